@@ -1,0 +1,42 @@
+#include <mutex>
+
+#include "progress/HeadlessProgressWindow.h"
+#include "progress/IProgressWindow.h"
+
+namespace kestrune {
+namespace {
+
+std::mutex& FactoryMutex() {
+    static std::mutex m;
+    return m;
+}
+
+ProgressWindowFactory& Factory() {
+    static ProgressWindowFactory f = [] { return std::make_unique<CHeadlessProgressWindow>(); };
+    return f;
+}
+
+} // namespace
+
+void SetProgressWindowFactory(ProgressWindowFactory factory) {
+    std::lock_guard lock(FactoryMutex());
+    Factory() = std::move(factory);
+}
+
+std::unique_ptr<IProgressWindow> CreateProgressWindow() {
+    ProgressWindowFactory f;
+    {
+        std::lock_guard lock(FactoryMutex());
+        f = Factory();
+    }
+    if (!f) {
+        return nullptr;
+    }
+    try {
+        return f();
+    } catch (...) {
+        return nullptr; // a window that cannot be made means no dialog
+    }
+}
+
+} // namespace kestrune
