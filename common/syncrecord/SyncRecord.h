@@ -1,0 +1,97 @@
+#pragma once
+// The 1024-byte sync record every file and folder of the drive carries as an
+// extended attribute. The layout is shared with the shell extensions and the
+// property page, so the offsets below are fixed.
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+enum class SyncRecordKind : std::uint32_t {
+    Ignored = 0,
+    SystemFolder = 1,
+    RootFolder = 2,
+    MobileFolder = 3,
+    MobileFile = 4,
+    MobileDrive = 5,
+};
+
+enum class SyncRecordStatus : std::uint32_t {
+    Ok = 0,
+    MobileMemoryFull = 1,
+    CancelledByUser = 2,
+    Excluded = 3,
+    MobileAccessError = 4,
+    GeneralAccessError = 5,
+};
+
+enum class SyncTarget : std::int32_t {
+    None = 0,
+    Mobile = 1,  // upload the local copy to the phone
+    LocalPC = 2, // download the phone copy to the drive
+};
+
+constexpr std::size_t SYNC_RECORD_SIZE = 1024;
+constexpr std::size_t SYNC_RECORD_DRIVE_NAME_CHARS = 56; // 55 characters and a NUL
+constexpr std::size_t SYNC_RECORD_PHONE_SERIAL_OFFSET = 32;
+constexpr std::size_t SYNC_RECORD_PHONE_SERIAL_CHARS = 28; // 27 characters and a NUL
+
+struct SyncRecord {
+    std::int64_t ModifiedTime = 0;       // seconds since 1970
+    std::int64_t RemoteModifiedTime = 0; // seconds since 1970, phone side
+    std::uint32_t RefreshPending = 0;
+    std::uint32_t LocalChanged = 0;
+    SyncRecordKind Kind = SyncRecordKind::Ignored;
+    SyncRecordStatus Status = SyncRecordStatus::Ok;
+    std::uint32_t SyncOff = 0;
+    kestrune::SyncTarget SyncTarget = kestrune::SyncTarget::None;
+    std::uint32_t RemoteAttributes = 0; // 0x800 folder, 0x1000 memory drive
+    std::uint32_t RemoteSize = 0;
+    char16_t DriveName[SYNC_RECORD_DRIVE_NAME_CHARS] = {}; // MobileDrive only
+    std::uint8_t Reserved[864] = {};
+
+    // A RootFolder record holds the phone's serial number from offset 32 in
+    // place of the fields above; these read and write it as UTF-8. The serial
+    // is cut to 27 UTF-16 units without splitting a character.
+    std::string GetPhoneSerial() const;
+    void SetPhoneSerial(std::string_view serial);
+
+    // The memory drive's display name (MobileDrive), cut to 55 UTF-16 units.
+    std::string GetDriveName() const;
+    void SetDriveName(std::string_view name);
+
+    // True when all 1024 bytes are zero: such a record counts as no record.
+    bool IsEmpty() const;
+};
+
+static_assert(std::endian::native == std::endian::little, "records are stored little-endian");
+static_assert(sizeof(SyncRecord) == SYNC_RECORD_SIZE);
+static_assert(offsetof(SyncRecord, ModifiedTime) == 0);
+static_assert(offsetof(SyncRecord, RemoteModifiedTime) == 8);
+static_assert(offsetof(SyncRecord, RefreshPending) == 16);
+static_assert(offsetof(SyncRecord, LocalChanged) == 20);
+static_assert(offsetof(SyncRecord, Kind) == 24);
+static_assert(offsetof(SyncRecord, Status) == 28);
+static_assert(offsetof(SyncRecord, SyncOff) == 32);
+static_assert(offsetof(SyncRecord, SyncTarget) == 36);
+static_assert(offsetof(SyncRecord, RemoteAttributes) == 40);
+static_assert(offsetof(SyncRecord, RemoteSize) == 44);
+static_assert(offsetof(SyncRecord, DriveName) == 48);
+static_assert(offsetof(SyncRecord, Reserved) == 160);
+static_assert(sizeof(SyncRecord::DriveName) == 112);
+
+// Excluded from synchronisation: switched off, or an ignored item.
+inline BOOL IsSyncExcluded(const SyncRecord& record) {
+    return (record.SyncOff == 1 || record.Kind == SyncRecordKind::Ignored) ? TRUE : FALSE;
+}
+
+// The status a failed transfer leaves in the record.
+SyncRecordStatus SyncRecordStatusFromNtStatus(NTSTATUS status);
+
+} // namespace kestrune

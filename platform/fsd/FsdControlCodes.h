@@ -1,0 +1,26 @@
+#pragma once
+// Control codes of the kestrunefsd control device, with their Windows values.
+// All but SET_ENCODING carry the device type 0xB370; the function numbers run
+// from 0xC78 upward.
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+constexpr DWORD IOCTL_FSD_GET_REQUEST = 0xB37071E0;      // request thread, overlapped
+constexpr DWORD IOCTL_FSD_COMPLETE_REQUEST = 0xB370B1E4; // request thread, overlapped
+constexpr DWORD IOCTL_FSD_START = 0xB370B1EF;
+constexpr DWORD IOCTL_FSD_STOP = 0xB370B1F3;
+constexpr DWORD IOCTL_FSD_ADD_ROOT_FOLDER = 0xB370B1F7;
+constexpr DWORD IOCTL_FSD_PROBE = 0xB37071FB;
+constexpr DWORD IOCTL_FSD_PAUSE = 0xB370B1FF;
+constexpr DWORD IOCTL_FSD_SET_ENCODING = 0x00223200; // sent to the mounted volume
+
+// Buffer sizes fixed by the protocol.
+constexpr DWORD FSD_DATA_AREA_SIZE = 65536;         // path area behind a request
+constexpr DWORD FSD_ROOT_FOLDER_BUFFER_CHARS = 260; // "\" + name + NUL
+constexpr DWORD FSD_ENCODING_BUFFER_SIZE = 32;      // name + NUL, ANSI bytes
+
+// Name of the control device (a socket in the runtime folder).
+inline constexpr const char* FSD_CONTROL_NAME = "kestrunefsdcontrol";
+
+} // namespace kestrune

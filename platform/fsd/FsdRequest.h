@@ -1,0 +1,63 @@
+#pragma once
+// The 56-byte record that carries a file operation from the driver to the
+// service and the service's answer back. Little-endian; offsets fixed.
+#include "fsd/FsdControlCodes.h"
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kestrune {
+
+enum class FsdRequestType : std::uint32_t {
+    FolderQuery = 0x40,   // a folder is opened or listed
+    CreateOrOpen = 0x50,  // a folder created, an existing file opened or a new file created
+    NoAction = 0x60,      // never acted on
+    Delete = 0x70,        // a file or folder is deleted
+    ContentUpdate = 0x80, // a file's content has been written
+    RenameOrMove = 0x90,  // "old?new"
+};
+
+struct FsdRequest {
+    DWORD RequestId = 0;
+    DWORD RequestType = 0; // an FsdRequestType value, or anything else the driver sends
+    std::uint8_t Reserved1[8] = {};
+    NTSTATUS Status = 0;
+    // Non-zero when a path follows the record. On Windows this held the
+    // address of the data area; across a socket it is only a flag.
+    DWORD Data = 0;
+    DWORD DataLength = 0; // bytes of the path including its NUL
+    std::uint8_t Reserved2[20] = {};
+    DWORD IsDirectory = 0;  // 0x50: a folder is being created
+    DWORD OpenExisting = 0; // 0x50 on a file: an existing file is opened
+};
+
+static_assert(std::endian::native == std::endian::little, "records travel little-endian");
+static_assert(sizeof(FsdRequest) == 56);
+static_assert(offsetof(FsdRequest, RequestId) == 0);
+static_assert(offsetof(FsdRequest, RequestType) == 4);
+static_assert(offsetof(FsdRequest, Status) == 16);
+static_assert(offsetof(FsdRequest, Data) == 20);
+static_assert(offsetof(FsdRequest, DataLength) == 24);
+static_assert(offsetof(FsdRequest, IsDirectory) == 48);
+static_assert(offsetof(FsdRequest, OpenExisting) == 52);
+
+constexpr std::size_t FSD_REQUEST_SIZE = sizeof(FsdRequest);
+// The buffer posted with a GET: the record followed by its data area.
+constexpr std::size_t FSD_REQUEST_BUFFER_SIZE = FSD_REQUEST_SIZE + FSD_DATA_AREA_SIZE;
+
+// The reply to a completed request: id and type copied, DataLength copied,
+// Data set (the reply's own empty area), the given status, all else zero.
+FsdRequest MakeFsdReply(const FsdRequest& request, NTSTATUS status);
+
+// The path a completed request carries, read from its data area. Reads no
+// further than request.DataLength and areaSize and stops at the first NUL, so
+// an area the peer filled without a terminator cannot be overrun. Empty when
+// the request carries no path (Data or DataLength 0).
+std::u16string ReadFsdRequestPath(const FsdRequest& request, const std::uint8_t* area,
+                                  std::size_t areaSize);
+
+} // namespace kestrune
