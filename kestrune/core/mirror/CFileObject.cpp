@@ -1,0 +1,58 @@
+#include "mirror/CFileObject.h"
+
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
+
+namespace kestrune {
+
+CFileObject::CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent)
+    : name_(name), isFolder_(isFolder) {
+    if (parent != nullptr) {
+        parent->AddObject(name, this);
+    }
+}
+
+CFileObject::CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent,
+                         std::uint64_t size)
+    : CFileObject(name, isFolder, parent) {
+    size_ = size;
+}
+
+CFileObject::~CFileObject() {
+    if (parent_ != nullptr) {
+        parent_->RemoveObject(name_, this);
+    }
+}
+
+CFileSystemMap* CFileObject::GetFileSystemMap() const {
+    return parent_ != nullptr ? parent_->GetFileSystemMap() : nullptr;
+}
+
+std::string CFileObject::GetPath() const {
+    return parent_ != nullptr ? JoinTreePath(parent_->GetPath(), name_) : std::string();
+}
+
+std::string CFileObject::GetRemotePath() const {
+    return parent_ != nullptr ? JoinTreePath(parent_->GetRemotePath(), name_) : std::string();
+}
+
+std::string CFileObject::GetDrivePath() const {
+    CFileSystemMap* tree = GetFileSystemMap();
+    IFileSystem* fs = tree != nullptr ? tree->GetFileSystem() : nullptr;
+    if (fs == nullptr) {
+        return std::string();
+    }
+    const std::string* name = fs->GetName();
+    return "\\" + (name != nullptr ? *name : std::string()) + GetPath();
+}
+
+CFileObject* CFileObject::GetParentFolderObject() const {
+    CFileSystemMap* tree = GetFileSystemMap();
+    if (tree == nullptr) {
+        return nullptr;
+    }
+    return tree->GetFolderObject(parent_->GetRemotePath());
+}
+
+} // namespace kestrune

@@ -1,0 +1,84 @@
+#pragma once
+// One file or folder of a phone's mirror tree. It lives in the folder map of
+// its folder, which owns it; creating it enters it there.
+//
+// The tree has no lock of its own: every use of a tree and its objects is
+// serialised by the driver link's engine lock, and an object must not be used
+// after its folder map was replaced by a new listing.
+#include <memory>
+#include <string>
+
+#include "mirror/CAbstractFileObject.h"
+#include "syncrecord/SyncRecord.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class CFileObjectsMap;
+class CFileSystemMap;
+
+class CFileObject : public CAbstractFileObject {
+public:
+    // Enters the new object into parent (when given) under name.
+    CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent);
+    CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent, std::uint64_t size);
+    // Leaves the parent map, when it still holds this object under its name.
+    ~CFileObject() override;
+
+    CFileObject(const CFileObject&) = delete;
+    CFileObject& operator=(const CFileObject&) = delete;
+
+    const char* GetClassName() const override { return "CFileObject"; }
+    const std::string& GetName() const override { return name_; }
+
+    void SetName(const std::string& name) { name_ = name; }
+    void SetMobileDrive(const std::string& drive) { mobileDrive_ = drive; }
+    const std::string& GetMobileDrive() const { return mobileDrive_; }
+    BOOL IsFolder() const { return isFolder_ ? TRUE : FALSE; }
+    std::uint64_t GetSize() const { return size_; }
+    void SetSize(std::uint64_t size) { size_ = size; }
+    CFileObjectsMap* GetParent() const { return parent_; }
+    void SetParent(CFileObjectsMap* parent) { parent_ = parent; }
+    BOOL IsDeleteRequested() const { return deleteRequested_; }
+    void SetDeleteRequested(BOOL requested) { deleteRequested_ = requested; }
+    SyncRecord* GetSyncRecord() const { return syncRecord_.get(); }
+    void SetSyncRecord(std::unique_ptr<SyncRecord> record) { syncRecord_ = std::move(record); }
+    SyncTarget GetSyncAction() const { return syncAction_; }
+    void SetSyncAction(SyncTarget action) { syncAction_ = action; }
+    BOOL IsFailed() const { return failed_; }
+    void SetFailed(BOOL failed) { failed_ = failed; }
+    CTime GetLastUpdateTime() const { return lastUpdateTime_; }
+    void SetLastUpdateTime(CTime t) { lastUpdateTime_ = t; }
+    CTime GetRemoteTime() const { return remoteTime_; }
+
+    // The tree this object belongs to, through its parent map; null without.
+    CFileSystemMap* GetFileSystemMap() const;
+
+    // Path inside the device's file system ("\" for the root object; empty
+    // without a parent).
+    std::string GetPath() const;
+    // The same, built from the parent's remote path.
+    std::string GetRemotePath() const;
+    // "\", the device's display name and GetPath: the path as the file-system
+    // driver names the item. Empty when the tree has no file system.
+    std::string GetDrivePath() const;
+
+    // The object of the folder that holds this entry, looked up in the tree
+    // each time (a cached pointer would dangle once that folder's own folder
+    // is listed again). Null without a parent or tree.
+    CFileObject* GetParentFolderObject() const;
+
+private:
+    std::string name_;
+    std::string mobileDrive_;
+    int isFolder_ = 0;
+    std::uint64_t size_ = 0;
+    CFileObjectsMap* parent_ = nullptr;
+    BOOL deleteRequested_ = FALSE;
+    std::unique_ptr<SyncRecord> syncRecord_;
+    SyncTarget syncAction_ = SyncTarget::None;
+    BOOL failed_ = FALSE;
+    CTime lastUpdateTime_ = 0;
+};
+
+} // namespace kestrune

@@ -1,0 +1,68 @@
+#pragma once
+// The entries of one folder of a phone's mirror tree, keyed by their exact,
+// case-sensitive names. The map owns its entries.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "mirror/CAbstractFileObject.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class CFileObject;
+class CFileSystemMap;
+
+class CFileObjectsMap : public CAbstractFileObject {
+public:
+    using Entries = std::unordered_map<std::string, CFileObject*>;
+
+    explicit CFileObjectsMap(CFileSystemMap* owner);
+    // Destroys every entry.
+    ~CFileObjectsMap() override;
+
+    CFileObjectsMap(const CFileObjectsMap&) = delete;
+    CFileObjectsMap& operator=(const CFileObjectsMap&) = delete;
+
+    const char* GetClassName() const override { return "CFileObjectsMap"; }
+    const std::string& GetName() const override { return path_; }
+
+    // Enters object under name and makes this map its parent. An entry of that
+    // name held by another object is destroyed; an object that sat in another
+    // map (or under another name) leaves it first.
+    void AddObject(const std::string& name, CFileObject* object);
+    // Takes the entry of name out of the map without destroying it.
+    void RemoveObject(const std::string& name);
+    // The same, only when the entry is expected: an object that was replaced
+    // never removes its successor.
+    void RemoveObject(const std::string& name, const CFileObject* expected);
+    CFileObject* FindObject(const std::string& name) const;
+
+    const Entries& GetEntries() const { return entries_; }
+    const std::string& GetPath() const { return path_; }
+    void SetPath(const std::string& path) { path_ = path; }
+    const std::string& GetRemotePath() const { return remotePath_; }
+    void SetRemotePath(const std::string& path) { remotePath_ = path; }
+    CFileSystemMap* GetFileSystemMap() const { return owner_; }
+    CTime GetRefreshTime() const { return refreshTime_; }
+    // 0 makes the next folder query list the folder again.
+    void SetRefreshTime(CTime t) { refreshTime_ = t; }
+
+    // The bytes still to be copied: the sizes of the files with a transfer
+    // decided.
+    std::uint64_t GetPendingTransferSize() const;
+
+    // Replace name with the first "title(i).ext" (files) or "name(i)"
+    // (folders), i = 1..1000, not in the map; 0 when all are taken.
+    int MakeUniqueFileName(std::string& name) const;
+    int MakeUniqueFolderName(std::string& name) const;
+
+private:
+    Entries entries_;
+    std::string path_;
+    std::string remotePath_;
+    CFileSystemMap* owner_ = nullptr;
+    CTime refreshTime_ = 0;
+};
+
+} // namespace kestrune

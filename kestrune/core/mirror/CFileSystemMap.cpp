@@ -1,0 +1,159 @@
+#include "mirror/CFileSystemMap.h"
+
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+
+namespace kestrune {
+
+bool SplitTreePath(const std::string& path, std::string& folder, std::string& name) {
+    if (path.empty() || path[0] != '\\') {
+        return false;
+    }
+    const std::size_t last = path.rfind('\\');
+    if (last == 0) {
+        folder.assign(1, '\\');
+        name = path.substr(1);
+    } else {
+        folder = path.substr(0, last);
+        name = path.substr(last + 1);
+    }
+    return true;
+}
+
+std::string JoinTreePath(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '\\') {
+        return folder + name;
+    }
+    return folder + "\\" + name;
+}
+
+CFileSystemMap::CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver)
+    : rootMap_(std::make_unique<CFileObjectsMap>(this)), identifier_(identifier), driver_(driver) {
+    rootMap_->SetPath("\\");
+    rootObject_ = new CFileObject(std::string(), 1, rootMap_.get());
+}
+
+CFileSystemMap::~CFileSystemMap() {
+    Folders folders;
+    folders.swap(folders_);
+    folders.clear();
+    rootObject_ = nullptr;
+    rootMap_.reset(); // destroys the root object with it
+}
+
+CFileObjectsMap* CFileSystemMap::AddFolderMap(const std::string& path,
+                                              std::unique_ptr<CFileObjectsMap> map) {
+    CFileObjectsMap* raw = map.get();
+    auto it = folders_.find(path);
+    if (it == folders_.end()) {
+        folders_.emplace(path, std::move(map));
+    } else if (it->second.get() != raw) {
+        // Swap in the new map before the old one goes, so that nothing the
+        // old entries' destructors reach sees a destroyed map.
+        std::unique_ptr<CFileObjectsMap> old = std::move(it->second);
+        it->second = std::move(map);
+        old.reset();
+    } else {
+        map.release(); // already registered: the table owns it
+    }
+    return raw;
+}
+
+void CFileSystemMap::RemoveFolderMap(const std::string& path) {
+    auto it = folders_.find(path);
+    if (it == folders_.end()) {
+        return;
+    }
+    std::unique_ptr<CFileObjectsMap> old = std::move(it->second);
+    folders_.erase(it);
+    old.reset();
+}
+
+CFileObjectsMap* CFileSystemMap::FindFolderMap(const std::string& path) const {
+    auto it = folders_.find(path);
+    return it != folders_.end() ? it->second.get() : nullptr;
+}
+
+CFileObject* CFileSystemMap::GetObject(const std::string& path, BOOL create, BOOL isFolder,
+                                       BOOL notify) {
+    std::string folder;
+    std::string name;
+    if (!SplitTreePath(path, folder, name)) {
+        return nullptr;
+    }
+    if (name.empty()) {
+        // Only "\" itself names an object without a name.
+        return folder == "\\" ? rootObject_ : nullptr;
+    }
+    CFileObjectsMap* map = FindFolderMap(folder);
+    if (map != nullptr) {
+        if (CFileObject* found = map->FindObject(name)) {
+            return found;
+        }
+    }
+    if (!create) {
+        return nullptr;
+    }
+    if (map == nullptr) {
+        auto fresh = std::make_unique<CFileObjectsMap>(this);
+        fresh->SetPath(folder);
+        fresh->SetRemotePath(folder);
+        map = AddFolderMap(folder, std::move(fresh));
+    }
+    CFileObject* object = new CFileObject(name, isFolder ? 1 : 0, map);
+    if (fileSystem_ == nullptr) {
+        return object;
+    }
+    if (isFolder) {
+        // A new folder is listed into a map of its own, registered under its
+        // own path before the listing so that lookups made during it find
+        // it. A map already there holds objects that callers may be using, so
+        // it is left alone; the folder's next query lists it again.
+        if (notify && FindFolderMap(path) == nullptr) {
+            auto own = std::make_unique<CFileObjectsMap>(this);
+            own->SetPath(path);
+            own->SetRemotePath(path);
+            CFileObjectsMap* ownMap = AddFolderMap(path, std::move(own));
+            fileSystem_->CollectRemoteDirectory(object, path, ownMap, TRUE);
+        }
+    } else {
+        fileSystem_->CollectRemoteFile(path, object);
+    }
+    return object;
+}
+
+CFileObject* CFileSystemMap::GetFolderObject(const std::string& path) {
+    std::string folder;
+    std::string name;
+    if (!SplitTreePath(path, folder, name)) {
+        return nullptr;
+    }
+    if (name.empty()) {
+        return folder == "\\" ? rootObject_ : nullptr;
+    }
+    if (CFileObjectsMap* map = FindFolderMap(folder)) {
+        if (CFileObject* found = map->FindObject(name)) {
+            return found;
+        }
+    }
+    return GetObject(path, TRUE, TRUE, TRUE);
+}
+
+std::uint32_t CFileSystemMap::GetProgressRange() const {
+    std::uint64_t folders = 0;
+    for (const auto& [path, map] : folders_) {
+        for (const auto& [name, object] : map->GetEntries()) {
+            if (object->IsFolder()) {
+                ++folders;
+            }
+        }
+    }
+    if (folders == 0) {
+        return 555;
+    }
+    const std::uint64_t range = folders * 55;
+    return range > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(range);
+}
+
+} // namespace kestrune

@@ -1,0 +1,80 @@
+#pragma once
+// The mirror tree of one phone: every listed folder's path mapped to its
+// folder map. Paths are paths inside the phone's file system ("\" is the
+// phone's top folder); lookups are exact and case-sensitive. The tree is
+// filled on demand and has no lock: the driver link's engine lock serialises
+// every use.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "log/CAbstractObject.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class CFileDeviceDriver;
+class CFileObject;
+class CFileObjectsMap;
+class IFileSystem;
+
+class CFileSystemMap : public CAbstractObject {
+public:
+    using Folders = std::unordered_map<std::string, std::unique_ptr<CFileObjectsMap>>;
+
+    CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver);
+    // Destroys every folder map, then the root object and its map.
+    ~CFileSystemMap() override;
+
+    CFileSystemMap(const CFileSystemMap&) = delete;
+    CFileSystemMap& operator=(const CFileSystemMap&) = delete;
+
+    const char* GetClassName() const override { return "CFileSystemMap"; }
+
+    void SetFileSystem(IFileSystem* fs) { fileSystem_ = fs; }
+    IFileSystem* GetFileSystem() const { return fileSystem_; }
+    CFileObject* GetRootObject() const { return rootObject_; }
+    CFileDeviceDriver* GetDriver() const { return driver_; }
+    const std::string& GetIdentifier() const { return identifier_; }
+    const Folders& GetFolders() const { return folders_; }
+
+    // Registers map for path. A different map already registered there is
+    // destroyed with its entries. Returns the map.
+    CFileObjectsMap* AddFolderMap(const std::string& path, std::unique_ptr<CFileObjectsMap> map);
+    // Destroys the map of path (and its entries) when there is one.
+    void RemoveFolderMap(const std::string& path);
+    CFileObjectsMap* FindFolderMap(const std::string& path) const;
+
+    // The object of path. Missing objects (and their folder's map) are made
+    // when create is set: a new file is announced to the file system with
+    // CollectRemoteFile; a new folder, when notify is set, is listed by the
+    // file system into a new map registered under the folder's own path. Null
+    // when the object is missing and create is clear, or path is not a tree
+    // path.
+    CFileObject* GetObject(const std::string& path, BOOL create, BOOL isFolder, BOOL notify);
+    // The object of the folder path, made (and listed) when missing; the root
+    // object for "\".
+    CFileObject* GetFolderObject(const std::string& path);
+    // The range of a synchronisation's progress: 55 per folder entry over
+    // all listed folders, 555 when there is none.
+    std::uint32_t GetProgressRange() const;
+
+private:
+    Folders folders_;
+    IFileSystem* fileSystem_ = nullptr;
+    CFileObject* rootObject_ = nullptr;        // owned by rootMap_
+    std::unique_ptr<CFileObjectsMap> rootMap_; // path "\", holds only rootObject_
+    std::string identifier_;
+    CFileDeviceDriver* driver_ = nullptr;
+};
+
+// Splits a tree path into its folder and name: "\" gives "\" and "";
+// "\a" gives "\" and "a"; "\a\b" gives "\a" and "b". False for a path that
+// does not begin with "\".
+bool SplitTreePath(const std::string& path, std::string& folder, std::string& name);
+
+// folder + "\" + name, without doubling the separator after "\".
+std::string JoinTreePath(const std::string& folder, const std::string& name);
+
+} // namespace kestrune
