@@ -1,0 +1,142 @@
+#include "SyncLog.h"
+
+#include "paths/Locations.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrune::mpipe {
+
+namespace {
+
+constexpr int kCreateRetries = 5;
+constexpr unsigned kCreateRetryMs = 500;
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string FormatMessage(const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0)
+        return std::string();
+    if (static_cast<std::size_t>(n) < sizeof small)
+        return std::string(small, static_cast<std::size_t>(n));
+    std::string out(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+} // namespace
+
+SyncLogFile::~SyncLogFile() {
+    Close();
+}
+
+bool SyncLogFile::Open(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    for (int attempt = 0; attempt <= kCreateRetries; ++attempt) {
+        if (attempt > 0)
+            clock_->Sleep(kCreateRetryMs);
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            return true;
+    }
+    return false;
+}
+
+void SyncLogFile::Close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool SyncLogFile::IsOpen() const {
+    std::lock_guard lock(mutex_);
+    return fd_ >= 0;
+}
+
+void SyncLogFile::SetClock(IClock& clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = &clock;
+}
+
+void SyncLogFile::Write(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    WriteV(format, args);
+    va_end(args);
+}
+
+void SyncLogFile::WriteV(const char* format, va_list args) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0)
+        return;
+    std::string line = FormatLocalTime(clock_->Now(), "%Y-%m-%d %H:%M:%S ");
+    line += FormatMessage(format, args);
+    line += "\r\n";
+    // A failed write drops the line; the log never stops a service.
+    WriteAll(fd_, line.data(), line.size());
+}
+
+SyncLogFile& GetSyncLog() {
+    static SyncLogFile log;
+    return log;
+}
+
+void WriteSyncLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    GetSyncLog().WriteV(format, args);
+    va_end(args);
+}
+
+std::string SyncLogPath(const std::string& programFolder) {
+    const char* root = std::getenv("KESTRUNE_ROOT");
+    if ((!root || !*root) && !programFolder.empty() && ::access(programFolder.c_str(), W_OK) == 0) {
+        std::string path = programFolder;
+        if (path.back() != '/')
+            path += '/';
+        return path + kSyncLogName;
+    }
+    const std::string dir = paths::StateDir();
+    paths::EnsureDir(dir);
+    return dir + "/" + kSyncLogName;
+}
+
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(buf, static_cast<std::size_t>(n));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+} // namespace kestrune::mpipe

@@ -1,0 +1,61 @@
+#pragma once
+// The work of one pass of each service, behind interfaces: the export of the
+// Exchange inbox, and the outside feed component that fetches POP3 mail and
+// runs the image feed. The services only run them on their schedules.
+#include "win/WinTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kestrune::mpipe {
+
+// What one export pass works on.
+struct ExchangeExportJob {
+    std::string folder;                         // full folder path on the drive (K:\Mail\Inbox)
+    std::int64_t lastSyncTime = 0;              // seconds since 1970; 0 = none
+    std::uint32_t syncRange = 0;                // 0 mails newer than the last sync, 1 all
+    std::uint32_t mailStatus = 0;               // 0 unread mails only, 1 read and unread
+    const std::atomic<int>* stopFlag = nullptr; // 1 when the service is asked to end
+};
+
+// The logon to the mail store, alive from Init to Close of one pass. Its
+// destruction logs off.
+class IExchangeSession {
+public:
+    virtual ~IExchangeSession() = default;
+    // Logs on with the default profile and opens the default store.
+    virtual bool Logon() = 0;
+    // Exports the inbox into job.folder. True when the last sync time is to
+    // be written back afterwards.
+    virtual bool ExportMessages(const ExchangeExportJob& job) = 0;
+};
+using ExchangeSessionFactory = std::function<std::unique_ptr<IExchangeSession>()>;
+
+// The outside feed component's result.
+enum FeedResult : LONG {
+    FeedSuccess = 0,
+    FeedError = 1,
+    FeedLogonError = 2,
+};
+
+class IFeedCommunicationLayer {
+public:
+    virtual ~IFeedCommunicationLayer() = default;
+    // Fetches the account's mail into localFolder; lastSyncTime is "%Y%m%d%H%M%S".
+    virtual HRESULT SyncPop3Mail(const std::string& server, LONG port, LONG reserved1,
+                                 const std::string& account, const std::string& password,
+                                 LONG reserved2, LONG reserved3, const std::string& localFolder,
+                                 const std::string& lastSyncTime, LONG* result) = 0;
+    // Runs the image feed for localFolder.
+    virtual HRESULT SyncImageFeed(const std::string& localFolder, const std::string& userAccount,
+                                  const std::string& password, const std::string& proxyServer,
+                                  const std::string& uploadFolder, LONG phoneConnected,
+                                  LONG* result) = 0;
+};
+// Creates the component for one pass; nullptr when it cannot be created.
+using FeedLayerFactory = std::function<std::unique_ptr<IFeedCommunicationLayer>()>;
+
+} // namespace kestrune::mpipe
