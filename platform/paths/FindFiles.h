@@ -1,0 +1,50 @@
+#pragma once
+// The find-file functions over local paths (Windows form or native). A
+// search is a snapshot of the matching entries of one folder taken when it
+// is opened; entries that vanish while it is taken are left out.
+//
+// Patterns follow the Windows rules: "*" matches any run of characters and
+// "?" one character, matching ignores case, "*.*" matches every name (also
+// names without a dot), a pattern ending in ".*" also matches the name
+// without that ending and one ending in "." also matches names without a
+// dot. A pattern without wildcards names one entry exactly. "." and ".."
+// come first, except at the root of a drive letter, which has neither.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "win/FileAttributes.h"
+#include "win/FileTime.h"
+#include "win/WinTypes.h"
+
+namespace kestrune::paths {
+
+struct WIN32_FIND_DATA {
+    DWORD dwFileAttributes = 0;
+    FILETIME ftCreationTime;   // 0 where the file system keeps no creation time
+    FILETIME ftLastAccessTime; // UTC
+    FILETIME ftLastWriteTime;  // UTC
+    DWORD nFileSizeHigh = 0;
+    DWORD nFileSizeLow = 0;
+    std::string cFileName;
+};
+
+class FindSearch;
+
+// Opens a search and stores the first entry in data. On failure returns
+// null with the last error set: ERROR_FILE_NOT_FOUND when nothing matches,
+// ERROR_PATH_NOT_FOUND when the folder (or its drive letter) does not exist,
+// ERROR_ACCESS_DENIED when it cannot be read, ERROR_INVALID_NAME for a path
+// with no usable form.
+FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data);
+
+// Stores the next entry; FALSE with ERROR_NO_MORE_FILES at the end.
+BOOL FindNextFile(FindSearch* search, WIN32_FIND_DATA* data);
+
+// Ends a search; FALSE with ERROR_INVALID_HANDLE for null.
+BOOL FindClose(FindSearch* search);
+
+// True when name matches pattern by the rules above.
+bool MatchesWildcard(std::string_view pattern, std::string_view name);
+
+} // namespace kestrune::paths
