@@ -1,0 +1,104 @@
+#include "commands/CCommandQueues.h"
+
+#include "log/CApplicationLog.h"
+
+namespace kestrune {
+
+CCommandQueues::CCommandQueues(std::recursive_mutex* engineLock) : engineLock_(engineLock) {}
+
+CCommandQueues::~CCommandQueues() = default;
+
+void CCommandQueues::QueueEaUpdate(std::unique_ptr<IFileCommand> command) {
+    if (!command) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    eaQueue_.push_back(std::move(command));
+}
+
+void CCommandQueues::QueueFileCommand(std::unique_ptr<IFileCommand> command) {
+    if (!command) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    fileQueue_.push_back(std::move(command));
+}
+
+BOOL CCommandQueues::RunOne(IFileCommand& command) {
+    if (engineLock_ == nullptr) {
+        return command.Run();
+    }
+    std::lock_guard engine(*engineLock_);
+    return command.Run();
+}
+
+void CCommandQueues::ProcessCommands() {
+    // Record writes: take the whole queue, run it without the queue lock and
+    // put the survivors back in front of whatever was queued meanwhile.
+    std::deque<std::unique_ptr<IFileCommand>> records;
+    {
+        std::lock_guard lock(mutex_);
+        records.swap(eaQueue_);
+    }
+    std::deque<std::unique_ptr<IFileCommand>> survivors;
+    for (auto& command : records) {
+        BOOL done = FALSE;
+        try {
+            done = RunOne(*command);
+        } catch (...) {
+            // Kept, and tried again at the next pass like any write that
+            // could not be done yet.
+            CApplicationLog::Instance().Write("ERRORX: ProcessCommands: %s",
+                                              command->GetClassName());
+        }
+        if (done) {
+            command.reset();
+        } else {
+            survivors.push_back(std::move(command));
+        }
+    }
+    if (!survivors.empty()) {
+        std::lock_guard lock(mutex_);
+        for (auto& queued : eaQueue_) {
+            survivors.push_back(std::move(queued));
+        }
+        eaQueue_.swap(survivors);
+    }
+    records.clear();
+    survivors.clear();
+
+    // One file command per pass.
+    std::unique_ptr<IFileCommand> command;
+    {
+        std::lock_guard lock(mutex_);
+        if (fileQueue_.empty()) {
+            return;
+        }
+        command = std::move(fileQueue_.front());
+        fileQueue_.pop_front();
+    }
+    BOOL done = FALSE;
+    try {
+        done = RunOne(*command);
+    } catch (...) {
+        // A command that throws would throw again at every pass: dropped.
+        CApplicationLog::Instance().Write("ERRORX: ProcessCommands: %s", command->GetClassName());
+        done = TRUE;
+    }
+    if (!done) {
+        std::lock_guard lock(mutex_);
+        fileQueue_.push_back(std::move(command));
+    }
+}
+
+std::size_t CCommandQueues::EaUpdateCount() const {
+    std::lock_guard lock(mutex_);
+    return eaQueue_.size();
+}
+
+std::size_t CCommandQueues::FileCommandCount() const {
+    std::lock_guard lock(mutex_);
+    return fileQueue_.size();
+}
+
+} // namespace kestrune

@@ -1,0 +1,22 @@
+#pragma once
+// Deferred work that the request thread runs between driver requests: work
+// that cannot be done while the request that caused it is still open (the
+// record of an item the driver creates only once the request is answered),
+// or that is too long to do inside a request.
+#include "log/CAbstractObject.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class IFileCommand : public CAbstractObject {
+public:
+    const char* GetClassName() const override { return "IFileCommand"; }
+
+    // Runs the command once.
+    virtual BOOL Run() { return Execute(); }
+    // Does the work. Non-zero when the command is done; zero when its queue
+    // is to keep it and run it again later.
+    virtual BOOL Execute() = 0;
+};
+
+} // namespace kestrune

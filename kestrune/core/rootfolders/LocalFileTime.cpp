@@ -1,0 +1,31 @@
+#include "rootfolders/LocalFileTime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "paths/LocalPath.h"
+
+namespace kestrune {
+
+BOOL SetLocalFileTime(const std::string& path, std::int64_t time) {
+    const paths::MappedPath mapped = paths::MapLocalPath(path);
+    if (!mapped) {
+        return FALSE;
+    }
+    // Opened for reading and writing, as the times are set through a handle
+    // that may change the file: folders and read-only files fail here.
+    const int fd = ::open(mapped.path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        return FALSE;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    const bool ok = ::futimens(fd, times) == 0;
+    ::close(fd);
+    return ok ? TRUE : FALSE;
+}
+
+} // namespace kestrune

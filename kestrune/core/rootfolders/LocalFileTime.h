@@ -1,0 +1,17 @@
+#pragma once
+// Setting the times of a local copy on the drive.
+#include <cstdint>
+#include <string>
+
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+// Sets the last-write and last-access times of the file at the local path
+// (Windows form, engine view) to time, in seconds since 1970 UTC, exactly;
+// the creation time is left alone. FALSE when the file cannot be opened for
+// writing (a folder, a read-only file, a missing one) or the times cannot be
+// set.
+BOOL SetLocalFileTime(const std::string& path, std::int64_t time);
+
+} // namespace kestrune
