@@ -4,17 +4,22 @@
 #include <cstdint>
 #include <string>
 
+#include "filefind/CTime.h"
 #include "log/CAbstractObject.h"
 
 namespace kestrune {
 
-using CTime = std::int64_t;
+class CFileFind;
 
 class CAbstractFileObject : public CAbstractObject {
 public:
     const char* GetClassName() const override { return "CAbstractFileObject"; }
     // A file object's entry name; a folder map's folder path.
     virtual const std::string& GetName() const = 0;
+
+    // The three local times from the current entry of a search; a time the
+    // search cannot give stays 0.
+    void SetTimesFromFind(const CFileFind& find);
 
     void SetCreationTime(CTime t) { localCreationTime_ = t; }
     void SetLastAccessTime(CTime t) { localLastAccessTime_ = t; }
@@ -27,12 +32,12 @@ public:
 protected:
     CAbstractFileObject() = default;
 
-    CTime localCreationTime_ = 0;
-    CTime localLastAccessTime_ = 0;
-    CTime localLastWriteTime_ = 0;
-    CTime remoteCreationTime_ = 0;  // not set by the phone file system
-    CTime remoteTime_ = 0;          // the phone's modification time
-    CTime remoteLastWriteTime_ = 0; // not set by the phone file system
+    CTime localCreationTime_;
+    CTime localLastAccessTime_;
+    CTime localLastWriteTime_;
+    CTime remoteCreationTime_;  // not set by the phone file system
+    CTime remoteTime_;          // the phone's modification time
+    CTime remoteLastWriteTime_; // not set by the phone file system
 };
 
 } // namespace kestrune

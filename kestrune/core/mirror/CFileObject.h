@@ -78,7 +78,7 @@ private:
     std::unique_ptr<SyncRecord> syncRecord_;
     SyncTarget syncAction_ = SyncTarget::None;
     BOOL failed_ = FALSE;
-    CTime lastUpdateTime_ = 0;
+    CTime lastUpdateTime_;
 };
 
 } // namespace kestrune

@@ -62,7 +62,7 @@ private:
     std::string path_;
     std::string remotePath_;
     CFileSystemMap* owner_ = nullptr;
-    CTime refreshTime_ = 0;
+    CTime refreshTime_;
 };
 
 } // namespace kestrune

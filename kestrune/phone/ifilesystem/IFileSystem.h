@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 
+#include "filefind/CTime.h"
 #include "win/NtStatus.h"
 #include "win/WinTypes.h"
 
@@ -43,9 +44,6 @@ class CFileObject;
 class CFileObjectsMap;
 class CFileSystemMap;
 class CProgressDialog;
-
-// Seconds since 1970, UTC.
-using CTime = std::int64_t;
 
 // What GetConnectionState answers.
 constexpr int kConnectionStateConnected = 0;

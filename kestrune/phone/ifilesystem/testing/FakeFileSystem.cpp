@@ -164,7 +164,7 @@ BOOL FakeFileSystem::GetRemoteFileInfo(CFileObject* fileObject, CTime* remoteTim
                                        DWORD* remoteSize) {
     Record("GetRemoteFileInfo", fileObject, std::string(), std::string());
     if (remoteTime != nullptr) {
-        *remoteTime = 0;
+        *remoteTime = CTime();
     }
     if (remoteSize != nullptr) {
         *remoteSize = 0;
