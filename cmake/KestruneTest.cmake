@@ -12,6 +12,9 @@ function(kestrune_add_test name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
+    # gtest_discover_tests splits a list-valued property into separate
+    # arguments, so each variable goes in a property of its own.
     PROPERTIES LABELS "${_labels}" TIMEOUT 300
-               ENVIRONMENT "KESTRUNE_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp;KESTRUNE_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+               ENVIRONMENT "KESTRUNE_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp"
+               ENVIRONMENT_MODIFICATION "KESTRUNE_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
 endfunction()

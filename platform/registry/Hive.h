@@ -1,0 +1,68 @@
+#pragma once
+// One hive of the registry: its SQLite database file, the connection this
+// process keeps to it, and the lock and transaction around every call.
+#include "HiveDb.h"
+#include "win/WinTypes.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+
+struct sqlite3;
+
+namespace kestrune::reg {
+
+enum class HiveKind { CurrentUser, LocalMachine };
+
+class Hive {
+public:
+    // The hive at its current location (paths::ConfigDir/MachineDir). A change
+    // of location (KESTRUNE_ROOT) or of process (fork) gives a new object;
+    // handles opened earlier keep the one they were opened on.
+    static std::shared_ptr<Hive> Get(HiveKind kind);
+
+    Hive(HiveKind kind, std::string path, bool forcedReadOnly);
+    ~Hive();
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    HiveKind Kind() const { return kind_; }
+    const std::string& Path() const { return path_; }
+
+    // False when this process may not change the hive: the file (or, before it
+    // exists, its folder) is not writable, or HKLM is forced read-only.
+    bool Writable();
+
+    // Runs fn inside one transaction while holding the hive's lock; a write
+    // call takes the write lock at once and creates the database when it does
+    // not exist yet. A non-zero result of fn, or a failing SQL statement,
+    // rolls back. Calls made while a transaction is open on this thread
+    // (BeginTransaction) join it as a savepoint.
+    LONG Run(bool write, const std::function<LONG(HiveDb&)>& fn);
+
+    // Opens a transaction that spans several calls on this thread; other
+    // threads wait until it ends. Ends with EndTransaction(commit).
+    LONG BeginTransaction();
+    LONG EndTransaction(bool commit);
+
+private:
+    LONG OpenLocked(bool write);
+    LONG OpenFile(bool readOnly);
+    LONG CreateFile();
+    LONG InitSchema(sqlite3* db);
+    sqlite3* Current();
+
+    HiveKind kind_;
+    std::string path_;
+    bool forcedReadOnly_;
+    std::recursive_mutex mutex_;
+    sqlite3* file_ = nullptr;   // the database file, once it exists
+    bool fileReadOnly_ = false; // file_ was opened read-only
+    sqlite3* empty_ = nullptr;  // an empty in-memory hive read while no file exists
+    int openTransactions_ = 0;  // BeginTransaction depth
+    sqlite3* txnDb_ = nullptr;  // the connection of the open transaction
+};
+
+} // namespace kestrune::reg

@@ -1,0 +1,9 @@
+// kestrune-reg: reads and writes the registry from the command line.
+#include "registry/RegCommand.h"
+
+#include <iostream>
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return kestrune::RunRegCommand(args, std::cout, std::cerr);
+}
