@@ -15,7 +15,10 @@
 
 namespace kestrune::mpipe::test {
 
+// The fakes may be called from service threads: they change their records
+// under mutex, and tests read them under it or after the threads ended.
 struct FakeStore {
+    std::mutex mutex;
     int logons = 0;
     int logoffs = 0;
     bool logonOk = true;
@@ -28,15 +31,24 @@ struct FakeStore {
 class FakeSession : public IExchangeSession {
 public:
     explicit FakeSession(FakeStore& store) : store_(store) {}
-    ~FakeSession() override { ++store_.logoffs; }
+    ~FakeSession() override {
+        std::lock_guard lock(store_.mutex);
+        ++store_.logoffs;
+    }
     bool Logon() override {
+        std::lock_guard lock(store_.mutex);
         ++store_.logons;
         return store_.logonOk;
     }
     bool ExportMessages(const ExchangeExportJob& job) override {
-        store_.jobs.push_back(job);
-        if (store_.onExport)
-            store_.onExport(job);
+        std::function<void(const ExchangeExportJob&)> hook;
+        {
+            std::lock_guard lock(store_.mutex);
+            store_.jobs.push_back(job);
+            hook = store_.onExport;
+        }
+        if (hook)
+            hook(job);
         if (store_.throwOnExport)
             throw std::runtime_error("store broke");
         return store_.writeBack;
@@ -59,6 +71,7 @@ struct ImageCall {
 };
 
 struct FakeComponent {
+    std::mutex mutex;
     bool creatable = true;
     LONG result = FeedSuccess;
     bool writeResult = true;
@@ -74,13 +87,19 @@ public:
     HRESULT SyncPop3Mail(const std::string& server, LONG port, LONG r1, const std::string& account,
                          const std::string& password, LONG r2, LONG r3, const std::string& folder,
                          const std::string& lastSync, LONG* result) override {
-        c_.pop3Calls.push_back({server, port, r1, account, password, r2, r3, folder, lastSync});
+        {
+            std::lock_guard lock(c_.mutex);
+            c_.pop3Calls.push_back({server, port, r1, account, password, r2, r3, folder, lastSync});
+        }
         return Finish(result);
     }
     HRESULT SyncImageFeed(const std::string& folder, const std::string& user,
                           const std::string& password, const std::string& proxy,
                           const std::string& upload, LONG phoneConnected, LONG* result) override {
-        c_.imageCalls.push_back({folder, user, password, proxy, upload, phoneConnected});
+        {
+            std::lock_guard lock(c_.mutex);
+            c_.imageCalls.push_back({folder, user, password, proxy, upload, phoneConnected});
+        }
         return Finish(result);
     }
 

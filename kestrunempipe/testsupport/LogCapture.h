@@ -10,12 +10,10 @@
 
 namespace kestrune::mpipe::test {
 
-class LogCapture {
+// Reads the messages of a log file.
+class LogReader {
 public:
-    explicit LogCapture(const std::string& folder) : path_(folder + "/sync_root.log") {
-        GetSyncLog().Open(path_);
-    }
-    ~LogCapture() { GetSyncLog().Close(); }
+    explicit LogReader(std::string path) : path_(std::move(path)) {}
 
     // The messages so far, the "%Y-%m-%d %H:%M:%S " stamp and CR LF removed.
     std::vector<std::string> Messages() const {
@@ -46,6 +44,15 @@ public:
 
 private:
     std::string path_;
+};
+
+// Opens the process-wide log in folder for the test's lifetime.
+class LogCapture : public LogReader {
+public:
+    explicit LogCapture(const std::string& folder) : LogReader(folder + "/sync_root.log") {
+        GetSyncLog().Open(Path());
+    }
+    ~LogCapture() { GetSyncLog().Close(); }
 };
 
 } // namespace kestrune::mpipe::test
