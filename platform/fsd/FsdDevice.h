@@ -1,0 +1,54 @@
+#pragma once
+// The control device of the file-system driver as the service sees it.
+//
+// GET_REQUEST and COMPLETE_REQUEST are asynchronous: posting one leaves it in
+// flight in an FsdIo (the OVERLAPPED of the original protocol), whose status
+// word reads STATUS_PENDING until the driver completes it. The other codes are
+// synchronous round trips.
+#include "fsd/FsdRequest.h"
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kestrune {
+
+struct FsdIo {
+    // STATUS_PENDING while in flight; STATUS_SUCCESS or a failure once done.
+    std::atomic<NTSTATUS> Internal{STATUS_SUCCESS};
+    DWORD Code = 0;
+    DWORD Win32Error = 0;
+    // GET: the request buffer (record and data area); filled on completion.
+    std::vector<std::uint8_t> Buffer;
+};
+
+class IFsdDevice {
+public:
+    virtual ~IFsdDevice() = default;
+
+    // Posts GET_REQUEST with the first 56 bytes of io.Buffer. TRUE when it is
+    // in flight (the ERROR_IO_PENDING case) or already done.
+    virtual BOOL GetRequest(FsdIo& io) = 0;
+    // Posts COMPLETE_REQUEST with the reply. TRUE as for GetRequest.
+    virtual BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply) = 0;
+    // Waits at most timeoutMs for io to complete and returns its status word.
+    // Returns early (still STATUS_PENDING) after Interrupt.
+    virtual NTSTATUS WaitIo(FsdIo& io, int timeoutMs) = 0;
+    // Abandons whatever is in flight.
+    virtual void CancelIo() = 0;
+    // Makes a WaitIo in progress (or the next one) return at once.
+    virtual void Interrupt() = 0;
+
+    // A synchronous control code with its output buffer; outLength is the
+    // length the caller passes with it. FALSE on failure or after a time-out.
+    virtual BOOL Control(DWORD code, const void* buffer, std::size_t bufferSize,
+                         DWORD outLength) = 0;
+
+    virtual bool IsOpen() const = 0;
+    virtual void Close() = 0;
+};
+
+} // namespace kestrune

@@ -1,0 +1,58 @@
+#include "fsd/FsdNames.h"
+
+#include "win/Utf.h"
+
+#include <cerrno>
+
+namespace kestrune {
+
+bool IsAcceptableDriveName(std::string_view name) {
+    return IsValidUtf8(name) && name.find('?') == std::string_view::npos &&
+           name.find('\\') == std::string_view::npos;
+}
+
+bool IsAcceptableDrivePath(std::string_view posixPath) {
+    return IsAcceptableDriveName(posixPath);
+}
+
+std::u16string ToDrivePath(std::string_view posixPath) {
+    std::u16string out = Utf8ToUtf16Lossy(posixPath);
+    for (char16_t& c : out) {
+        if (c == u'/') {
+            c = u'\\';
+        }
+    }
+    if (out.empty()) {
+        out.push_back(u'\\');
+    }
+    return out;
+}
+
+std::string_view FirstComponent(std::string_view posixPath) {
+    std::size_t start = posixPath.find_first_not_of('/');
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    std::size_t end = posixPath.find('/', start);
+    return posixPath.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+int ErrnoFromReplyStatus(NTSTATUS status) {
+    if (status >= 0) {
+        return 0;
+    }
+    switch (static_cast<std::uint32_t>(status)) {
+    case 0xC0000022:
+        return EACCES;
+    case 0xC0000017:
+        return ENOSPC;
+    case 0xC0000033:
+        return EINVAL;
+    case 0xC0000120:
+        return ECANCELED;
+    default:
+        return EIO;
+    }
+}
+
+} // namespace kestrune

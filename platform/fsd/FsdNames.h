@@ -1,0 +1,27 @@
+#pragma once
+// Names and paths as the driver hands them up.
+#include "win/NtStatus.h"
+
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// A name the drive accepts: valid UTF-8, and neither "?" (it separates the
+// two paths of a rename) nor "\" (the separator of drive paths).
+bool IsAcceptableDriveName(std::string_view name);
+
+// True when every component of the POSIX path ("/a/b") is acceptable.
+bool IsAcceptableDrivePath(std::string_view posixPath);
+
+// "/P/sub" -> "\P\sub" ("/" -> "\"). The path must be acceptable.
+std::u16string ToDrivePath(std::string_view posixPath);
+
+// The first component of a POSIX path ("/P/sub" -> "P"; "/" -> "").
+std::string_view FirstComponent(std::string_view posixPath);
+
+// The errno with which a user's operation fails for the service's answer;
+// 0 when the answer lets the operation go ahead (any status >= 0).
+int ErrnoFromReplyStatus(NTSTATUS status);
+
+} // namespace kestrune

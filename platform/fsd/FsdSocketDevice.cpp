@@ -1,0 +1,246 @@
+#include "fsd/FsdSocketDevice.h"
+
+#include "fsd/FsdSocket.h"
+#include "fsd/FsdWire.h"
+#include "win/Win32Error.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+namespace {
+
+std::string PathOrDefault(const std::string& path) {
+    return path.empty() ? FsdControlSocketPath() : path;
+}
+
+// One synchronous round trip on fd. FALSE on any failure; *broken tells the
+// caller the connection can no longer be trusted (closed, or a late answer
+// may still arrive).
+BOOL RoundTrip(int fd, DWORD code, const void* buffer, std::size_t bufferSize, DWORD outLength,
+               int timeoutMs, bool* broken) {
+    *broken = false;
+    FsdClientMessage m;
+    m.Code = code;
+    m.OutLength = outLength;
+    if (buffer != nullptr && bufferSize > 0) {
+        const auto* b = static_cast<const std::uint8_t*>(buffer);
+        m.Payload.assign(b, b + bufferSize);
+    }
+    if (!FsdSendPacket(fd, EncodeFsdClientMessage(m))) {
+        *broken = true;
+        SetLastError(ERROR_BROKEN_PIPE);
+        return FALSE;
+    }
+    std::vector<std::uint8_t> packet;
+    FsdReceiveResult r = FsdReceivePacket(fd, packet, timeoutMs);
+    if (r != FsdReceiveResult::Received) {
+        *broken = true;
+        SetLastError(r == FsdReceiveResult::TimedOut ? ERROR_TIMEOUT : ERROR_BROKEN_PIPE);
+        return FALSE;
+    }
+    FsdDaemonMessage answer;
+    if (!DecodeFsdDaemonMessage(packet.data(), packet.size(), answer) || answer.Code != code) {
+        *broken = true;
+        SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    if (answer.Ok != 1) {
+        SetLastError(answer.Win32Error != 0 ? answer.Win32Error : ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+std::unique_ptr<FsdSocketDevice> FsdSocketDevice::Open(const std::string& socketPath,
+                                                       int controlTimeoutMs) {
+    const std::string path = PathOrDefault(socketPath);
+    int fd = FsdConnect(path);
+    if (fd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        ::close(fd);
+        SetLastError(Win32ErrorFromErrno(errno));
+        return nullptr;
+    }
+    return std::unique_ptr<FsdSocketDevice>(new FsdSocketDevice(path, fd, wake, controlTimeoutMs));
+}
+
+FsdSocketDevice::FsdSocketDevice(std::string path, int controlFd, int wakeFd, int controlTimeoutMs)
+    : path_(std::move(path)), controlTimeoutMs_(controlTimeoutMs), controlFd_(controlFd),
+      wakeFd_(wakeFd) {}
+
+FsdSocketDevice::~FsdSocketDevice() {
+    Close();
+    if (wakeFd_ >= 0) {
+        ::close(wakeFd_);
+    }
+}
+
+void FsdSocketDevice::CloseRequestChannel() {
+    if (requestFd_ >= 0) {
+        ::close(requestFd_);
+        requestFd_ = -1;
+    }
+}
+
+BOOL FsdSocketDevice::Post(FsdIo& io, DWORD code, const void* payload, std::size_t size) {
+    io.Code = code;
+    io.Win32Error = 0;
+    if (closed_) {
+        io.Internal = STATUS_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (requestFd_ < 0) {
+        requestFd_ = FsdConnect(path_);
+        if (requestFd_ < 0) {
+            io.Internal = STATUS_DEVICE_NOT_CONNECTED;
+            SetLastError(Win32ErrorFromErrno(errno));
+            return FALSE;
+        }
+    }
+    FsdClientMessage m;
+    m.Code = code;
+    m.OutLength = code == IOCTL_FSD_GET_REQUEST ? static_cast<DWORD>(FSD_REQUEST_SIZE) : 0;
+    const auto* b = static_cast<const std::uint8_t*>(payload);
+    m.Payload.assign(b, b + size);
+    io.Internal = STATUS_PENDING;
+    if (!FsdSendPacket(requestFd_, EncodeFsdClientMessage(m))) {
+        CloseRequestChannel();
+        io.Internal = STATUS_DEVICE_NOT_CONNECTED;
+        SetLastError(ERROR_BROKEN_PIPE);
+        return FALSE;
+    }
+    SetLastError(ERROR_IO_PENDING);
+    return TRUE;
+}
+
+BOOL FsdSocketDevice::GetRequest(FsdIo& io) {
+    if (io.Buffer.size() < FSD_REQUEST_SIZE) {
+        io.Buffer.resize(FSD_REQUEST_BUFFER_SIZE);
+    }
+    return Post(io, IOCTL_FSD_GET_REQUEST, io.Buffer.data(), FSD_REQUEST_SIZE);
+}
+
+BOOL FsdSocketDevice::CompleteRequest(FsdIo& io, const FsdRequest& reply) {
+    return Post(io, IOCTL_FSD_COMPLETE_REQUEST, &reply, sizeof reply);
+}
+
+NTSTATUS FsdSocketDevice::WaitIo(FsdIo& io, int timeoutMs) {
+    if (io.Internal != STATUS_PENDING) {
+        return io.Internal;
+    }
+    if (requestFd_ < 0) {
+        io.Internal = STATUS_CANCELLED;
+        return io.Internal;
+    }
+    std::vector<std::uint8_t> packet;
+    FsdReceiveResult r = FsdReceivePacket(requestFd_, packet, timeoutMs, wakeFd_);
+    if (r == FsdReceiveResult::TimedOut) {
+        std::uint64_t drained;
+        while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+        }
+        return io.Internal;
+    }
+    FsdDaemonMessage answer;
+    if (r == FsdReceiveResult::Closed ||
+        !DecodeFsdDaemonMessage(packet.data(), packet.size(), answer) || answer.Code != io.Code) {
+        // The driver went away or broke the protocol: nothing on this channel
+        // can be trusted any more.
+        CloseRequestChannel();
+        io.Win32Error = ERROR_BROKEN_PIPE;
+        io.Internal = STATUS_DEVICE_NOT_CONNECTED;
+        return io.Internal;
+    }
+    if (answer.Ok != 1) {
+        io.Win32Error = answer.Win32Error != 0 ? answer.Win32Error : ERROR_GEN_FAILURE;
+        io.Internal = STATUS_UNSUCCESSFUL;
+        return io.Internal;
+    }
+    if (io.Code == IOCTL_FSD_GET_REQUEST) {
+        std::fill(io.Buffer.begin(), io.Buffer.end(), 0);
+        std::memcpy(io.Buffer.data(), answer.Payload.data(),
+                    std::min(answer.Payload.size(), io.Buffer.size()));
+    }
+    io.Internal = STATUS_SUCCESS;
+    return io.Internal;
+}
+
+void FsdSocketDevice::CancelIo() {
+    // Closing the request channel is how an outstanding GET is withdrawn.
+    CloseRequestChannel();
+}
+
+void FsdSocketDevice::Interrupt() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+BOOL FsdSocketDevice::Control(DWORD code, const void* buffer, std::size_t bufferSize,
+                              DWORD outLength) {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    if (closed_) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (controlFd_ < 0) {
+        controlFd_ = FsdConnect(path_);
+        if (controlFd_ < 0) {
+            SetLastError(Win32ErrorFromErrno(errno));
+            return FALSE;
+        }
+    }
+    bool broken = false;
+    BOOL ok =
+        RoundTrip(controlFd_, code, buffer, bufferSize, outLength, controlTimeoutMs_, &broken);
+    if (broken) {
+        // A late answer must not be taken for the next call's: start afresh.
+        ::close(controlFd_);
+        controlFd_ = -1;
+    }
+    return ok;
+}
+
+bool FsdSocketDevice::IsOpen() const {
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    return !closed_;
+}
+
+void FsdSocketDevice::Close() {
+    CloseRequestChannel();
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    closed_ = true;
+    if (controlFd_ >= 0) {
+        ::close(controlFd_);
+        controlFd_ = -1;
+    }
+}
+
+BOOL FsdSendOnce(const std::string& socketPath, DWORD code, const void* buffer,
+                 std::size_t bufferSize, DWORD outLength, int timeoutMs) {
+    int fd = FsdConnect(PathOrDefault(socketPath));
+    if (fd < 0) {
+        SetLastError(Win32ErrorFromErrno(errno));
+        return FALSE;
+    }
+    bool broken = false;
+    BOOL ok = RoundTrip(fd, code, buffer, bufferSize, outLength, timeoutMs, &broken);
+    ::close(fd);
+    return ok;
+}
+
+BOOL FsdProbe(const std::string& socketPath) {
+    return FsdSendOnce(socketPath, IOCTL_FSD_PROBE, nullptr, 0, 0);
+}
+
+} // namespace kestrune

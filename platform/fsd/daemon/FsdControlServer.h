@@ -1,0 +1,39 @@
+#pragma once
+// The control socket of kestrunefsd: accepts connections from processes of
+// the daemon's own user and passes their messages to the broker.
+#include "FsdBroker.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace kestrune::fsd {
+
+class FsdControlServer {
+public:
+    explicit FsdControlServer(FsdBroker& broker) : broker_(broker) {}
+    ~FsdControlServer();
+    FsdControlServer(const FsdControlServer&) = delete;
+    FsdControlServer& operator=(const FsdControlServer&) = delete;
+
+    // Creates the socket at path (its folder is made with mode 0700). Fails
+    // with a message in *error when the folder is not private, the path is
+    // too long, or another daemon already answers there; a stale socket
+    // file is replaced.
+    bool Listen(const std::string& path, std::string* error);
+
+    // Serves connections on a thread of its own until Stop.
+    void Start();
+    void Stop();
+
+private:
+    void Run();
+
+    FsdBroker& broker_;
+    std::string path_;
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    std::thread thread_;
+};
+
+} // namespace kestrune::fsd

@@ -1,0 +1,168 @@
+// kestrunefsd: the file-system driver of the drive. Serves a backing folder
+// at a mount point and hands file operations up to kestrune over the control
+// socket "kestrunefsdcontrol" in the runtime folder.
+//
+//   kestrunefsd --backing DIR --mount DIR [-f]
+#include "FsdBroker.h"
+#include "FsdControlServer.h"
+#include "FsdFilesystem.h"
+#include "fsd/FsdWire.h"
+
+#include <fuse3/fuse_lowlevel.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
+#include <signal.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::fsd;
+
+namespace {
+
+void Usage() {
+    std::fprintf(stderr, "usage: kestrunefsd --backing DIR --mount DIR [-f]\n");
+}
+
+void NoOp(int) {}
+
+std::string RealPath(const std::string& p) {
+    char buf[PATH_MAX];
+    return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string backing, mount;
+    bool foreground = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--backing" && i + 1 < argc) {
+            backing = argv[++i];
+        } else if (a == "--mount" && i + 1 < argc) {
+            mount = argv[++i];
+        } else if (a == "-f") {
+            foreground = true;
+        } else {
+            Usage();
+            return 2;
+        }
+    }
+    if (backing.empty() || mount.empty()) {
+        Usage();
+        return 2;
+    }
+    const std::string backingAbs = RealPath(backing);
+    const std::string mountAbs = RealPath(mount);
+    if (backingAbs.empty() || mountAbs.empty()) {
+        std::fprintf(stderr, "kestrunefsd: no such folder: %s\n",
+                     backingAbs.empty() ? backing.c_str() : mount.c_str());
+        return 1;
+    }
+    int backingFd = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (backingFd < 0) {
+        std::fprintf(stderr, "kestrunefsd: cannot open %s: %s\n", backingAbs.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+
+    FsdBroker broker;
+    FsdControlServer server(broker);
+    std::string error;
+    if (!server.Listen(FsdControlSocketPath(), &error)) {
+        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
+        return 1;
+    }
+
+    FsdFilesystem fs(broker, backingAbs, backingFd);
+    fuse_operations ops = FsdFilesystem::Operations();
+    char arg0[] = "kestrunefsd";
+    char argO[] = "-o";
+    char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
+    char* fargv[] = {arg0, argO, argOpts, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, fargv);
+    fuse* f = fuse_new(&args, &ops, sizeof ops, &fs);
+    if (f == nullptr) {
+        std::fprintf(stderr, "kestrunefsd: cannot set up the file system\n");
+        return 1;
+    }
+    if (fuse_mount(f, mountAbs.c_str()) != 0) {
+        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountAbs.c_str());
+        fuse_destroy(f);
+        return 1;
+    }
+    if (fuse_daemonize(foreground ? 1 : 0) != 0) {
+        fuse_unmount(f);
+        fuse_destroy(f);
+        return 1;
+    }
+
+    // Termination signals are taken by a thread of their own, which first
+    // lets every operation waiting for the service run locally, then ends the
+    // loop. The main thread is woken from the loop's wait with SIGUSR1.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&stopSignals, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    struct sigaction sa {};
+    sa.sa_handler = NoOp;
+    sigaction(SIGUSR1, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    fuse_session* se = fuse_get_session(f);
+    const pthread_t mainThread = pthread_self();
+    std::mutex endMutex;
+    std::condition_variable endCv;
+    bool loopEnded = false;
+    std::atomic<bool> stopping{false};
+
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        stopping = true;
+        broker.Shutdown();
+        fuse_session_exit(se);
+        std::unique_lock<std::mutex> lock(endMutex);
+        while (!loopEnded) {
+            pthread_kill(mainThread, SIGUSR1);
+            endCv.wait_for(lock, std::chrono::milliseconds(200));
+        }
+    });
+
+    server.Start();
+    fuse_loop_config* cfg = fuse_loop_cfg_create();
+    // Each operation waiting for the service holds a worker: keep plenty.
+    fuse_loop_cfg_set_max_threads(cfg, 128);
+    int rc = fuse_loop_mt(f, cfg);
+    fuse_loop_cfg_destroy(cfg);
+
+    broker.Shutdown();
+    {
+        std::lock_guard<std::mutex> lock(endMutex);
+        loopEnded = true;
+    }
+    endCv.notify_all();
+    if (!stopping) {
+        pthread_kill(signals.native_handle(), SIGTERM);
+    }
+    signals.join();
+    server.Stop();
+    fuse_unmount(f);
+    fuse_destroy(f);
+    ::close(backingFd);
+    return rc == 0 ? 0 : 1;
+}

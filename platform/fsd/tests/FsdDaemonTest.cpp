@@ -1,0 +1,416 @@
+// Mounts kestrunefsd on a temporary backing folder and drives it from a test
+// service over the real control socket. Needs /dev/fuse and mount rights.
+#include "FsdTestSupport.h"
+#include "fsd/FsdSocketDevice.h"
+#include "fsd/FsdWire.h"
+#include "win/Utf.h"
+#include "win/Win32Error.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::fsdtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Seen {
+    DWORD Type = 0;
+    std::u16string Path;
+    DWORD IsDirectory = 0;
+    DWORD OpenExisting = 0;
+    std::string Note; // what the service found on the backing folder
+};
+
+BOOL SendRoot(IFsdDevice& device, const std::u16string& name) {
+    std::vector<char16_t> buffer(FSD_ROOT_FOLDER_BUFFER_CHARS, 0);
+    std::u16string text = u"\\" + name;
+    std::copy(text.begin(), text.end(), buffer.begin());
+    return device.Control(IOCTL_FSD_ADD_ROOT_FOLDER, buffer.data(), buffer.size() * 2,
+                          static_cast<DWORD>(text.size()));
+}
+
+// A service that answers the daemon's requests on a thread of its own.
+class TestService {
+public:
+    explicit TestService(const std::string& socketPath)
+        : device_(FsdSocketDevice::Open(socketPath)) {}
+    ~TestService() { Stop(); }
+
+    IFsdDevice& Device() { return *device_; }
+    bool Ok() const { return device_ != nullptr; }
+
+    std::function<NTSTATUS(const Seen&)> Answer = [](const Seen&) { return STATUS_SUCCESS; };
+    std::function<std::string(const Seen&)> Inspect = [](const Seen&) { return std::string(); };
+
+    void Run() {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            hold_ = false;
+        }
+        cv_.notify_all();
+        if (device_) {
+            device_->Interrupt();
+        }
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (device_) {
+            device_->CancelIo();
+        }
+    }
+    void Hold(bool hold) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            hold_ = hold;
+        }
+        cv_.notify_all();
+    }
+    bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout = 20s) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
+    }
+    std::vector<Seen> Take() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::exchange(seen_, {});
+    }
+
+private:
+    void Loop() {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) {
+                    return;
+                }
+            }
+            FsdIo io;
+            io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+            if (!device_->GetRequest(io)) {
+                return;
+            }
+            while (device_->WaitIo(io, 50) == STATUS_PENDING) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stop_) {
+                    return;
+                }
+            }
+            if (io.Internal != STATUS_SUCCESS) {
+                return;
+            }
+            FsdRequest req;
+            std::memcpy(&req, io.Buffer.data(), sizeof req);
+            Seen s;
+            s.Type = req.RequestType;
+            s.Path =
+                ReadFsdRequestPath(req, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
+            s.IsDirectory = req.IsDirectory;
+            s.OpenExisting = req.OpenExisting;
+            s.Note = Inspect(s);
+            NTSTATUS status = Answer(s);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                seen_.push_back(s);
+                cv_.notify_all();
+                cv_.wait(lock, [&] { return !hold_ || stop_; });
+            }
+            FsdIo done;
+            if (device_->CompleteRequest(done, MakeFsdReply(req, status))) {
+                while (device_->WaitIo(done, 50) == STATUS_PENDING) {
+                }
+            }
+        }
+    }
+
+    std::unique_ptr<FsdSocketDevice> device_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<Seen> seen_;
+    bool stop_ = false;
+    bool hold_ = false;
+};
+
+class FsdDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+            GTEST_SKIP() << "no /dev/fuse";
+        }
+        dir_ = MakeTempDir("fsd-");
+        ASSERT_FALSE(dir_.empty());
+        backing_ = dir_ + "/b";
+        mount_ = dir_ + "/m";
+        root_ = dir_ + "/r";
+        ASSERT_EQ(::mkdir(backing_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((backing_ + "/P").c_str(), 0755), 0);
+        ::setenv("KESTRUNE_ROOT", root_.c_str(), 1);
+        socket_ = FsdControlSocketPath();
+        const std::string bin = BinDir();
+        daemon_ = Spawn({bin + "/kestrunefsd", "--backing", backing_, "--mount", mount_, "-f"},
+                        {"KESTRUNE_ROOT=" + root_});
+        ASSERT_GT(daemon_, 0);
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!(IsMounted(mount_) && FsdProbe(socket_))) {
+            int status = 0;
+            ASSERT_NE(::waitpid(daemon_, &status, WNOHANG), daemon_) << "kestrunefsd ended";
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "kestrunefsd did not start";
+            std::this_thread::sleep_for(10ms);
+        }
+        service_ = std::make_unique<TestService>(socket_);
+        ASSERT_TRUE(service_->Ok());
+        ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
+        ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
+        service_->Run();
+    }
+
+    void TearDown() override {
+        service_.reset();
+        EndProcess(daemon_);
+        if (!mount_.empty()) {
+            Unmount(mount_);
+        }
+        if (!dir_.empty() && !IsMounted(mount_)) {
+            RemoveTree(dir_);
+        }
+    }
+
+    std::string M(const std::string& rel) const { return mount_ + rel; }
+    std::string B(const std::string& rel) const { return backing_ + rel; }
+
+    std::string dir_, backing_, mount_, root_, socket_;
+    pid_t daemon_ = -1;
+    std::unique_ptr<TestService> service_;
+};
+
+} // namespace
+
+TEST_F(FsdDaemonTest, FolderQueryIsHandedUpOnceAndTheListingWaitsForTheReply) {
+    ASSERT_EQ(::mkdir(B("/P/sub").c_str(), 0755), 0);
+    service_->Hold(true);
+    ShellJob ls("ls '" + M("/P/sub") + "' >/dev/null");
+    ASSERT_TRUE(service_->WaitForRequests(1));
+    EXPECT_TRUE(ls.Running()); // held until the service answers
+    service_->Hold(false);
+    EXPECT_EQ(ls.Wait(), 0);
+    auto seen = service_->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Type, 0x40u);
+    EXPECT_EQ(seen[0].Path, u"\\P\\sub");
+}
+
+TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
+    service_->Inspect = [this](const Seen& s) {
+        return s.Type == 0x80 ? ReadFile(B("/P/f")) : std::string();
+    };
+    struct Step {
+        std::string command;
+        std::vector<Seen> expected;
+    };
+    const std::vector<Step> steps = {
+        {"mkdir " + M("/P/d"), {{0x50, u"\\P\\d", 1, 0, ""}}},
+        {": > " + M("/P/f"), {{0x50, u"\\P\\f", 0, 0, ""}}},
+        {"cat " + M("/P/f"), {{0x50, u"\\P\\f", 0, 1, ""}}},
+        {"printf data > " + M("/P/f"),
+         {{0x50, u"\\P\\f", 0, 1, ""}, {0x80, u"\\P\\f", 0, 0, "data"}}},
+        {"mv " + M("/P/f") + " " + M("/P/d/g"), {{0x90, u"\\P\\f?\\P\\d\\g", 0, 0, ""}}},
+        {"rm " + M("/P/d/g"), {{0x70, u"\\P\\d\\g", 0, 0, ""}}},
+        {"rmdir " + M("/P/d"), {{0x70, u"\\P\\d", 0, 0, ""}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(RunShell(step.command), 0);
+        auto seen = service_->Take();
+        ASSERT_EQ(seen.size(), step.expected.size());
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].Type, step.expected[i].Type);
+            EXPECT_EQ(Utf16ToUtf8Lossy(seen[i].Path), Utf16ToUtf8Lossy(step.expected[i].Path));
+            EXPECT_EQ(seen[i].IsDirectory, step.expected[i].IsDirectory);
+            EXPECT_EQ(seen[i].OpenExisting, step.expected[i].OpenExisting);
+            EXPECT_EQ(seen[i].Note, step.expected[i].Note);
+        }
+    }
+    EXPECT_FALSE(Exists(B("/P/d")));
+}
+
+TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
+    struct Case {
+        std::uint32_t status;
+        int err;
+    } cases[] = {{0xC0000022, EACCES},
+                 {0xC0000017, ENOSPC},
+                 {0xC0000033, EINVAL},
+                 {0xC0000120, ECANCELED},
+                 {0xC0000001, EIO}};
+    NTSTATUS answer = 0;
+    service_->Answer = [&](const Seen&) { return answer; };
+    for (const Case& c : cases) {
+        answer = static_cast<NTSTATUS>(c.status);
+        const std::string err = dir_ + "/err.txt";
+        EXPECT_NE(RunShell("mkdir " + M("/P/x") + " 2>" + err), 0);
+        EXPECT_NE(ReadFile(err).find(std::strerror(c.err)), std::string::npos) << ReadFile(err);
+        EXPECT_FALSE(Exists(B("/P/x"))) << "nothing may be left on the backing folder";
+        EXPECT_EQ(service_->Take().size(), 1u);
+    }
+}
+
+TEST_F(FsdDaemonTest, PauseStopsHandUpsUntilStart) {
+    ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_PAUSE, nullptr, 0, 0));
+    ASSERT_EQ(RunShell("mkdir " + M("/P/p1")), 0);
+    EXPECT_TRUE(Exists(B("/P/p1")));
+    EXPECT_TRUE(service_->Take().empty());
+    ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
+    ASSERT_EQ(RunShell("mkdir " + M("/P/p2")), 0);
+    EXPECT_EQ(service_->Take().size(), 1u);
+}
+
+TEST_F(FsdDaemonTest, StopForgetsTheRootsUntilTheyAreAddedAgain) {
+    ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_STOP, nullptr, 0, 0));
+    ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
+    ASSERT_EQ(RunShell("mkdir " + M("/P/s1")), 0);
+    EXPECT_TRUE(service_->Take().empty());
+    ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
+    ASSERT_EQ(RunShell("mkdir " + M("/P/s2")), 0);
+    EXPECT_EQ(service_->Take().size(), 1u);
+}
+
+TEST_F(FsdDaemonTest, OperationsOutsideARootAndOfTheServiceItselfAreNotHandedUp) {
+    ASSERT_EQ(RunShell("mkdir " + M("/Q") + " && echo x > " + M("/Q/a") + " && ls " + M("/") + " " +
+                       M("/Q") + " >/dev/null && mv " + M("/Q/a") + " " + M("/Q/b")),
+              0);
+    // A root name matches exactly.
+    ASSERT_EQ(RunShell("mkdir " + M("/p") + " " + M("/PP")), 0);
+    // The service's own process works on the drive unseen.
+    ASSERT_EQ(::mkdir(M("/P/own").c_str(), 0755), 0);
+    EXPECT_TRUE(Exists(B("/P/own")));
+    EXPECT_TRUE(service_->Take().empty());
+}
+
+TEST_F(FsdDaemonTest, NamesWithQuestionMarkOrBackslashAreRefused) {
+    ASSERT_EQ(RunShell("echo x > " + M("/P/ok")), 0);
+    service_->Take();
+    const std::string err = dir_ + "/err.txt";
+    for (const std::string name : {"a?b", "a\\\\b"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(RunShell("touch '" + M("/P/" + name) + "' 2>" + err), 0);
+        EXPECT_NE(ReadFile(err).find(std::strerror(EINVAL)), std::string::npos);
+        EXPECT_NE(RunShell("mkdir '" + M("/Q" + name) + "' 2>/dev/null"), 0);
+        EXPECT_NE(RunShell("mv " + M("/P/ok") + " '" + M("/P/" + name) + "' 2>/dev/null"), 0);
+    }
+    EXPECT_NE(RunShell("ln -s ok " + M("/P/link") + " 2>/dev/null"), 0);
+    EXPECT_NE(RunShell("ln " + M("/P/ok") + " " + M("/P/hard") + " 2>/dev/null"), 0);
+    EXPECT_TRUE(service_->Take().empty());
+    EXPECT_TRUE(Exists(B("/P/ok")));
+    EXPECT_EQ(RunShell("ls " + B("/P") + " | grep -c . | grep -qx 1"), 0);
+}
+
+TEST_F(FsdDaemonTest, ExtendedAttributesPassThroughToTheBackingFolder) {
+    ASSERT_EQ(RunShell("echo x > " + M("/P/a")), 0);
+    ASSERT_EQ(::setxattr(B("/P/a").c_str(), "user.kestrune.sync", "\x04\x00", 2, 0), 0);
+    ASSERT_EQ(RunShell("getfattr -n user.kestrune.sync -e hex " + M("/P/a") +
+                       " | grep -q 0x0400 && setfattr -n user.other -v 1 " + M("/P/a")),
+              0);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(B("/P/a").c_str(), "user.other", value, sizeof value), 1);
+}
+
+TEST_F(FsdDaemonTest, OnlyOneRequestChannelAtATime) {
+    auto second = FsdSocketDevice::Open(socket_);
+    ASSERT_TRUE(second);
+    // The running service owns the request channel once it has posted a GET.
+    ASSERT_EQ(RunShell("mkdir " + M("/P/c")), 0);
+    FsdIo io;
+    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    ASSERT_TRUE(second->GetRequest(io));
+    EXPECT_EQ(second->WaitIo(io, 5000), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(io.Win32Error, ERROR_BUSY);
+}
+
+// The service is a separate process here so that it can really be killed.
+TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse";
+    }
+    const std::string dir = MakeTempDir("fsdkill-");
+    const std::string backing = dir + "/b", mount = dir + "/m", root = dir + "/r";
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((backing + "/P").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((backing + "/P/q").c_str(), 0755), 0);
+    ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
+    const std::string bin = BinDir();
+    pid_t daemon = Spawn({bin + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
+                         {"KESTRUNE_ROOT=" + root});
+    pid_t service = -1;
+    auto cleanup = [&] {
+        EndProcess(service, 0ms);
+        EndProcess(daemon);
+        Unmount(mount);
+        if (!IsMounted(mount)) {
+            RemoveTree(dir);
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!(IsMounted(mount) && FsdProbe())) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            cleanup();
+            FAIL() << "kestrunefsd did not start";
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    // The service: connects, registers \P, takes one request and never
+    // answers. It reports each request it took on a pipe.
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    service = ::fork();
+    if (service == 0) {
+        ::close(pipefd[0]);
+        auto device = FsdSocketDevice::Open();
+        if (!device || !device->Control(IOCTL_FSD_START, nullptr, 0, 0) ||
+            !SendRoot(*device, u"P")) {
+            ::_exit(1);
+        }
+        [[maybe_unused]] ssize_t w = ::write(pipefd[1], "r", 1);
+        FsdIo io;
+        io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+        device->GetRequest(io);
+        while (device->WaitIo(io, 1000) == STATUS_PENDING) {
+        }
+        w = ::write(pipefd[1], "g", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(pipefd[1]);
+    char c = 0;
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1); // registered
+    ShellJob first("mkdir " + mount + "/P/k1");
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1); // the mkdir is with the service now
+    ShellJob second("echo x > " + mount + "/P/q/k2");
+    ShellJob third("ls " + mount + "/P/q >/dev/null");
+    EXPECT_TRUE(first.Running());
+    ::kill(service, SIGKILL);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(third.Wait(), 0);
+    ::close(pipefd[0]);
+    EXPECT_TRUE(Exists(backing + "/P/k1"));
+    EXPECT_EQ(ReadFile(backing + "/P/q/k2"), "x\n");
+    cleanup();
+}

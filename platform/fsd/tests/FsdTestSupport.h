@@ -1,0 +1,52 @@
+#pragma once
+// Helpers for tests that start kestrunefsd and run commands against its mount.
+// Every process started here is ended by its id, and every mount unmounted,
+// also when a test fails.
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrune::fsdtest {
+
+// The folder of the programs (the test's own folder: everything is built
+// into one).
+std::string BinDir();
+
+// A fresh folder below the build's test folder (or /tmp).
+std::string MakeTempDir(const std::string& prefix);
+void RemoveTree(const std::string& path);
+
+// Starts a program; returns its pid (or -1). env entries are "NAME=value"
+// added to (or replacing in) the current environment.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// Runs "sh -c command" and waits at most timeout; the exit code, or -1 when it
+// had to be killed.
+int RunShell(const std::string& command,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// A shell command running in the background.
+class ShellJob {
+public:
+    explicit ShellJob(const std::string& command);
+    ~ShellJob();
+    bool Running();
+    // Waits at most timeout; the exit code, or -1 (killed) on time-out.
+    int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+// Ends the process by its id: SIGTERM, then SIGKILL after grace.
+void EndProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
+bool IsMounted(const std::string& mountPoint);
+void Unmount(const std::string& mountPoint);
+
+std::string ReadFile(const std::string& path);
+bool Exists(const std::string& path);
+
+} // namespace kestrune::fsdtest
