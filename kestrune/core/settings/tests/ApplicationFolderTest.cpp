@@ -1,0 +1,34 @@
+#include "settings/ApplicationFolder.h"
+#include "registry/tests/TempRoot.h"
+#include "settings/CSystemProperties.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrune;
+
+TEST(ApplicationFolder, IsTheExecutablesFolderRecordedByTheStore) {
+    test::TempRoot root;
+    const std::string folder = ExecutableFolder();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.back(), '/');
+    struct stat st;
+    EXPECT_EQ(stat((folder + "settings_tests").c_str(), &st), 0);
+    CSystemProperties props;
+    EXPECT_EQ(props.ModuleFolder(), folder);
+    EXPECT_EQ(ApplicationFolder(), folder);
+}
+
+TEST(ApplicationFolder, LogsAndDumpsGoToTheStateFolderWhereTheProgramFolderIsNotWritable) {
+    test::TempRoot root;
+    const std::string program = root.Path() + "/bin";
+    ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
+    EXPECT_EQ(LogAndDumpFolder(program + "/"), program + "/");
+    EXPECT_EQ(LogAndDumpFolder(program), program + "/");
+    // A folder that cannot be written (here: one that is gone).
+    const std::string state = LogAndDumpFolder(root.Path() + "/gone/");
+    EXPECT_EQ(state, root.Path() + "/state/");
+    struct stat st;
+    EXPECT_EQ(stat(state.c_str(), &st), 0);
+    EXPECT_EQ(LogAndDumpFolder(""), root.Path() + "/state/");
+}

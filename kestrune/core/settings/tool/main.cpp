@@ -1,0 +1,45 @@
+// kestrune-settings: builds the settings store as kestrune does at start-up
+// (copying the machine defaults the user lacks) and prints the user's
+// settings, one "NAME<TAB>VALUE" line each ("-" when a value cannot be read).
+#include "settings/CSystemProperties.h"
+
+#include <cstdio>
+
+using namespace kestrune;
+
+int main() {
+    CSystemProperties& s = CSystemProperties::Instance();
+    using DwordGetter = HRESULT (CSystemProperties::*)(DWORD&, HKEY);
+    using StringGetter = HRESULT (CSystemProperties::*)(std::string&, HKEY);
+    auto dword = [&s](const char* name, DwordGetter get) {
+        DWORD v = 0;
+        if (SUCCEEDED((s.*get)(v, HKEY_CURRENT_USER)))
+            std::printf("%s\t%u\n", name, static_cast<unsigned>(v));
+        else
+            std::printf("%s\t-\n", name);
+    };
+    auto text = [&s](const char* name, StringGetter get) {
+        std::string v;
+        if (SUCCEEDED((s.*get)(v, HKEY_CURRENT_USER)))
+            std::printf("%s\t%s\n", name, v.c_str());
+        else
+            std::printf("%s\t-\n", name);
+    };
+    dword("LogWhenStartup", &CSystemProperties::GetLogWhenStartup);
+    text("Drive", &CSystemProperties::GetDrive);
+    dword("DnDConfirmation", &CSystemProperties::GetDnDConfirmation);
+    dword("MountWhenStartup", &CSystemProperties::GetMountWhenStartup);
+    text("Image", &CSystemProperties::GetImage);
+    dword("ProgressUsed", &CSystemProperties::GetProgressUsed);
+    dword("SyncOnExit", &CSystemProperties::GetSyncOnExit);
+    dword("SyncTime", &CSystemProperties::GetSyncTime);
+    dword("SyncMode", &CSystemProperties::GetSyncMode);
+    dword("ImageSize", &CSystemProperties::GetImageSize);
+    dword("MailSyncWhenStartup", &CSystemProperties::GetMailSyncWhenStartup);
+    dword("RootRefresh", &CSystemProperties::GetRootRefresh);
+    dword("FolderRefresh", &CSystemProperties::GetFolderRefresh);
+    dword("LockRefresh", &CSystemProperties::GetLockRefresh);
+    text("Encoding", &CSystemProperties::GetEncoding);
+    dword("ProgressUsedAutoSync", &CSystemProperties::GetProgressUsedAutoSync);
+    return 0;
+}
