@@ -221,6 +221,15 @@ LONG Hive::Run(bool write, const std::function<LONG(HiveDb&)>& fn) {
     e = Exec(db, outer ? (write ? "BEGIN IMMEDIATE" : "BEGIN") : "SAVEPOINT call");
     if (e != ERROR_SUCCESS)
         return e;
+    auto rollback = [db, outer] {
+        if (outer) {
+            if (sqlite3_get_autocommit(db) == 0)
+                Exec(db, "ROLLBACK");
+        } else {
+            Exec(db, "ROLLBACK TO call");
+            Exec(db, "RELEASE call");
+        }
+    };
     LONG result;
     try {
         HiveDb hdb(db);
@@ -229,6 +238,9 @@ LONG Hive::Run(bool write, const std::function<LONG(HiveDb&)>& fn) {
         result = Win32FromSqlite(err.code);
     } catch (const std::bad_alloc&) {
         result = static_cast<LONG>(ERROR_OUTOFMEMORY);
+    } catch (...) {
+        rollback(); // never leave the hive locked
+        throw;
     }
     if (result == ERROR_SUCCESS) {
         e = Exec(db, outer ? "COMMIT" : "RELEASE call");
@@ -236,13 +248,7 @@ LONG Hive::Run(bool write, const std::function<LONG(HiveDb&)>& fn) {
             return ERROR_SUCCESS;
         result = e;
     }
-    if (outer) {
-        if (sqlite3_get_autocommit(db) == 0)
-            Exec(db, "ROLLBACK");
-    } else {
-        Exec(db, "ROLLBACK TO call");
-        Exec(db, "RELEASE call");
-    }
+    rollback();
     return result;
 }
 

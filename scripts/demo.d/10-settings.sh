@@ -5,8 +5,8 @@ set -euo pipefail
 reg="$bin/kestrune-reg"
 key='Software\Kestrune\mobile'
 
-# A fresh pair of hives for this step.
-rm -rf "$KESTRUNE_ROOT/config" "$KESTRUNE_ROOT/machine"
+# The settings start from nothing, as on a new machine.
+rm -f "$KESTRUNE_ROOT"/config/hkcu.db* "$KESTRUNE_ROOT"/machine/hklm.db*
 
 echo "-- machine defaults, as an installation writes them"
 "$reg" add "HKLM\\$key" SyncTime REG_DWORD 5

@@ -462,6 +462,35 @@ TEST_F(RegistryTest, TransactionCommitsOrRollsBackAsAWhole) {
     EXPECT_EQ(v, 2u);
 }
 
+// Threads of one process share the hive's connection and the handle table.
+TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
+    constexpr int kThreads = 4;
+    constexpr int kValues = 200;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < kValues; ++i) {
+                RegKey w;
+                DWORD back = 0;
+                const std::string name = "t" + std::to_string(t) + "v" + std::to_string(i);
+                if (w.Create(HKEY_CURRENT_USER, kMobile) != ERROR_SUCCESS ||
+                    w.SetDWORD(name, static_cast<DWORD>(i)) != ERROR_SUCCESS ||
+                    w.QueryDWORD(name, back) != ERROR_SUCCESS || back != static_cast<DWORD>(i))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(failures.load(), 0);
+    RegKey k;
+    ASSERT_EQ(k.Open(HKEY_CURRENT_USER, kMobile), ERROR_SUCCESS);
+    std::vector<RegNamedValue> values;
+    ASSERT_EQ(k.Values(values), ERROR_SUCCESS);
+    EXPECT_EQ(values.size(), static_cast<std::size_t>(kThreads * kValues));
+}
+
 // Writers in several processes at once: every value arrives.
 TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing) {
     constexpr int kProcesses = 4;
