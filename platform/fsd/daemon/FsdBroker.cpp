@@ -263,6 +263,11 @@ std::set<std::string> FsdBroker::Roots() const {
     return roots_;
 }
 
+bool FsdBroker::HasServiceChannel() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channelFd_ >= 0;
+}
+
 std::string FsdBroker::Encoding() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return encoding_;

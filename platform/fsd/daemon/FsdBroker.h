@@ -62,6 +62,7 @@ public:
     bool IsPaused() const;
     std::set<std::string> Roots() const;
     std::string Encoding() const;
+    bool HasServiceChannel() const;
 
 private:
     struct Waiter {

@@ -306,7 +306,8 @@ TEST_F(FsdDaemonTest, NamesWithQuestionMarkOrBackslashAreRefused) {
     ASSERT_EQ(RunShell("echo x > " + M("/P/ok")), 0);
     service_->Take();
     const std::string err = dir_ + "/err.txt";
-    for (const std::string name : {"a?b", "a\\\\b"}) {
+    for (const char* raw : {"a?b", "a\\\\b"}) {
+        const std::string name = raw;
         SCOPED_TRACE(name);
         EXPECT_NE(RunShell("touch '" + M("/P/" + name) + "' 2>" + err), 0);
         EXPECT_NE(ReadFile(err).find(std::strerror(EINVAL)), std::string::npos);

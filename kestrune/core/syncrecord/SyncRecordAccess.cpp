@@ -1,0 +1,188 @@
+#include "syncrecord/SyncRecordAccess.h"
+
+#include "driver/CFileDeviceDriver.h"
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileSystemMap.h"
+#include "ntfile/NtFile.h"
+#include "paths/LocalPath.h"
+#include "rootfolders/LocalFileTime.h"
+#include "syncrecord/SyncRecordCodec.h"
+
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace kestrune {
+
+namespace {
+
+bool Map(const std::string& local, std::string& posix) {
+    paths::MappedPath mapped = paths::MapLocalPath(local);
+    if (!mapped) {
+        return false;
+    }
+    posix = mapped.path;
+    return true;
+}
+
+BOOL ReadAt(const std::string& posix, SyncRecord* record, bool isFolder) {
+    *record = SyncRecord{};
+    std::vector<std::uint8_t> value;
+    if (ntfile::QueryEa(posix, isFolder, SYNC_RECORD_XATTR_NAME, value) != STATUS_SUCCESS ||
+        !DecodeSyncRecord(value.data(), value.size(), *record)) {
+        return FALSE;
+    }
+    return record->IsEmpty() ? FALSE : TRUE;
+}
+
+BOOL WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL keepSyncOff) {
+    if (isFolder) {
+        SyncRecord stored;
+        std::vector<std::uint8_t> value;
+        const bool read =
+            ntfile::QueryEa(posix, true, SYNC_RECORD_XATTR_NAME, value) == STATUS_SUCCESS &&
+            DecodeSyncRecord(value.data(), value.size(), stored);
+        if (!read) {
+            record->SyncOff = 0;
+        } else if (keepSyncOff) {
+            record->SyncOff = stored.SyncOff;
+        }
+    }
+    const std::vector<std::uint8_t> value = EncodeSyncRecord(*record);
+    return ntfile::SetEa(posix, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size()) ==
+                   STATUS_SUCCESS
+               ? TRUE
+               : FALSE;
+}
+
+void TreeSyncOffAt(const std::string& folder, BOOL off) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    std::vector<std::string> names{"."};
+    while (dirent* e = ::readdir(dir.get())) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(std::move(name));
+        }
+    }
+    dir.reset();
+    for (const std::string& name : names) {
+        const std::string full = name == "." ? folder : folder + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            continue; // a link could lead out of the drive or round in a circle
+        }
+        const bool isFolder = S_ISDIR(st.st_mode);
+        SyncRecord record;
+        if (ReadAt(full, &record, isFolder)) {
+            if (record.Kind == SyncRecordKind::RootFolder) {
+                continue; // another phone's folder: left alone, not descended into
+            }
+            record.SyncOff = off ? 1 : 0;
+            WriteAt(full, &record, isFolder, FALSE);
+        }
+        if (name != "." && isFolder) {
+            TreeSyncOffAt(full, off);
+        }
+    }
+}
+
+} // namespace
+
+BOOL ReadSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder) {
+    *record = SyncRecord{};
+    std::string posix;
+    return Map(path, posix) ? ReadAt(posix, record, isFolder != FALSE) : FALSE;
+}
+
+BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff) {
+    std::string posix;
+    return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;
+}
+
+BOOL CreateFolderWithRecord(const std::string& path, const SyncRecord& record) {
+    std::string posix;
+    if (!Map(path, posix)) {
+        return FALSE;
+    }
+    const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
+    return ntfile::CreateFolderWithEa(posix, SYNC_RECORD_XATTR_NAME, value.data(), value.size()) ==
+                   STATUS_SUCCESS
+               ? TRUE
+               : FALSE;
+}
+
+std::string GetObjectLocalPath(const CFileObject* object) {
+    CFileSystemMap* map = object != nullptr ? object->GetFileSystemMap() : nullptr;
+    CFileDeviceDriver* driver = map != nullptr ? map->GetDriver() : nullptr;
+    if (driver == nullptr) {
+        return {};
+    }
+    const std::string drivePath = object->GetDrivePath();
+    return drivePath.empty() ? std::string() : driver->GetRootPath() + drivePath;
+}
+
+BOOL ReadObjectSyncRecord(CFileObject* object, SyncRecord* record) {
+    *record = SyncRecord{};
+    const std::string local = GetObjectLocalPath(object);
+    return local.empty() ? FALSE : ReadSyncRecord(local, record, object->IsFolder());
+}
+
+BOOL WriteObjectSyncRecord(CFileObject* object, SyncRecord* record) {
+    const std::string local = GetObjectLocalPath(object);
+    return local.empty() ? FALSE : WriteSyncRecord(local, record, object->IsFolder(), TRUE);
+}
+
+BOOL SaveObjectSyncRecord(CFileObject* object) {
+    if (object == nullptr || object->GetSyncRecord() == nullptr) {
+        return FALSE;
+    }
+    return WriteObjectSyncRecord(object, object->GetSyncRecord());
+}
+
+void MarkSyncFailed(CFileObject* object, NTSTATUS status) {
+    if (object == nullptr || object->GetSyncRecord() == nullptr) {
+        return;
+    }
+    object->SetFailed(TRUE);
+    const std::string local = GetObjectLocalPath(object);
+    std::string posix;
+    if (local.empty() || !Map(local, posix) || ntfile::OpenOrCreateFile(posix) != STATUS_SUCCESS) {
+        return;
+    }
+    SyncRecord* record = object->GetSyncRecord();
+    record->ModifiedTime = 0;
+    record->SyncOff = 1;
+    record->SyncTarget = SyncTarget::None;
+    record->Status = SyncRecordStatusFromNtStatus(status);
+    if (WriteAt(posix, record, object->IsFolder() != FALSE, TRUE)) {
+        SetLocalFileTime(local, 0);
+    }
+}
+
+BOOL SetTreeSyncOff(const std::string& folder, BOOL off) {
+    std::string posix;
+    if (Map(folder, posix)) {
+        TreeSyncOffAt(posix, off);
+    }
+    return TRUE;
+}
+
+BOOL SetSyncOff(const std::string& file, BOOL off) {
+    std::string posix;
+    SyncRecord record;
+    if (!Map(file, posix) || !ReadAt(posix, &record, false)) {
+        return TRUE;
+    }
+    record.SyncOff = off ? 1 : 0;
+    record.SyncTarget = SyncTarget::None;
+    if (WriteAt(posix, &record, false, TRUE) && off) {
+        SetLocalFileTime(file, record.ModifiedTime);
+    }
+    return TRUE;
+}
+
+} // namespace kestrune

@@ -1,0 +1,61 @@
+#pragma once
+// The engine's access to the sync record of an item on the drive. Paths are
+// local paths in Windows form (X:\P\C:\a.jpg, engine view) or POSIX paths;
+// the record is the "user.kestrune.sync" extended attribute, stored without
+// its trailing zeros. Each call works on the item on its own; two parties
+// writing the same item are not serialised: the last write wins.
+#include "syncrecord/SyncRecord.h"
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+#include <string>
+
+namespace kestrune {
+
+class CFileObject;
+
+// Reads the record of the item, opened as a folder or as a file. TRUE when
+// it was read and is not all zeros; on FALSE the record is all zeros.
+BOOL ReadSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder);
+
+// Stores the record. A folder keeps the exclusion it has: with keepSyncOff
+// the stored SyncOff is written in place of the given one, and a folder that
+// has no stored record yet is always written as included (SyncOff 0); the
+// record passed is changed to what was written. A file's SyncOff is written
+// as given. Returns whether the write succeeded.
+BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff);
+
+// Creates the folder together with its record; an existing folder is left as
+// it is (its record unchanged) and counts as success.
+BOOL CreateFolderWithRecord(const std::string& path, const SyncRecord& record);
+
+// The full local path of a mirror-tree object: the drive root of the driver
+// link followed by the object's drive path. Empty when the object belongs to
+// no tree, file system or driver link.
+std::string GetObjectLocalPath(const CFileObject* object);
+
+// The same operations on a mirror-tree object's local copy, by its kind.
+BOOL ReadObjectSyncRecord(CFileObject* object, SyncRecord* record);
+BOOL WriteObjectSyncRecord(CFileObject* object, SyncRecord* record); // keepSyncOff set
+// Writes the object's own record copy; FALSE when it has none.
+BOOL SaveObjectSyncRecord(CFileObject* object);
+
+// After a failed or refused transfer: the object is marked failed, its
+// local copy made when missing (an existing one keeps its content), and its
+// record written with ModifiedTime 0, SyncOff 1, SyncTarget None and the
+// status of the failure; the copy's times then go to time 0. Nothing when
+// the object has no record copy or the copy cannot be made.
+void MarkSyncFailed(CFileObject* object, NTSTATUS status);
+
+// Switches synchronisation off (or on) for a folder, its own record
+// included, and everything below it. Items without a record are skipped; a
+// phone's root folder (kind RootFolder) is left alone with everything below
+// it; symbolic links are never followed. Always TRUE.
+BOOL SetTreeSyncOff(const std::string& folder, BOOL off);
+
+// The same for one file: nothing without a record; SyncTarget becomes None;
+// when switching off, the file's times are set to the record's
+// ModifiedTime. Always TRUE.
+BOOL SetSyncOff(const std::string& file, BOOL off);
+
+} // namespace kestrune

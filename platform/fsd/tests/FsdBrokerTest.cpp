@@ -1,0 +1,254 @@
+// The daemon's broker and control server with the real client over a real
+// socket, without a mount: operations are handed up by calling the broker
+// the way the file system does.
+#include "FsdBroker.h"
+#include "FsdControlServer.h"
+#include "fsd/FsdSocket.h"
+#include "fsd/FsdSocketDevice.h"
+#include "win/Utf.h"
+#include "win/Win32Error.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::fsd;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string TempDir() {
+    const char* base = std::getenv("KESTRUNE_TEST_TMP");
+    std::string b = base ? base : "/tmp";
+    std::filesystem::create_directories(b);
+    std::string templ = b + "/fsdb-XXXXXX";
+    return ::mkdtemp(templ.data()) ? templ : std::string();
+}
+
+BOOL Root(IFsdDevice& d, const std::u16string& text, DWORD outLength) {
+    std::vector<char16_t> buffer(FSD_ROOT_FOLDER_BUFFER_CHARS, 0);
+    std::copy(text.begin(), text.end(), buffer.begin());
+    return d.Control(IOCTL_FSD_ADD_ROOT_FOLDER, buffer.data(), buffer.size() * 2, outLength);
+}
+
+HandUpOperation Op(FsdRequestType type, const std::string& path, const std::string& to = {}) {
+    HandUpOperation op;
+    op.Type = type;
+    op.Path = path;
+    op.NewPath = to;
+    return op;
+}
+
+class FsdBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = TempDir();
+        ASSERT_FALSE(dir_.empty());
+        socket_ = dir_ + "/run/kestrunefsdcontrol";
+        std::string error;
+        ASSERT_TRUE(server_.Listen(socket_, &error)) << error;
+        server_.Start();
+        device_ = FsdSocketDevice::Open(socket_);
+        ASSERT_TRUE(device_);
+        ASSERT_TRUE(device_->Control(IOCTL_FSD_START, nullptr, 0, 0));
+        ASSERT_TRUE(Root(*device_, u"\\P", 2));
+        // The first GET makes this connection the request channel; one
+        // operation answered, and the channel stays for the test.
+        FsdIo io;
+        io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+        ASSERT_TRUE(device_->GetRequest(io));
+        while (!broker_.HasServiceChannel()) {
+            std::this_thread::yield();
+        }
+        auto setup = HandUpAsync(Op(FsdRequestType::FolderQuery, "/P"));
+        while (device_->WaitIo(io, 50) == STATUS_PENDING) {
+        }
+        FsdRequest request;
+        std::memcpy(&request, io.Buffer.data(), sizeof request);
+        ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+        ASSERT_EQ(setup.get(), STATUS_SUCCESS);
+    }
+    void TearDown() override {
+        device_.reset();
+        broker_.Shutdown(); // releases anything a failed test left waiting
+        server_.Stop();
+        std::filesystem::remove_all(dir_);
+    }
+
+    // Posts a GET and waits for the operation it brings.
+    bool Get(FsdIo& io, FsdRequest& request, std::u16string& path) {
+        io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+        if (!device_->GetRequest(io)) {
+            return false;
+        }
+        for (int i = 0; i < 400 && device_->WaitIo(io, 50) == STATUS_PENDING; ++i) {
+        }
+        if (io.Internal != STATUS_SUCCESS) {
+            return false;
+        }
+        std::memcpy(&request, io.Buffer.data(), sizeof request);
+        path = ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
+        return true;
+    }
+    BOOL Complete(const FsdRequest& request, NTSTATUS status) {
+        FsdIo io;
+        if (!device_->CompleteRequest(io, MakeFsdReply(request, status))) {
+            return FALSE;
+        }
+        while (device_->WaitIo(io, 50) == STATUS_PENDING) {
+        }
+        return io.Internal == STATUS_SUCCESS ? TRUE : FALSE;
+    }
+    std::future<NTSTATUS> HandUpAsync(HandUpOperation op) {
+        return std::async(std::launch::async, [this, op] { return broker_.HandUp(op, 0); });
+    }
+
+    std::string dir_, socket_;
+    FsdBroker broker_;
+    FsdControlServer server_{broker_};
+    std::unique_ptr<FsdSocketDevice> device_;
+};
+
+} // namespace
+
+TEST_F(FsdBrokerTest, AnOperationTravelsUpAndItsAnswerComesBack) {
+    auto op = HandUpAsync(Op(FsdRequestType::RenameOrMove, "/P/a", "/Q/b"));
+    FsdIo io;
+    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    ASSERT_TRUE(device_->GetRequest(io));
+    for (int i = 0; i < 400 && device_->WaitIo(io, 50) == STATUS_PENDING; ++i) {
+    }
+    ASSERT_EQ(io.Internal, STATUS_SUCCESS);
+    FsdRequest request;
+    std::memcpy(&request, io.Buffer.data(), sizeof request);
+    EXPECT_EQ(request.RequestType, 0x90u);
+    EXPECT_NE(request.Data, 0u);
+    const std::u16string text = u"\\P\\a?\\Q\\b";
+    EXPECT_EQ(request.DataLength, (text.size() + 1) * 2);
+    EXPECT_EQ(ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE),
+              text);
+    EXPECT_EQ(op.wait_for(0s), std::future_status::timeout);
+
+    FsdRequest wrong = request;
+    wrong.RequestId += 1;
+    EXPECT_FALSE(Complete(wrong, STATUS_SUCCESS));
+    EXPECT_TRUE(Complete(request, STATUS_ACCESS_DENIED));
+    EXPECT_EQ(op.get(), STATUS_ACCESS_DENIED);
+}
+
+TEST_F(FsdBrokerTest, AGetWithoutAnAnswerFailsTheHandedOperation) {
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    auto first = HandUpAsync(Op(FsdRequestType::Delete, "/P/a"));
+    ASSERT_TRUE(Get(io, request, path));
+    auto second = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
+    ASSERT_TRUE(Get(io, request, path)); // the first was never answered
+    EXPECT_EQ(first.get(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(path, u"\\P\\b");
+    EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(second.get(), STATUS_SUCCESS);
+}
+
+TEST_F(FsdBrokerTest, StopAndALostChannelLetWaitingOperationsRunLocally) {
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    auto handed = HandUpAsync(Op(FsdRequestType::Delete, "/P/a"));
+    ASSERT_TRUE(Get(io, request, path));
+    auto queued = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
+    // STOP: the queued one runs locally, the handed one still waits.
+    while (queued.wait_for(0s) != std::future_status::ready) {
+        ASSERT_TRUE(device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0));
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(queued.get(), STATUS_SUCCESS);
+    EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
+    EXPECT_FALSE(broker_.IsStarted());
+    EXPECT_TRUE(broker_.Roots().empty());
+    // The service goes away: the handed one runs locally too.
+    device_->CancelIo();
+    EXPECT_EQ(handed.get(), STATUS_SUCCESS);
+}
+
+TEST_F(FsdBrokerTest, PausedOrOutsideARootNothingIsHandedUp) {
+    FsdIo io;
+    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    ASSERT_TRUE(device_->GetRequest(io));
+    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/Q/a"), 0), STATUS_SUCCESS);
+    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/PP/a"), 0), STATUS_SUCCESS);
+    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::FolderQuery, "/"), 0), STATUS_SUCCESS);
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_PAUSE, nullptr, 0, 0));
+    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/P/a"), 0), STATUS_SUCCESS);
+    EXPECT_EQ(device_->WaitIo(io, 0), STATUS_PENDING);
+    // The service's own process is never handed up.
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_START, nullptr, 0, 0));
+    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/P/a"), ::getpid()), STATUS_SUCCESS);
+    EXPECT_EQ(device_->WaitIo(io, 0), STATUS_PENDING);
+}
+
+TEST_F(FsdBrokerTest, RootAndEncodingMessagesAreChecked) {
+    struct {
+        std::u16string text;
+        BOOL ok;
+    } roots[] = {{u"\\My Phone", TRUE},
+                 {u"\\", FALSE},
+                 {u"P", FALSE},
+                 {u"\\a\\b", FALSE},
+                 {u"\\a?b", FALSE},
+                 {u"\\..", FALSE},
+                 {std::u16string(1, u'\\') + std::u16string(1, char16_t(0xD800)), FALSE},
+                 {u"\\" + std::u16string(258, u'x'), TRUE}};
+    for (const auto& r : roots) {
+        EXPECT_EQ(Root(*device_, r.text, static_cast<DWORD>(r.text.size())), r.ok)
+            << Utf16ToUtf8Lossy(r.text);
+    }
+    EXPECT_EQ(broker_.Roots().count("My Phone"), 1u);
+
+    char name[32] = "utf8";
+    EXPECT_TRUE(device_->Control(IOCTL_FSD_SET_ENCODING, name, sizeof name, 4));
+    EXPECT_EQ(broker_.Encoding(), "utf8");
+    std::string tooLong(40, 'a');
+    EXPECT_FALSE(device_->Control(IOCTL_FSD_SET_ENCODING, tooLong.data(), tooLong.size(), 40));
+    EXPECT_FALSE(device_->Control(0x12345678, nullptr, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+}
+
+TEST(FsdBroker, WithoutAServiceTheDriveWorksOffline) {
+    FsdBroker broker;
+    FsdPeer control{100, 1};
+    broker.OnMessage(control, {IOCTL_FSD_START, 0, {}});
+    std::vector<std::uint8_t> root = {'\\', 0, 'P', 0, 0, 0};
+    ASSERT_EQ(broker.OnMessage(control, {IOCTL_FSD_ADD_ROOT_FOLDER, 2, root})->Ok, 1u);
+    EXPECT_EQ(broker.HandUp(Op(FsdRequestType::Delete, "/P/a"), 0), STATUS_SUCCESS);
+}
+
+TEST(FsdClient, ProbeAndTimeOuts) {
+    const std::string dir = TempDir();
+    const std::string path = dir + "/silent";
+    EXPECT_FALSE(FsdProbe(dir + "/nobody"));
+    EXPECT_FALSE(FsdSocketDevice::Open(dir + "/nobody"));
+
+    // A peer that accepts but never answers is no driver.
+    int listener = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    EXPECT_FALSE(FsdSendOnce(path, IOCTL_FSD_PROBE, nullptr, 0, 0, 100));
+    auto device = FsdSocketDevice::Open(path, 100);
+    ASSERT_TRUE(device);
+    EXPECT_FALSE(device->Control(IOCTL_FSD_START, nullptr, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    ::close(listener);
+    std::filesystem::remove_all(dir);
+}

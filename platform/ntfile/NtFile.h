@@ -1,0 +1,39 @@
+#pragma once
+// Extended attributes of files and folders, in the shape the engine uses
+// them: an item is opened as a file or as a folder, and a mismatch fails as
+// it does on NT. Attributes are Linux xattrs; paths are POSIX paths. A
+// symbolic link is never followed: it is neither a file nor a folder here.
+#include "win/NtStatus.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kestrune::ntfile {
+
+// Reads the attribute name of the item at path into value. Fails with
+// STATUS_NO_EAS_ON_FILE when the item has no such attribute,
+// STATUS_NOT_A_DIRECTORY / STATUS_FILE_IS_A_DIRECTORY when the item is not of
+// the kind asked for, STATUS_OBJECT_NAME_NOT_FOUND when it is missing.
+NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
+                 std::vector<std::uint8_t>& value);
+
+// Sets the attribute name of the item at path to the size bytes at data.
+NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
+               std::size_t size);
+
+// Creates the folder at path together with its attribute. A folder that
+// exists already is left as it is (its attribute unchanged) and counts as
+// success. When the attribute cannot be set, the new folder is removed again.
+NTSTATUS CreateFolderWithEa(const std::string& path, const char* name, const void* data,
+                            std::size_t size);
+
+// Creates the file at path when missing (mode 0666 less the umask); an
+// existing file keeps its content.
+NTSTATUS OpenOrCreateFile(const std::string& path);
+
+// The NTSTATUS for an errno of a file call.
+NTSTATUS NtStatusFromErrno(int err);
+
+} // namespace kestrune::ntfile

@@ -1,0 +1,87 @@
+#include "ntfile/NtFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::ntfile;
+
+namespace {
+
+constexpr const char* kName = "user.kestrune.sync";
+
+class NtFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* base = std::getenv("KESTRUNE_TEST_TMP");
+        std::filesystem::create_directories(base ? base : "/tmp");
+        std::string templ = std::string(base ? base : "/tmp") + "/ntfile-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+        dir_ = templ;
+        if (::setxattr(dir_.c_str(), "user.probe", "1", 1, 0) != 0) {
+            GTEST_SKIP() << "no user xattrs on " << dir_;
+        }
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+    std::string dir_;
+};
+
+} // namespace
+
+TEST_F(NtFileTest, SetAndQueryByKind) {
+    std::ofstream(P("f")) << "content";
+    ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
+    std::vector<std::uint8_t> v;
+    EXPECT_EQ(QueryEa(P("f"), false, kName, v), STATUS_NO_EAS_ON_FILE);
+    ASSERT_EQ(SetEa(P("f"), false, kName, "\x04\x00\x07", 3), STATUS_SUCCESS);
+    ASSERT_EQ(QueryEa(P("f"), false, kName, v), STATUS_SUCCESS);
+    EXPECT_EQ(v, (std::vector<std::uint8_t>{4, 0, 7}));
+    ASSERT_EQ(SetEa(P("d"), true, kName, "", 0), STATUS_SUCCESS);
+    ASSERT_EQ(QueryEa(P("d"), true, kName, v), STATUS_SUCCESS);
+    EXPECT_TRUE(v.empty());
+
+    // The kind asked for must match; a link is neither.
+    EXPECT_EQ(QueryEa(P("f"), true, kName, v), STATUS_NOT_A_DIRECTORY);
+    EXPECT_EQ(SetEa(P("d"), false, kName, "x", 1), STATUS_FILE_IS_A_DIRECTORY);
+    ASSERT_EQ(::symlink(P("d").c_str(), P("link").c_str()), 0);
+    EXPECT_NE(SetEa(P("link"), true, kName, "x", 1), STATUS_SUCCESS);
+    EXPECT_EQ(QueryEa(P("missing"), false, kName, v), STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+TEST_F(NtFileTest, CreateFolderWithEaKeepsAnExistingFolderAndUndoesAFailure) {
+    ASSERT_EQ(CreateFolderWithEa(P("new"), kName, "\x03", 1), STATUS_SUCCESS);
+    std::vector<std::uint8_t> v;
+    ASSERT_EQ(QueryEa(P("new"), true, kName, v), STATUS_SUCCESS);
+    EXPECT_EQ(v, std::vector<std::uint8_t>{3});
+
+    EXPECT_EQ(CreateFolderWithEa(P("new"), kName, "\x05", 1), STATUS_SUCCESS);
+    ASSERT_EQ(QueryEa(P("new"), true, kName, v), STATUS_SUCCESS);
+    EXPECT_EQ(v, std::vector<std::uint8_t>{3}); // the existing record stays
+
+    std::ofstream(P("file")) << "x";
+    EXPECT_NE(CreateFolderWithEa(P("file"), kName, "\x05", 1), STATUS_SUCCESS);
+
+    std::vector<char> huge(1 << 17, 1); // larger than any xattr value may be
+    EXPECT_NE(CreateFolderWithEa(P("big"), kName, huge.data(), huge.size()), STATUS_SUCCESS);
+    EXPECT_FALSE(std::filesystem::exists(P("big")));
+}
+
+TEST_F(NtFileTest, OpenOrCreateFileKeepsContent) {
+    std::ofstream(P("f")) << "content";
+    EXPECT_EQ(OpenOrCreateFile(P("f")), STATUS_SUCCESS);
+    std::ifstream in(P("f"));
+    std::string s;
+    in >> s;
+    EXPECT_EQ(s, "content");
+    EXPECT_EQ(OpenOrCreateFile(P("new")), STATUS_SUCCESS);
+    EXPECT_EQ(std::filesystem::file_size(P("new")), 0u);
+    ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
+    EXPECT_NE(OpenOrCreateFile(P("d")), STATUS_SUCCESS);
+}
