@@ -10,7 +10,9 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <signal.h>
 #include <sys/stat.h>
@@ -247,6 +249,37 @@ TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
         }
     }
     EXPECT_FALSE(Exists(B("/P/d")));
+}
+
+// While an operation waits for the service, the kernel holds locks on the
+// mount; the service's own file work goes to the backing folder and must
+// never wait for them.
+TEST_F(FsdDaemonTest, WorkOnTheBackingFolderNeverWaitsForAPendingOperation) {
+    ASSERT_EQ(RunShell("echo x > " + M("/P/f")), 0);
+    service_->Take();
+    service_->Inspect = [this](const Seen& s) {
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto result = done->get_future();
+        const std::string b = backing_;
+        const DWORD type = s.Type;
+        std::thread([done, b, type] {
+            bool ok = ::setxattr((b + "/P").c_str(), "user.kestrune.sync", "\x03", 1, 0) == 0 &&
+                      ::mkdir((b + "/P/made" + std::to_string(type)).c_str(), 0755) == 0 &&
+                      std::filesystem::exists(b + "/P/f");
+            if (type == 0x70) {
+                ok =
+                    ok && ::setxattr((b + "/P/f").c_str(), "user.kestrune.sync", "\x04", 1, 0) == 0;
+            }
+            done->set_value(ok ? "ok" : "failed");
+        }).detach();
+        return result.wait_for(10s) == std::future_status::ready ? result.get() : "hung";
+    };
+    ASSERT_EQ(RunShell(": > " + M("/P/new")), 0); // a pending create
+    ASSERT_EQ(RunShell("rm " + M("/P/f")), 0);    // a pending unlink
+    auto seen = service_->Take();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Note, "ok");
+    EXPECT_EQ(seen[1].Note, "ok");
 }
 
 TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
