@@ -1,8 +1,8 @@
 // Mounts kestrunefsd on a temporary backing folder and drives it from a test
 // service over the real control socket. Needs /dev/fuse and mount rights.
-#include "FsdTestSupport.h"
 #include "fsd/FsdSocketDevice.h"
 #include "fsd/FsdWire.h"
+#include "fsd/testing/FsdTestSupport.h"
 #include "win/Utf.h"
 #include "win/Win32Error.h"
 
@@ -162,19 +162,9 @@ protected:
         ASSERT_EQ(::mkdir(backing_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
         ASSERT_EQ(::mkdir((backing_ + "/P").c_str(), 0755), 0);
-        ::setenv("KESTRUNE_ROOT", root_.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(daemon_.Start(backing_, mount_, root_, &error)) << error;
         socket_ = FsdControlSocketPath();
-        const std::string bin = BinDir();
-        daemon_ = Spawn({bin + "/kestrunefsd", "--backing", backing_, "--mount", mount_, "-f"},
-                        {"KESTRUNE_ROOT=" + root_});
-        ASSERT_GT(daemon_, 0);
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!(IsMounted(mount_) && FsdProbe(socket_))) {
-            int status = 0;
-            ASSERT_NE(::waitpid(daemon_, &status, WNOHANG), daemon_) << "kestrunefsd ended";
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "kestrunefsd did not start";
-            std::this_thread::sleep_for(10ms);
-        }
         service_ = std::make_unique<TestService>(socket_);
         ASSERT_TRUE(service_->Ok());
         ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
@@ -184,10 +174,7 @@ protected:
 
     void TearDown() override {
         service_.reset();
-        EndProcess(daemon_);
-        if (!mount_.empty()) {
-            Unmount(mount_);
-        }
+        daemon_.Stop();
         if (!dir_.empty() && !IsMounted(mount_)) {
             RemoveTree(dir_);
         }
@@ -197,7 +184,7 @@ protected:
     std::string B(const std::string& rel) const { return backing_ + rel; }
 
     std::string dir_, backing_, mount_, root_, socket_;
-    pid_t daemon_ = -1;
+    FsdDaemonProcess daemon_;
     std::unique_ptr<TestService> service_;
 };
 
@@ -387,27 +374,15 @@ TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((backing + "/P").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((backing + "/P/q").c_str(), 0755), 0);
-    ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
-    const std::string bin = BinDir();
-    pid_t daemon = Spawn({bin + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
-                         {"KESTRUNE_ROOT=" + root});
-    pid_t service = -1;
-    auto cleanup = [&] {
-        EndProcess(service, 0ms);
-        EndProcess(daemon);
-        Unmount(mount);
-        if (!IsMounted(mount)) {
-            RemoveTree(dir);
-        }
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!(IsMounted(mount) && FsdProbe())) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            cleanup();
-            FAIL() << "kestrunefsd did not start";
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    // Ended in this order on every way out: the service, then the daemon.
+    FsdDaemonProcess daemon;
+    struct ServiceGuard {
+        pid_t pid = -1;
+        ~ServiceGuard() { EndProcess(pid, 0ms); }
+    } guard;
+    pid_t& service = guard.pid;
+    std::string error;
+    ASSERT_TRUE(daemon.Start(backing, mount, root, &error)) << error;
     // The service: connects, registers \P, takes one request and never
     // answers. It reports each request it took on a pipe.
     int pipefd[2];
@@ -446,5 +421,8 @@ TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     ::close(pipefd[0]);
     EXPECT_TRUE(Exists(backing + "/P/k1"));
     EXPECT_EQ(ReadFile(backing + "/P/q/k2"), "x\n");
-    cleanup();
+    daemon.Stop();
+    if (!IsMounted(mount)) {
+        RemoveTree(dir);
+    }
 }

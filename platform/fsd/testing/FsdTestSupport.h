@@ -47,6 +47,27 @@ bool IsMounted(const std::string& mountPoint);
 void Unmount(const std::string& mountPoint);
 
 std::string ReadFile(const std::string& path);
+
+// kestrunefsd serving backing at mount, its runtime folder below root.
+// Sets KESTRUNE_ROOT=root for this process too, so clients find its socket.
+// The destructor ends it by its id and unmounts.
+class FsdDaemonProcess {
+public:
+    FsdDaemonProcess() = default;
+    ~FsdDaemonProcess() { Stop(); }
+    FsdDaemonProcess(const FsdDaemonProcess&) = delete;
+    FsdDaemonProcess& operator=(const FsdDaemonProcess&) = delete;
+
+    // Starts it and waits until it is mounted and answers the probe.
+    bool Start(const std::string& backing, const std::string& mount, const std::string& root,
+               std::string* error);
+    void Stop();
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string mount_;
+};
 bool Exists(const std::string& path);
 
 } // namespace kestrune::fsdtest

@@ -1,4 +1,7 @@
-#include "FsdTestSupport.h"
+#include "fsd/testing/FsdTestSupport.h"
+
+#include "fsd/FsdSocketDevice.h"
+#include "fsd/FsdWire.h"
 
 #include <cerrno>
 #include <csignal>
@@ -185,6 +188,44 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool FsdDaemonProcess::Start(const std::string& backing, const std::string& mount,
+                             const std::string& root, std::string* error) {
+    ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
+    mount_ = mount;
+    pid_ = Spawn({BinDir() + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
+                 {"KESTRUNE_ROOT=" + root});
+    if (pid_ <= 0) {
+        *error = "cannot start kestrunefsd";
+        return false;
+    }
+    const std::string socket = FsdControlSocketPath();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(IsMounted(mount) && FsdProbe(socket))) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *error = "kestrunefsd ended";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            *error = "kestrunefsd did not start";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void FsdDaemonProcess::Stop() {
+    if (pid_ > 0) {
+        EndProcess(pid_);
+        pid_ = -1;
+    }
+    if (!mount_.empty()) {
+        Unmount(mount_);
+    }
 }
 
 } // namespace kestrune::fsdtest

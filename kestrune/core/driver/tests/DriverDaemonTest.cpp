@@ -1,0 +1,81 @@
+// The driver link's request loop against the real kestrunefsd over its
+// socket: operations on the mount reach DispatchIrj, its answers reach the
+// user, and stopping the loop leaves the drive working on its own.
+#include "driver/CFileDeviceDriver.h"
+#include "fsd/testing/FsdTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace kestrune;
+using namespace kestrune::fsdtest;
+
+namespace {
+
+class RecordingDriver : public CFileDeviceDriver {
+public:
+    RecordingDriver() : CFileDeviceDriver(nullptr, 'X') {}
+    BOOL OnStart() override { return TRUE; }
+    std::vector<std::pair<DWORD, std::string>> Served() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return served_;
+    }
+
+protected:
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        served_.emplace_back(request.RequestType, path);
+        return path == "\\P\\no" ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<DWORD, std::string>> served_;
+};
+
+} // namespace
+
+TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse";
+    }
+    const std::string dir = MakeTempDir("drvd-");
+    const std::string backing = dir + "/b", mount = dir + "/m";
+    ASSERT_EQ(::mkdir(backing.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((backing + "/P").c_str(), 0755), 0);
+    FsdDaemonProcess daemon;
+    std::string error;
+    ASSERT_TRUE(daemon.Start(backing, mount, dir + "/r", &error)) << error;
+    {
+        RecordingDriver driver;
+        ASSERT_TRUE(driver.IsRunning());
+        ASSERT_TRUE(driver.AddRootFolder("P"));
+        std::thread loop([&] { driver.RequestLoop(); });
+
+        EXPECT_EQ(RunShell("mkdir " + mount + "/P/yes"), 0);
+        EXPECT_NE(RunShell("mkdir " + mount + "/P/no 2>/dev/null"), 0);
+        EXPECT_EQ(RunShell("ls " + mount + "/P >/dev/null"), 0);
+        driver.SetRunning(FALSE);
+        loop.join();
+        CloseDriverDevice(&driver);
+
+        const std::vector<std::pair<DWORD, std::string>> expected = {
+            {0x50, "\\P\\yes"}, {0x50, "\\P\\no"}, {0x40, "\\P"}};
+        EXPECT_EQ(driver.Served(), expected);
+        EXPECT_TRUE(Exists(backing + "/P/yes"));
+        EXPECT_FALSE(Exists(backing + "/P/no"));
+
+        // Stopped: the drive works on its own.
+        EXPECT_EQ(RunShell("mkdir " + mount + "/P/after"), 0);
+        EXPECT_EQ(driver.Served().size(), expected.size());
+    }
+    daemon.Stop();
+    if (!IsMounted(mount)) {
+        RemoveTree(dir);
+    }
+}
