@@ -1,0 +1,98 @@
+#include "conaresult/ConaResultCode.h"
+#include "conaresult/ShowConaError.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+TEST(ConaResultText, KnownCodesGiveTheirOwnText) {
+    struct Case {
+        ConaResultCode code;
+        const char* text;
+    } cases[] = {
+        {0x00000000, "CONA_OK: Succeeded"},
+        {0x80400003, "ECONA_FILE_ALREADY_EXIST: File already exists in Device or PC"},
+        {0x80900000,
+         "Failed, device rejects the restore operation. Device's battery level is low."},
+        {0x8040000A, "ECONA_FILE_NO_PERMISSION_ON_PC: ECONA_FILE_NO_PERMISSION_ON_PC"},
+        {0x80300000, "ECONA_ALL_LISTED: All items are listed"},
+        {0x80200006, "ECONA_CONNECTION_LOST: Connection is lost to Device"},
+        {0x80100101,
+         "ECONA_API_FUNCTION_NOT_FOUND: Called API function was not found from the loaded API "
+         "module"},
+        {0x80900001,
+         "Failed, device rejects the backup/resore operation. Device's backup server busy."},
+    };
+    for (const auto& c : cases) {
+        std::string out = "stale";
+        EXPECT_EQ(&GetConaResultText(out, c.code), &out);
+        EXPECT_EQ(out, c.text) << std::hex << c.code;
+    }
+}
+
+TEST(ConaResultText, ValuesWithoutARowAreUndefined) {
+    // Between rows, just around them, and with bits masked off a known code.
+    for (ConaResultCode code : {3u, 5u, 0x80100001u, 0x80100003u, 0x80300002u, 0x80900002u,
+                                0x7FFFFFFFu, 0xFFFFFFFFu, 0x00300000u, 0x80000000u}) {
+        std::string out;
+        EXPECT_EQ(GetConaResultText(out, code), "Undefined error code") << std::hex << code;
+    }
+}
+
+TEST(ConaResultText, EveryNamedCodeHasATextThatStartsWithItsName) {
+    struct Named {
+        ConaResultCode code;
+        const char* name;
+    } named[] = {
+        {ECONA_NOT_INITIALIZED, "ECONA_NOT_INITIALIZED: "},
+        {ECONA_MEMORY_FULL, "ECONA_MEMORY_FULL: "},
+        {ECONA_NOT_ENOUGH_MEMORY, "ECONA_NOT_ENOUGH_MEMORY: "},
+        {ECONA_CANCELLED, "ECONA_CANCELLED: "},
+        {ECONA_FILE_BUSY, "ECONA_FILE_BUSY: "},
+        {ECONA_FOLDER_NOT_EMPTY, "ECONA_FOLDER_NOT_EMPTY: "},
+        {ECONA_SYNC_INSTALL_PLUGIN_FIRST, "ECONA_SYNC_INSTALL_PLUGIN_FIRST: "},
+    };
+    for (const auto& n : named)
+        EXPECT_EQ(std::string(ConaResultText(n.code)).rfind(n.name, 0), 0u) << n.name;
+}
+
+class RecordingSink : public IConaErrorBoxSink {
+public:
+    struct Box {
+        std::string caption, text;
+        unsigned style;
+    };
+    void ShowErrorBox(const std::string& caption, const std::string& text,
+                      unsigned style) override {
+        boxes.push_back({caption, text, style});
+    }
+    std::vector<Box> boxes;
+};
+
+TEST(ShowConaError, FormatsTextCodeAndCodeTextIntoOneBox) {
+    RecordingSink sink;
+    SetConaErrorBoxSink(&sink);
+    EXPECT_EQ(ShowConaError("CPhoneListBox::ListAllPhones(): CONAGetDevices failed!", 0x80200006),
+              1);
+    // A code without leading zeros, in lower case, and an undefined one.
+    ShowConaError("T", 0x8040000A);
+    ShowConaError("%s%n", 3);
+    SetConaErrorBoxSink(nullptr);
+    ASSERT_EQ(sink.boxes.size(), 3u);
+    EXPECT_EQ(sink.boxes[0].text, "CPhoneListBox::ListAllPhones(): CONAGetDevices failed!\n\n"
+                                  "Error: 0x80200006\n"
+                                  "ECONA_CONNECTION_LOST: Connection is lost to Device");
+    EXPECT_EQ(sink.boxes[0].caption, "Kestrune");
+    EXPECT_EQ(sink.boxes[0].style, 0x40010u);
+    EXPECT_EQ(sink.boxes[1].text, "T\n\nError: 0x8040000a\n"
+                                  "ECONA_FILE_NO_PERMISSION_ON_PC: ECONA_FILE_NO_PERMISSION_ON_PC");
+    // Outside text is never a format.
+    EXPECT_EQ(sink.boxes[2].text, "%s%n\n\nError: 0x3\nUndefined error code");
+}
+
+} // namespace
+} // namespace kestrune

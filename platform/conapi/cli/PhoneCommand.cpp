@@ -1,0 +1,244 @@
+#include "PhoneCommand.h"
+
+#include "sim/FaultRules.h"
+#include "sim/PhoneStore.h"
+#include "sim/SimHost.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::conasim {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrune-phone create SERIAL --name NAME [--model MODEL] [--drive NAME LABEL SIZE]...\n"
+    "       kestrune-phone attach SERIAL\n"
+    "       kestrune-phone detach SERIAL\n"
+    "       kestrune-phone list\n"
+    "       kestrune-phone fault SERIAL|--global RULE...\n"
+    "       kestrune-phone clear-faults SERIAL|--global\n";
+
+int Usage(std::ostream& err) {
+    err << kUsage;
+    return 2;
+}
+
+bool PhoneExists(const std::string& serial) {
+    struct stat st;
+    return IsValidSerial(serial) && stat((PhoneDir(serial) + "/" + kDeviceIni).c_str(), &st) == 0;
+}
+
+int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    if (a.size() < 2)
+        return Usage(err);
+    DeviceConfig c;
+    c.serial = a[1];
+    c.model = "Simulated phone";
+    bool named = false;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        if (a[i] == "--name" && i + 1 < a.size()) {
+            c.friendlyName = a[++i];
+            named = true;
+        } else if (a[i] == "--model" && i + 1 < a.size()) {
+            c.model = a[++i];
+        } else if (a[i] == "--drive" && i + 3 < a.size()) {
+            DriveConfig d;
+            d.name = a[i + 1];
+            d.label = a[i + 2];
+            if (!ParseSize(a[i + 3], &d.capacity)) {
+                err << "kestrune-phone: \"" << a[i + 3] << "\" is not a size\n";
+                return 2;
+            }
+            if (!IsValidDriveName(d.name)) {
+                err << "kestrune-phone: drive name \"" << d.name
+                    << "\" must be a letter and \":\"\n";
+                return 2;
+            }
+            d.folder = std::string(
+                1, static_cast<char>(std::toupper(static_cast<unsigned char>(d.name[0]))));
+            for (const auto& other : c.drives)
+                if (other.folder == d.folder) {
+                    err << "kestrune-phone: drive " << d.name << " given twice\n";
+                    return 2;
+                }
+            c.drives.push_back(d);
+            i += 3;
+        } else {
+            return Usage(err);
+        }
+    }
+    if (!named)
+        return Usage(err);
+    if (c.drives.empty())
+        c.drives.push_back(DriveConfig{"C:", "Phone memory", 64ull << 20, "C"});
+    if (!IsValidSerial(c.serial)) {
+        err << "kestrune-phone: \"" << c.serial
+            << "\" is not a serial (1 to 64 of A-Z a-z 0-9 . _ -, not first \".\")\n";
+        return 2;
+    }
+    if (PhoneExists(c.serial)) {
+        err << "kestrune-phone: phone " << c.serial << " exists already\n";
+        return 1;
+    }
+    std::string error;
+    if (!WriteDevice(c, &error)) {
+        err << "kestrune-phone: " << error << "\n";
+        return 1;
+    }
+    out << "created " << c.serial << "\n";
+    return 0;
+}
+
+int Attach(const std::vector<std::string>& a, bool attach, std::ostream& out, std::ostream& err) {
+    if (a.size() != 2)
+        return Usage(err);
+    if (!PhoneExists(a[1])) {
+        err << "kestrune-phone: no phone " << a[1] << "\n";
+        return 1;
+    }
+    if (!SetAttached(a[1], attach)) {
+        err << "kestrune-phone: " << a[1] << ": " << std::strerror(errno) << "\n";
+        return 1;
+    }
+    out << (attach ? "attached " : "detached ") << a[1] << "\n";
+    return 0;
+}
+
+int List(std::ostream& out, std::ostream& err) {
+    for (const auto& serial : ListSerials()) {
+        std::string error;
+        const auto c = ReadDevice(serial, &error);
+        if (!c) {
+            err << "kestrune-phone: " << serial << ": " << error << "\n";
+            continue;
+        }
+        out << serial << "  " << (IsAttached(serial) ? "attached" : "detached") << "  \""
+            << c->friendlyName << "\"  " << c->model << "\n";
+        for (const auto& d : c->drives) {
+            out << "    " << d.name << "  \"" << d.label << "\"  used "
+                << UsedBytes(DriveHostPath(*c, d)) << " of ";
+            if (d.capacity)
+                out << d.capacity << " bytes\n";
+            else
+                out << "unlimited\n";
+        }
+    }
+    return 0;
+}
+
+std::string FaultsPathFor(const std::string& who, std::ostream& err, bool* ok) {
+    *ok = true;
+    if (who == "--global")
+        return GlobalFaultsPath();
+    if (!PhoneExists(who)) {
+        err << "kestrune-phone: no phone " << who << "\n";
+        *ok = false;
+        return {};
+    }
+    return PhoneFaultsPath(who);
+}
+
+int Fault(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    if (a.size() < 3)
+        return Usage(err);
+    bool ok = false;
+    const std::string path = FaultsPathFor(a[1], err, &ok);
+    if (!ok)
+        return 1;
+    FaultSet check;
+    for (std::size_t i = 2; i < a.size(); ++i) {
+        std::string error;
+        if (a[i].find_first_of("\r\n") != std::string::npos ||
+            !ParseFaultLine(a[i], &check, &error)) {
+            err << "kestrune-phone: \"" << a[i]
+                << "\": " << (error.empty() ? "one rule per argument" : error) << "\n";
+            return 2;
+        }
+    }
+    std::ofstream f(path, std::ios::app);
+    for (std::size_t i = 2; i < a.size(); ++i)
+        f << a[i] << "\n";
+    if (!f.flush()) {
+        err << "kestrune-phone: cannot write " << path << "\n";
+        return 1;
+    }
+    out << "added " << (a.size() - 2) << " rule(s) for " << a[1] << "\n";
+    return 0;
+}
+
+int ClearFaults(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
+    if (a.size() != 2)
+        return Usage(err);
+    bool ok = false;
+    const std::string path = FaultsPathFor(a[1], err, &ok);
+    if (!ok)
+        return 1;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        err << "kestrune-phone: cannot remove " << path << "\n";
+        return 1;
+    }
+    out << "cleared faults of " << a[1] << "\n";
+    return 0;
+}
+
+} // namespace
+
+bool ParseSize(const std::string& text, std::uint64_t* bytes) {
+    if (text.empty())
+        return false;
+    std::uint64_t mult = 1;
+    std::string digits = text;
+    switch (text.back()) {
+    case 'K':
+    case 'k':
+        mult = 1ull << 10;
+        digits.pop_back();
+        break;
+    case 'M':
+    case 'm':
+        mult = 1ull << 20;
+        digits.pop_back();
+        break;
+    case 'G':
+    case 'g':
+        mult = 1ull << 30;
+        digits.pop_back();
+        break;
+    default:
+        break;
+    }
+    if (digits.empty() || digits.size() > 15)
+        return false;
+    std::uint64_t n = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    *bytes = n * mult;
+    return true;
+}
+
+int RunPhoneCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.empty())
+        return Usage(err);
+    const std::string& cmd = args[0];
+    if (cmd == "create")
+        return Create(args, out, err);
+    if (cmd == "attach" || cmd == "detach")
+        return Attach(args, cmd == "attach", out, err);
+    if (cmd == "list" && args.size() == 1)
+        return List(out, err);
+    if (cmd == "fault")
+        return Fault(args, out, err);
+    if (cmd == "clear-faults")
+        return ClearFaults(args, out, err);
+    return Usage(err);
+}
+
+} // namespace kestrune::conasim

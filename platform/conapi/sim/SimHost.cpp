@@ -1,0 +1,150 @@
+#include "SimHost.h"
+
+#include "conapi/ConaResultCodes.h"
+#include "win/Utf.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/xattr.h>
+
+namespace kestrune::conasim {
+
+namespace {
+
+std::optional<HostEntry> Stat(const std::string& dir, const std::string& name) {
+    HostEntry e;
+    e.name = name;
+    e.host = dir + "/" + name;
+    struct stat st;
+    if (lstat(e.host.c_str(), &st) != 0)
+        return std::nullopt;
+    if (S_ISDIR(st.st_mode))
+        e.folder = true;
+    else if (S_ISREG(st.st_mode))
+        e.size = static_cast<std::uint64_t>(st.st_size);
+    else
+        return std::nullopt;
+    e.mtime = st.st_mtim;
+    return e;
+}
+
+} // namespace
+
+const DriveConfig* FindDrive(const DeviceConfig& config, const std::string& name) {
+    for (const auto& d : config.drives)
+        if (EqualsNoCase(d.name, name))
+            return &d;
+    return nullptr;
+}
+
+std::uint32_t ResolveFolder(const DeviceConfig& config, const PhoneLocation& loc,
+                            ResolvedFolder* out) {
+    ResolvedFolder r;
+    if (loc.root) {
+        r.root = true;
+        *out = r;
+        return 0;
+    }
+    r.drive = FindDrive(config, loc.drive);
+    if (!r.drive)
+        return ECONA_FOLDER_NOT_FOUND;
+    r.host = DriveHostPath(config, *r.drive);
+    struct stat st;
+    if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return ECONA_CURRENT_FOLDER_NOT_FOUND;
+    for (const auto& part : loc.parts) {
+        auto e = FindEntry(r.host, part);
+        if (!e || !e->folder)
+            return ECONA_FOLDER_NOT_FOUND;
+        r.host = e->host;
+    }
+    *out = r;
+    return 0;
+}
+
+std::optional<HostEntry> FindEntry(const std::string& host, const std::string& name) {
+    if (auto exact = Stat(host, name))
+        return exact;
+    DIR* d = opendir(host.c_str());
+    if (!d)
+        return std::nullopt;
+    std::optional<HostEntry> found;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (EqualsNoCase(n, name)) {
+            found = Stat(host, n);
+            if (found)
+                break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+std::vector<HostEntry> ListHost(const std::string& host) {
+    std::vector<HostEntry> out;
+    DIR* d = opendir(host.c_str());
+    if (!d)
+        return out;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..")
+            continue;
+        if (auto entry = Stat(host, n))
+            out.push_back(*entry);
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(),
+              [](const HostEntry& a, const HostEntry& b) { return a.name < b.name; });
+    return out;
+}
+
+std::uint64_t UsedBytes(const std::string& host) {
+    std::uint64_t total = 0;
+    for (const auto& e : ListHost(host))
+        total += e.folder ? UsedBytes(e.host) : e.size;
+    return total;
+}
+
+bool Fits(const DriveConfig& drive, const std::string& driveHost, std::uint64_t bytes,
+          std::uint64_t freed) {
+    if (drive.capacity == 0)
+        return true;
+    const std::uint64_t used = UsedBytes(driveHost);
+    const std::uint64_t after = (used > freed ? used - freed : 0) + bytes;
+    return after <= drive.capacity;
+}
+
+FILETIME PhoneTime(const DeviceConfig& config, const struct timespec& mtime) {
+    std::int64_t seconds = static_cast<std::int64_t>(mtime.tv_sec) + config.timeSkew;
+    std::int64_t rest = mtime.tv_nsec / 100;
+    if (config.fatTimes) {
+        seconds -= ((seconds % 2) + 2) % 2;
+        rest = 0;
+    }
+    const std::int64_t ticks = seconds * kFileTimeTicksPerSecond + rest + kFileTimeUnixEpoch;
+    return TicksToFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
+}
+
+struct timespec HostTime(const DeviceConfig& config, const FILETIME& time) {
+    const std::int64_t d = static_cast<std::int64_t>(FileTimeToTicks(time)) - kFileTimeUnixEpoch;
+    const std::int64_t seconds = FileTimeToUnixSeconds(time);
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(seconds - config.timeSkew);
+    ts.tv_nsec = static_cast<long>((d - seconds * kFileTimeTicksPerSecond) * 100);
+    return ts;
+}
+
+std::uint32_t ExtraAttributes(const std::string& host) {
+    char buf[32] = {};
+    const ssize_t n = lgetxattr(host.c_str(), "user.conasim.attr", buf, sizeof buf - 1);
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    return static_cast<std::uint32_t>(std::strtoul(buf, nullptr, 0)) & CONA_ATTR_PASS_MASK;
+}
+
+} // namespace kestrune::conasim

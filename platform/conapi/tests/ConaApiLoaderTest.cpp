@@ -1,0 +1,74 @@
+#include "conapi/ConaApi.h"
+#include "conapi/ConaResultCodes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace kestrune {
+namespace {
+
+std::string BinDir() {
+    const std::string p = ConaApi::DefaultModulePath();
+    return p.substr(0, p.find_last_of('/'));
+}
+
+TEST(ConaApiLoader, WithoutAModuleEveryCallIsNotInitialized) {
+    ConaApi api;
+    EXPECT_FALSE(api.IsLoaded());
+    std::uint32_t n = 0, media = 1, dev = 0;
+    DMHANDLE dm = 0;
+    FSHANDLE fs = 0;
+    FINDHANDLE find = 0;
+    ConaFolderInfo folder;
+    ConaFileInfo file;
+    const std::string name = "a", folderPath = "\\\\C:";
+    // The same answer from every kind of call, before anything is touched.
+    for (std::uint32_t r :
+         {api.DMAPI_Initialize(32, 0), api.FSAPI_Initialize(32, 0), api.CFAPI_Terminate(0),
+          api.CONAOpenDM(&dm), api.CONAGetDeviceCount(dm, &n),
+          api.CONAOpenFS("S", &media, &fs, &dev), api.CONAFindBegin(fs, 0, &find, folderPath),
+          api.CONAFindNextFolder(find, &folder), api.CONAFindNextFile(find, &file),
+          api.CONACreateFolder(fs, name, folderPath),
+          api.CONACopyFile(fs, 0x12, &name, folderPath, "/tmp/x"), api.CONACancel(fs),
+          api.CONAFreeFileDataMemory(nullptr)})
+        EXPECT_EQ(r, ECONA_NOT_INITIALIZED);
+    EXPECT_EQ(api.CONAAllocFileDataMemory(0), nullptr);
+}
+
+TEST(ConaApiLoader, AModuleThatCannotBeLoadedLeavesNothingLoaded) {
+    ConaApi api;
+    std::string error;
+    EXPECT_FALSE(api.Load(BinDir() + "/no-such-module.so", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(api.IsLoaded());
+    EXPECT_EQ(api.DMAPI_Initialize(32, 0), ECONA_NOT_INITIALIZED);
+    EXPECT_FALSE(api.Load("", &error));
+}
+
+TEST(ConaApiLoader, AMissingFunctionIsReportedAsNotFound) {
+    ConaApi api;
+    std::string error;
+    ASSERT_TRUE(api.Load(BinDir() + "/libconapi_partial_module.so", &error)) << error;
+    EXPECT_EQ(api.DMAPI_Initialize(32, 0), 0u);
+    DMHANDLE dm = 0;
+    EXPECT_EQ(api.CONAOpenDM(&dm), ECONA_API_FUNCTION_NOT_FOUND);
+    EXPECT_EQ(api.FSAPI_Initialize(32, 0), ECONA_API_FUNCTION_NOT_FOUND);
+    EXPECT_EQ(api.CONAAllocFileDataMemory(4), nullptr);
+    api.Unload();
+    EXPECT_EQ(api.DMAPI_Initialize(32, 0), ECONA_NOT_INITIALIZED);
+}
+
+TEST(ConaApiLoader, TheSimulatorBesideTheProgramLoadsAndAnswers) {
+    ConaApi api;
+    std::string error;
+    ASSERT_TRUE(api.Load(ConaApi::DefaultModulePath(), &error)) << error;
+    EXPECT_EQ(api.CFAPI_Initialize(CONA_CFAPI_VERSION, 0), 0u);
+    EXPECT_EQ(api.CFAPI_Terminate(0), 0u);
+    EXPECT_NE(api.Symbol("SimCounters"), nullptr);
+    // Internal names of the module stay inside it.
+    EXPECT_EQ(api.Symbol("_ZN8kestrune5paths7DataDirB5cxx11Ev"), nullptr);
+}
+
+} // namespace
+} // namespace kestrune
