@@ -1,9 +1,10 @@
 #include "CMailSyncService.h"
 
-#include "SeekTime.h"
+#include "accounts/SeekTime.h"
 #include "base/SyncLog.h"
 #include "base/SyncMessages.h"
 #include "feedaccount/FeedAccountKey.h"
+#include "paths/PathValidator.h"
 #include "sync/ExchangeSync.h"
 #include "sync/GImageSync.h"
 #include "sync/Pop3Sync.h"
@@ -26,19 +27,9 @@ constexpr unsigned kStopPauseMs = 500;
 using ServiceKey = std::pair<std::string, SyncServiceType>;
 
 // A folder read from an account key stays on its drive: no "." or ".."
-// component can lead a service out of it.
+// component, no NUL, valid UTF-8.
 bool IsDriveFolder(const std::string& folder) {
-    std::size_t pos = 0;
-    while (pos <= folder.size()) {
-        std::size_t end = folder.find('\\', pos);
-        if (end == std::string::npos)
-            end = folder.size();
-        const std::string_view part(folder.data() + pos, end - pos);
-        if (part == "." || part == ".." || part.find('/') != std::string_view::npos)
-            return false;
-        pos = end + 1;
-    }
-    return !folder.empty();
+    return paths::ValidatePath(folder) == paths::NameError::None;
 }
 
 } // namespace
@@ -68,9 +59,14 @@ struct CMailSyncService::Shared {
         threadEnded.notify_all();
     }
 
+    std::function<void()> prepareThread;
+
     static void ServiceThreadProc(std::shared_ptr<Shared> shared,
                                   std::shared_ptr<ISyncService> service) {
-        SetCurrentThreadIdlePriority();
+        if (shared->prepareThread)
+            shared->prepareThread();
+        else
+            SetCurrentThreadIdlePriority();
         try {
             shared->clock->Sleep(kThreadStartDelayMs);
             service->Run();
@@ -90,6 +86,7 @@ CMailSyncService::CMailSyncService(MailSyncServiceConfig config)
     if (!config_.environment->clock)
         config_.environment->clock = &GetSystemClock();
     shared_->clock = config_.environment->clock;
+    shared_->prepareThread = config_.prepareServiceThread;
 }
 
 CMailSyncService::~CMailSyncService() {

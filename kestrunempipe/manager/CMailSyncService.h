@@ -9,7 +9,7 @@
 // and an image account has both services in the map. Each service thread
 // co-owns the map and its lock, so a thread that ends after the manager was
 // released still takes its service out safely.
-#include "IFeedAccountSource.h"
+#include "accounts/IFeedAccountSource.h"
 #include "sync/ISyncService.h"
 #include "sync/SyncEnvironment.h"
 #include "win/WinTypes.h"
@@ -29,6 +29,10 @@ struct MailSyncServiceConfig {
     // manager's own pauses.
     std::shared_ptr<SyncEnvironment> environment;
     std::shared_ptr<IFeedAccountSource> accounts;
+    // Run first on every service thread; when empty, the thread takes the
+    // idle priority. (Tests on a busy machine keep normal priority, since
+    // idle threads may then wait for seconds before they run at all.)
+    std::function<void()> prepareServiceThread;
 };
 
 class CMailSyncService {

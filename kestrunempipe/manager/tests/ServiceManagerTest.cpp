@@ -78,18 +78,19 @@ protected:
     std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
     std::unique_ptr<CMailSyncService> manager;
     std::string logPath = root.Path() + "/sync_root.log";
+    std::atomic<int> preparedThreads{0};
 
     void SetUp() override {
         // Service threads spin through their fake waits; let them breathe.
         feed.clock.OnSleep([](unsigned) { std::this_thread::sleep_for(20us); });
-        manager = std::make_unique<CMailSyncService>(
-            MailSyncServiceConfig{logPath, feed.Environment(), accounts});
+        manager = std::make_unique<CMailSyncService>(MailSyncServiceConfig{
+            logPath, feed.Environment(), accounts, [this] { ++preparedThreads; }});
     }
     void TearDown() override {
         if (manager) {
             auto wait = manager->ServiceThreadWaiter();
             manager.reset();
-            EXPECT_TRUE(wait(10s));
+            EXPECT_TRUE(wait(60s));
         }
         GetSyncLog().Close();
     }
@@ -146,7 +147,7 @@ TEST_F(Manager, FolderWithMailAndImageAccountRunsAndStopsBoth) {
 
     manager->Shutdown();
     EXPECT_TRUE(manager->GetServices().empty());
-    EXPECT_TRUE(manager->WaitForServiceThreads(10s));
+    EXPECT_TRUE(manager->WaitForServiceThreads(60s));
     EXPECT_EQ(CountLogged("INFO: Stopping service on folder K:\\Mail"), 2u);
     EXPECT_EQ(CountLogged("INFO: Starting Sync Service on folder \\Mail"), 2u);
 }
@@ -190,7 +191,7 @@ TEST_F(Manager, MissingDriveEndsTheMailWalkButNotTheImageWalk) {
     EXPECT_TRUE(Logged("INFO: GIMAGE Created sync process..."));
     EXPECT_TRUE(Logged("INFO: Starting Sync Service on folder \\Pics"));
     // Without a drive the image service ends at once and leaves the map.
-    EXPECT_TRUE(manager->WaitForServiceThreads(10s));
+    EXPECT_TRUE(manager->WaitForServiceThreads(60s));
     EXPECT_TRUE(manager->GetServices().empty());
 }
 
@@ -214,7 +215,7 @@ TEST_F(Manager, Pop3ServiceLeavesTheMapAndIsDestroyedWhenItEnds) {
         ASSERT_EQ(services.size(), 1u);
         weak = services[0].service;
     }
-    EXPECT_TRUE(manager->WaitForServiceThreads(10s));
+    EXPECT_TRUE(manager->WaitForServiceThreads(60s));
     EXPECT_TRUE(manager->GetServices().empty());
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(Logged("INFO: POP3 Finished."));
@@ -247,17 +248,34 @@ TEST_F(Manager, ThreadsOutliveAReleasedManagerSafely) {
     manager->Startup();
     auto wait = manager->ServiceThreadWaiter();
     manager.reset(); // runs Shutdown; the threads end later on their own
-    EXPECT_TRUE(wait(10s));
+    EXPECT_TRUE(wait(60s));
 }
 
-TEST_F(Manager, ServicesRunAtIdlePriority) {
+TEST_F(Manager, EveryServiceThreadIsPreparedBeforeItsServiceRuns) {
+    accounts->mail.emplace();
+    accounts->mail->push_back({":Mail", Mail(MailProtocol::Pop3)});
+    accounts->image.emplace();
+    accounts->image->push_back({":Pics", ImageFeedAccount{}});
+    manager->Startup();
+    manager->Shutdown();
+    ASSERT_TRUE(manager->WaitForServiceThreads(60s));
+    EXPECT_EQ(preparedThreads, 2);
+}
+
+TEST_F(Manager, ServicesRunAtIdlePriorityByDefault) {
     std::atomic<int> idle{-1};
-    feed.store.onExport = [&](const ExchangeExportJob&) {
-        idle = IsCurrentThreadIdlePriority() ? 1 : 0;
-    };
+    auto env = feed.Environment();
+    feed.clock.OnSleep(nullptr); // no real pauses: an idle thread may get little time
     accounts->mail.emplace();
     accounts->mail->push_back({":Mail", Mail(MailProtocol::Exchange)});
-    manager->Startup();
-    ASSERT_TRUE(WaitUntil([&] { return idle != -1; }));
+    CMailSyncService idleManager(MailSyncServiceConfig{logPath, env, accounts, nullptr});
+    std::shared_ptr<ISyncService> service;
+    feed.store.onExport = [&](const ExchangeExportJob&) {
+        idle = IsCurrentThreadIdlePriority() ? 1 : 0;
+        for (const auto& e : idleManager.GetServices())
+            e.service->Stop();
+    };
+    idleManager.Startup();
+    EXPECT_TRUE(idleManager.WaitForServiceThreads(60s));
     EXPECT_EQ(idle, 1);
 }

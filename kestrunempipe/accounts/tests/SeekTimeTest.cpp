@@ -1,4 +1,4 @@
-#include "manager/SeekTime.h"
+#include "accounts/SeekTime.h"
 
 #include <gtest/gtest.h>
 

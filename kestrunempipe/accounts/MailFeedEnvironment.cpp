@@ -1,0 +1,24 @@
+#include "MailFeedEnvironment.h"
+
+#include "FeedAccountReading.h"
+#include "feedaccount/FeedAccountStore.h"
+#include "filefind/CFileFind.h"
+#include "win/Win32Error.h"
+
+namespace kestrune::mpipe {
+
+std::shared_ptr<SyncEnvironment> MakeMailFeedEnvironment() {
+    auto env = std::make_shared<SyncEnvironment>();
+    env->clock = &GetSystemClock();
+    env->readDriveLetter = [] { return ReadDriveLetter(); };
+    env->folderExists = [](const std::string& folder) {
+        CFileFind find;
+        return find.FindFile(folder.c_str()) != FALSE;
+    };
+    env->writeSyncTime = [](const std::string& keyPath, const std::string& text) {
+        return WriteFeedSyncTime(keyPath, text) == ERROR_SUCCESS;
+    };
+    return env;
+}
+
+} // namespace kestrune::mpipe
