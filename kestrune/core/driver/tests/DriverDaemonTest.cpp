@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -57,6 +58,16 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
         ASSERT_TRUE(driver.AddRootFolder("P"));
         std::thread loop([&] { driver.RequestLoop(); });
 
+        // Until the loop has its request channel open the daemon runs
+        // operations locally, as it does when the service is gone; wait
+        // for the first folder open to be handed up before counting.
+        for (int i = 0; i < 500 && driver.Served().empty(); ++i) {
+            RunShell("ls " + mount + "/P >/dev/null");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_FALSE(driver.Served().empty());
+        const std::size_t warmUp = driver.Served().size();
+
         EXPECT_EQ(RunShell("mkdir " + mount + "/P/yes"), 0);
         EXPECT_NE(RunShell("mkdir " + mount + "/P/no 2>/dev/null"), 0);
         EXPECT_EQ(RunShell("ls " + mount + "/P >/dev/null"), 0);
@@ -66,13 +77,15 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
 
         const std::vector<std::pair<DWORD, std::string>> expected = {
             {0x50, "\\P\\yes"}, {0x50, "\\P\\no"}, {0x40, "\\P"}};
-        EXPECT_EQ(driver.Served(), expected);
+        using Served = std::vector<std::pair<DWORD, std::string>>;
+        const Served served = driver.Served();
+        EXPECT_EQ(Served(served.begin() + warmUp, served.end()), expected);
         EXPECT_TRUE(Exists(backing + "/P/yes"));
         EXPECT_FALSE(Exists(backing + "/P/no"));
 
         // Stopped: the drive works on its own.
         EXPECT_EQ(RunShell("mkdir " + mount + "/P/after"), 0);
-        EXPECT_EQ(driver.Served().size(), expected.size());
+        EXPECT_EQ(driver.Served().size(), warmUp + expected.size());
     }
     daemon.Stop();
     if (!IsMounted(mount)) {
