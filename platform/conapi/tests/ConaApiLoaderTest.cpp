@@ -1,8 +1,13 @@
 #include "conapi/ConaApi.h"
+#include "conapi/ConaModulePath.h"
 #include "conapi/ConaResultCodes.h"
+#include "paths/Locations.h"
+#include "registry/RegKey.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace kestrune {
@@ -68,6 +73,31 @@ TEST(ConaApiLoader, TheSimulatorBesideTheProgramLoadsAndAnswers) {
     EXPECT_NE(api.Symbol("SimCounters"), nullptr);
     // Internal names of the module stay inside it.
     EXPECT_EQ(api.Symbol("_ZN8kestrune5paths7DataDirB5cxx11Ev"), nullptr);
+}
+
+TEST(ConaApiLoader, TheModuleIsTheUsersSettingThenTheMachinesThenTheSimulator) {
+    const char* base = std::getenv("KESTRUNE_TEST_TMP");
+    std::string dir = base && *base ? base : "/tmp";
+    paths::EnsureDir(dir);
+    std::string root = dir + "/conapath-XXXXXX";
+    ASSERT_NE(mkdtemp(root.data()), nullptr);
+    setenv("KESTRUNE_ROOT", root.c_str(), 1);
+
+    EXPECT_EQ(ConaModulePath(), ConaApi::DefaultModulePath());
+    RegKey machine, user;
+    ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, kConaSettingsKey), 0);
+    ASSERT_EQ(machine.SetString(kConaModuleValue, "libconapi_partial_module.so"), 0);
+    EXPECT_EQ(ConaModulePath(), BinDir() + "/libconapi_partial_module.so");
+    ConaApi api;
+    ASSERT_TRUE(api.Load(ConaModulePath()));
+    EXPECT_EQ(api.CONAOpenDM(nullptr), ECONA_API_FUNCTION_NOT_FOUND);
+    ASSERT_EQ(user.Create(HKEY_CURRENT_USER, kConaSettingsKey), 0);
+    ASSERT_EQ(user.SetString(kConaModuleValue, "/opt/vendor/libconnectivity.so"), 0);
+    EXPECT_EQ(ConaModulePath(), "/opt/vendor/libconnectivity.so");
+    machine.Close();
+    user.Close();
+    unsetenv("KESTRUNE_ROOT");
+    std::filesystem::remove_all(root);
 }
 
 } // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// Which connectivity module the phone link loads: the string value
+// "ConnectivityModule" of "Software\Kestrune\platform", read from
+// HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE. A relative path is taken
+// from the program's folder. Without the setting the simulator beside the
+// program is loaded.
+#include <string>
+
+namespace kestrune {
+
+constexpr const char* kConaSettingsKey = "Software\\Kestrune\\platform";
+constexpr const char* kConaModuleValue = "ConnectivityModule";
+
+std::string ConaModulePath();
+
+} // namespace kestrune
