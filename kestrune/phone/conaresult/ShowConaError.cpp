@@ -1,19 +1,10 @@
 #include "ShowConaError.h"
 
-#include <atomic>
+#include "status/ErrorBox.h"
+
 #include <cstdio>
 
 namespace kestrune {
-
-namespace {
-
-std::atomic<IConaErrorBoxSink*> g_sink{nullptr};
-
-} // namespace
-
-void SetConaErrorBoxSink(IConaErrorBoxSink* sink) {
-    g_sink = sink;
-}
 
 std::string FormatConaError(const std::string& text, ConaResultCode code) {
     char hex[16];
@@ -22,11 +13,7 @@ std::string FormatConaError(const std::string& text, ConaResultCode code) {
 }
 
 int ShowConaError(const std::string& text, ConaResultCode code) {
-    const std::string message = FormatConaError(text, code);
-    if (IConaErrorBoxSink* sink = g_sink.load())
-        sink->ShowErrorBox(kConaErrorBoxCaption, message, kConaErrorBoxStyle);
-    else
-        std::fprintf(stderr, "%s: %s\n", kConaErrorBoxCaption, message.c_str());
+    ShowErrorTextAsync(FormatConaError(text, code).c_str());
     return 1; // IDOK
 }
 

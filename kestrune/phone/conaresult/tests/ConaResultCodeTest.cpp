@@ -1,8 +1,11 @@
 #include "conaresult/ConaResultCode.h"
 #include "conaresult/ShowConaError.h"
+#include "status/ErrorBox.h"
+#include "status/testing/RecordingErrorBoxSink.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,38 +63,35 @@ TEST(ConaResultText, EveryNamedCodeHasATextThatStartsWithItsName) {
         EXPECT_EQ(std::string(ConaResultText(n.code)).rfind(n.name, 0), 0u) << n.name;
 }
 
-class RecordingSink : public IConaErrorBoxSink {
-public:
-    struct Box {
-        std::string caption, text;
-        unsigned style;
-    };
-    void ShowErrorBox(const std::string& caption, const std::string& text,
-                      unsigned style) override {
-        boxes.push_back({caption, text, style});
-    }
-    std::vector<Box> boxes;
-};
+TEST(ShowConaError, FormatsTextCodeAndCodeText) {
+    EXPECT_EQ(FormatConaError("CPhoneListBox::ListAllPhones(): CONAGetDevices failed!", 0x80200006),
+              "CPhoneListBox::ListAllPhones(): CONAGetDevices failed!\n\n"
+              "Error: 0x80200006\n"
+              "ECONA_CONNECTION_LOST: Connection is lost to Device");
+    // A code in lower case without leading zeros; outside text is never a format.
+    EXPECT_EQ(FormatConaError("T", 0x8040000A),
+              "T\n\nError: 0x8040000a\n"
+              "ECONA_FILE_NO_PERMISSION_ON_PC: ECONA_FILE_NO_PERMISSION_ON_PC");
+    EXPECT_EQ(FormatConaError("%s%n", 3), "%s%n\n\nError: 0x3\nUndefined error code");
+}
 
-TEST(ShowConaError, FormatsTextCodeAndCodeTextIntoOneBox) {
-    RecordingSink sink;
-    SetConaErrorBoxSink(&sink);
-    EXPECT_EQ(ShowConaError("CPhoneListBox::ListAllPhones(): CONAGetDevices failed!", 0x80200006),
-              1);
-    // A code without leading zeros, in lower case, and an undefined one.
-    ShowConaError("T", 0x8040000A);
-    ShowConaError("%s%n", 3);
-    SetConaErrorBoxSink(nullptr);
-    ASSERT_EQ(sink.boxes.size(), 3u);
-    EXPECT_EQ(sink.boxes[0].text, "CPhoneListBox::ListAllPhones(): CONAGetDevices failed!\n\n"
-                                  "Error: 0x80200006\n"
-                                  "ECONA_CONNECTION_LOST: Connection is lost to Device");
-    EXPECT_EQ(sink.boxes[0].caption, "Kestrune");
-    EXPECT_EQ(sink.boxes[0].style, 0x40010u);
-    EXPECT_EQ(sink.boxes[1].text, "T\n\nError: 0x8040000a\n"
-                                  "ECONA_FILE_NO_PERMISSION_ON_PC: ECONA_FILE_NO_PERMISSION_ON_PC");
-    // Outside text is never a format.
-    EXPECT_EQ(sink.boxes[2].text, "%s%n\n\nError: 0x3\nUndefined error code");
+TEST(ShowConaError, ReturnsWhileTheBoxIsStillOpen) {
+    auto sink = std::make_shared<testing::RecordingErrorBoxSink>();
+    SetErrorBoxSink(sink);
+    sink->Hold(); // the user has not closed the box
+    EXPECT_EQ(ShowConaError("CNokFileOperationListener: StartListening failed!", 0x80100017), 1);
+    ASSERT_TRUE(sink->WaitForOpened(1));
+    const auto boxes = sink->Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Kestrune");
+    EXPECT_EQ(boxes[0].style, 0x40010u);
+    EXPECT_EQ(boxes[0].text, "CNokFileOperationListener: StartListening failed!\n\n"
+                             "Error: 0x80100017\n"
+                             "ECONA_REGISTER_ALREADY_DONE: Failed, notification interface is "
+                             "already registered.");
+    sink->Release();
+    ASSERT_TRUE(sink->WaitForClosed(1));
+    SetErrorBoxSink(nullptr);
 }
 
 } // namespace
