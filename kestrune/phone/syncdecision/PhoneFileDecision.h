@@ -1,0 +1,54 @@
+#pragma once
+// What a folder listing does with one file the phone lists: download the
+// phone copy, upload the local copy, or leave both. The decision looks only
+// at what the listing knows of the two copies, so it is a pure function.
+#include <cstdint>
+
+#include "syncrecord/SyncRecord.h"
+
+namespace kestrune {
+
+struct PhoneFileFacts {
+    // The local copy has a usable (readable, not excluded) sync record.
+    bool hasRecord = false;
+    // That record's LocalChanged: an edit on the drive not yet on the phone.
+    bool localChanged = false;
+    // A local copy of that name exists; its last-write time and size.
+    bool hasLocalTime = false;
+    std::int64_t localTime = 0;
+    bool hasLocalSize = false;
+    std::uint64_t localSize = 0; // 0 when there is no local copy
+    // The phone's time (seconds since 1970) and size.
+    std::int64_t remoteTime = 0;
+    std::uint64_t remoteSize = 0;
+};
+
+struct PhoneFileDecision {
+    SyncTarget action = SyncTarget::None;
+    // The ModifiedTime the new record carries.
+    std::int64_t modifiedTime = 0;
+    // A printf format with one "%s" (the file name) to log, or null.
+    const char* warning = nullptr;
+    // The row of the decision table that applied (1..14), for the log and
+    // the tests.
+    int row = 0;
+};
+
+// A larger phone copy wins over a local one whose time lies less than this
+// many seconds away (either way): the two are the same edit, the local one
+// cut short.
+constexpr std::int64_t kPhoneCopyToleranceSeconds = 60;
+
+// Decides by these rows, tried in order (tr/sr phone time and size, lt/ls
+// local time and size):
+//   with a record:  1 LocalChanged -> upload; 2 no local copy -> nothing;
+//     3 sr > ls (ls known) and |tr - lt| < 60 -> download; 4/5 tr > lt ->
+//     download, unless the phone copy is empty (warning); 6/7 tr < lt ->
+//     upload, unless the local copy is empty (warning); 8 equal -> nothing.
+//   without one:    9 no local copy -> download; 10/11 lt > tr -> upload,
+//     unless the local copy is empty (warning); 12/13 lt < tr -> download,
+//     unless the phone copy is empty (warning); 14 equal -> nothing.
+// A file that exists only on the phone is always downloaded.
+PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& facts);
+
+} // namespace kestrune
