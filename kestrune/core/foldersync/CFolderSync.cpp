@@ -1,0 +1,353 @@
+#include "foldersync/CFolderSync.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "driver/CFileDeviceDriver.h"
+#include "filefind/CFileFind.h"
+#include "ifilesystem/IFileSystem.h"
+#include "log/CApplicationLog.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
+#include "paths/LocalPath.h"
+#include "progress/CProgressDialog.h"
+#include "progress/ProgressDialogList.h"
+#include "resources/StringTable.h"
+#include "rootfolders/LocalFileTime.h"
+#include "settings/CSystemProperties.h"
+#include "status/ErrorBox.h"
+#include "status/NtStatusName.h"
+#include "syncrecord/SyncRecordAccess.h"
+
+namespace kestrune {
+
+namespace {
+
+std::mutex g_sourceMutex;
+CFolderSync::SyncModeSource g_syncModeSource;
+
+DWORD ReadSyncMode() {
+    {
+        std::lock_guard lock(g_sourceMutex);
+        if (g_syncModeSource) {
+            return g_syncModeSource();
+        }
+    }
+    DWORD mode = 0;
+    CSystemProperties::Instance().GetSyncMode(mode, HKEY_CURRENT_USER);
+    return mode;
+}
+
+CApplicationLog& Log() {
+    return CApplicationLog::Instance();
+}
+
+// The folder part of a local path ("X:\P\a.txt" -> "X:\P").
+std::string FolderOf(const std::string& localPath) {
+    const auto slash = localPath.rfind('\\');
+    return slash == std::string::npos ? localPath : localPath.substr(0, slash);
+}
+
+std::uint64_t LocalSize(const std::string& localPath) {
+    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
+    struct stat st {};
+    if (!mapped || ::stat(mapped.path.c_str(), &st) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool LocalCopyExists(CFileObject* object) {
+    const std::string local = GetObjectLocalPath(object);
+    const paths::MappedPath mapped = paths::MapLocalPath(local);
+    struct stat st {};
+    return !local.empty() && mapped && ::lstat(mapped.path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+void KeepLocalEdit(CFileObject* object) {
+    if (object != nullptr && object->GetSyncRecord() != nullptr &&
+        object->GetSyncAction() == SyncTarget::Mobile) {
+        object->GetSyncRecord()->LocalChanged = 1;
+    }
+}
+
+CFolderSync::CFolderSync(CFileDeviceDriver& driver) : driver_(driver) {}
+
+void CFolderSync::SetSyncModeSource(SyncModeSource source) {
+    std::lock_guard lock(g_sourceMutex);
+    g_syncModeSource = std::move(source);
+}
+
+void CFolderSync::MarkFailed(CFileObject* object, NTSTATUS status) {
+    KeepLocalEdit(object);
+    MarkSyncFailed(object, status);
+}
+
+void CFolderSync::SetFailedCopyTime(const std::string& localPath) {
+    SetLocalFileTime(localPath, driver_.GetFailedCopyTime().GetTime());
+}
+
+void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
+                                const std::string& drivePath, BOOL recurse,
+                                CProgressDialog* dialog) {
+    if (map == nullptr || map->GetFileSystem() == nullptr) {
+        return;
+    }
+    std::lock_guard engine(driver_.GetEngineLock());
+    try {
+        if (path != "\\") {
+            SyncRecord record;
+            if (ReadSyncRecord(driver_.GetRootPath() + drivePath, &record, TRUE) &&
+                IsSyncExcluded(record)) {
+                return;
+            }
+        }
+        if (IsAnyProgressDialogCancelled()) {
+            return;
+        }
+        map->RemoveFolderMap(path);
+
+        std::string parent, name;
+        if (!SplitTreePath(path, parent, name)) {
+            return;
+        }
+        CFileObject* folder = nullptr;
+        if (CFileObjectsMap* parentMap = map->FindFolderMap(parent); parentMap != nullptr) {
+            folder = parentMap->FindObject(name);
+        }
+        if (folder == nullptr) {
+            folder =
+                (path == "\\") ? map->GetRootObject() : map->GetObject(path, TRUE, TRUE, FALSE);
+        }
+        if (folder == nullptr) {
+            return;
+        }
+        if (dialog != nullptr) {
+            dialog->SetLine(2, GetObjectLocalPath(folder));
+        }
+
+        auto fresh = std::make_unique<CFileObjectsMap>(map);
+        fresh->SetPath(path);
+        fresh->SetRemotePath(path);
+        map->GetFileSystem()->CollectRemoteDirectory(folder, path, fresh.get(), TRUE);
+        CFileObjectsMap* listed = map->AddFolderMap(path, std::move(fresh));
+        SyncFolderContent(drivePath, listed);
+
+        if (!recurse) {
+            return;
+        }
+        // The names first: a refresh below may change what the tree holds.
+        std::vector<std::string> folders;
+        for (const auto& [entryName, entry] : listed->GetEntries()) {
+            if (entry != nullptr && entry->IsFolder()) {
+                folders.push_back(entryName);
+            }
+        }
+        for (const std::string& entryName : folders) {
+            if (IsAnyProgressDialogCancelled()) {
+                return;
+            }
+            CFileObjectsMap* current = map->FindFolderMap(path);
+            CFileObject* entry = current != nullptr ? current->FindObject(entryName) : nullptr;
+            if (entry == nullptr || !entry->IsFolder()) {
+                continue;
+            }
+            const std::string entryDrivePath = entry->GetDrivePath();
+            const std::string entryPath = entry->GetPath();
+            if (dialog != nullptr) {
+                const SyncRecord* record = entry->GetSyncRecord();
+                if (record != nullptr && !IsSyncExcluded(*record)) {
+                    dialog->SetLine(2, GetObjectLocalPath(entry));
+                    dialog->Advance(1);
+                    if (IsAnyProgressDialogCancelled()) {
+                        return;
+                    }
+                }
+            }
+            RefreshFolder(map, entryPath, entryDrivePath, recurse, dialog);
+        }
+    } catch (...) {
+        // This folder's refresh ends; the caller goes on.
+    }
+}
+
+BOOL CFolderSync::SyncFolderContent(const std::string& drivePath, CFileObjectsMap* folderMap) {
+    if (folderMap == nullptr) {
+        return TRUE;
+    }
+    CFileSystemMap* tree = folderMap->GetFileSystemMap();
+    IFileSystem* fs = tree != nullptr ? tree->GetFileSystem() : nullptr;
+    const DWORD syncMode = ReadSyncMode();
+
+    std::string localFolder = driver_.GetRootPath() + drivePath;
+    if (localFolder.empty() || localFolder.back() != '\\') {
+        localFolder += '\\';
+    }
+
+    std::vector<CFileObject*> entries;
+    for (const auto& [name, entry] : folderMap->GetEntries()) {
+        entries.push_back(entry);
+    }
+    const std::uint64_t pending = folderMap->GetPendingTransferSize();
+    std::unique_ptr<CProgressDialog> dialog;
+    if (pending > kProgressByteThreshold || entries.size() > kProgressEntryThreshold) {
+        dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
+        dialog->SetTotal(pending);
+        dialog->Start();
+        dialog->SetTitle(LoadResString(ids::IDS_SYNCHRONIZING));
+    }
+
+    bool stop = false;
+    for (CFileObject* entry : entries) {
+        if (entry == nullptr) {
+            continue;
+        }
+        const std::string local = localFolder + entry->GetName();
+        if (entry->IsFailed()) {
+            SaveObjectSyncRecord(entry);
+        } else if (entry->IsFolder()) {
+            EnsureLocalFolder(local, entry);
+        } else if (stop) {
+            MarkFailed(entry, STATUS_CANCELLED);
+        } else if (syncMode != 0 && !LocalCopyExists(entry)) {
+            // An empty excluded placeholder, fetched once the user includes it.
+            MarkFailed(entry, STATUS_CANCELLED);
+        } else if (entry->GetSyncAction() != SyncTarget::None && fs != nullptr) {
+            const NTSTATUS status = SyncFile(local, fs, entry, dialog.get());
+            if (status == STATUS_NO_MEMORY || status == STATUS_CANCELLED) {
+                stop = true;
+            }
+        }
+    }
+    return TRUE;
+}
+
+NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CFileObject* object,
+                               CProgressDialog* dialog) {
+    if (fs == nullptr || object == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const std::string phoneName = fs->GetName() != nullptr ? *fs->GetName() : std::string();
+    const std::string folder = FolderOf(localPath);
+
+    switch (object->GetSyncAction()) {
+    case SyncTarget::LocalPC: {
+        if (dialog != nullptr) {
+            dialog->SetLine(1, object->GetName());
+            dialog->SetLine(2, "From '" + phoneName + "' to '" + folder + "'");
+        }
+        const NTSTATUS status = fs->CopyContentFromRemote(object, localPath, dialog);
+        if (status < 0) {
+            Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
+                        object->GetPath().c_str(), localPath.c_str(), GetNtStatusName(status));
+            MarkFailed(object, status);
+            SetFailedCopyTime(localPath);
+            return status;
+        }
+        if (SyncRecord* record = object->GetSyncRecord(); record != nullptr) {
+            const std::int64_t t = object->GetRemoteTime().GetTime();
+            record->SyncTarget = SyncTarget::None;
+            record->ModifiedTime = t;
+            record->RemoteModifiedTime = t;
+            record->LocalChanged = 0;
+            if (SetLocalFileTime(localPath, t)) {
+                SaveObjectSyncRecord(object);
+            } else {
+                MarkSyncFailed(object, status);
+            }
+        }
+        object->SetSyncAction(SyncTarget::None);
+        Log().Write("SYNC: Copied file %s from %s", localPath.c_str(), phoneName.c_str());
+        return status;
+    }
+    case SyncTarget::Mobile: {
+        if (dialog != nullptr) {
+            dialog->SetLine(1, object->GetName());
+            dialog->SetLine(2, "From '" + folder + "' to '" + phoneName + "'");
+        }
+        const NTSTATUS status = fs->CopyContentToRemote(object, localPath, dialog);
+        if (status < 0) {
+            Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
+                        localPath.c_str(), object->GetPath().c_str(), GetNtStatusName(status));
+            MarkFailed(object, status);
+            object->SetFailed(TRUE);
+            object->SetSyncAction(SyncTarget::None);
+            SetFailedCopyTime(localPath);
+            if (status == STATUS_NO_MEMORY) {
+                ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
+                return STATUS_SUCCESS;
+            }
+            if (status == STATUS_CANCELLED) {
+                return STATUS_SUCCESS;
+            }
+            return status;
+        }
+        CTime remoteTime;
+        DWORD remoteSize = 0;
+        bool haveSize = true;
+        if (!fs->GetRemoteFileInfo(object, &remoteTime, &remoteSize) || remoteTime.GetTime() == 0) {
+            Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
+                        object->GetPath().c_str());
+            haveSize = remoteTime.GetTime() != 0 || remoteSize != 0;
+            remoteTime = CTime(static_cast<std::int64_t>(std::time(nullptr)));
+        }
+        if (SyncRecord* record = object->GetSyncRecord(); record != nullptr) {
+            record->SyncTarget = SyncTarget::None;
+            record->LocalChanged = 0;
+            record->ModifiedTime = remoteTime.GetTime();
+            record->RemoteModifiedTime = remoteTime.GetTime();
+            // Without the phone's answer the size sent is the local size.
+            record->RemoteSize =
+                haveSize ? remoteSize : static_cast<std::uint32_t>(LocalSize(localPath));
+            if (SetLocalFileTime(localPath, remoteTime.GetTime())) {
+                SaveObjectSyncRecord(object);
+            } else {
+                MarkSyncFailed(object, status);
+            }
+        }
+        object->SetSyncAction(SyncTarget::None);
+        Log().Write("SYNC: Copied file %s to %s", localPath.c_str(), phoneName.c_str());
+        return status;
+    }
+    case SyncTarget::None:
+    default:
+        return STATUS_SUCCESS;
+    }
+}
+
+BOOL CFolderSync::EnsureLocalFolder(const std::string& localPath, CFileObject* folder) {
+    {
+        CFileFind find;
+        if (find.FindFile(localPath.c_str())) {
+            if (folder != nullptr && folder->GetSyncRecord() != nullptr) {
+                SaveObjectSyncRecord(folder);
+            }
+            return TRUE;
+        }
+    }
+    if (folder != nullptr && folder->GetSyncRecord() != nullptr) {
+        folder->GetSyncRecord()->ModifiedTime = 0;
+        return CreateFolderWithRecord(localPath, *folder->GetSyncRecord());
+    }
+    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
+    if (!mapped || ::mkdir(mapped.path.c_str(), 0755) != 0) {
+        return FALSE;
+    }
+    if (folder != nullptr) {
+        CFileFind find;
+        if (find.FindFile(localPath.c_str())) {
+            find.FindNextFile();
+            folder->SetTimesFromFind(find);
+        }
+    }
+    return TRUE;
+}
+
+} // namespace kestrune

@@ -1,0 +1,84 @@
+#pragma once
+// Folder synchronisation: brings one folder of a phone (and, when asked,
+// everything below it) into step with its copy on the drive. For each folder
+// the phone link lists the phone's folder into a fresh folder map and
+// decides per file what to copy; this code then creates the missing local
+// folders, copies every file that has a transfer decided, and writes the
+// outcome into each item's sync record.
+//
+// An edit made on the drive is never lost here: whenever an upload does not
+// reach the phone (failure, full phone, cancel, a folder stopped early) the
+// record is written with LocalChanged set together with the failure mark, so
+// that once the user includes the file again the next listing uploads it
+// instead of fetching the phone's older copy over it.
+//
+// Every call runs under the driver link's engine lock (recursive): a refresh
+// removes and rebuilds folder maps that the request thread and COM threads
+// also read. Local I/O goes to the engine view of the drive.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class CFileDeviceDriver;
+class CFileObject;
+class CFileObjectsMap;
+class CFileSystemMap;
+class CProgressDialog;
+class IFileSystem;
+
+// A folder is worth a progress dialog above this many bytes to copy, or
+// above kProgressEntryThreshold entries.
+constexpr std::uint64_t kProgressByteThreshold = 326370;
+constexpr std::size_t kProgressEntryThreshold = 10;
+
+class CFolderSync {
+public:
+    // Reads the SyncMode setting: 0 synchronises every file, anything else
+    // only files that already have a local copy.
+    using SyncModeSource = std::function<DWORD()>;
+
+    explicit CFolderSync(CFileDeviceDriver& driver);
+
+    // Replaces where SyncMode comes from (tests); empty: the settings store.
+    static void SetSyncModeSource(SyncModeSource source);
+
+    // Refreshes the folder path (inside the phone, "\" for its top folder)
+    // whose path below the drive root is drivePath; with recurse every
+    // sub-folder too. An excluded folder (not "\") and everything below it is
+    // left alone; a cancelled progress dialog stops at the next check.
+    // Exceptions end this folder's refresh silently.
+    void RefreshFolder(CFileSystemMap* map, const std::string& path, const std::string& drivePath,
+                       BOOL recurse, CProgressDialog* dialog);
+
+    // Carries out the decisions of a freshly listed folder map. TRUE.
+    BOOL SyncFolderContent(const std::string& drivePath, CFileObjectsMap* folderMap);
+
+    // Copies one file as its sync action says and writes its record. The
+    // copy's status, except a full phone or a cancel on upload, which answer
+    // 0 so that the rest of the folder goes on.
+    NTSTATUS SyncFile(const std::string& localPath, IFileSystem* fs, CFileObject* object,
+                      CProgressDialog* dialog);
+
+    // Makes sure the local folder of a folder entry exists, with its record.
+    BOOL EnsureLocalFolder(const std::string& localPath, CFileObject* folder);
+
+private:
+    // Marks the object failed; an upload that did not happen keeps the edit
+    // marked as not yet on the phone.
+    void MarkFailed(CFileObject* object, NTSTATUS status);
+    void SetFailedCopyTime(const std::string& localPath);
+
+    CFileDeviceDriver& driver_;
+};
+
+// The failed entry's upload decision survives: LocalChanged is set on the
+// object's record copy when it was to be uploaded. Used by every place that
+// marks an upload failed.
+void KeepLocalEdit(CFileObject* object);
+
+} // namespace kestrune
