@@ -1,0 +1,324 @@
+#pragma once
+// The file system of one phone, reached through the connectivity API. There
+// is one object per phone serial number. The device layer creates it
+// offline, switches it online when the phone is connected and offline when
+// the phone goes away; the drive service works on it through IFileSystem.
+//
+// Paths inside the phone's file system begin with "\" and their first
+// component is a local top folder named after a memory drive's cleaned label
+// (\Memory card\Images); "\" alone is the phone's top folder on the drive.
+// On the phone "\\" lists the memory drives, a drive root is "\\" and the
+// drive's name ("\\E:"), and a phone folder is a drive root, "\" and its
+// folders (\\E:\Images). The drive map turns the first form into the second.
+//
+// Every phone operation opens the phone's file system for itself and closes
+// it before it returns, on every path (CNokFsSession); it keeps the tray's
+// busy indication on while it works (CNokBusyScope), and takes the phone
+// offline when the file system cannot be opened.
+//
+// Threads: the connected flag is atomic; the drive map and the lock root are
+// published together as one immutable snapshot, replaced as a whole by each
+// connect, so readers never see a half-built map. The object takes no other
+// lock; the mirror tree is used under the driver link's engine lock.
+//
+// The operations are grouped by concern, one source file each:
+//   CNokFileSystem.cpp   construction, state, connect and disconnect
+//   NokDriveMap.cpp      drive map, path mapping
+//   NokLock.cpp          the lock file on the phone
+//   NokUpToDate.cpp      when a folder must be listed again
+//   NokFileInfo.cpp      file information, record load and store, API errors
+//   NokListing.cpp       folder listing and the sync decision
+//   NokTransfer.cpp      content transfer
+//   NokCreateDelete.cpp  create, open, update and delete on the phone
+//   NokRename.cpp        rename, move and restore on the phone
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "conapi/ConaApi.h"
+#include "conapi/ConaTypes.h"
+#include "filefind/CTime.h"
+#include "ifilesystem/IFileSystem.h"
+#include "log/CAbstractObject.h"
+#include "syncrecord/SyncRecord.h"
+#include "win/NtStatus.h"
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+class CFileDeviceDriver;
+class CFileObject;
+class CFileObjectsMap;
+class CFileSystemMap;
+class CProgressDialog;
+class IConnectionDisplay;
+
+// What a phone's file system knows of its memory drives, built at connect.
+struct DriveMap {
+    // "\" + the drive's folder name -> "\\" + the drive's name as the phone
+    // reports it ("\Memory card" -> "\\E:"); keys compare case-sensitively.
+    std::map<std::string, std::string> entries;
+    // The phone drive that holds the lock file: "\\E:" when the phone lists
+    // a drive named exactly "E:", else "\\C:"; empty before the first map.
+    std::string lockRoot;
+};
+using DriveMapPtr = std::shared_ptr<const DriveMap>;
+
+// The folder a memory drive gets on the drive: its label cleaned
+// (RemoveInvalidNameChars); when nothing usable is left, the drive's name
+// cleaned ("E:" gives "E"), so that no drive takes the key of the phone's
+// top folder. Empty when neither gives a folder name.
+std::string MakeDriveFolderName(const std::string& label, const std::string& driveName);
+
+// FILETIME of the phone (UTC) to the seconds since 1970 that sync records
+// use, by plain UTC arithmetic; a time before 1900 (a zero FILETIME among
+// them) gives 0.
+std::int64_t PhoneTimeToSeconds(const FILETIME& time);
+
+// Sizes of the record parts the phone operations read and write.
+constexpr std::size_t kSyncRecordBodySize = 160; // every field up to DriveName
+constexpr std::size_t kSyncRecordHeadSize = 48;  // up to RemoteSize
+
+// The name of the lock file and the folders it is written to.
+constexpr const char* kLockFileName = "kestrune.lck";
+constexpr const char* kLockFolder = ".kestrune";
+constexpr const char* kLockFolderOnC = "data\\.kestrune";
+
+// Starts the phone vendor's connection manager (ConnectionManager.h: the
+// configured program, else "kestrune-phone list" from the program folder),
+// without a window and without waiting for it. Always 1.
+BOOL StartConnectionManager();
+
+class CNokFileSystem : public IFileSystem, public CAbstractObject {
+public:
+    // Seconds since 1970, UTC.
+    using Clock = std::function<std::int64_t()>;
+
+    // owner: the phone's mirror tree (through it the driver link and the
+    // tray's display are reached); api: the loaded connectivity API, which
+    // must outlive the object. Starts offline with an empty drive map.
+    CNokFileSystem(CFileSystemMap* owner, const std::string& name, DMHANDLE handle,
+                   const std::string& serial, ConaApi* api);
+    ~CNokFileSystem() override;
+    CNokFileSystem(const CNokFileSystem&) = delete;
+    CNokFileSystem& operator=(const CNokFileSystem&) = delete;
+
+    const char* GetClassName() const override { return "CNokFileSystem"; }
+
+    // --- IFileSystem: listing and sync decision (NokListing.cpp) ---
+    BOOL CollectRemoteDirectory(CFileObject* folderFileObject, const std::string& folderPath,
+                                CFileObjectsMap* fileObjectsMap, BOOL create) override;
+    BOOL CollectRemoteFile(const std::string& path, CFileObject* fileObject) override;
+
+    // --- IFileSystem: create, open, update, delete (NokCreateDelete.cpp) ---
+    NTSTATUS DoCreateFile(CFileObject* folderFileObject, const std::string& fileName) override;
+    NTSTATUS DoOpenFile(CFileObject* fo, const std::string& fileName) override;
+    NTSTATUS DoCreateDirectory(CFileObject* fo) override;
+    NTSTATUS DoDeleteFile(CFileObject* fo) override;
+    NTSTATUS DoUpdateFile(const std::string& localFileObject, CFileObject* fo) override;
+
+    // --- IFileSystem: rename, move, restore (NokRename.cpp) ---
+    NTSTATUS DoRestoreFile(const std::string& localPath, CFileObject* fileObject) override;
+    NTSTATUS DoRenameFile(CFileObject* fo, const std::string& newFileObjectName) override;
+
+    // --- IFileSystem: freshness (NokUpToDate.cpp) ---
+    NTSTATUS IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
+                                 BOOL* upToDate) override;
+
+    // --- IFileSystem: state (CNokFileSystem.cpp) ---
+    int GetConnectionState() override;
+    BOOL IsOffline() override;
+    void SetOffline(BOOL offline) override;
+    BOOL IsConnected() override;
+    void NotifyDisconnected() override;
+    const char* GetTypeName() override { return "CNokFileSystem"; }
+    std::string* GetName() override { return &name_; }
+    DWORD GetReservedFlagA() override { return flagA_; }
+    DWORD GetReservedFlagB() override { return flagB_; }
+    CFileSystemMap* GetFileSystemMap() override { return owner_; }
+    BOOL IsMobileDevice() override { return TRUE; }
+    BOOL OpenConnectionManager() override;
+
+    // --- IFileSystem: content transfer (NokTransfer.cpp) ---
+    NTSTATUS CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
+                                   CProgressDialog* progress) override;
+    NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
+                                 CProgressDialog* progress) override;
+
+    // --- IFileSystem: file information (NokFileInfo.cpp) ---
+    BOOL GetRemoteFileInfo(CFileObject* fileObject, CTime* remoteTime, DWORD* remoteSize) override;
+
+    // --- IFileSystem: lock file (NokLock.cpp) ---
+    void RefreshLock() override;
+
+    // --- connection state and busy indication (CNokFileSystem.cpp) ---
+    // Stores the flag. Connected: busy on. Not connected: the driver link's
+    // status line of the phones still online, the balloon
+    // "Disonnected to " + name, busy off.
+    void SetConnected(BOOL connected);
+    // Busy on, while connected.
+    void BeginBusy();
+    // Busy off, connected or not.
+    void EndBusy();
+
+    // --- drive map (NokDriveMap.cpp) ---
+    // Lists the phone's memory drives into a new drive map and lock root,
+    // publishes them, and writes the lock file. FALSE when not connected,
+    // when the phone's file system cannot be opened or the drives cannot be
+    // listed; the map in use then stays as it was.
+    BOOL SetupDriveMap();
+    // drivePath (a folder path inside the phone's file system) to the phone
+    // folder: "\Memory card\Images" gives "\\E:\Images". "\" answers TRUE
+    // and leaves remotePath unchanged. FALSE, remotePath unchanged, for a
+    // path that does not begin with "\" or whose first component no memory
+    // drive has: such a path is not on the phone, and callers must not
+    // address the phone with it.
+    BOOL MapToRemotePath(const std::string& drivePath, std::string& remotePath) const;
+    // The drive map in use (never null).
+    DriveMapPtr GetDriveMap() const;
+    std::string GetLockRoot() const { return GetDriveMap()->lockRoot; }
+
+    // --- freshness (NokUpToDate.cpp) ---
+    // Whether seconds have passed since time; seconds <= 0 means the folder
+    // refresh interval.
+    BOOL IsIntervalElapsed(std::int64_t time, int seconds) const;
+
+    // --- file information and records (NokFileInfo.cpp) ---
+    // The phone's record of fileObject (its time and size; the name stays
+    // null). FALSE when the file is not on the phone, the phone's file
+    // system cannot be opened or the phone does not know the file.
+    BOOL GetFileInfo(CFileObject* fileObject, ConaFileInfo* info);
+    // The first kSyncRecordBodySize bytes of the object's sync record into
+    // *record (the rest of *record is zeroed). FALSE, *record untouched,
+    // when the record cannot be read.
+    BOOL LoadSyncRecord(CFileObject* object, SyncRecord* record);
+    // Writes the first kSyncRecordBodySize bytes of record followed by zeros
+    // (a folder keeps its stored SyncOff). Whether the write succeeded.
+    BOOL StoreSyncRecord(CFileObject* object, const SyncRecord& record);
+    // The same as LoadSyncRecord for the first kSyncRecordHeadSize bytes.
+    BOOL LoadSyncRecordHead(CFileObject* item, SyncRecord* record);
+    // Logs a failed connectivity call: the result code and its text, and
+    // the context naming the routine and the call.
+    void LogApiError(const char* context, std::uint32_t result) const;
+
+    // --- folder listing (NokListing.cpp) ---
+    void CollectFolderItems(CFileObject* folderObject, const std::string& folderPath,
+                            CFileObjectsMap* folderMap);
+
+    // --- content transfer (NokTransfer.cpp) ---
+    NTSTATUS CopyFileFromRemote(const std::string& folderPath, const std::string& fileName,
+                                const std::string& remoteFolderPath, CProgressDialog* progress);
+    NTSTATUS CopyFileToRemote(const std::string& localPath, const std::string& unused,
+                              const std::string& phoneFolder, CProgressDialog* progress);
+
+    // --- phone routines of create and delete (NokCreateDelete.cpp) ---
+    std::uint32_t CreateNewFolder(const std::string& phoneFolder, const std::string& name);
+    std::uint32_t DeleteFileFolder(const std::string& phoneFolder, const std::string& name,
+                                   BOOL isFolder);
+    std::uint32_t DeleteRemoteTree(FSHANDLE handle, const std::string& phoneFolder,
+                                   const std::string& name);
+    BOOL CreateWriteFile(const std::string& phoneFolder, const std::string& name, DWORD size);
+
+    // --- phone routines of rename and move (NokRename.cpp) ---
+    NTSTATUS RenameFileFolder(const std::string& phoneFolder, const std::string& drivePart,
+                              const std::string& oldName, const std::string& newName,
+                              BOOL isFolder);
+    NTSTATUS MoveFileFolder(const std::string& newPhoneFolder, const std::string& oldPhoneFolder,
+                            const std::string& newName, const std::string& oldName, BOOL isFolder,
+                            const std::string& drivePart);
+    NTSTATUS CopyRemoteTree(FSHANDLE handle, const std::string& oldParent,
+                            const std::string& newParent, const std::string& oldName,
+                            const std::string& newName, const std::string& drivePart,
+                            CProgressDialog* dialog);
+
+    // --- what the operations share ---
+    ConaApi& Api() const { return *api_; }
+    // The serial the phone's file system is opened with. A phone restored
+    // from the drive knows the serial only as far as its folder's record
+    // holds it; the device layer gives it the full one when it connects.
+    std::string GetSerial() const;
+    void SetSerial(const std::string& serial);
+    DMHANDLE GetDeviceManagerHandle() const { return deviceManager_; }
+    BOOL GetDnDConfirmation() const { return dndConfirmation_; }
+    std::int32_t GetRootRefresh() const { return rootRefresh_; }
+    std::int32_t GetFolderRefresh() const { return folderRefresh_; }
+    BOOL IsExplorerOpened() const { return explorerOpened_.load() ? TRUE : FALSE; }
+    // CONAOpenFS with the serial, media 1 and device id 0.
+    std::uint32_t OpenFs(FSHANDLE* handle) const;
+    // The driver link and the tray's display, through the owner; null in a
+    // tree without them.
+    CFileDeviceDriver* GetDriver() const;
+    IConnectionDisplay* GetDisplay() const;
+    // The current time in seconds since 1970 (the system clock unless
+    // replaced).
+    std::int64_t Now() const;
+    void SetClock(Clock clock);
+
+private:
+    void PublishDriveMap(DriveMapPtr map);
+    // Opens the phone's top folder for the user.
+    void ExploreOwnFolder();
+    // Writes the empty lock file into folder through an open file system.
+    void WriteLockFile(FSHANDLE handle, const std::string& folder) const;
+
+    DWORD flagA_ = 1;
+    DWORD flagB_ = 1;
+    CFileSystemMap* owner_;
+    std::string name_;
+    std::atomic<bool> connected_{false};
+    BOOL dndConfirmation_ = 1;
+    std::atomic<bool> explorerOpened_{false};
+    DMHANDLE deviceManager_;
+    mutable std::mutex serialMutex_; // leaf
+    std::string serial_;
+    mutable std::mutex driveMapMutex_; // leaf; guards the pointer only
+    DriveMapPtr driveMap_;
+    std::int32_t rootRefresh_ = 60;
+    std::int32_t folderRefresh_ = 20;
+    ConaApi* api_;
+    mutable std::mutex clockMutex_; // leaf
+    Clock clock_;
+};
+
+// Busy indication for the time of one phone operation.
+class CNokBusyScope {
+public:
+    explicit CNokBusyScope(CNokFileSystem& fs) : fs_(fs) { fs_.BeginBusy(); }
+    ~CNokBusyScope() { fs_.EndBusy(); }
+    CNokBusyScope(const CNokBusyScope&) = delete;
+    CNokBusyScope& operator=(const CNokBusyScope&) = delete;
+
+private:
+    CNokFileSystem& fs_;
+};
+
+// The phone's file system, open for one operation and closed on every path
+// out of it.
+class CNokFsSession {
+public:
+    // Opens the file system; see IsOpen and OpenResult.
+    explicit CNokFsSession(const CNokFileSystem& fs);
+    // Closes it when it is still open; a failure there is not reported.
+    ~CNokFsSession();
+    CNokFsSession(const CNokFsSession&) = delete;
+    CNokFsSession& operator=(const CNokFsSession&) = delete;
+
+    bool IsOpen() const { return open_; }
+    std::uint32_t OpenResult() const { return openResult_; }
+    FSHANDLE Handle() const { return handle_; }
+    // Closes now and returns CONACloseFS's result; a failure is logged with
+    // context when one is given. 0 when it was not open.
+    std::uint32_t Close(const char* context = nullptr);
+
+private:
+    const CNokFileSystem& fs_;
+    FSHANDLE handle_ = 0;
+    std::uint32_t openResult_ = 0;
+    bool open_ = false;
+};
+
+} // namespace kestrune

@@ -1,0 +1,168 @@
+#include "nokfs/testing/PhoneSimWorld.h"
+
+#include <fstream>
+
+#include "conapi/ConaTypes.h"
+#include "fsd/FsdControlCodes.h"
+#include "mirror/CFileSystemMap.h"
+#include "nokfs/CNokFileSystem.h"
+#include "paths/DosDevices.h"
+#include "paths/Locations.h"
+#include "sim/PhoneStore.h"
+#include "win/Utf.h"
+
+namespace kestrune::testing {
+
+struct PhoneSimTest::OwnedFs {
+    OwnedFs(const std::string& name, const std::string& serial, CFileDeviceDriver* driver,
+            ConaApi* api)
+        : map("{" + serial + "}", driver), fs(&map, name, 0, serial, api) {
+        map.SetFileSystem(&fs);
+    }
+    CFileSystemMap map;
+    CNokFileSystem fs;
+};
+
+PhoneSimTest::PhoneSimTest() = default;
+PhoneSimTest::~PhoneSimTest() = default;
+
+void PhoneSimTest::SetUp() {
+    drive_ = root_.MakeDir("drive");
+    ASSERT_TRUE(paths::DefineDosDevice(0, "X:", drive_));
+    std::string error;
+    ASSERT_TRUE(api_.Load(ConaApi::DefaultModulePath(), &error)) << error;
+}
+
+void PhoneSimTest::TearDown() {
+    filesystems_.clear();
+    driver_.reset();
+    if (apisInitialised_) {
+        api_.CFAPI_Terminate(0);
+        api_.FSAPI_Terminate(0);
+        api_.DMAPI_Terminate(0);
+    }
+    if (checkCounters_) {
+        ExpectNothingHeld();
+    }
+    api_.Unload();
+}
+
+void PhoneSimTest::InitApis() {
+    ASSERT_EQ(api_.DMAPI_Initialize(CONA_DMAPI_VERSION, 0), 0u);
+    ASSERT_EQ(api_.FSAPI_Initialize(CONA_FSAPI_VERSION, 0), 0u);
+    ASSERT_EQ(api_.CFAPI_Initialize(CONA_CFAPI_VERSION, 0), 0u);
+    apisInitialised_ = true;
+}
+
+void PhoneSimTest::MakePhone(const std::string& serial, const std::string& name, bool attached,
+                             std::vector<SimDrive> drives) {
+    conasim::DeviceConfig c;
+    c.serial = serial;
+    c.friendlyName = name;
+    c.model = "Test model";
+    for (const SimDrive& d : drives) {
+        c.drives.push_back({d.name, d.label, d.capacity, d.name.substr(0, 1)});
+    }
+    std::string error;
+    ASSERT_TRUE(conasim::WriteDevice(c, &error)) << error;
+    if (attached) {
+        Attach(serial);
+    }
+}
+
+void PhoneSimTest::Attach(const std::string& serial) {
+    ASSERT_TRUE(conasim::SetAttached(serial, true));
+}
+
+void PhoneSimTest::Detach(const std::string& serial) {
+    ASSERT_TRUE(conasim::SetAttached(serial, false));
+}
+
+void PhoneSimTest::Update(const std::string& serial) {
+    auto fn = reinterpret_cast<std::uint32_t (*)(const char*)>(api_.Symbol("SimUpdate"));
+    ASSERT_NE(fn, nullptr);
+    fn(serial.c_str());
+}
+
+void PhoneSimTest::WaitDelivered() {
+    auto fn = reinterpret_cast<int (*)(std::uint32_t)>(api_.Symbol("SimWaitDelivered"));
+    ASSERT_NE(fn, nullptr);
+    ASSERT_EQ(fn(10000), 1);
+}
+
+std::string PhoneSimTest::PhoneDriveDir(const std::string& serial, const std::string& drive) const {
+    return conasim::PhoneDir(serial) + "/" + drive;
+}
+
+void PhoneSimTest::SetFaults(const std::string& serial, const std::string& rules) {
+    const std::string path =
+        serial.empty() ? conasim::GlobalFaultsPath() : conasim::PhoneFaultsPath(serial);
+    std::ofstream out(path, std::ios::trunc);
+    out << rules;
+    ASSERT_TRUE(out.flush()) << path;
+}
+
+ConaSimCounters PhoneSimTest::Counters() {
+    ConaSimCounters c;
+    auto fn = reinterpret_cast<void (*)(ConaSimCounters*)>(api_.Symbol("SimCounters"));
+    EXPECT_NE(fn, nullptr);
+    if (fn != nullptr) {
+        fn(&c);
+    }
+    return c;
+}
+
+void PhoneSimTest::ExpectNothingHeld() {
+    const ConaSimCounters c = Counters();
+    EXPECT_EQ(c.dmHandles, 0u);
+    EXPECT_EQ(c.fsHandles, 0u);
+    EXPECT_EQ(c.findHandles, 0u);
+    EXPECT_EQ(c.records, 0u);
+    EXPECT_EQ(c.dataBlocks, 0u);
+    EXPECT_EQ(c.dmListeners, 0u);
+    EXPECT_EQ(c.fsListeners, 0u);
+}
+
+CFileDeviceDriver& PhoneSimTest::Driver() {
+    if (!driver_) {
+        auto device = std::make_unique<FakeFsdDevice>();
+        device_ = device.get();
+        CFileDeviceDriver::Services services;
+        services.Device = std::move(device);
+        driver_ = std::make_unique<SimTestDriver>(&display_, 'X', std::move(services));
+        controlSeen_ = 0;
+        TakeControlCodes();
+        display_.Clear();
+    }
+    return *driver_;
+}
+
+CNokFileSystem& PhoneSimTest::MakeFileSystem(const std::string& serial, const std::string& name) {
+    filesystems_.push_back(std::make_unique<OwnedFs>(name, serial, &Driver(), &api_));
+    return filesystems_.back()->fs;
+}
+
+std::vector<std::string> PhoneSimTest::TakeControlCodes() {
+    std::vector<std::string> out;
+    if (device_ == nullptr) {
+        return out;
+    }
+    const auto calls = device_->ControlCalls();
+    for (std::size_t i = controlSeen_; i < calls.size(); ++i) {
+        const auto& c = calls[i];
+        if (c.Code == IOCTL_FSD_START) {
+            out.push_back("START");
+        } else if (c.Code == IOCTL_FSD_STOP) {
+            out.push_back("STOP");
+        } else if (c.Code == IOCTL_FSD_PAUSE) {
+            out.push_back("PAUSE");
+        } else if (c.Code == IOCTL_FSD_ADD_ROOT_FOLDER) {
+            out.push_back("ADD " +
+                          Utf16ToUtf8Lossy(FromUtf16LeBytes(c.Buffer.data(), c.Buffer.size())));
+        }
+    }
+    controlSeen_ = calls.size();
+    return out;
+}
+
+} // namespace kestrune::testing
