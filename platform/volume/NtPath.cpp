@@ -1,6 +1,8 @@
 #include "NtPath.h"
 
+#include "paths/LocalPath.h"
 #include "win/Utf.h"
+#include "win/Win32Error.h"
 
 namespace kestrune::volume {
 
@@ -22,20 +24,15 @@ NTSTATUS NtNameToPosixPath(const std::string& ntName, std::string& posixPath) {
     if (!StripPrefix(rest, "\\??\\") && !StripPrefix(rest, "\\DosDevices\\") &&
         !StripPrefix(rest, "\\GLOBAL??\\"))
         return STATUS_OBJECT_PATH_NOT_FOUND;
-    if (!rest.empty() && rest.front() == '/') {
-        posixPath.assign(rest);
-        return STATUS_SUCCESS;
-    }
-    // Only the system drive maps to the host's tree; the other letters are
-    // drives of this system itself, which never hold a volume target.
-    if (rest.size() < 3 || (rest[0] != 'C' && rest[0] != 'c') || rest[1] != ':' || rest[2] != '\\')
+    if (rest.empty())
+        return STATUS_OBJECT_NAME_INVALID;
+    if (rest.front() != '/' && !paths::IsDriveForm(rest))
         return STATUS_OBJECT_PATH_NOT_FOUND;
-    rest.remove_prefix(2);
-    std::string path;
-    path.reserve(rest.size());
-    for (char c : rest)
-        path.push_back(c == '\\' ? '/' : c);
-    posixPath = std::move(path);
+    paths::MappedPath mapped = paths::MapLocalPath(rest);
+    if (!mapped)
+        return mapped.error == ERROR_PATH_NOT_FOUND ? STATUS_OBJECT_PATH_NOT_FOUND
+                                                    : STATUS_OBJECT_NAME_INVALID;
+    posixPath = std::move(mapped.path);
     return STATUS_SUCCESS;
 }
 

@@ -147,7 +147,8 @@ inline void Ext2PutDirectoryEntry(std::uint8_t* at, std::uint32_t inode, std::ui
                                   std::string_view name, std::uint8_t fileType) {
     const Ext2DirectoryEntry head{inode, recLen, static_cast<std::uint8_t>(name.size()), fileType};
     std::memcpy(at, &head, sizeof head);
-    std::memcpy(at + sizeof head, name.data(), name.size());
+    if (!name.empty())
+        std::memcpy(at + sizeof head, name.data(), name.size());
 }
 
 inline Ext2DirectoryEntry Ext2GetDirectoryEntry(const std::uint8_t* at) {

@@ -15,12 +15,14 @@ TEST(NtPath, MapsNamesToHostPaths) {
         {"\\??\\C:\\data\\drive.img", STATUS_SUCCESS, "/data/drive.img"},
         {"\\DosDevices\\C:\\data\\drive.img", STATUS_SUCCESS, "/data/drive.img"},
         {"\\dosdevices\\c:\\data\\drive.img", STATUS_SUCCESS, "/data/drive.img"},
+        {"\\GLOBAL??\\C:\\data\\drive.img", STATUS_SUCCESS, "/data/drive.img"},
         {"\\??\\/srv/images/drive.img", STATUS_SUCCESS, "/srv/images/drive.img"},
-        {"\\??\\C:\\", STATUS_SUCCESS, "/"},
-        {"\\??\\D:\\drive.img", STATUS_OBJECT_PATH_NOT_FOUND, ""},
+        {"\\??\\Q:\\drive.img", STATUS_OBJECT_PATH_NOT_FOUND, ""}, // no such letter
         {"\\Device\\HarddiskVolume1\\drive.img", STATUS_OBJECT_PATH_NOT_FOUND, ""},
         {"drive.img", STATUS_OBJECT_PATH_NOT_FOUND, ""},
-        {"\\??\\C:", STATUS_OBJECT_PATH_NOT_FOUND, ""},
+        {"\\??\\drive.img", STATUS_OBJECT_PATH_NOT_FOUND, ""},
+        {"\\??\\C:\\data\\..\\..\\etc\\drive.img", STATUS_OBJECT_NAME_INVALID, ""},
+        {"\\??\\", STATUS_OBJECT_NAME_INVALID, ""},
         {"", STATUS_OBJECT_NAME_INVALID, ""},
     };
     for (const auto& c : cases) {
