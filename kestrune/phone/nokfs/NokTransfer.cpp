@@ -1,24 +1,256 @@
 // Content transfer between the drive and the phone.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "conapi/ConaResultCodes.h"
+#include "driver/CFileDeviceDriver.h"
+#include "log/CApplicationLog.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "nokfs/CNokFileOperationListener.h"
 #include "nokfs/CNokFileSystem.h"
+#include "paths/LocalPath.h"
+#include "progress/ProgressDialogList.h"
+#include "status/NtStatusName.h"
+#include "syncrecord/SyncRecordAccess.h"
 
 namespace kestrune {
 
-NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject*, const std::string&, CProgressDialog*) {
-    return STATUS_NOT_IMPLEMENTED;
+namespace {
+
+CApplicationLog& Log() {
+    return CApplicationLog::Instance();
 }
 
-NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject*, const std::string&, CProgressDialog*) {
-    return STATUS_NOT_IMPLEMENTED;
+// The driver stays paused while the service writes into the drive's
+// folders, and is resumed on every path out of the copy.
+class PauseScope {
+public:
+    explicit PauseScope(CFileDeviceDriver* driver) : driver_(driver) {
+        if (driver_ != nullptr) {
+            driver_->Pause();
+        }
+    }
+    ~PauseScope() {
+        if (driver_ != nullptr) {
+            driver_->Resume();
+        }
+    }
+    PauseScope(const PauseScope&) = delete;
+    PauseScope& operator=(const PauseScope&) = delete;
+
+private:
+    CFileDeviceDriver* driver_;
+};
+
+// The NTSTATUS of a copy's connectivity result.
+NTSTATUS MapCopyResult(std::uint32_t result, bool upload) {
+    switch (result) {
+    case CONA_OK:
+        return STATUS_SUCCESS;
+    case ECONA_NOT_ENOUGH_MEMORY:
+        return STATUS_NO_MEMORY;
+    case ECONA_MEMORY_FULL:
+        return upload ? STATUS_NO_MEMORY : STATUS_UNSUCCESSFUL;
+    case ECONA_CANCELLED:
+        return STATUS_CANCELLED;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
 }
 
-NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string&, const std::string&,
-                                            const std::string&, CProgressDialog*) {
-    return STATUS_NOT_IMPLEMENTED;
+// The hidden name a download is written under until it is complete, in the
+// target's own folder so that the final rename cannot cross volumes.
+std::string PartialName(const std::string& posixTarget) {
+    const auto slash = posixTarget.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : posixTarget.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? posixTarget : posixTarget.substr(slash + 1);
+    return folder + "/." + name + ".kestrune-part";
 }
 
-NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string&, const std::string&,
-                                          const std::string&, CProgressDialog*) {
-    return STATUS_NOT_IMPLEMENTED;
+std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - since)
+                                          .count());
+}
+
+} // namespace
+
+NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
+                                               CProgressDialog* progress) {
+    try {
+        if (fo == nullptr || fo->GetParent() == nullptr) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        const std::string target = GetObjectLocalPath(fo);
+        std::string phoneFolder;
+        if (!MapToRemotePath(fo->GetParent()->GetRemotePath(), phoneFolder) ||
+            phoneFolder.empty()) {
+            // Not on the phone: no other folder is asked in its place.
+            Log().Write("UPDATE: Failed to update content from file %s (%s).", target.c_str(),
+                        GetNtStatusName(STATUS_UNSUCCESSFUL));
+            return STATUS_UNSUCCESSFUL;
+        }
+        const NTSTATUS status = CopyFileFromRemote(target, fo->GetName(), phoneFolder, progress);
+        if (status < 0) {
+            Log().Write("UPDATE: Failed to update content from file %s (%s).", target.c_str(),
+                        GetNtStatusName(status));
+        }
+        return status;
+    } catch (...) {
+        Log().Write("ERRORX: CopyContentFromRemote: fo=%s localFolder=%s",
+                    fo != nullptr ? fo->GetName().c_str() : "", localFolder.c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std::string&,
+                                             CProgressDialog* progress) {
+    try {
+        // After a cancel nothing is sent, and the caller learns that the
+        // content did not arrive.
+        if (IsAnyProgressDialogCancelled()) {
+            return STATUS_CANCELLED;
+        }
+        if (fileObject == nullptr || fileObject->GetParent() == nullptr) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        const std::string source = GetObjectLocalPath(fileObject);
+        std::string phoneFolder;
+        if (!MapToRemotePath(fileObject->GetParent()->GetRemotePath(), phoneFolder) ||
+            phoneFolder.empty()) {
+            Log().Write("UPDATE: Failed to update mobile with content from file %s.",
+                        source.c_str());
+            return STATUS_UNSUCCESSFUL;
+        }
+        const NTSTATUS status = CopyFileToRemote(source, std::string(), phoneFolder, progress);
+        if (status < 0) {
+            Log().Write("UPDATE: Failed to update mobile with content from file %s.",
+                        source.c_str());
+        }
+        return status;
+    } catch (...) {
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
+                                            const std::string& fileName,
+                                            const std::string& remoteFolderPath,
+                                            CProgressDialog* progress) {
+    CNokBusyScope busy(*this);
+    std::string partial;
+    try {
+        const paths::MappedPath target = paths::MapLocalPath(folderPath);
+        if (!target) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            LogApiError("CopyFileFromRemote: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+            return STATUS_UNSUCCESSFUL;
+        }
+        const std::string phoneFolder = "\\" + remoteFolderPath;
+        // The phone's bytes go to a hidden name first and replace the local
+        // copy only once complete: a copy that breaks off never leaves a
+        // truncated file in place of a good one.
+        partial = PartialName(target.path);
+        ::unlink(partial.c_str());
+        std::uint32_t result = CONA_OK;
+        std::uint32_t total = 0;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            PauseScope pause(GetDriver());
+            CNokFileOperationListener listener(Api(), session.Handle(), progress);
+            result =
+                Api().CONACopyFile(session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE,
+                                   &fileName, phoneFolder, partial);
+            total = listener.GetLastTotal();
+            if (result == CONA_OK) {
+                if (CFileDeviceDriver* driver = GetDriver()) {
+                    driver->SetTransferSpeed(TransferSpeed(total, ElapsedMs(started)));
+                }
+            }
+        }
+        if (result != CONA_OK) {
+            ::unlink(partial.c_str());
+            LogApiError("CopyFileFromRemote: CONACopyFile failed!", result);
+            return MapCopyResult(result, false);
+        }
+        if (IsAnyProgressDialogCancelled()) {
+            ::unlink(partial.c_str());
+            return STATUS_CANCELLED;
+        }
+        if (std::rename(partial.c_str(), target.path.c_str()) != 0) {
+            ::unlink(partial.c_str());
+            return STATUS_UNSUCCESSFUL;
+        }
+        if (const std::uint32_t r = session.Close(); r != CONA_OK) {
+            LogApiError("CopyFileFromRemote: CONACloseFS failed!", r);
+            return STATUS_UNSUCCESSFUL;
+        }
+        return STATUS_SUCCESS;
+    } catch (...) {
+        if (!partial.empty()) {
+            ::unlink(partial.c_str());
+        }
+        Log().Write("ERRORX: CopyFileFromRemote: folderPath=%s fileName=%s remoteFolderPath=%s",
+                    folderPath.c_str(), fileName.c_str(), remoteFolderPath.c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,
+                                          const std::string& phoneFolder,
+                                          CProgressDialog* progress) {
+    CNokBusyScope busy(*this);
+    try {
+        const paths::MappedPath source = paths::MapLocalPath(localPath);
+        if (!source) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            SetConnected(FALSE);
+            return STATUS_UNSUCCESSFUL;
+        }
+        const std::string target = "\\" + phoneFolder;
+        std::uint32_t result = CONA_OK;
+        const auto started = std::chrono::steady_clock::now();
+        {
+            PauseScope pause(GetDriver());
+            CNokFileOperationListener listener(Api(), session.Handle(), progress);
+            result =
+                Api().CONACopyFile(session.Handle(), CONA_COPY_PC_TO_PHONE | CONA_COPY_OVERWRITE,
+                                   nullptr, source.path, target);
+            if (result == CONA_OK) {
+                if (CFileDeviceDriver* driver = GetDriver()) {
+                    driver->SetTransferSpeed(
+                        TransferSpeed(listener.GetLastTotal(), ElapsedMs(started)));
+                }
+            }
+        }
+        if (result != CONA_OK) {
+            LogApiError("CopyFileToRemote: CONACopyFile failed!", result);
+            return MapCopyResult(result, true);
+        }
+        if (IsAnyProgressDialogCancelled()) {
+            return STATUS_CANCELLED;
+        }
+        if (const std::uint32_t r = session.Close(); r != CONA_OK) {
+            LogApiError("CopyFileToRemote: CONACloseFS failed!", r);
+            return STATUS_UNSUCCESSFUL;
+        }
+        return STATUS_SUCCESS;
+    } catch (...) {
+        Log().Write("ERROR: %s", "CopyFileToRemote");
+        return STATUS_UNSUCCESSFUL;
+    }
 }
 
 } // namespace kestrune

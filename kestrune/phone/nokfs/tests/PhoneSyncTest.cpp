@@ -1,0 +1,253 @@
+// The phone's listing and the content transfer against the simulated phone,
+// carried out by the folder synchronisation: what arrives on each side, byte
+// for byte, and what a broken transfer leaves behind.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "conapi/ConaResultCodes.h"
+#include "foldersync/CFolderSync.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
+#include "nokfs/CNokFileOperationListener.h"
+#include "nokfs/CNokFileSystem.h"
+#include "nokfs/testing/PhoneSimWorld.h"
+#include "progress/CProgressDialog.h"
+#include "progress/ProgressUsed.h"
+#include "progress/testing/FakeProgressWindow.h"
+#include "status/ErrorBox.h"
+#include "status/testing/RecordingErrorBoxSink.h"
+#include "syncrecord/SyncRecordAccess.h"
+
+using namespace kestrune;
+using namespace kestrune::testing;
+
+namespace {
+
+constexpr std::int64_t T0 = 1'700'000'000;
+
+void Write(const std::string& path, const std::string& content, std::int64_t mtime) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::int64_t MTime(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtime;
+}
+
+class PhoneSyncTest : public PhoneSimTest {
+protected:
+    void SetUp() override {
+        PhoneSimTest::SetUp();
+        InitApis();
+        MakePhone("S1");
+        std::filesystem::create_directories(DrivePath("P"));
+        fs_ = &MakeFileSystem("S1", "P");
+        fs_->SetOffline(FALSE);
+        ASSERT_TRUE(fs_->IsConnected());
+        SetProgressUsedSource([] { return FALSE; });
+        boxes_ = std::make_shared<RecordingErrorBoxSink>();
+        SetErrorBoxSink(boxes_);
+        phoneC_ = PhoneDriveDir("S1", "C");
+    }
+    void TearDown() override {
+        SetErrorBoxSink(nullptr);
+        SetProgressUsedSource({});
+        PhoneSimTest::TearDown();
+    }
+    // Refreshes a folder (a path inside the phone's file system) and all
+    // below it, as the drive service does.
+    void Sync(const std::string& path = "\\") {
+        CFolderSync(Driver()).RefreshFolder(fs_->GetFileSystemMap(), path,
+                                            "\\P" + (path == "\\" ? std::string() : path), TRUE,
+                                            nullptr);
+    }
+    std::string Local(const std::string& rel) const { return DrivePath("P/" + rel); }
+    SyncRecord Record(const std::string& rel) const {
+        SyncRecord r;
+        ReadSyncRecord(Local(rel), &r, FALSE);
+        return r;
+    }
+    CFileObject* Object(const std::string& folder, const std::string& name) {
+        CFileObjectsMap* map = fs_->GetFileSystemMap()->FindFolderMap(folder);
+        return map != nullptr ? map->FindObject(name) : nullptr;
+    }
+
+    CNokFileSystem* fs_ = nullptr;
+    std::shared_ptr<RecordingErrorBoxSink> boxes_;
+    std::string phoneC_;
+};
+
+} // namespace
+
+TEST_F(PhoneSyncTest, FirstSyncBringsThePhoneSecondTransfersNothing) {
+    Write(phoneC_ + "/Images/a.jpg", "jpeg bytes", T0);
+    Write(phoneC_ + "/notes.txt", "notes", T0 + 3);
+    Write(PhoneDriveDir("S1", "E") + "/song.mp3", std::string(70000, 's'), T0 + 7);
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/Images/a.jpg")), "jpeg bytes");
+    EXPECT_EQ(MTime(Local("Phone memory/Images/a.jpg")), T0);
+    EXPECT_EQ(Read(Local("Phone memory/notes.txt")), "notes");
+    EXPECT_EQ(Read(Local("Memory card/song.mp3")), std::string(70000, 's'));
+    const SyncRecord r = Record("Phone memory/notes.txt");
+    EXPECT_EQ(r.Kind, SyncRecordKind::MobileFile);
+    EXPECT_EQ(r.ModifiedTime, T0 + 3);
+    EXPECT_EQ(r.RemoteSize, 5u);
+
+    Sync();
+    for (const char* folder : {"\\Phone memory", "\\Phone memory\\Images", "\\Memory card"}) {
+        CFileObjectsMap* map = fs_->GetFileSystemMap()->FindFolderMap(folder);
+        ASSERT_NE(map, nullptr) << folder;
+        for (const auto& [name, o] : map->GetEntries()) {
+            EXPECT_EQ(o->GetSyncAction(), SyncTarget::None) << folder << "\\" << name;
+        }
+    }
+}
+
+TEST_F(PhoneSyncTest, EditsTravelBothWays) {
+    Write(phoneC_ + "/doc.txt", "v1", T0);
+    Sync();
+    // Edited on the drive: the phone gets the bytes.
+    Write(Local("Phone memory/doc.txt"), "v2 from the drive", T0 + 100);
+    Sync();
+    EXPECT_EQ(Read(phoneC_ + "/doc.txt"), "v2 from the drive");
+    // Edited on the phone: the drive gets them.
+    Write(phoneC_ + "/doc.txt", "v3 from the phone", MTime(phoneC_ + "/doc.txt") + 100);
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/doc.txt")), "v3 from the phone");
+    // New on the drive.
+    Write(Local("Phone memory/new.txt"), "brand new", T0 + 5);
+    Sync();
+    EXPECT_EQ(Read(phoneC_ + "/new.txt"), "brand new");
+}
+
+// A download that breaks off midway (the phone leaves its partial bytes
+// where it was told to write) never replaces the good local copy.
+TEST_F(PhoneSyncTest, BrokenDownloadLeavesTheLocalCopyWhole) {
+    Write(phoneC_ + "/big.bin", std::string(200000, 'a'), T0);
+    Sync();
+    Write(phoneC_ + "/big.bin", std::string(200000, 'b'), T0 + 500);
+    SetFaults("S1", "disconnect-at 70000 partial\n");
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/big.bin")), std::string(200000, 'a'));
+    EXPECT_EQ(Record("Phone memory/big.bin").SyncOff, 1u); // marked failed, excluded
+    for (const auto& e : std::filesystem::directory_iterator(Local("Phone memory"))) {
+        EXPECT_EQ(e.path().filename(), "big.bin") << "left behind: " << e.path();
+    }
+}
+
+TEST_F(PhoneSyncTest, FullPhoneOnUploadKeepsBothCopiesAndTheEdit) {
+    Write(phoneC_ + "/up.bin", "phone copy", T0);
+    Sync();
+    Write(Local("Phone memory/up.bin"), std::string(100000, 'e'), T0 + 100);
+    SetFaults("S1", "memory-full-at 5000\n");
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/up.bin")), std::string(100000, 'e'));
+    EXPECT_EQ(Read(phoneC_ + "/up.bin"), "phone copy");
+    const SyncRecord r = Record("Phone memory/up.bin");
+    EXPECT_EQ(r.LocalChanged, 1u);
+    EXPECT_EQ(r.SyncOff, 1u);
+    EXPECT_EQ(r.Status, SyncRecordStatus::MobileMemoryFull);
+    EXPECT_TRUE(boxes_->WaitForOpened(1));
+}
+
+TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
+    Write(phoneC_ + "/ok.txt", "ok", T0);
+    Write(phoneC_ + "/back\\slash.txt", "bad", T0);
+    Write(phoneC_ + "/dir\\x/inner.txt", "bad", T0);
+    Write(phoneC_ + "/trailing./inner.txt", "bad", T0);
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/ok.txt")), "ok");
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(DrivePath("P"))) {
+        (void)e;
+        ++n;
+    }
+    // "Phone memory", "ok.txt", "Memory card".
+    EXPECT_EQ(n, 3u);
+}
+
+TEST_F(PhoneSyncTest, ListingErrorStampsNothingAndSendsNothing) {
+    Write(phoneC_ + "/a.txt", "a", T0);
+    Write(phoneC_ + "/b.txt", "b", T0);
+    Sync();
+    // Deleted on the phone; listed with an error before the end.
+    std::filesystem::remove(phoneC_ + "/a.txt");
+    std::filesystem::remove(phoneC_ + "/b.txt");
+    SetFaults("S1", "list-error-after 0\n");
+    CFileObjectsMap* before = fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory");
+    ASSERT_NE(before, nullptr);
+    Sync("\\Phone memory");
+    EXPECT_FALSE(std::filesystem::exists(phoneC_ + "/a.txt"));
+    CFileObjectsMap* after = fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->GetRefreshTime().GetTime(), 0);
+}
+
+TEST_F(PhoneSyncTest, CopyResultsMapAndThePauseEnds) {
+    Write(phoneC_ + "/f.txt", "phone", T0);
+    Sync();
+    CFileObject* o = Object("\\Phone memory", "f.txt");
+    ASSERT_NE(o, nullptr);
+    struct Case {
+        const char* code;
+        NTSTATUS down;
+        NTSTATUS up;
+    } cases[] = {{"0x80100015", STATUS_NO_MEMORY, STATUS_NO_MEMORY},
+                 {"0x80300001", STATUS_UNSUCCESSFUL, STATUS_NO_MEMORY},
+                 {"0x80100020", STATUS_CANCELLED, STATUS_CANCELLED},
+                 {"0x80400007", STATUS_UNSUCCESSFUL, STATUS_UNSUCCESSFUL}};
+    TakeControlCodes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        SetFaults("S1", std::string("fail CONACopyFile code=") + c.code + "\n");
+        EXPECT_EQ(fs_->CopyContentFromRemote(o, "", nullptr), c.down);
+        EXPECT_EQ(fs_->CopyContentToRemote(o, "", nullptr), c.up);
+        EXPECT_EQ(TakeControlCodes(),
+                  (std::vector<std::string>{"PAUSE", "START", "PAUSE", "START"}));
+    }
+    EXPECT_EQ(Read(Local("Phone memory/f.txt")), "phone");
+}
+
+TEST_F(PhoneSyncTest, CancelInAnyDialogStopsTheCopy) {
+    Write(phoneC_ + "/c.bin", std::string(300000, 'c'), T0);
+    Sync();
+    Write(phoneC_ + "/c.bin", std::string(300000, 'd'), T0 + 10);
+    CFileObject* o = Object("\\Phone memory", "c.bin");
+    ASSERT_NE(o, nullptr);
+    FakeProgressWindows windows;
+    CProgressDialog other(ProgressDialogAnimation::FolderSync, TRUE);
+    ASSERT_EQ(windows.Count(), 1u);
+    windows.At(0)->Cancel();
+    Driver().SetTransferSpeed(77);
+    EXPECT_EQ(fs_->CopyContentFromRemote(o, "", nullptr), STATUS_CANCELLED);
+    EXPECT_EQ(Read(Local("Phone memory/c.bin")), std::string(300000, 'c'));
+    EXPECT_EQ(Driver().GetTransferRate(), 77u);
+    // After a cancel nothing is sent, and the caller is told so.
+    Write(Local("Phone memory/c.bin"), "local", T0 + 20);
+    EXPECT_EQ(fs_->CopyContentToRemote(o, "", nullptr), STATUS_CANCELLED);
+    EXPECT_EQ(Read(phoneC_ + "/c.bin"), std::string(300000, 'd'));
+}
+
+TEST(TransferSpeed, SixtyFourBitsAndNoTimeMeansZero) {
+    EXPECT_EQ(TransferSpeed(1'000'000, 2000), 4'000'000u);
+    EXPECT_EQ(TransferSpeed(1'000'000, 0), 0u);
+    // 600 MiB in 10 s: the 32-bit product of the old formula overflows.
+    EXPECT_EQ(TransferSpeed(600ull << 20, 10'000), 503'316'480u);
+    EXPECT_EQ(TransferSpeed(4ull << 30, 1), 0xFFFFFFFFu);
+}
