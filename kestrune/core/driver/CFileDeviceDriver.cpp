@@ -1,5 +1,6 @@
 #include "driver/CFileDeviceDriver.h"
 
+#include "dispatch/DispatchIrj.h"
 #include "fsd/FsdSocketDevice.h"
 #include "ifilesystem/IFileSystem.h"
 #include "mirror/CFileSystemMap.h"
@@ -184,8 +185,8 @@ void CFileDeviceDriver::RefreshLocks() {
     }
 }
 
-NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest&, const std::string&) {
-    return STATUS_SUCCESS;
+NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::string& path) {
+    return DispatchDriverRequest(*this, request, path);
 }
 
 // --- the request loop ---

@@ -31,6 +31,7 @@
 namespace kestrune {
 
 class CFileSystemMap;
+class CProgressDialog;
 class IFileSystem;
 
 // What the driver link is given from outside; every member may be left
@@ -135,10 +136,24 @@ public:
     // Rewrites the lock file of every online phone (the LockRefresh timer).
     virtual void RefreshLocks();
 
+    // --- folder synchronisation ---
+    // Brings one folder of a phone (path inside the phone, drivePath below
+    // the drive root), with recurse its sub-folders too, into step with the
+    // phone; and runs a drive-wide synchronisation titled title. Called by
+    // the request dispatch and the refresh commands; the bodies here do
+    // nothing until the folder synchronisation fills them in.
+    virtual void RefreshFolder(CFileSystemMap* map, const std::string& path,
+                               const std::string& drivePath, BOOL recurse,
+                               CProgressDialog* dialog) {
+        (void)map, (void)path, (void)drivePath, (void)recurse, (void)dialog;
+    }
+    virtual void RunDriveSync(const std::string& title) { (void)title; }
+
 protected:
     // Serves one request and returns its answer. path is the request's
     // drive path ("\P\a.txt", "old?new" for a rename), empty when the
-    // request carries none. The base answers STATUS_SUCCESS.
+    // request carries none. Hands the request to the phone whose root folder
+    // it lies in (dispatch/DispatchIrj.h).
     virtual NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path);
 
 private:

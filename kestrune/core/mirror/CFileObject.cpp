@@ -1,5 +1,7 @@
 #include "mirror/CFileObject.h"
 
+#include "driver/CFileDeviceDriver.h"
+#include "filefind/CFileFind.h"
 #include "ifilesystem/IFileSystem.h"
 #include "mirror/CFileObjectsMap.h"
 #include "mirror/CFileSystemMap.h"
@@ -45,6 +47,33 @@ std::string CFileObject::GetDrivePath() const {
     }
     const std::string* name = fs->GetName();
     return "\\" + (name != nullptr ? *name : std::string()) + GetPath();
+}
+
+std::string CFileObject::GetLocalPath() const {
+    CFileSystemMap* tree = GetFileSystemMap();
+    CFileDeviceDriver* driver = tree != nullptr ? tree->GetDriver() : nullptr;
+    const std::string drivePath = GetDrivePath();
+    if (driver == nullptr || drivePath.empty()) {
+        return std::string();
+    }
+    return driver->GetRootPath() + drivePath;
+}
+
+BOOL CFileObject::LocalExists() const {
+    const std::string local = GetLocalPath();
+    CFileFind find;
+    return !local.empty() && find.FindFile(local.c_str()) ? TRUE : FALSE;
+}
+
+CTime CFileObject::GetLocalLastWriteTime() const {
+    const std::string local = GetLocalPath();
+    CFileFind find;
+    if (local.empty() || !find.FindFile(local.c_str())) {
+        return CTime();
+    }
+    find.FindNextFile();
+    CTime t;
+    return find.GetLastWriteTime(t) ? t : CTime();
 }
 
 CFileObject* CFileObject::GetParentFolderObject() const {

@@ -62,6 +62,14 @@ public:
     // "\", the device's display name and GetPath: the path as the file-system
     // driver names the item. Empty when the tree has no file system.
     std::string GetDrivePath() const;
+    // The drive root of the driver link and GetDrivePath: the full local path
+    // of the item's copy (X:\My Phone\C:\a.txt). Empty without a driver
+    // link or file system.
+    std::string GetLocalPath() const;
+    // Whether the local copy exists.
+    BOOL LocalExists() const;
+    // The local copy's last-write time; 0 when there is no local copy.
+    CTime GetLocalLastWriteTime() const;
 
     // The object of the folder that holds this entry, looked up in the tree
     // each time (a cached pointer would dangle once that folder's own folder

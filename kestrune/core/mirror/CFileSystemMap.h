@@ -23,6 +23,8 @@ class CFileSystemMap : public CAbstractObject {
 public:
     using Folders = std::unordered_map<std::string, std::unique_ptr<CFileObjectsMap>>;
 
+    // driver: the driver link the tree belongs to (not owned), which knows the
+    // drive root; may be null in tests.
     CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver);
     // Destroys every folder map, then the root object and its map.
     ~CFileSystemMap() override;

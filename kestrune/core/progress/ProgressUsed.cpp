@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "settings/CSystemProperties.h"
+
 namespace kestrune {
 namespace {
 
@@ -16,8 +18,10 @@ std::function<BOOL()>& Source() {
 }
 
 BOOL ReadSetting() {
-    // TODO(settings): the settings store's cached ProgressUsed value.
-    return FALSE;
+    // The store answers from its start-up read, where a missing value is 0.
+    DWORD used = 1;
+    CSystemProperties::Instance().GetProgressUsed(used, HKEY_CURRENT_USER);
+    return used != 0 ? TRUE : FALSE;
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "mirror/CFileObject.h"
 #include "paths/LocalPath.h"
 
 namespace kestrune {
@@ -26,6 +27,10 @@ BOOL SetLocalFileTime(const std::string& path, std::int64_t time) {
     const bool ok = ::futimens(fd, times) == 0;
     ::close(fd);
     return ok ? TRUE : FALSE;
+}
+
+BOOL SetFileObjectTime(const CFileObject* object, std::int64_t time) {
+    return object != nullptr ? SetLocalFileTime(object->GetLocalPath(), time) : FALSE;
 }
 
 } // namespace kestrune

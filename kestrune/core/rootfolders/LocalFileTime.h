@@ -14,4 +14,9 @@ namespace kestrune {
 // set.
 BOOL SetLocalFileTime(const std::string& path, std::int64_t time);
 
+class CFileObject;
+
+// SetLocalFileTime on the object's local copy.
+BOOL SetFileObjectTime(const CFileObject* object, std::int64_t time);
+
 } // namespace kestrune

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "paths/testing/TempRoot.h"
 #include "progress/CProgressDialog.h"
 #include "progress/ProgressDialogList.h"
 #include "progress/ProgressUsed.h"
@@ -46,6 +47,19 @@ TEST_F(ProgressDialogTest, OptionalDialogFollowsProgressUsedUnlessForced) {
     CProgressDialog on(FALSE, FALSE);
     EXPECT_TRUE(on.HasDialog());
     EXPECT_EQ(windows.Count(), 2u);
+}
+
+// Neither key holds ProgressUsed: optional dialogs stay off, forced ones
+// are shown.
+TEST(ProgressUsedSettingTest, MissingSettingMeansNoOptionalDialog) {
+    paths::testing::TempRoot root;
+    SetProgressUsedSource({});
+    FakeProgressWindows windows;
+    CProgressDialog optional(FALSE, FALSE);
+    EXPECT_FALSE(optional.HasDialog());
+    EXPECT_EQ(GetProgressDialogList().Count(), 0u);
+    CProgressDialog forced(TRUE, FALSE);
+    EXPECT_TRUE(forced.HasDialog());
 }
 
 TEST_F(ProgressDialogTest, AnimationFormPicksClipOrNoDialog) {

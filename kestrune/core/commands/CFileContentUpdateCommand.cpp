@@ -1,0 +1,24 @@
+#include "commands/CFileContentUpdateCommand.h"
+
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileSystemMap.h"
+
+namespace kestrune {
+
+CFileContentUpdateCommand::CFileContentUpdateCommand(const std::string& path, IFileSystem* fs)
+    : path_(path), fileSystem_(fs) {}
+
+BOOL CFileContentUpdateCommand::Execute() {
+    if (fileSystem_ == nullptr) {
+        return TRUE;
+    }
+    CFileSystemMap* map = fileSystem_->GetFileSystemMap();
+    CFileObject* object = map != nullptr ? map->GetObject(path_, FALSE, FALSE, TRUE) : nullptr;
+    if (object != nullptr) {
+        fileSystem_->DoUpdateFile(object->GetLocalPath(), object);
+    }
+    return TRUE;
+}
+
+} // namespace kestrune

@@ -1,0 +1,40 @@
+#pragma once
+// Synchronises one folder of a phone (with its sub-folders), or the whole
+// drive, when the request thread gets to it. Always done after one run.
+#include <string>
+
+#include "commands/IFileCommand.h"
+
+namespace kestrune {
+
+class CFileDeviceDriver;
+class CFileObject;
+class CFileSystemMap;
+
+class CRefreshDirectoryCommand : public IFileCommand {
+public:
+    enum Mode : std::uint32_t { OneFolder = 0, WholeDrive = 1 };
+
+    // The whole drive, with title on its progress dialog.
+    CRefreshDirectoryCommand(CFileDeviceDriver* driver, const std::string& title);
+    // One folder of the phone whose tree is map.
+    CRefreshDirectoryCommand(CFileObject* folder, CFileDeviceDriver* driver, CFileSystemMap* map);
+
+    const char* GetClassName() const override { return "CRefreshDirectoryCommand"; }
+    BOOL Execute() override;
+
+    Mode GetMode() const { return mode_; }
+    const std::string& GetTitle() const { return title_; }
+    const std::string& GetPath() const { return path_; }
+    const std::string& GetDrivePath() const { return drivePath_; }
+
+private:
+    std::string drivePath_;
+    std::string path_;
+    CFileDeviceDriver* driver_ = nullptr;
+    CFileSystemMap* map_ = nullptr;
+    Mode mode_ = OneFolder;
+    std::string title_;
+};
+
+} // namespace kestrune

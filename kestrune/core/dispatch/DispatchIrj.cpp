@@ -1,0 +1,204 @@
+// The dispatch of the driver's requests to the phones' file systems.
+#include "dispatch/DispatchIrj.h"
+
+#include "driver/CFileDeviceDriver.h"
+#include "filefind/CFileFind.h"
+#include "ifilesystem/IFileSystem.h"
+#include "log/CApplicationLog.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileSystemMap.h"
+#include "paths/PathValidator.h"
+#include "rootfolders/FolderNames.h"
+#include "rootfolders/RootFolders.h"
+
+namespace kestrune {
+namespace {
+
+// The drive's recycle folder: an item moved out of it into a phone's folder
+// is restored on the phone.
+constexpr std::string_view kRecycleFolder = "\\Recycled";
+
+// The driver separates with "\" only: a "/" would sit inside a name.
+bool IsValidRequestPath(const std::string& path) {
+    return path.find('/') == std::string::npos &&
+           paths::ValidatePath(path) == paths::NameError::None;
+}
+
+NTSTATUS DispatchFolderQuery(CFileDeviceDriver& driver, const std::string& drivePath) {
+    std::string path = drivePath;
+    CFileSystemMap* map = FindFileSystemMap(driver, path);
+    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    if (fs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    BOOL upToDate = FALSE;
+    fs->IsDirectoryUpToDate(map, path, &upToDate);
+    if (!upToDate) {
+        // Whatever the refresh meets, the folder opens.
+        driver.RefreshFolder(map, path, drivePath, FALSE, nullptr);
+    }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& request,
+                              const std::string& drivePath) {
+    std::string path = drivePath;
+    CFileSystemMap* map = FindFileSystemMap(driver, path);
+    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    if (fs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    if (request.IsDirectory) {
+        CFileObject* folder = map->GetObject(path, TRUE, TRUE, FALSE);
+        return folder != nullptr ? fs->DoCreateDirectory(folder) : STATUS_SUCCESS;
+    }
+    std::string parent;
+    std::string name;
+    SplitParentAndName(path, parent, name);
+    if (request.OpenExisting) {
+        CFileObject* file = map->GetObject(JoinTreePath(parent, name), TRUE, FALSE, FALSE);
+        return file != nullptr ? fs->DoOpenFile(file, name) : STATUS_SUCCESS;
+    }
+    // A new file: the receiving folder's object is only used for its paths.
+    // When the tree has none yet it is made as the folder it is, and not
+    // listed while the driver holds the create.
+    CFileObject* folder = map->GetObject(parent, TRUE, TRUE, FALSE);
+    if (folder == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const NTSTATUS status = fs->DoCreateFile(folder, name);
+    if (NT_SUCCESS(status)) {
+        map->GetObject(path, TRUE, FALSE, TRUE);
+    }
+    return status;
+}
+
+NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath) {
+    std::string path = drivePath;
+    CFileSystemMap* map = FindFileSystemMap(driver, path);
+    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    if (fs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    CFileObject* object = map->GetObject(path, TRUE, FALSE, TRUE);
+    if (object == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    object->SetDeleteRequested(TRUE);
+    return fs->DoDeleteFile(object);
+}
+
+NTSTATUS DispatchContentUpdate(CFileDeviceDriver& driver, const std::string& drivePath) {
+    std::string path = drivePath;
+    CFileSystemMap* map = FindFileSystemMap(driver, path);
+    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    if (fs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    // Content of a file the tree does not know is not sent.
+    CFileObject* object = map->GetObject(path, FALSE, FALSE, TRUE);
+    if (object == nullptr || object->IsDeleteRequested() || object->IsFailed()) {
+        return STATUS_SUCCESS;
+    }
+    return fs->DoUpdateFile(driver.GetRootPath() + drivePath, object);
+}
+
+NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text) {
+    const std::size_t mark = text.find('?');
+    if (mark == std::string::npos || mark == 0) {
+        return STATUS_SUCCESS;
+    }
+    const std::string oldDrivePath = text.substr(0, mark);
+    const std::string newDrivePath = text.substr(mark + 1);
+    if (!IsValidRequestPath(oldDrivePath) || !IsValidRequestPath(newDrivePath)) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    std::string newPath = newDrivePath;
+    std::string oldPath = oldDrivePath;
+    CFileSystemMap* newMap = FindFileSystemMap(driver, newPath);
+    CFileSystemMap* oldMap = FindFileSystemMap(driver, oldPath);
+    IFileSystem* newFs = newMap != nullptr ? newMap->GetFileSystem() : nullptr;
+    IFileSystem* oldFs = oldMap != nullptr ? oldMap->GetFileSystem() : nullptr;
+    if (oldMap != nullptr) {
+        if (oldFs == nullptr) {
+            return STATUS_SUCCESS;
+        }
+        if (newMap != nullptr && newMap != oldMap) {
+            // The old phone cannot place a path of another phone.
+            return STATUS_NOT_SAME_DEVICE;
+        }
+        CFileObject* object = oldMap->GetObject(oldPath, TRUE, FALSE, TRUE);
+        if (object == nullptr) {
+            return STATUS_SUCCESS;
+        }
+        if (newMap != nullptr) {
+            return oldFs->DoRenameFile(object, newPath);
+        }
+        // Moved elsewhere on the drive: the item leaves the phone.
+        object->SetDeleteRequested(FALSE);
+        return oldFs->DoDeleteFile(object);
+    }
+    if (newMap == nullptr || newFs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    if (oldDrivePath.compare(0, kRecycleFolder.size(), kRecycleFolder) != 0) {
+        return STATUS_SUCCESS; // moved in from elsewhere on the drive
+    }
+    const std::string local = driver.GetRootPath() + oldDrivePath;
+    CFileFind find;
+    if (!find.FindFile(local.c_str())) {
+        return STATUS_SUCCESS;
+    }
+    find.FindNextFile();
+    const BOOL isFolder = find.IsDirectory();
+    find.Close();
+    CFileObject* object = newMap->GetObject(newPath, TRUE, isFolder, TRUE);
+    if (object == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    return newFs->DoRestoreFile(local, object);
+}
+
+NTSTATUS DispatchPath(CFileDeviceDriver& driver, DWORD type, const FsdRequest& request,
+                      const std::string& path) {
+    switch (static_cast<FsdRequestType>(type)) {
+    case FsdRequestType::FolderQuery:
+        return IsValidRequestPath(path) ? DispatchFolderQuery(driver, path)
+                                        : STATUS_OBJECT_NAME_INVALID;
+    case FsdRequestType::CreateOrOpen:
+        return IsValidRequestPath(path) ? DispatchCreateOrOpen(driver, request, path)
+                                        : STATUS_OBJECT_NAME_INVALID;
+    case FsdRequestType::Delete:
+        return IsValidRequestPath(path) ? DispatchDelete(driver, path) : STATUS_OBJECT_NAME_INVALID;
+    case FsdRequestType::ContentUpdate:
+        return IsValidRequestPath(path) ? DispatchContentUpdate(driver, path)
+                                        : STATUS_OBJECT_NAME_INVALID;
+    case FsdRequestType::RenameOrMove:
+        return DispatchRenameOrMove(driver, path);
+    default:
+        return STATUS_SUCCESS;
+    }
+}
+
+} // namespace
+
+NTSTATUS DispatchDriverRequest(CFileDeviceDriver& driver, const FsdRequest& request,
+                               const std::string& path) {
+    // Record writes queued by the previous request are done before this one.
+    driver.ProcessCommands();
+    const DWORD type = request.RequestType;
+    if (type == static_cast<DWORD>(FsdRequestType::NoAction) || request.Data == 0 ||
+        request.DataLength == 0) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        std::lock_guard lock(driver.GetEngineLock());
+        return DispatchPath(driver, type, request, path);
+    } catch (...) {
+        CApplicationLog::Instance().Write("ERRORX: DispatchIrj: RequestType %u, path %s",
+                                          static_cast<unsigned>(type), path.c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,174 @@
+#include "rootfolders/RootFolders.h"
+
+#include <mutex>
+#include <sys/stat.h>
+
+#include "driver/CFileDeviceDriver.h"
+#include "filefind/CFileFind.h"
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileSystemMap.h"
+#include "paths/LocalPath.h"
+#include "rootfolders/FileManagerLauncher.h"
+#include "rootfolders/FolderNames.h"
+#include "settings/CSystemProperties.h"
+#include "syncrecord/SyncRecordAccess.h"
+
+namespace kestrune {
+namespace {
+
+bool LocalEntryExists(const std::string& localPath) {
+    CFileFind find;
+    return find.FindFile(localPath.c_str()) != FALSE;
+}
+
+BOOL MakeRootFolder(const std::string& localPath, const SyncRecord* record) {
+    if (record != nullptr) {
+        return CreateFolderWithRecord(localPath, *record);
+    }
+    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
+    if (!mapped) {
+        return FALSE;
+    }
+    return ::mkdir(mapped.path.c_str(), 0777) == 0 ? TRUE : FALSE;
+}
+
+IFileSystem* FileSystemOf(CFileSystemMap* map) {
+    return map != nullptr ? map->GetFileSystem() : nullptr;
+}
+
+} // namespace
+
+BOOL AddFileSystem(CFileDeviceDriver& driver, IFileSystem* fs, const SyncRecord* record,
+                   BOOL newFolder, BOOL reg) {
+    if (fs == nullptr || fs->GetName() == nullptr) {
+        return FALSE;
+    }
+    std::lock_guard lock(driver.GetEngineLock());
+    std::string& fsName = *fs->GetName();
+    const std::string safe = MakeFolderName(fsName, kFallbackPhoneFolderName);
+    const std::string root = driver.GetRootPath();
+    std::string name = safe;
+    const bool exists = LocalEntryExists(root + "\\" + name);
+    if (exists && newFolder) {
+        // The name is taken: the phone gets the first free numbered folder.
+        bool made = false;
+        for (int i = 1; i <= 1000 && !made; ++i) {
+            const std::string candidate = safe + "(" + std::to_string(i) + ")";
+            if (LocalEntryExists(root + "\\" + candidate)) {
+                continue;
+            }
+            if (!MakeRootFolder(root + "\\" + candidate, record)) {
+                return FALSE;
+            }
+            name = candidate;
+            made = true;
+        }
+        if (!made) {
+            return FALSE;
+        }
+    } else if (!exists && !MakeRootFolder(root + "\\" + name, record)) {
+        return FALSE;
+    }
+    // Served under the folder it has: every path its tree builds uses it.
+    fsName = name;
+    driver.GetRootFolderTable()[name] = fs->GetFileSystemMap();
+    if (reg) {
+        driver.AddRootFolder(name);
+    }
+    return TRUE;
+}
+
+void RemoveFileSystem(CFileDeviceDriver& driver, IFileSystem* fs) {
+    std::lock_guard lock(driver.GetEngineLock());
+    CFileDeviceDriver::RootFolderTable& table = driver.GetRootFolderTable();
+    auto it = table.begin();
+    while (it != table.end() && FileSystemOf(it->second) != fs) {
+        ++it;
+    }
+    if (it == table.end()) {
+        return;
+    }
+    table.erase(it);
+    // The driver forgets its root folders when it is stopped.
+    driver.Stop();
+    driver.Start();
+    for (const auto& [name, map] : table) {
+        IFileSystem* other = FileSystemOf(map);
+        if (other != nullptr && !other->IsOffline()) {
+            driver.AddRootFolder(name);
+        }
+    }
+}
+
+CFileSystemMap* FindFileSystemMap(CFileDeviceDriver& driver, std::string& path) {
+    if (path.size() < 2 || path[0] != '\\') {
+        return nullptr;
+    }
+    const std::size_t end = path.find('\\', 1);
+    const std::string first =
+        path.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    if (first.empty()) {
+        return nullptr;
+    }
+    std::lock_guard lock(driver.GetEngineLock());
+    const CFileDeviceDriver::RootFolderTable& table = driver.GetRootFolderTable();
+    auto it = table.find(first);
+    if (it == table.end()) {
+        return nullptr;
+    }
+    const std::string rest = end == std::string::npos ? std::string() : path.substr(end);
+    path = rest.size() <= 1 ? std::string("\\") : rest;
+    return it->second;
+}
+
+IFileSystem* GetConnectedFileSystem(CFileDeviceDriver& driver) {
+    std::lock_guard lock(driver.GetEngineLock());
+    for (const auto& [name, map] : driver.GetRootFolderTable()) {
+        IFileSystem* fs = FileSystemOf(map);
+        if (fs != nullptr && !fs->IsOffline()) {
+            return fs;
+        }
+    }
+    return nullptr;
+}
+
+void OpenDrive(CFileDeviceDriver* driver) {
+    if (driver == nullptr) {
+        // The service is not running: the drive letter alone.
+        std::string letter;
+        if (CSystemProperties::Instance().GetDrive(letter, HKEY_CURRENT_USER) == S_OK &&
+            !letter.empty()) {
+            OpenInFileManager(letter + ":\\", "open");
+        }
+        return;
+    }
+    const std::string root = driver->GetRootPath();
+    if (root.empty()) {
+        return;
+    }
+    std::lock_guard lock(driver->GetEngineLock());
+    bool opened = false;
+    for (const auto& [name, map] : driver->GetRootFolderTable()) {
+        IFileSystem* fs = FileSystemOf(map);
+        if (fs != nullptr && fs->IsConnected()) {
+            OpenInFileManager(root + "\\" + name, "open");
+            opened = true;
+        }
+    }
+    if (!opened) {
+        OpenInFileManager(root + "\\", "open");
+    }
+}
+
+void ExploreFileSystem(CFileDeviceDriver& driver, IFileSystem* fs) {
+    const std::string root = driver.GetRootPath();
+    if (fs == nullptr || root.empty()) {
+        return;
+    }
+    std::lock_guard lock(driver.GetEngineLock());
+    if (fs->GetName() != nullptr) {
+        OpenInFileManager(root + "\\" + *fs->GetName(), "explore");
+    }
+}
+
+} // namespace kestrune
