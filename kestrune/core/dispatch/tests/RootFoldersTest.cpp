@@ -3,6 +3,7 @@
 #include "dispatch/testing/EngineFixture.h"
 #include "mirror/CFileObject.h"
 #include "rootfolders/RootFolders.h"
+#include "settings/CSystemProperties.h"
 #include "syncrecord/SyncRecordAccess.h"
 
 namespace kestrune::testing {
@@ -168,6 +169,15 @@ TEST_F(RootFoldersTest, ConnectedPhoneAndFileManager) {
     EXPECT_EQ(GetConnectedFileSystem(*driver_), nullptr);
     OpenDrive(driver_.get());
     EXPECT_EQ(TakeOpened(), (Lines{"open X:\\B", "explore X:\\A", "open X:\\"}));
+}
+
+// Without a running service the drive letter of the settings is opened.
+TEST_F(RootFoldersTest, OpenDriveWithoutTheServiceUsesTheDriveSetting) {
+    OpenDrive(nullptr);
+    EXPECT_TRUE(TakeOpened().empty());
+    ASSERT_EQ(CSystemProperties::Instance().SetDrive("K"), S_OK);
+    OpenDrive(nullptr);
+    EXPECT_EQ(TakeOpened(), (Lines{"open K:\\"}));
 }
 
 } // namespace
