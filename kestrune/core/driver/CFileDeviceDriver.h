@@ -136,18 +136,26 @@ public:
     // Rewrites the lock file of every online phone (the LockRefresh timer).
     virtual void RefreshLocks();
 
-    // --- folder synchronisation ---
+    // --- folder synchronisation (foldersync/) ---
     // Brings one folder of a phone (path inside the phone, drivePath below
     // the drive root), with recurse its sub-folders too, into step with the
-    // phone; and runs a drive-wide synchronisation titled title. Called by
-    // the request dispatch and the refresh commands; the bodies here do
-    // nothing until the folder synchronisation fills them in.
+    // phone. Called by the request dispatch and the refresh commands.
     virtual void RefreshFolder(CFileSystemMap* map, const std::string& path,
-                               const std::string& drivePath, BOOL recurse,
-                               CProgressDialog* dialog) {
-        (void)map, (void)path, (void)drivePath, (void)recurse, (void)dialog;
-    }
-    virtual void RunDriveSync(const std::string& title) { (void)title; }
+                               const std::string& drivePath, BOOL recurse, CProgressDialog* dialog);
+    // The drive-wide run of a pending drive sync: the first online phone's
+    // whole tree, with a dialog titled title when ProgressUsedAutoSync is set.
+    virtual void RunDriveSync(const std::string& title);
+    // Synchronises the folder behind a full local path of the drive (or a
+    // drive path) now, with everything below it; cancelled tells whether the
+    // user cancelled. A path outside every phone's folder does nothing.
+    void SynchronizeFolder(const std::string& path, BOOL* cancelled);
+    // Makes a drive-wide run the pending drive sync while a phone is online;
+    // the newest request replaces one that has not run yet.
+    void RequestDriveSync(const std::string& title);
+    void SyncDrive();
+    // Only when the SyncOnExit setting is set.
+    void SyncBeforeExit();
+    IDriverClock& GetClock() const { return *clock_; }
 
 protected:
     // Serves one request and returns its answer. path is the request's

@@ -1,42 +1,519 @@
 // Create, open, update and delete on the phone.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands/CFileUpdateEaCommand.h"
+#include "conapi/ConaApi.h"
+#include "conapi/ConaResultCodes.h"
+#include "driver/CFileDeviceDriver.h"
+#include "log/CApplicationLog.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
+#include "nokfs/CDeferredUploadCommand.h"
 #include "nokfs/CNokFileSystem.h"
+#include "paths/LocalPath.h"
+#include "progress/CProgressDialog.h"
+#include "resources/StringTable.h"
+#include "rootfolders/LocalFileTime.h"
+#include "status/CFileContentExtractor.h"
+#include "status/ErrorBox.h"
+#include "status/NtStatusName.h"
+#include "syncrecord/SyncRecordAccess.h"
 
 namespace kestrune {
 
-NTSTATUS CNokFileSystem::DoCreateFile(CFileObject*, const std::string&) {
-    return STATUS_NOT_IMPLEMENTED;
+namespace {
+
+constexpr const char* kOfflineText =
+    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
+constexpr std::int64_t kRepeatUploadSeconds = 3;
+constexpr std::uint64_t kUpdateDialogBytes = 326370;
+
+CApplicationLog& Log() {
+    return CApplicationLog::Instance();
 }
 
-NTSTATUS CNokFileSystem::DoOpenFile(CFileObject*, const std::string&) {
-    return STATUS_NOT_IMPLEMENTED;
+std::string JoinLocal(const std::string& folder, const std::string& name) {
+    return (!folder.empty() && folder.back() == '\\') ? folder + name : folder + "\\" + name;
 }
 
-NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject*) {
-    return STATUS_NOT_IMPLEMENTED;
+std::uint64_t LocalSize(const std::string& localPath) {
+    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
+    struct stat st {};
+    if (!mapped || ::stat(mapped.path.c_str(), &st) != 0) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
-NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject*) {
-    return STATUS_NOT_IMPLEMENTED;
+void QueueRecord(CFileDeviceDriver* driver, const std::string& localPath, const SyncRecord& record,
+                 BOOL folder) {
+    if (driver == nullptr) {
+        return;
+    }
+    driver->QueueEaUpdate(std::make_unique<CFileUpdateEaCommand>(
+        localPath, std::make_unique<SyncRecord>(record), folder));
 }
 
-NTSTATUS CNokFileSystem::DoUpdateFile(const std::string&, CFileObject*) {
-    return STATUS_NOT_IMPLEMENTED;
+// The last component of a folder path ("\C:\Images" -> "Images").
+std::string LastComponent(const std::string& path) {
+    const auto slash = path.rfind('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::uint32_t CNokFileSystem::CreateNewFolder(const std::string&, const std::string&) {
-    return static_cast<std::uint32_t>(STATUS_NOT_IMPLEMENTED);
+// Deletes the phone folder parent\name with what is in it. With known (the
+// folder's map in the mirror tree) only entries the drive knows and has not
+// excluded are deleted, folders the same way below; what the phone holds
+// beyond that stays, and with it the folder. Without known everything goes.
+void DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
+                const std::string& name, const CFileObjectsMap* known, bool onlyKnown) {
+    ConaApi& api = fs.Api();
+    const std::string folder = parent + "\\" + name;
+    api.CONASetCurrentFolder(handle, folder);
+    FINDHANDLE find = 0;
+    if (api.CONAFindBegin(handle, CONA_FIND_OPTION_80, &find, folder) == CONA_OK) {
+        std::vector<std::string> folders, files;
+        for (;;) {
+            ConaFolderInfo info;
+            if (api.CONAFindNextFolder(find, &info) != CONA_OK) {
+                break;
+            }
+            folders.emplace_back(info.name != nullptr ? info.name : "");
+            api.CONAFreeFolderInfoStructure(&info);
+        }
+        for (;;) {
+            ConaFileInfo info;
+            if (api.CONAFindNextFile(find, &info) != CONA_OK) {
+                break;
+            }
+            files.emplace_back(info.name != nullptr ? info.name : "");
+            api.CONAFreeFileInfoStructure(&info);
+        }
+        api.CONAFindEnd(find);
+        auto allowed = [&](const std::string& entry) -> const CFileObject* {
+            if (!onlyKnown) {
+                return nullptr;
+            }
+            const CFileObject* o = known != nullptr ? known->FindObject(entry) : nullptr;
+            return o;
+        };
+        CFileSystemMap* tree = fs.GetFileSystemMap();
+        for (const std::string& sub : folders) {
+            const CFileObject* o = allowed(sub);
+            if (onlyKnown && (o == nullptr || !o->IsFolder() || o->GetSyncRecord() == nullptr ||
+                              IsSyncExcluded(*o->GetSyncRecord()))) {
+                continue;
+            }
+            const CFileObjectsMap* below =
+                (onlyKnown && tree != nullptr) ? tree->FindFolderMap(o->GetPath()) : nullptr;
+            DeleteTree(fs, handle, folder, sub, below, onlyKnown);
+        }
+        api.CONASetCurrentFolder(handle, folder);
+        for (const std::string& file : files) {
+            const CFileObject* o = allowed(file);
+            if (onlyKnown &&
+                (o == nullptr || o->IsFolder() ||
+                 (o->GetSyncRecord() != nullptr && IsSyncExcluded(*o->GetSyncRecord())))) {
+                continue;
+            }
+            if (api.CONADeleteFile(handle, file, folder) == CONA_OK) {
+                Log().Write("DELETE: Deleted %s (%s).", file.c_str(), folder.c_str());
+            }
+        }
+    }
+    api.CONADeleteFolder(handle, name, CONA_DELETE_FOLDER_EMPTY, parent);
 }
 
-std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string&, const std::string&, BOOL) {
-    return static_cast<std::uint32_t>(STATUS_NOT_IMPLEMENTED);
+} // namespace
+
+// An edit that has not reached the phone stays marked in the record, so
+// the next listing uploads it instead of fetching the phone's copy over it.
+static void MarkEditPending(CNokFileSystem& fs, CFileObject* file, SyncRecord& record) {
+    record.LocalChanged = 1;
+    if (file->GetSyncRecord() != nullptr) {
+        file->GetSyncRecord()->LocalChanged = 1;
+    }
+    fs.StoreSyncRecord(file, record);
 }
 
-std::uint32_t CNokFileSystem::DeleteRemoteTree(FSHANDLE, const std::string&, const std::string&) {
-    return 0;
+// The failure mark of an upload that did not arrive, written together with
+// the edit's LocalChanged: the file leaves synchronisation with its local
+// content intact, and once included again it is uploaded.
+static void MarkUploadFailed(CNokFileSystem& fs, CFileObject* file, SyncRecord& record,
+                             NTSTATUS status) {
+    record.LocalChanged = 1;
+    record.ModifiedTime = 0;
+    record.SyncOff = 1;
+    record.SyncTarget = SyncTarget::None;
+    record.Status = SyncRecordStatusFromNtStatus(status);
+    if (SyncRecord* copy = file->GetSyncRecord(); copy != nullptr) {
+        *copy = record;
+    }
+    fs.StoreSyncRecord(file, record);
+    SetLocalFileTime(GetObjectLocalPath(file), 0);
+    file->SetFailed(TRUE);
+    file->SetSyncAction(SyncTarget::None);
 }
 
-BOOL CNokFileSystem::CreateWriteFile(const std::string&, const std::string&, DWORD) {
-    return FALSE;
+NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fileName) {
+    if (!IsConnected()) {
+        Log().Write("%s", kOfflineText);
+        return STATUS_SUCCESS;
+    }
+    if (folder == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const std::string local = JoinLocal(GetObjectLocalPath(folder), fileName);
+    if (CFileContentExtractor::IsExcluded(fileName)) {
+        SyncRecord record;
+        record.Kind = SyncRecordKind::Ignored;
+        record.Status = SyncRecordStatus::Excluded;
+        record.SyncOff = 1;
+        QueueRecord(GetDriver(), local, record, FALSE);
+        return STATUS_SUCCESS;
+    }
+    try {
+        std::string phoneFolder;
+        if (!MapToRemotePath(folder->GetRemotePath(), phoneFolder) || phoneFolder.empty()) {
+            return STATUS_OBJECT_NAME_INVALID;
+        }
+        if (!CreateWriteFile(phoneFolder, fileName, 0)) {
+            return STATUS_OBJECT_NAME_INVALID;
+        }
+        Log().Write("CREATE: Created file %s", fileName.c_str());
+        SyncRecord record;
+        record.LocalChanged = 1;
+        record.Kind = SyncRecordKind::MobileFile;
+        QueueRecord(GetDriver(), local, record, FALSE);
+        return STATUS_SUCCESS;
+    } catch (...) {
+        Log().Write("ERRORX: DoCreateFile: folderFileObject %s, fileName %s",
+                    folder->GetName().c_str(), fileName.c_str());
+        return STATUS_SUCCESS;
+    }
+}
+
+NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName) {
+    if (!IsConnected()) {
+        Log().Write("%s", kOfflineText);
+        return STATUS_SUCCESS;
+    }
+    if (fo == nullptr || fo->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        SyncRecord record;
+        if (!LoadSyncRecord(fo, &record) || IsSyncExcluded(record) ||
+            record.SyncTarget != SyncTarget::LocalPC) {
+            return STATUS_SUCCESS;
+        }
+        std::string phoneFolder;
+        NTSTATUS result = STATUS_UNSUCCESSFUL;
+        if (MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) && !phoneFolder.empty()) {
+            result =
+                CopyFileFromRemote(GetObjectLocalPath(fo), fo->GetName(), phoneFolder, nullptr);
+        }
+        record.ModifiedTime = record.RemoteModifiedTime;
+        record.SyncTarget = SyncTarget::None;
+        if (result >= 0) {
+            StoreSyncRecord(fo, record);
+            SetLocalFileTime(GetObjectLocalPath(fo), record.ModifiedTime);
+        } else {
+            // Outside synchronisation, but still a phone file: the user can
+            // include it again and get it fetched.
+            record.Status = SyncRecordStatus::MobileAccessError;
+            record.SyncOff = 1;
+            StoreSyncRecord(fo, record);
+        }
+        return result;
+    } catch (...) {
+        Log().Write("ERRORX: DoOpenFile: fo=%s fileName=%s", fo->GetName().c_str(),
+                    fileName.c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject* fo) {
+    if (fo == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    if (CFileContentExtractor::IsExcluded(localPath)) {
+        return STATUS_SUCCESS;
+    }
+    SyncRecord record;
+    if (!LoadSyncRecord(fo, &record) || IsSyncExcluded(record)) {
+        return STATUS_SUCCESS;
+    }
+    if (!IsConnected()) {
+        // Sent by a later folder synchronisation.
+        MarkEditPending(*this, fo, record);
+        return STATUS_SUCCESS;
+    }
+    const std::int64_t now = Now();
+    const std::int64_t last = fo->GetLastUpdateTime().GetTime();
+    if (last != 0 && now - last <= kRepeatUploadSeconds) {
+        // A save right after the last upload is sent once the pause is over,
+        // never dropped.
+        MarkEditPending(*this, fo, record);
+        if (CFileDeviceDriver* driver = GetDriver()) {
+            driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(
+                *this, fo->GetPath(), localPath, last + kRepeatUploadSeconds + 1));
+        }
+        return STATUS_SUCCESS;
+    }
+    std::unique_ptr<CProgressDialog> dialog;
+    try {
+        std::string phoneFolder;
+        if (!MapToRemotePath(fo->GetParent() != nullptr ? fo->GetParent()->GetPath() : "",
+                             phoneFolder) ||
+            phoneFolder.empty()) {
+            MarkUploadFailed(*this, fo, record, STATUS_UNSUCCESSFUL);
+            return STATUS_UNSUCCESSFUL;
+        }
+        const std::uint64_t size = LocalSize(localPath);
+        if (size > kUpdateDialogBytes) {
+            dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
+            dialog->SetTotal(fo->GetSize() != 0 ? fo->GetSize() : size);
+            dialog->Start();
+            dialog->SetTitle(LoadResString(ids::IDS_UPDATING));
+            dialog->SetLine(1, fo->GetName());
+            dialog->SetLine(2, "From '" + LastComponent(fo->GetParent()->GetPath()) + "' to '" +
+                                   *GetName() + "'");
+        }
+        NTSTATUS result = CopyFileToRemote(localPath, std::string(), phoneFolder, dialog.get());
+        if (result >= 0) {
+            Log().Write("UPDATE: Updated file %s successfully", localPath.c_str());
+            if (dialog) {
+                dialog->Complete();
+            }
+            CTime remoteTime;
+            DWORD remoteSize = 0;
+            std::int64_t t = 0;
+            if (GetRemoteFileInfo(fo, &remoteTime, &remoteSize)) {
+                t = remoteTime.GetTime();
+                if (t == 0) {
+                    Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
+                                phoneFolder.c_str());
+                }
+            } else {
+                Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
+                            localPath.c_str());
+                remoteSize = static_cast<DWORD>(size);
+            }
+            if (t == 0) {
+                t = Now();
+            }
+            record.ModifiedTime = t;
+            record.RemoteModifiedTime = t;
+            record.LocalChanged = 0;
+            record.SyncTarget = SyncTarget::None;
+            record.RemoteSize = remoteSize;
+            if (SetLocalFileTime(localPath, t)) {
+                if (fo->GetSyncRecord() != nullptr) {
+                    *fo->GetSyncRecord() = record;
+                }
+                StoreSyncRecord(fo, record);
+            } else {
+                MarkUploadFailed(*this, fo, record, result);
+            }
+            fo->SetLastUpdateTime(CTime(Now()));
+        } else {
+            MarkUploadFailed(*this, fo, record, result);
+            if (result == STATUS_NO_MEMORY) {
+                Log().Write("ERROR: Failed to update content of file %s. Insufficient Memory on "
+                            "mobile side to complete the requested service (%s).",
+                            localPath.c_str(), GetNtStatusName(result));
+                ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
+                result = STATUS_SUCCESS;
+            } else if (result == STATUS_CANCELLED) {
+                result = STATUS_SUCCESS;
+            } else {
+                Log().Write("ERROR: Failed to update content of file %s (%s).", localPath.c_str(),
+                            GetNtStatusName(result));
+            }
+        }
+        return result;
+    } catch (...) {
+        Log().Write("ERRORX: DoUpdateFile: localFileObject %s fo %s", localPath.c_str(),
+                    fo->GetName().c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
+    if (fo == nullptr || fo->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        SyncRecord head;
+        // Without a readable record the phone is left alone: the item is
+        // deleted on the drive only, and nothing the drive cannot vouch for
+        // is removed from the phone.
+        if (!LoadSyncRecordHead(fo, &head) || IsSyncExcluded(head)) {
+            return STATUS_SUCCESS;
+        }
+        if (!IsConnected()) {
+            Log().Write("%s", kOfflineText);
+            return STATUS_ACCESS_DENIED;
+        }
+        if (fo->GetParent()->GetPath() == "\\") {
+            return STATUS_ACCESS_DENIED;
+        }
+        std::string phoneFolder;
+        if (!MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
+            return STATUS_ACCESS_DENIED;
+        }
+        if (fo->IsFolder()) {
+            // Only what the drive knew of the folder goes from the phone.
+            CNokBusyScope busy(*this);
+            CNokFsSession session(*this);
+            if (!session.IsOpen()) {
+                LogApiError("DeleteFileFolder: CONAOpenFS failed!", session.OpenResult());
+                SetConnected(FALSE);
+                return STATUS_SUCCESS;
+            }
+            CFileSystemMap* tree = GetFileSystemMap();
+            DeleteTree(*this, session.Handle(), phoneFolder, fo->GetName(),
+                       tree != nullptr ? tree->FindFolderMap(fo->GetPath()) : nullptr, true);
+            session.Close("DeleteFileFolder: CONACloseFS failed!");
+            return STATUS_SUCCESS;
+        }
+        return static_cast<NTSTATUS>(DeleteFileFolder(phoneFolder, fo->GetName(), FALSE));
+    } catch (...) {
+        Log().Write("ERRORX: DoDeleteFile: fo %s", fo->GetName().c_str());
+        return STATUS_SUCCESS;
+    }
+}
+
+NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
+    if (!IsConnected() || fo == nullptr || fo->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        if (fo->GetParent()->GetPath() == "\\") {
+            return STATUS_SUCCESS;
+        }
+        std::string phoneFolder;
+        if (!MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
+            return STATUS_SUCCESS;
+        }
+        const NTSTATUS result = static_cast<NTSTATUS>(CreateNewFolder(phoneFolder, fo->GetName()));
+        if (result >= 0) {
+            Log().Write("CREATE: Created folder %s", fo->GetName().c_str());
+            SyncRecord record;
+            record.RefreshPending = 1;
+            record.Kind = SyncRecordKind::MobileFolder;
+            QueueRecord(GetDriver(), GetObjectLocalPath(fo), record, TRUE);
+        }
+        return result;
+    } catch (...) {
+        Log().Write("ERRORX: DoCreateDirectory: fo=%s", fo->GetName().c_str());
+        return STATUS_ACCESS_DENIED;
+    }
+}
+
+std::uint32_t CNokFileSystem::CreateNewFolder(const std::string& phoneFolder,
+                                              const std::string& name) {
+    CNokBusyScope busy(*this);
+    try {
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            LogApiError("CreateNewFolder: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+            return 0;
+        }
+        if (const std::uint32_t r =
+                Api().CONACreateFolder(session.Handle(), name, "\\" + phoneFolder);
+            r != CONA_OK) {
+            LogApiError("CreateNewFolder: CONACreateFolder failed!", r);
+        }
+        session.Close("CreateNewFolder: CONACloseFS failed!");
+        return 0;
+    } catch (...) {
+        Log().Write("ERRORX: CreateNewFolder: folderPath=%s name=%s", phoneFolder.c_str(),
+                    name.c_str());
+        return static_cast<std::uint32_t>(STATUS_OBJECT_NAME_INVALID);
+    }
+}
+
+std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
+                                               const std::string& name, BOOL isFolder) {
+    CNokBusyScope busy(*this);
+    try {
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            LogApiError("DeleteFileFolder: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+            return 0;
+        }
+        if (isFolder) {
+            DeleteRemoteTree(session.Handle(), phoneFolder, name);
+        } else {
+            const std::string folder = "\\" + phoneFolder;
+            if (Api().CONADeleteFile(session.Handle(), name, folder) == CONA_OK) {
+                Log().Write("DELETE: Deleted %s (%s).", name.c_str(), folder.c_str());
+            }
+        }
+        session.Close("DeleteFileFolder: CONACloseFS failed!");
+        return 0;
+    } catch (...) {
+        Log().Write("ERRORX: DeleteFileFolder: folderPath=%s name=%s", phoneFolder.c_str(),
+                    name.c_str());
+        return static_cast<std::uint32_t>(STATUS_OBJECT_NAME_INVALID);
+    }
+}
+
+std::uint32_t CNokFileSystem::DeleteRemoteTree(FSHANDLE handle, const std::string& parent,
+                                               const std::string& name) {
+    DeleteTree(*this, handle, parent, name, nullptr, false);
+    return 1;
+}
+
+BOOL CNokFileSystem::CreateWriteFile(const std::string& phoneFolder, const std::string& name,
+                                     DWORD size) {
+    CNokBusyScope busy(*this);
+    void* data = nullptr;
+    try {
+        data = Api().CONAAllocFileDataMemory(size);
+        if (data == nullptr) {
+            return FALSE;
+        }
+        BOOL result = TRUE;
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            // The local create goes ahead; the file stays marked for upload.
+            LogApiError("CreateWriteFile: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+        } else {
+            std::string fileName = name;
+            ConaFileInfo record;
+            record.name = fileName.data();
+            record.size = size;
+            if (const std::uint32_t r =
+                    Api().CONAWriteFile(session.Handle(), &record, data, phoneFolder);
+                r != CONA_OK) {
+                LogApiError("CreateWriteFile: CONAWriteFile failed!", r);
+                result = FALSE;
+            }
+            session.Close("CreateWriteFile: CONACloseFS failed!");
+        }
+        if (const std::uint32_t r = Api().CONAFreeFileDataMemory(data); r != CONA_OK) {
+            LogApiError("CreateWriteFile: CONAFreeFileDataMemory failed!", r);
+        }
+        return result;
+    } catch (...) {
+        if (data != nullptr) {
+            Api().CONAFreeFileDataMemory(data);
+        }
+        Log().Write("ERRORX: CreateWriteFile: folderPath=%s name=%s", phoneFolder.c_str(),
+                    name.c_str());
+        return FALSE;
+    }
 }
 
 } // namespace kestrune

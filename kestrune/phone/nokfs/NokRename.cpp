@@ -1,30 +1,361 @@
 // Rename, move and restore on the phone.
+#include <memory>
+#include <string>
+
+#include "commands/CFileContentUpdateCommand.h"
+#include "commands/CRefreshDirectoryCommand.h"
+#include "conapi/ConaResultCodes.h"
+#include "driver/CFileDeviceDriver.h"
+#include "log/CApplicationLog.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
 #include "nokfs/CNokFileSystem.h"
+#include "progress/CProgressDialog.h"
+#include "status/NtStatusName.h"
+#include "syncrecord/SyncRecordAccess.h"
 
 namespace kestrune {
 
-NTSTATUS CNokFileSystem::DoRestoreFile(const std::string&, CFileObject*) {
-    return STATUS_NOT_IMPLEMENTED;
+namespace {
+
+constexpr const char* kOfflineText =
+    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
+
+CApplicationLog& Log() {
+    return CApplicationLog::Instance();
 }
 
-NTSTATUS CNokFileSystem::DoRenameFile(CFileObject*, const std::string&) {
-    return STATUS_NOT_IMPLEMENTED;
+// "\Memory card\Images" -> "\Memory card"; a path without a second
+// backslash is its own drive part.
+std::string DrivePart(const std::string& folderPath) {
+    const auto second = folderPath.find('\\', 1);
+    return second == std::string::npos ? folderPath : folderPath.substr(0, second);
 }
 
-NTSTATUS CNokFileSystem::RenameFileFolder(const std::string&, const std::string&,
-                                          const std::string&, const std::string&, BOOL) {
-    return STATUS_NOT_IMPLEMENTED;
+// The folder dialog of a rename or move, shown whatever the setting says.
+std::unique_ptr<CProgressDialog> FolderDialog(const char* title) {
+    auto dialog = std::make_unique<CProgressDialog>(ProgressDialogAnimation::Transfer, TRUE);
+    dialog->SetTotal(25);
+    dialog->Start();
+    dialog->SetTitle(title);
+    return dialog;
 }
 
-NTSTATUS CNokFileSystem::MoveFileFolder(const std::string&, const std::string&, const std::string&,
-                                        const std::string&, BOOL, const std::string&) {
-    return STATUS_NOT_IMPLEMENTED;
+void CloseDialog(std::unique_ptr<CProgressDialog>& dialog) {
+    if (dialog) {
+        dialog->Complete();
+        dialog->Stop();
+        dialog.reset();
+    }
 }
 
-NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE, const std::string&, const std::string&,
-                                        const std::string&, const std::string&, const std::string&,
-                                        CProgressDialog*) {
-    return STATUS_NOT_IMPLEMENTED;
+} // namespace
+
+NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPath) {
+    if (fo == nullptr || fo->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    SyncRecord head;
+    if (LoadSyncRecordHead(fo, &head) && IsSyncExcluded(head)) {
+        return STATUS_SUCCESS;
+    }
+    if (!IsConnected()) {
+        Log().Write("%s", kOfflineText);
+        return STATUS_ACCESS_DENIED;
+    }
+    const std::string folderPath = fo->GetParent()->GetPath();
+    if (folderPath == "\\") {
+        return STATUS_ACCESS_DENIED;
+    }
+    const auto slash = newPath.rfind('\\');
+    if (slash == std::string::npos) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    const std::string newFolder = newPath.substr(0, slash);
+    const std::string newName = newPath.substr(slash + 1);
+    // Beside the memory drives there is no phone folder to move to.
+    if (newFolder.empty() || newName.empty()) {
+        return STATUS_ACCESS_DENIED;
+    }
+    std::string phoneFolder;
+    if (!MapToRemotePath(folderPath, phoneFolder) || phoneFolder.empty()) {
+        return STATUS_ACCESS_DENIED;
+    }
+    const std::string drivePart = DrivePart(folderPath);
+    if (newFolder == folderPath) {
+        try {
+            return RenameFileFolder(phoneFolder, drivePart, fo->GetName(), newName, fo->IsFolder());
+        } catch (...) {
+            Log().Write("ERRORX: DoRenameFile: fo %s newFileObjectName %s", fo->GetName().c_str(),
+                        newPath.c_str());
+            return STATUS_SUCCESS;
+        }
+    }
+    CFileSystemMap* tree = GetFileSystemMap();
+    CFileObject* target = tree != nullptr ? tree->GetFolderObject(newFolder) : nullptr;
+    std::string newPhoneFolder;
+    if (target == nullptr || !MapToRemotePath(target->GetRemotePath(), newPhoneFolder) ||
+        newPhoneFolder.empty()) {
+        return STATUS_ACCESS_DENIED;
+    }
+    return MoveFileFolder(newPhoneFolder, phoneFolder, newName, fo->GetName(), fo->IsFolder(),
+                          drivePart);
+}
+
+NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
+                                          const std::string& drivePart, const std::string& oldName,
+                                          const std::string& newName, BOOL isFolder) {
+    CNokBusyScope busy(*this);
+    std::unique_ptr<CProgressDialog> dialog;
+    try {
+        if (isFolder) {
+            dialog = FolderDialog("Renaming...");
+        }
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            LogApiError("RenameFileFolder: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+            CloseDialog(dialog);
+            // The phone kept the old name: the drive must not take the new one.
+            return STATUS_UNSUCCESSFUL;
+        }
+        NTSTATUS result = STATUS_SUCCESS;
+        const std::uint32_t r =
+            isFolder ? Api().CONARenameFolder(session.Handle(), oldName, newName, phoneFolder)
+                     : Api().CONARenameFile(session.Handle(), oldName, newName, phoneFolder);
+        if (r == CONA_OK) {
+            Log().Write(isFolder ? "RENAME: Renamed folder %s to %s."
+                                 : "RENAME: Renamed file %s to %s.",
+                        oldName.c_str(), newName.c_str());
+        } else if (isFolder && r == ECONA_FOLDER_NOT_EMPTY) {
+            const NTSTATUS copy = CopyRemoteTree(session.Handle(), phoneFolder, phoneFolder,
+                                                 oldName, newName, drivePart, dialog.get());
+            if (copy >= 0) {
+                DeleteRemoteTree(session.Handle(), phoneFolder, oldName);
+                result = copy;
+            } else if (copy == STATUS_NO_MEMORY) {
+                Log().Write("ERROR: No more memory can be allocated on mobile side (%s).",
+                            GetNtStatusName(copy));
+                result = STATUS_DIRECTORY_NOT_EMPTY;
+            } else {
+                // Cancelled or not all arrived: both trees stay as far as
+                // they got, and the drive keeps the old name with the phone.
+                result = copy == STATUS_CANCELLED ? STATUS_CANCELLED : STATUS_DIRECTORY_NOT_EMPTY;
+            }
+        } else {
+            LogApiError("RenameFileFolder: CONARenameFolder failed!", r);
+            // Refused by the phone: answered with an error, so that the
+            // drive and the phone keep the same name.
+            result = STATUS_OBJECT_NAME_COLLISION;
+        }
+        session.Close("RenameFileFolder: CONACloseFS failed!");
+        CloseDialog(dialog);
+        return result;
+    } catch (...) {
+        dialog.reset();
+        Log().Write("ERRORX: RenameFileFolder: drivePath=%s oldName=%s newName=%s",
+                    phoneFolder.c_str(), oldName.c_str(), newName.c_str());
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+}
+
+NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
+                                        const std::string& oldPhoneFolder,
+                                        const std::string& newName, const std::string& oldName,
+                                        BOOL isFolder, const std::string& drivePart) {
+    CNokBusyScope busy(*this);
+    std::unique_ptr<CProgressDialog> dialog;
+    void* data = nullptr;
+    try {
+        if (isFolder) {
+            dialog = FolderDialog("Moving...");
+            CNokFsSession session(*this);
+            if (!session.IsOpen()) {
+                LogApiError("MoveFileFolder: CONAOpenFS failed!", session.OpenResult());
+                CloseDialog(dialog);
+                return STATUS_UNSUCCESSFUL;
+            }
+            const NTSTATUS copy = CopyRemoteTree(session.Handle(), oldPhoneFolder, newPhoneFolder,
+                                                 oldName, newName, drivePart, dialog.get());
+            if (copy >= 0) {
+                DeleteRemoteTree(session.Handle(), oldPhoneFolder, oldName);
+            }
+            CloseDialog(dialog);
+            session.Close("MoveFileFolder: CONACloseFS failed!");
+            // A move that did not arrive whole is refused: the old tree
+            // stays on the phone and the folder stays where it was.
+            return copy >= 0 ? STATUS_SUCCESS : copy;
+        }
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            LogApiError("MoveFileFolder: CONAOpenFS failed!", session.OpenResult());
+            SetConnected(FALSE);
+            return STATUS_UNSUCCESSFUL;
+        }
+        data = Api().CONAAllocFileDataMemory(0);
+        if (data == nullptr) {
+            return STATUS_NO_MEMORY;
+        }
+        NTSTATUS result = STATUS_SUCCESS;
+        std::string name = oldName;
+        ConaFileInfo record;
+        record.name = name.data();
+        if (const std::uint32_t r =
+                Api().CONAReadFile(session.Handle(), &record, &data, 0, oldPhoneFolder);
+            r != CONA_OK) {
+            LogApiError("MoveFileFolder: CONAReadFile failed!", r);
+            result = STATUS_UNSUCCESSFUL;
+        } else {
+            std::string target = newName;
+            record.name = target.data();
+            if (const std::uint32_t w =
+                    Api().CONAWriteFile(session.Handle(), &record, data, newPhoneFolder);
+                w != CONA_OK) {
+                LogApiError("MoveFileFolder: CONAWriteFile failed!", w);
+                result = w == ECONA_MEMORY_FULL ? STATUS_NO_MEMORY
+                         : w == ECONA_CANCELLED ? STATUS_CANCELLED
+                                                : STATUS_UNSUCCESSFUL;
+            } else if (Api().CONADeleteFile(session.Handle(), oldName, oldPhoneFolder) == CONA_OK) {
+                Log().Write("DELETE: Deleted %s (%s).", oldName.c_str(), oldPhoneFolder.c_str());
+            }
+        }
+        session.Close("MoveFileFolder: CONACloseFS failed!");
+        if (const std::uint32_t f = Api().CONAFreeFileDataMemory(data); f != CONA_OK) {
+            LogApiError("MoveFileFolder: CONAFreeFileDataMemory failed!", f);
+        }
+        data = nullptr;
+        return result;
+    } catch (...) {
+        if (data != nullptr) {
+            Api().CONAFreeFileDataMemory(data);
+        }
+        dialog.reset();
+        Log().Write("ERRORX: MoveFileFolder: newFolder=%s oldFolder=%s newName=%s oldName=%s",
+                    newPhoneFolder.c_str(), oldPhoneFolder.c_str(), newName.c_str(),
+                    oldName.c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldParent,
+                                        const std::string& newParent, const std::string& oldName,
+                                        const std::string& newName, const std::string& drivePart,
+                                        CProgressDialog* dialog) {
+    ConaApi& api = Api();
+    const std::string source = oldParent + "\\" + oldName;
+    const std::string target = newParent + "\\" + newName;
+    if (dialog != nullptr) {
+        dialog->SetLine(2, "From '" + oldName + "' to '" + newName + "'");
+    }
+    const std::uint32_t made = api.CONACreateFolder(handle, newName, newParent);
+    if (made != CONA_OK && made != ECONA_FOLDER_ALREADY_EXIST) {
+        // Nothing can arrive: the caller must keep the old tree.
+        return STATUS_UNSUCCESSFUL;
+    }
+    api.CONASetCurrentFolder(handle, source);
+    FINDHANDLE find = 0;
+    if (api.CONAFindBegin(handle, 0, &find, source) != CONA_OK) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    // The listing first, so that the copies and deletes below do not run
+    // while the phone enumerates the folder.
+    std::vector<std::string> files, folders;
+    for (;;) {
+        ConaFileInfo info;
+        if (api.CONAFindNextFile(find, &info) != CONA_OK) {
+            break;
+        }
+        files.emplace_back(info.name != nullptr ? info.name : "");
+        api.CONAFreeFileInfoStructure(&info);
+    }
+    for (;;) {
+        ConaFolderInfo info;
+        if (api.CONAFindNextFolder(find, &info) != CONA_OK) {
+            break;
+        }
+        folders.emplace_back(info.name != nullptr ? info.name : "");
+        api.CONAFreeFolderInfoStructure(&info);
+    }
+    api.CONAFindEnd(find);
+
+    bool complete = true;
+    for (const std::string& file : files) {
+        if (dialog != nullptr && dialog->HasUserCancelled()) {
+            return STATUS_CANCELLED;
+        }
+        if (dialog != nullptr) {
+            dialog->SetLine(1, file);
+            dialog->Advance(1);
+        }
+        void* data = api.CONAAllocFileDataMemory(0);
+        if (data == nullptr) {
+            return STATUS_NO_MEMORY;
+        }
+        std::string name = file;
+        ConaFileInfo record;
+        record.name = name.data();
+        // The time CONAReadFile gives is kept as it is: the copy keeps the
+        // phone's time exactly.
+        if (api.CONAReadFile(handle, &record, &data, 0, source) != CONA_OK) {
+            complete = false;
+        } else {
+            record.name = name.data();
+            // The source stays until the whole tree has arrived; the caller
+            // then removes the old tree at once.
+            if (api.CONAWriteFile(handle, &record, data, target) == CONA_OK) {
+                Log().Write("RENAME: Renamed %s from %s to %s.", name.c_str(), source.c_str(),
+                            target.c_str());
+            } else {
+                complete = false;
+            }
+        }
+        api.CONAFreeFileDataMemory(data);
+    }
+    if (dialog != nullptr && dialog->HasUserCancelled()) {
+        return STATUS_CANCELLED;
+    }
+    for (const std::string& folder : folders) {
+        const NTSTATUS sub =
+            CopyRemoteTree(handle, source, target, folder, folder, drivePart, dialog);
+        if (sub == STATUS_CANCELLED || sub == STATUS_NO_MEMORY) {
+            return sub;
+        }
+        if (sub < 0) {
+            complete = false;
+        }
+    }
+    // Not everything arrived: the old tree must stay.
+    return complete ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
+}
+
+NTSTATUS CNokFileSystem::DoRestoreFile(const std::string&, CFileObject* item) {
+    if (item == nullptr || item->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    CFileDeviceDriver* driver = GetDriver();
+    if (item->IsFolder()) {
+        item->GetParent()->SetRefreshTime(CTime(0));
+        if (CFileSystemMap* tree = GetFileSystemMap()) {
+            if (CFileObjectsMap* own = tree->FindFolderMap(item->GetPath())) {
+                own->SetRefreshTime(CTime(0));
+            }
+            const NTSTATUS result = DoCreateDirectory(item);
+            if (result >= 0 && driver != nullptr) {
+                driver->QueueFileCommand(
+                    std::make_unique<CRefreshDirectoryCommand>(item, driver, tree));
+            }
+            return result;
+        }
+        return DoCreateDirectory(item);
+    }
+    CFileObject* folder = item->GetParentFolderObject();
+    const NTSTATUS result = DoCreateFile(folder, item->GetName());
+    if (result >= 0 && driver != nullptr) {
+        driver->QueueFileCommand(
+            std::make_unique<CFileContentUpdateCommand>(item->GetPath(), this));
+    }
+    return result;
 }
 
 } // namespace kestrune

@@ -1,0 +1,120 @@
+// The driver link's folder and drive synchronisation entry points.
+#include <memory>
+#include <string>
+
+#include "commands/CRefreshDirectoryCommand.h"
+#include "driver/CFileDeviceDriver.h"
+#include "foldersync/CFolderSync.h"
+#include "ifilesystem/IFileSystem.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileSystemMap.h"
+#include "paths/PathValidator.h"
+#include "progress/CProgressDialog.h"
+#include "progress/ProgressDialogList.h"
+#include "resources/StringTable.h"
+#include "rootfolders/RootFolders.h"
+#include "settings/CSystemProperties.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr const char* kSyncLine = "Synchronizing folders ... ";
+constexpr int kDriveSyncClosePauseMs = 350;
+
+} // namespace
+
+void CFileDeviceDriver::RefreshFolder(CFileSystemMap* map, const std::string& path,
+                                      const std::string& drivePath, BOOL recurse,
+                                      CProgressDialog* dialog) {
+    CFolderSync(*this).RefreshFolder(map, path, drivePath, recurse, dialog);
+}
+
+void CFileDeviceDriver::RunDriveSync(const std::string& title) {
+    IFileSystem* fs = GetConnectedFileSystem(*this);
+    if (fs == nullptr || fs->IsOffline()) {
+        return;
+    }
+    CFileSystemMap* map = fs->GetFileSystemMap();
+    CFileObject* root = map != nullptr ? map->GetRootObject() : nullptr;
+    if (root == nullptr) {
+        return;
+    }
+    DWORD autoSyncDialog = 1;
+    CSystemProperties::Instance().GetProgressUsedAutoSync(autoSyncDialog, HKEY_CURRENT_USER);
+    std::unique_ptr<CProgressDialog> dialog;
+    if (autoSyncDialog != 0) {
+        dialog = std::make_unique<CProgressDialog>(ProgressDialogAnimation::FolderSync, TRUE);
+        {
+            std::lock_guard lock(GetEngineLock());
+            dialog->SetTotal(map->GetProgressRange());
+        }
+        dialog->Start();
+        dialog->SetTitle(title);
+        dialog->SetLine(1, kSyncLine);
+    }
+    RefreshFolder(map, root->GetPath(), root->GetDrivePath(), TRUE, dialog.get());
+    if (dialog) {
+        dialog->Complete();
+    }
+    GetClock().Sleep(kDriveSyncClosePauseMs);
+    if (dialog) {
+        dialog->Stop();
+    }
+}
+
+void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancelled) {
+    if (cancelled != nullptr) {
+        *cancelled = FALSE;
+    }
+    std::string drivePath = path;
+    if (drivePath.size() >= 2 && drivePath[1] == ':') {
+        drivePath.erase(0, 2);
+    }
+    // A path from another program never leads out of the drive.
+    if (drivePath.empty() || paths::ValidatePath(drivePath) != paths::NameError::None) {
+        return;
+    }
+    std::string inner = drivePath;
+    CFileSystemMap* map = FindFileSystemMap(*this, inner);
+    if (map == nullptr) {
+        return;
+    }
+    CProgressDialog dialog(ProgressDialogAnimation::FolderSync, TRUE);
+    {
+        std::lock_guard lock(GetEngineLock());
+        dialog.SetTotal(map->GetProgressRange());
+    }
+    dialog.Start();
+    dialog.SetTitle(LoadResString(ids::IDS_SYNCHRONIZING));
+    dialog.SetLine(1, kSyncLine);
+    RefreshFolder(map, inner, drivePath, TRUE, &dialog);
+    dialog.Complete();
+    if (cancelled != nullptr) {
+        *cancelled = IsAnyProgressDialogCancelled();
+    }
+    dialog.Stop();
+}
+
+void CFileDeviceDriver::RequestDriveSync(const std::string& title) {
+    IFileSystem* fs = GetConnectedFileSystem(*this);
+    if (fs == nullptr || fs->IsOffline()) {
+        return;
+    }
+    // The newest request wins; one not yet run is dropped.
+    ExchangePendingDriveSync(std::make_unique<CRefreshDirectoryCommand>(this, title));
+}
+
+void CFileDeviceDriver::SyncDrive() {
+    RequestDriveSync(LoadResString(ids::IDS_SYNCHRONIZING_DRIVE));
+}
+
+void CFileDeviceDriver::SyncBeforeExit() {
+    DWORD syncOnExit = 0;
+    CSystemProperties::Instance().GetSyncOnExit(syncOnExit, HKEY_CURRENT_USER);
+    if (syncOnExit != 0) {
+        RequestDriveSync(LoadResString(ids::IDS_SYNC_BEFORE_EXIT));
+    }
+}
+
+} // namespace kestrune

@@ -1,0 +1,256 @@
+// Create, open, update, delete, rename and move on the simulated phone, as
+// the drive's requests reach them: what arrives on the phone, what the
+// records say, and that no change made on either side is lost.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foldersync/CFolderSync.h"
+#include "mirror/CFileObject.h"
+#include "mirror/CFileObjectsMap.h"
+#include "mirror/CFileSystemMap.h"
+#include "nokfs/CNokFileSystem.h"
+#include "nokfs/testing/PhoneSimWorld.h"
+#include "progress/ProgressUsed.h"
+#include "status/ErrorBox.h"
+#include "status/testing/RecordingErrorBoxSink.h"
+#include "syncrecord/SyncRecordAccess.h"
+
+using namespace kestrune;
+using namespace kestrune::testing;
+
+namespace {
+
+constexpr std::int64_t T0 = 1'700'000'000;
+
+void Write(const std::string& path, const std::string& content, std::int64_t mtime) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
+
+class PhoneOpsTest : public PhoneSimTest {
+protected:
+    void SetUp() override {
+        PhoneSimTest::SetUp();
+        InitApis();
+        MakePhone("S1");
+        std::filesystem::create_directories(DrivePath("P"));
+        fs_ = &MakeFileSystem("S1", "P");
+        fs_->SetClock([this] { return now_; });
+        fs_->SetOffline(FALSE);
+        ASSERT_TRUE(fs_->IsConnected());
+        SetProgressUsedSource([] { return FALSE; });
+        boxes_ = std::make_shared<RecordingErrorBoxSink>();
+        SetErrorBoxSink(boxes_);
+        phone_ = PhoneDriveDir("S1", "C");
+    }
+    void TearDown() override {
+        SetErrorBoxSink(nullptr);
+        SetProgressUsedSource({});
+        PhoneSimTest::TearDown();
+    }
+    void Sync() {
+        CFolderSync(Driver()).RefreshFolder(fs_->GetFileSystemMap(), "\\", "\\P", TRUE, nullptr);
+    }
+    std::string Local(const std::string& rel) const { return DrivePath("P/Phone memory/" + rel); }
+    SyncRecord Record(const std::string& rel, bool folder = false) const {
+        SyncRecord r;
+        ReadSyncRecord(Local(rel), &r, folder ? TRUE : FALSE);
+        return r;
+    }
+    // The object of a path below the phone memory's folder ("a.txt",
+    // "Dir\\b.txt").
+    CFileObject* Obj(const std::string& rel) {
+        return fs_->GetFileSystemMap()->GetObject("\\Phone memory\\" + rel, FALSE, FALSE, FALSE);
+    }
+    // What the drive does when the user saves a file: the bytes land
+    // locally, then the update request.
+    NTSTATUS Save(const std::string& rel, const std::string& content) {
+        Write(Local(rel), content, now_);
+        return fs_->DoUpdateFile(GetObjectLocalPath(Obj(rel)), Obj(rel));
+    }
+
+    CNokFileSystem* fs_ = nullptr;
+    std::shared_ptr<RecordingErrorBoxSink> boxes_;
+    std::string phone_;
+    std::int64_t now_ = T0 + 10'000;
+};
+
+} // namespace
+
+TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
+    Write(phone_ + "/keep.txt", "keep", T0);
+    Sync();
+    CFileObject* folder = fs_->GetFileSystemMap()->GetFolderObject("\\Phone memory");
+    ASSERT_NE(folder, nullptr);
+    // A new file: made empty on the phone, its record queued for the drive.
+    EXPECT_EQ(fs_->DoCreateFile(folder, "new.txt"), STATUS_SUCCESS);
+    EXPECT_TRUE(Exists(phone_ + "/new.txt"));
+    Write(Local("new.txt"), "", now_);
+    Driver().ProcessCommands();
+    EXPECT_EQ(Record("new.txt").LocalChanged, 1u);
+    EXPECT_EQ(Record("new.txt").Kind, SyncRecordKind::MobileFile);
+    // Its content follows with the update.
+    new CFileObject("new.txt", 0, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
+    EXPECT_EQ(Save("new.txt", "written on the drive"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/new.txt"), "written on the drive");
+    EXPECT_EQ(Record("new.txt").LocalChanged, 0u);
+    // A folder.
+    auto* dir = new CFileObject("Dir", 1, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
+    EXPECT_EQ(fs_->DoCreateDirectory(dir), STATUS_SUCCESS);
+    EXPECT_TRUE(std::filesystem::is_directory(phone_ + "/Dir"));
+    // Delete of a file.
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("keep.txt")), STATUS_SUCCESS);
+    EXPECT_FALSE(Exists(phone_ + "/keep.txt"));
+    // Memory drives and an offline phone refuse.
+    EXPECT_EQ(fs_->DoDeleteFile(folder), STATUS_ACCESS_DENIED);
+    fs_->SetOffline(TRUE);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("new.txt")), STATUS_ACCESS_DENIED);
+    EXPECT_TRUE(Exists(phone_ + "/new.txt"));
+}
+
+// A save right after an upload is sent once the pause is over: the phone
+// ends with the last bytes, and until then the record says the edit is not
+// on the phone yet.
+TEST_F(PhoneOpsTest, SecondSaveWithinThreeSecondsIsSentLaterNotDropped) {
+    Write(phone_ + "/doc.txt", "v0", T0);
+    Sync();
+    EXPECT_EQ(Save("doc.txt", "v1"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    now_ += 2;
+    EXPECT_EQ(Save("doc.txt", "v2"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    EXPECT_EQ(Record("doc.txt").LocalChanged, 1u);
+    Driver().ProcessCommands(); // still within the pause: not yet
+    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    now_ += 2;
+    Driver().ProcessCommands();
+    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v2");
+    EXPECT_EQ(Record("doc.txt").LocalChanged, 0u);
+    // Four seconds apart: sent at once.
+    now_ += 4;
+    EXPECT_EQ(Save("doc.txt", "v3"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v3");
+}
+
+TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
+    Write(phone_ + "/off.txt", "phone", T0);
+    Write(phone_ + "/full.txt", "phone", T0);
+    Sync();
+    // Offline: sent by a later synchronisation.
+    fs_->SetOffline(TRUE);
+    EXPECT_EQ(Save("off.txt", "edited offline"), STATUS_SUCCESS);
+    EXPECT_EQ(Record("off.txt").LocalChanged, 1u);
+    fs_->SetOffline(FALSE);
+    // Phone full: the box, the failure mark with the edit, content intact.
+    SetFaults("S1", "memory-full-at 3\n");
+    EXPECT_EQ(Save("full.txt", "too big for the phone"), STATUS_SUCCESS);
+    const SyncRecord r = Record("full.txt");
+    EXPECT_EQ(r.LocalChanged, 1u);
+    EXPECT_EQ(r.SyncOff, 1u);
+    EXPECT_EQ(r.Status, SyncRecordStatus::MobileMemoryFull);
+    EXPECT_EQ(Read(Local("full.txt")), "too big for the phone");
+    EXPECT_EQ(Read(phone_ + "/full.txt"), "phone");
+    EXPECT_TRUE(boxes_->WaitForOpened(1));
+    SetFaults("S1", "");
+    // The offline edit goes out with the next synchronisation, and is not
+    // fetched over.
+    Sync();
+    EXPECT_EQ(Read(phone_ + "/off.txt"), "edited offline");
+    EXPECT_EQ(Read(Local("off.txt")), "edited offline");
+}
+
+TEST_F(PhoneOpsTest, FailedFetchOnOpenKeepsAPhoneFileThatCanBeIncludedAgain) {
+    Write(phone_ + "/p.txt", "phone", T0);
+    Sync();
+    SyncRecord r = Record("p.txt");
+    r.SyncTarget = SyncTarget::LocalPC;
+    ASSERT_TRUE(fs_->StoreSyncRecord(Obj("p.txt"), r));
+    Write(Local("p.txt"), "local", T0);
+    SetFaults("S1", "fail CONACopyFile\n");
+    EXPECT_LT(fs_->DoOpenFile(Obj("p.txt"), "p.txt"), 0);
+    r = Record("p.txt");
+    EXPECT_EQ(r.Kind, SyncRecordKind::MobileFile);
+    EXPECT_EQ(r.SyncOff, 1u);
+    EXPECT_EQ(r.Status, SyncRecordStatus::MobileAccessError);
+    EXPECT_EQ(Read(Local("p.txt")), "local");
+}
+
+// A folder delete removes from the phone only what the drive knew and had
+// not excluded; whatever else the phone holds stays, with its folder.
+TEST_F(PhoneOpsTest, FolderDeleteRemovesOnlyWhatTheDriveKnew) {
+    Write(phone_ + "/D/known.txt", "k", T0);
+    Write(phone_ + "/D/Sub/deep.txt", "d", T0);
+    Write(phone_ + "/D/Off/private.txt", "p", T0);
+    Sync();
+    ASSERT_TRUE(SetTreeSyncOff(GetObjectLocalPath(Obj("D\\Off")), TRUE));
+    Sync();
+    Write(phone_ + "/D/arrived-later.txt", "new on the phone", T0 + 50);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_SUCCESS);
+    EXPECT_FALSE(Exists(phone_ + "/D/known.txt"));
+    EXPECT_FALSE(Exists(phone_ + "/D/Sub"));
+    EXPECT_EQ(Read(phone_ + "/D/arrived-later.txt"), "new on the phone");
+    EXPECT_EQ(Read(phone_ + "/D/Off/private.txt"), "p");
+    // With everything known, the whole folder goes.
+    Write(phone_ + "/E/e.txt", "e", T0);
+    Sync();
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("E")), STATUS_SUCCESS);
+    EXPECT_FALSE(Exists(phone_ + "/E"));
+}
+
+TEST_F(PhoneOpsTest, RenamesAndMovesOfFilesAndFolders) {
+    Write(phone_ + "/a.txt", "a", T0);
+    Write(phone_ + "/F/one.txt", "1", T0);
+    Write(phone_ + "/F/G/two.txt", "2", T0);
+    Write(phone_ + "/T/t.txt", "t", T0);
+    Sync();
+    EXPECT_EQ(fs_->DoRenameFile(Obj("a.txt"), "\\Phone memory\\b.txt"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/b.txt"), "a");
+    EXPECT_FALSE(Exists(phone_ + "/a.txt"));
+    // A folder with content: copied under the new name, then the old one goes.
+    EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/H/one.txt"), "1");
+    EXPECT_EQ(Read(phone_ + "/H/G/two.txt"), "2");
+    EXPECT_FALSE(Exists(phone_ + "/F"));
+    // Moves.
+    Sync();
+    EXPECT_EQ(fs_->DoRenameFile(Obj("b.txt"), "\\Phone memory\\T\\moved.txt"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/T/moved.txt"), "a");
+    EXPECT_FALSE(Exists(phone_ + "/b.txt"));
+    EXPECT_EQ(fs_->DoRenameFile(Obj("H"), "\\Phone memory\\T\\H2"), STATUS_SUCCESS);
+    EXPECT_EQ(Read(phone_ + "/T/H2/G/two.txt"), "2");
+    EXPECT_FALSE(Exists(phone_ + "/H"));
+}
+
+// A rename or move that does not arrive whole is refused, and the phone
+// keeps every byte of the old tree: the drive and the phone agree.
+TEST_F(PhoneOpsTest, RenameThatDoesNotArriveWholeIsRefusedAndKeepsTheOldTree) {
+    Write(phone_ + "/F/one.txt", "1", T0);
+    Write(phone_ + "/F/two.txt", "2", T0);
+    Write(phone_ + "/x.txt", "x", T0);
+    Write(phone_ + "/T/t.txt", "t", T0);
+    Sync();
+    SetFaults("S1", "fail CONAWriteFile path=*two.txt\nfail CONARenameFile\n");
+    EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), 0);
+    EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\T\\F"), 0);
+    EXPECT_EQ(Read(phone_ + "/F/one.txt"), "1");
+    EXPECT_EQ(Read(phone_ + "/F/two.txt"), "2");
+    EXPECT_LT(fs_->DoRenameFile(Obj("x.txt"), "\\Phone memory\\y.txt"), 0);
+    EXPECT_EQ(Read(phone_ + "/x.txt"), "x");
+}
