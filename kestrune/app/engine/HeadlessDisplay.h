@@ -1,0 +1,35 @@
+#pragma once
+// The connection display of the engine run without the tray: what the tray
+// would show is written as one line each to a stream (standard output).
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "driver/IConnectionDisplay.h"
+
+namespace kestrune::engine {
+
+class HeadlessDisplay : public IConnectionDisplay {
+public:
+    explicit HeadlessDisplay(std::FILE* out = stdout) : out_(out) {}
+    const char* GetClassName() const override { return "HeadlessDisplay"; }
+
+    void SetConnected() override { Line("connected"); }
+    void SetDisconnected() override { Line("disconnected"); }
+    void SetStatusText(const std::string& text) override { Line("status: " + text); }
+    BOOL IsBusy() override;
+    void SetBusy(BOOL busy) override;
+    void ShowBalloon(const std::string& text, DWORD, DWORD) override { Line("note: " + text); }
+    void* GetWindow() override { return nullptr; }
+    // Without a tray there is nobody to restart the service; noted only.
+    void RequestRestart() override { Line("restart requested"); }
+
+private:
+    void Line(const std::string& text);
+
+    std::FILE* out_;
+    std::mutex mutex_;
+    bool busy_ = false;
+};
+
+} // namespace kestrune::engine

@@ -1,0 +1,53 @@
+// kestrune-engine: the drive service of one drive without the tray. Starts
+// the filter daemon when it does not run, connects the phones through the
+// phone link's driver, answers the drive's requests until SIGINT or SIGTERM,
+// then shuts down and ends what it started.
+#include "EngineOptions.h"
+#include "HeadlessDisplay.h"
+#include "HeadlessEngine.h"
+#include "nokdriver/CNokFileDeviceDriver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+
+using namespace kestrune;
+using namespace kestrune::engine;
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = ParseEngineOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!options) {
+        std::fprintf(stderr, "kestrune-engine: %s\n%s", error.c_str(), EngineUsage());
+        return 2;
+    }
+    // The signals are taken by this thread only; every thread started later
+    // inherits the mask.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stop, s);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    HeadlessDisplay display;
+    HeadlessEngine engine;
+    const DriverFactory factory = [](IConnectionDisplay* d, char letter) {
+        std::unique_ptr<CFileDeviceDriver> driver = CNokFileDeviceDriver::Create(d, letter);
+        return driver;
+    };
+    if (!engine.Start(*options, &display, factory, &error)) {
+        std::fprintf(stderr, "kestrune-engine: %s\n", error.c_str());
+        return 1;
+    }
+    const auto& o = engine.Options();
+    std::printf("kestrune-engine: serving %c: (%s at %s)\n", o.letter, o.backing.c_str(),
+                o.mount.c_str());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    std::printf("kestrune-engine: stopping\n");
+    std::fflush(stdout);
+    engine.Stop();
+    std::printf("kestrune-engine: stopped\n");
+    return 0;
+}

@@ -1,0 +1,137 @@
+// The headless engine against the real kestrunefsd: it starts the daemon it
+// needs, hands the drive's requests to the driver link, and on stop ends only
+// what it started.
+#include "engine/HeadlessEngine.h"
+#include "engine/HeadlessDisplay.h"
+
+#include "fsd/FsdSocketDevice.h"
+#include "fsd/testing/FsdTestSupport.h"
+#include "paths/DosDevices.h"
+#include "paths/testing/TempRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrune::engine {
+namespace {
+
+class RecordingDriver : public CFileDeviceDriver {
+public:
+    RecordingDriver(IConnectionDisplay* d, char letter) : CFileDeviceDriver(d, letter) {}
+    BOOL OnStart() override { return TRUE; }
+    std::vector<std::string> Paths() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return paths_;
+    }
+
+protected:
+    NTSTATUS DispatchIrj(const FsdRequest&, const std::string& path) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paths_.push_back(path);
+        return STATUS_SUCCESS;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+
+DriverFactory Factory(RecordingDriver** made) {
+    return [made](IConnectionDisplay* d, char letter) {
+        auto driver = std::make_unique<RecordingDriver>(d, letter);
+        driver->AddRootFolder("P");
+        *made = driver.get();
+        return std::unique_ptr<CFileDeviceDriver>(std::move(driver));
+    };
+}
+
+// Until the request loop has its channel open the daemon runs operations
+// locally; wait until a folder open is handed up.
+bool WaitHandedUp(RecordingDriver* driver, const std::string& mount) {
+    for (int i = 0; i < 500 && driver->Paths().empty(); ++i) {
+        fsdtest::RunShell("ls '" + mount + "/P' >/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !driver->Paths().empty();
+}
+
+bool Alive(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) == 0;
+}
+
+class HeadlessEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::access("/dev/fuse", W_OK) != 0)
+            GTEST_SKIP() << "/dev/fuse is not available";
+        backing_ = root_.MakeDir("backing");
+        mount_ = root_.MakeDir("mount");
+        std::filesystem::create_directories(backing_ + "/P");
+    }
+
+    paths::testing::TempRoot root_;
+    std::string backing_, mount_;
+    HeadlessDisplay display_{nullptr};
+};
+
+TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
+    HeadlessEngine engine;
+    RecordingDriver* driver = nullptr;
+    std::string error;
+    auto o =
+        ParseEngineOptions({"--backing", backing_, "--mount", mount_, "--letter", "X"}, &error);
+    ASSERT_TRUE(engine.Start(*o, &display_, Factory(&driver), &error)) << error;
+    const pid_t pid = engine.Daemon().Pid();
+    ASSERT_TRUE(Alive(pid));
+    EXPECT_TRUE(IsMountPoint(mount_));
+    EXPECT_EQ(paths::DriveRoot('X', paths::DriveView::Engine), backing_);
+
+    ASSERT_TRUE(WaitHandedUp(driver, mount_));
+    ASSERT_EQ(fsdtest::RunShell("mkdir '" + mount_ + "/P/Docs'"), 0);
+    EXPECT_TRUE(std::filesystem::is_directory(backing_ + "/P/Docs"));
+    const auto seen = driver->Paths();
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "\\P\\Docs"), seen.end());
+
+    engine.Stop();
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_FALSE(IsMountPoint(mount_));
+    EXPECT_FALSE(paths::QueryDosDevice("X:"));
+}
+
+TEST_F(HeadlessEngineTest, LeavesADaemonItFoundRunning) {
+    fsdtest::FsdDaemonProcess daemon;
+    std::string error;
+    ASSERT_TRUE(daemon.Start(backing_, mount_, root_.path(), &error)) << error;
+    {
+        HeadlessEngine engine;
+        RecordingDriver* driver = nullptr;
+        auto o = ParseEngineOptions({"--backing", backing_, "--mount", mount_}, &error);
+        ASSERT_TRUE(engine.Start(*o, &display_, Factory(&driver), &error)) << error;
+        EXPECT_FALSE(engine.Daemon().Started());
+        EXPECT_TRUE(WaitHandedUp(driver, mount_));
+    }
+    EXPECT_TRUE(Alive(daemon.Pid()));
+    EXPECT_TRUE(IsMountPoint(mount_));
+}
+
+TEST_F(HeadlessEngineTest, NoDriverLinkEndsTheStartedDaemon) {
+    HeadlessEngine engine;
+    std::string error;
+    auto o = ParseEngineOptions({"--backing", backing_, "--mount", mount_}, &error);
+    const DriverFactory none = [](IConnectionDisplay*, char) {
+        return std::unique_ptr<CFileDeviceDriver>();
+    };
+    EXPECT_FALSE(engine.Start(*o, &display_, none, &error));
+    EXPECT_EQ(error, "Cannot start File Sytem Driver Service!");
+    EXPECT_FALSE(IsMountPoint(mount_));
+    EXPECT_FALSE(FsdProbe());
+}
+
+} // namespace
+} // namespace kestrune::engine
