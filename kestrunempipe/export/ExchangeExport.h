@@ -1,0 +1,24 @@
+#pragma once
+// One export pass over the logged-on store's inbox, newest mail first, into
+// the service's folder F:
+//   F\<yyyy-MM-dd, ddd>\<HH.mm tt> <sender>\[<subject name>\]<subject name>.txt
+// A mail with attachments gets a folder named by its subject that holds the
+// text file and the attachments. A mail whose target exists already is
+// passed over, so repeated passes add only new mails.
+#include "MapiKit.h"
+#include "base/SyncClock.h"
+#include "sync/FeedCalls.h"
+
+namespace kestrune::mpipe {
+
+// Pause after every mail that was written or found written already: the
+// pass runs on an idle-priority thread and leaves the disk to others.
+inline constexpr unsigned kMailPauseMs = 250;
+
+// Runs the pass. True when the pass went through the whole range it was to
+// cover (every mail, or up to the first one older than the last sync time),
+// so that the last sync time may move on; false when there was no inbox, or
+// a stop or a failed read of the inbox cut the pass short.
+bool ExportInboxMessages(CMAPIEx& mapi, const ExchangeExportJob& job, IClock& clock);
+
+} // namespace kestrune::mpipe
