@@ -8,6 +8,7 @@
 #include "driver/IConnectionDisplay.h"
 #include "log/CApplicationLog.h"
 #include "mirror/CFileSystemMap.h"
+#include "rootfolders/RootFolders.h"
 #include "settings/CSystemProperties.h"
 
 namespace kestrune {
@@ -172,7 +173,11 @@ void CNokFileSystem::SetOffline(BOOL offline) {
     }
 }
 
-void CNokFileSystem::ExploreOwnFolder() {}
+void CNokFileSystem::ExploreOwnFolder() {
+    if (CFileDeviceDriver* driver = GetDriver()) {
+        ExploreFileSystem(*driver, this);
+    }
+}
 
 void CNokFileSystem::NotifyDisconnected() {
     if (IConnectionDisplay* display = GetDisplay()) {

@@ -1,5 +1,6 @@
 #include "nokfs/testing/PhoneSimWorld.h"
 
+#include <filesystem>
 #include <fstream>
 
 #include "conapi/ConaTypes.h"
@@ -8,6 +9,7 @@
 #include "nokfs/CNokFileSystem.h"
 #include "paths/DosDevices.h"
 #include "paths/Locations.h"
+#include "rootfolders/FileManagerLauncher.h"
 #include "sim/PhoneStore.h"
 #include "win/Utf.h"
 
@@ -29,6 +31,10 @@ PhoneSimTest::~PhoneSimTest() = default;
 void PhoneSimTest::SetUp() {
     drive_ = root_.MakeDir("drive");
     ASSERT_TRUE(paths::DefineDosDevice(0, "X:", drive_));
+    SetFileManagerOpener([this](const std::string& local, const char* verb) {
+        std::lock_guard<std::mutex> lock(openedMutex_);
+        opened_.push_back(std::string(verb) + " " + local);
+    });
     std::string error;
     ASSERT_TRUE(api_.Load(ConaApi::DefaultModulePath(), &error)) << error;
 }
@@ -45,6 +51,14 @@ void PhoneSimTest::TearDown() {
         ExpectNothingHeld();
     }
     api_.Unload();
+    SetFileManagerOpener({});
+}
+
+std::vector<std::string> PhoneSimTest::TakeOpened() {
+    std::lock_guard<std::mutex> lock(openedMutex_);
+    std::vector<std::string> out;
+    out.swap(opened_);
+    return out;
 }
 
 void PhoneSimTest::InitApis() {
@@ -97,6 +111,7 @@ std::string PhoneSimTest::PhoneDriveDir(const std::string& serial, const std::st
 void PhoneSimTest::SetFaults(const std::string& serial, const std::string& rules) {
     const std::string path =
         serial.empty() ? conasim::GlobalFaultsPath() : conasim::PhoneFaultsPath(serial);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::trunc);
     out << rules;
     ASSERT_TRUE(out.flush()) << path;
@@ -140,6 +155,11 @@ CFileDeviceDriver& PhoneSimTest::Driver() {
 CNokFileSystem& PhoneSimTest::MakeFileSystem(const std::string& serial, const std::string& name) {
     filesystems_.push_back(std::make_unique<OwnedFs>(name, serial, &Driver(), &api_));
     return filesystems_.back()->fs;
+}
+
+void PhoneSimTest::WatchDevice(FakeFsdDevice* device) {
+    device_ = device;
+    controlSeen_ = 0;
 }
 
 std::vector<std::string> PhoneSimTest::TakeControlCodes() {

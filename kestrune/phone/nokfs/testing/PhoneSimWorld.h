@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ protected:
     // Control codes sent to the driver since the last call: "START",
     // "STOP", "ADD \P", "PAUSE".
     std::vector<std::string> TakeControlCodes();
+    // Follows the control codes of another device from its first one on.
+    void WatchDevice(FakeFsdDevice* device);
+    // The folders opened for the user since the last call: "explore X:\P".
+    std::vector<std::string> TakeOpened();
     // The POSIX path of a local path below the drive (rel with "/").
     std::string DrivePath(const std::string& rel) const { return drive_ + "/" + rel; }
 
@@ -91,6 +96,8 @@ protected:
 
 private:
     bool apisInitialised_ = false;
+    std::mutex openedMutex_;
+    std::vector<std::string> opened_;
     std::size_t controlSeen_ = 0;
 };
 

@@ -51,8 +51,14 @@ TEST_F(NokStateTest, ConnectShowsProgressThenTheConnectedPhone) {
     };
     EXPECT_EQ(display_.Take(), expected);
     EXPECT_TRUE(log.Contains("SYSTEM: Connected to My Phone"));
-    EXPECT_TRUE(fs.IsExplorerOpened());
+    EXPECT_EQ(TakeOpened(), std::vector<std::string>{"explore X:\\My Phone"});
     EXPECT_EQ(fs.GetDriveMap()->entries.size(), 2u);
+
+    // The phone's folder is opened after the first connect only.
+    fs.SetOffline(TRUE);
+    fs.SetOffline(FALSE);
+    EXPECT_TRUE(fs.IsConnected());
+    EXPECT_TRUE(TakeOpened().empty());
 }
 
 TEST_F(NokStateTest, AFailedConnectGoesBackOfflineWithBothBalloons) {
@@ -66,7 +72,7 @@ TEST_F(NokStateTest, AFailedConnectGoesBackOfflineWithBothBalloons) {
     };
     EXPECT_EQ(display_.Balloons(), balloons);
     EXPECT_FALSE(display_.Busy());
-    EXPECT_FALSE(fs.IsExplorerOpened());
+    EXPECT_TRUE(TakeOpened().empty());
 }
 
 TEST_F(NokStateTest, GoingOfflineTellsTheTray) {
