@@ -226,6 +226,11 @@ TEST_F(PhoneOpsTest, RenamesAndMovesOfFilesAndFolders) {
     // A folder with content: copied under the new name, then the old one goes.
     EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), STATUS_SUCCESS);
     EXPECT_EQ(Read(phone_ + "/H/one.txt"), "1");
+    // The copies keep the phone's time exactly, so the next listing finds
+    // nothing to transfer.
+    struct stat st {};
+    ASSERT_EQ(::stat((phone_ + "/H/one.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, T0);
     EXPECT_EQ(Read(phone_ + "/H/G/two.txt"), "2");
     EXPECT_FALSE(Exists(phone_ + "/F"));
     // Moves.

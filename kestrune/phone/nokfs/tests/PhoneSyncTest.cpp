@@ -251,3 +251,24 @@ TEST(TransferSpeed, SixtyFourBitsAndNoTimeMeansZero) {
     EXPECT_EQ(TransferSpeed(600ull << 20, 10'000), 503'316'480u);
     EXPECT_EQ(TransferSpeed(4ull << 30, 1), 0xFFFFFFFFu);
 }
+
+TEST_F(PhoneSyncTest, FileDeletedOnThePhoneIsSentAgain) {
+    Write(phoneC_ + "/kept.txt", "mine", T0);
+    Sync();
+    std::filesystem::remove(phoneC_ + "/kept.txt");
+    Sync();
+    EXPECT_EQ(Read(phoneC_ + "/kept.txt"), "mine");
+    EXPECT_EQ(Read(Local("Phone memory/kept.txt")), "mine");
+}
+
+// The copy's listener cannot register: the copy goes on, and nothing waits
+// for the user while the driver is paused.
+TEST_F(PhoneSyncTest, ListenerTroubleShowsNoBoxDuringTheCopy) {
+    Write(phoneC_ + "/l.txt", "v1", T0);
+    Sync();
+    Write(phoneC_ + "/l.txt", "v2", T0 + 100);
+    SetFaults("S1", "fail CONARegisterFSNotifyIF\n");
+    Sync();
+    EXPECT_EQ(Read(Local("Phone memory/l.txt")), "v2");
+    EXPECT_TRUE(boxes_->Boxes().empty());
+}
