@@ -246,7 +246,15 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
         return STATUS_SUCCESS;
     }
     SyncRecord record;
-    if (!LoadSyncRecord(fo, &record) || IsSyncExcluded(record)) {
+    if (!LoadSyncRecord(fo, &record)) {
+        return STATUS_SUCCESS;
+    }
+    if (IsSyncExcluded(record)) {
+        // Not sent while excluded; once the user includes the file again,
+        // the edit is what goes to the phone.
+        if (record.Kind == SyncRecordKind::MobileFile && record.LocalChanged == 0) {
+            MarkEditPending(*this, fo, record);
+        }
         return STATUS_SUCCESS;
     }
     if (!IsConnected()) {

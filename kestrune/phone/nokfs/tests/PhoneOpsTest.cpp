@@ -169,11 +169,17 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     EXPECT_EQ(Read(phone_ + "/full.txt"), "phone");
     EXPECT_TRUE(boxes_->WaitForOpened(1));
     SetFaults("S1", "");
+    // Included again, the edit goes to the phone instead of being fetched
+    // over.
+    ASSERT_TRUE(SetSyncOff(GetObjectLocalPath(Obj("full.txt")), FALSE));
+    now_ += 10;
     // The offline edit goes out with the next synchronisation, and is not
     // fetched over.
     Sync();
     EXPECT_EQ(Read(phone_ + "/off.txt"), "edited offline");
     EXPECT_EQ(Read(Local("off.txt")), "edited offline");
+    EXPECT_EQ(Read(phone_ + "/full.txt"), "too big for the phone");
+    EXPECT_EQ(Read(Local("full.txt")), "too big for the phone");
 }
 
 TEST_F(PhoneOpsTest, FailedFetchOnOpenKeepsAPhoneFileThatCanBeIncludedAgain) {
