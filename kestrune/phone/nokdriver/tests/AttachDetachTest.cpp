@@ -1,9 +1,12 @@
 // Phones coming and going while the driver link runs: folders, the phone
 // table, the root-folder table, the driver's registrations and the tray.
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "PhoneDriverFixture.h"
 #include "conapi/ConaResultCodes.h"
+#include "sim/PhoneStore.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -209,6 +212,35 @@ TEST_F(AttachDetachTest, AnUnknownPhoneRemovedOnlyRefreshesTheStatus) {
     nok_->DeviceRemoved("NOBODY");
     EXPECT_EQ(display_.Take(), std::vector<std::string>{"status "});
     EXPECT_TRUE(TakeControlCodes().empty());
+}
+
+} // namespace
+
+namespace {
+
+// Phones keep coming and going while driver links are made and destroyed:
+// no notification may reach a driver link that is gone, and each one gives
+// back its device manager and listener.
+TEST_F(AttachDetachTest, NotificationsNeverOutliveTheDriverLink) {
+    MakePhone("S1", "Sim phone", /*attached=*/false);
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+        bool attached = false;
+        while (!stop.load()) {
+            attached = !attached;
+            conasim::SetAttached("S1", attached);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_NE(Start(), nullptr);
+        Stop();
+        const ConaSimCounters c = Counters();
+        EXPECT_EQ(c.dmHandles, 0u) << i;
+        EXPECT_EQ(c.dmListeners, 0u) << i;
+    }
+    stop = true;
+    toggler.join();
 }
 
 } // namespace
