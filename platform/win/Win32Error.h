@@ -51,6 +51,8 @@ constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_NOT_FOUND = 1168;
 constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 constexpr DWORD ERROR_TIMEOUT = 1460;
 
 // The calling thread's last error, as GetLastError/SetLastError keep it.

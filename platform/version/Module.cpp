@@ -1,0 +1,36 @@
+#include "Module.h"
+
+#include <climits>
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
+namespace kestrune {
+
+std::string GetModuleFileName(HMODULE module) {
+    if (module == nullptr) {
+        char buf[PATH_MAX];
+        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+    struct link_map* map = nullptr;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)
+        return std::string();
+    if (map->l_name[0] == '\0')
+        return GetModuleFileName(nullptr); // the main program's own entry
+    return map->l_name;
+}
+
+HMODULE GetModuleHandleFromAddress(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr)
+        return nullptr;
+    // RTLD_NOLOAD hands back the handle of a module that is already loaded
+    // without loading anything; the reference it adds is dropped again.
+    void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle;
+}
+
+} // namespace kestrune
