@@ -4,6 +4,8 @@
 function(kestrune_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # Tests are no product files (cmake/KestruneVersion.cmake).
+  set_property(TARGET ${name} PROPERTY KESTRUNE_TEST_PROGRAM ON)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main
                                         Threads::Threads)
   set(_labels unit)
