@@ -21,6 +21,10 @@ namespace {
 // allocate.
 struct State {
     const CrashDumpProgram* program = nullptr;
+    // The program's caption and success text, loaded from its string table
+    // ahead of a crash.
+    char caption[256] = {};
+    char successText[2048] = {};
     char folder[PATH_MAX] = {};
     std::time_t (*clock)() = nullptr;
     void (*box)(const char*, const char*, UINT) = nullptr;
@@ -62,6 +66,10 @@ DWORD CreateError(int err) {
 
 void ConfigureCrashDump(const CrashDumpSetup& setup) {
     g_state.program = setup.program;
+    const std::string caption = setup.program ? CrashDumpCaption(*setup.program) : std::string();
+    const std::string text = setup.program ? CrashDumpSuccessText(*setup.program) : std::string();
+    CopyText(g_state.caption, sizeof g_state.caption, caption.c_str());
+    CopyText(g_state.successText, sizeof g_state.successText, text.c_str());
     CopyText(g_state.folder, sizeof g_state.folder, setup.folder.c_str());
     g_state.clock = setup.clock;
     g_state.box = setup.box;
@@ -178,7 +186,7 @@ LONG CrashDumpFilter(EXCEPTION_POINTERS* pointers) {
                                                  FALSE};
         int err = 0;
         if (MiniDumpWriteDump(fd, MiniDumpNormal, &exception, &err)) {
-            FormatCrashText(s.program->successText, path.c_str(), 0, text);
+            FormatCrashText(s.successText, path.c_str(), 0, text);
             result = EXCEPTION_EXECUTE_HANDLER;
         } else {
             FormatCrashText(kDumpSaveFailedText, path.c_str(),
@@ -187,9 +195,9 @@ LONG CrashDumpFilter(EXCEPTION_POINTERS* pointers) {
         close(fd);
     }
     if (s.box != nullptr)
-        s.box(text.c_str(), s.program->caption, MB_SYSTEMMODAL | MB_ICONERROR);
+        s.box(text.c_str(), s.caption, MB_SYSTEMMODAL | MB_ICONERROR);
     else
-        ShowCrashBox(text.c_str(), s.program->caption, MB_SYSTEMMODAL | MB_ICONERROR);
+        ShowCrashBox(text.c_str(), s.caption, MB_SYSTEMMODAL | MB_ICONERROR);
     return result;
 }
 

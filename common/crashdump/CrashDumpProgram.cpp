@@ -2,24 +2,32 @@
 
 namespace kestrune {
 
+namespace {
+// kestrunempipe's string table.
+constexpr unsigned kMailFeedCrashText = 101;
+constexpr unsigned kMailFeedCrashCaption = 102;
+} // namespace
+
 const CrashDumpProgram kKestruneCrashDump = {
     "kestrune_problem%Y%m%d%H%M%S.dmp",
-    "Kestrune Critical Error",
-    "A critical error has occured and Kestrune will be terminated. We will fix this as soon as "
-    "possible.\n"
-    "Please send the generated dump report '%s' to the Kestrune support team.\n"
-    "\n"
-    "Thank you very much, your Kestrune Team",
+    StringModule::Kestrune,
+    ids::IDS_CRASH_CAPTION,
+    ids::IDS_CRASH_TEXT,
 };
 
 const CrashDumpProgram kKestrunempipeCrashDump = {
     "kestrunempipe_problem%Y%m%d%H%M%S.dmp",
-    "Kestrune Mail Feed Critical Error",
-    "A critical error has occured and Kestrune Mail Feed will be terminated. We will fix this as "
-    "soon as possible.\n"
-    "Please send the generated dump report '%s' to the Kestrune support team.\n"
-    "\n"
-    "Thank you very much, your Kestrune Team",
+    StringModule::MailFeed,
+    kMailFeedCrashCaption,
+    kMailFeedCrashText,
 };
+
+std::string CrashDumpCaption(const CrashDumpProgram& program) {
+    return LoadResString(program.strings, program.captionId);
+}
+
+std::string CrashDumpSuccessText(const CrashDumpProgram& program) {
+    return LoadResString(program.strings, program.successTextId);
+}
 
 } // namespace kestrune

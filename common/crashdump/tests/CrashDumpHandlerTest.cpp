@@ -100,10 +100,10 @@ TEST(CrashDumpName, ExpandsTheLocalTime) {
 }
 
 TEST(CrashDumpText, ProgramsKeepTheirTexts) {
-    EXPECT_STREQ(kKestruneCrashDump.caption, "Kestrune Critical Error");
-    EXPECT_STREQ(kKestrunempipeCrashDump.caption, "Kestrune Mail Feed Critical Error");
-    const std::string k = kKestruneCrashDump.successText;
-    const std::string m = kKestrunempipeCrashDump.successText;
+    EXPECT_EQ(CrashDumpCaption(kKestruneCrashDump), "Kestrune Critical Error");
+    EXPECT_EQ(CrashDumpCaption(kKestrunempipeCrashDump), "Kestrune Mail Feed Critical Error");
+    const std::string k = CrashDumpSuccessText(kKestruneCrashDump);
+    const std::string m = CrashDumpSuccessText(kKestrunempipeCrashDump);
     EXPECT_EQ(k.rfind("A critical error has occured and Kestrune will be terminated. We will fix "
                       "this as soon as possible.\n",
                       0),
