@@ -59,6 +59,44 @@ LONG Walk(HiveDb& db, std::int64_t& id, const std::vector<std::string>& names, i
     return ERROR_SUCCESS;
 }
 
+// The key a handle stands for and the names of a path below it.
+LONG LookupPath(HKEY key, const char* subKey, KeyRef& ref, std::vector<std::string>& names) {
+    const LONG e = reg::LookupKey(key, ref);
+    if (e != ERROR_SUCCESS)
+        return e;
+    return reg::SplitKeyPath(View(subKey), names);
+}
+
+// The existing key names leads to below a handle's key, inside a call's
+// transaction.
+LONG LocatePath(HiveDb& db, const KeyRef& ref, const std::vector<std::string>& names,
+                std::int64_t& id) {
+    const LONG r = Locate(db, ref, false, id);
+    return r == ERROR_SUCCESS ? Walk(db, id, names, nullptr) : r;
+}
+
+// Runs read on the key a handle opened with need among its rights, in a
+// read transaction. An absent Software\Classes behind HKEY_CLASSES_ROOT
+// answers absent (it reads as an empty key).
+LONG ReadKey(HKEY key, REGSAM need, DWORD absent,
+             const std::function<LONG(HiveDb&, std::int64_t)>& read) {
+    KeyRef ref;
+    const LONG e = reg::LookupKey(key, ref);
+    if (e != ERROR_SUCCESS)
+        return e;
+    if (!(ref.access & need))
+        return Err(ERROR_ACCESS_DENIED);
+    return ref.hive->Run(false, [&](HiveDb& db) {
+        std::int64_t id;
+        const LONG r = Locate(db, ref, false, id);
+        if (r == ERROR_FILE_NOT_FOUND)
+            return Err(absent);
+        if (r != ERROR_SUCCESS)
+            return r;
+        return read(db, id);
+    });
+}
+
 // Copies a value into a caller's buffer with the Win32 size rules.
 LONG CopyData(const std::vector<BYTE>& bytes, BYTE* data, DWORD* cbData) {
     const DWORD size = static_cast<DWORD>(bytes.size());
@@ -104,25 +142,17 @@ LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD, const char*, DWORD, 
     if (!result)
         return Err(ERROR_INVALID_PARAMETER);
     KeyRef parent;
-    LONG e = reg::LookupKey(key, parent);
-    if (e != ERROR_SUCCESS)
-        return e;
     std::vector<std::string> names;
-    if ((e = reg::SplitKeyPath(View(subKey), names)) != ERROR_SUCCESS)
+    LONG e = LookupPath(key, subKey, parent, names);
+    if (e != ERROR_SUCCESS)
         return e;
     const REGSAM access = reg::NormalizeAccess(desired);
     KeyRef opened{parent.hive, 0, access, false, false};
     int created = 0;
     if (!parent.hive->Writable()) {
         // Only an existing key can be "created", and only for reading.
-        e = parent.hive->Run(false, [&](HiveDb& db) {
-            std::int64_t id;
-            LONG r = Locate(db, parent, false, id);
-            if (r == ERROR_SUCCESS)
-                r = Walk(db, id, names, nullptr);
-            opened.id = id;
-            return r;
-        });
+        e = parent.hive->Run(false,
+                             [&](HiveDb& db) { return LocatePath(db, parent, names, opened.id); });
         if (e == ERROR_FILE_NOT_FOUND || (e == ERROR_SUCCESS && reg::WantsWrite(access)))
             return Err(ERROR_ACCESS_DENIED);
     } else {
@@ -151,22 +181,14 @@ LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD, REGSAM desired, HKEY* 
     if (!result)
         return Err(ERROR_INVALID_PARAMETER);
     KeyRef parent;
-    LONG e = reg::LookupKey(key, parent);
-    if (e != ERROR_SUCCESS)
-        return e;
     std::vector<std::string> names;
-    if ((e = reg::SplitKeyPath(View(subKey), names)) != ERROR_SUCCESS)
+    LONG e = LookupPath(key, subKey, parent, names);
+    if (e != ERROR_SUCCESS)
         return e;
     const REGSAM access = reg::NormalizeAccess(desired);
     KeyRef opened{parent.hive, 0, access, false, false};
-    e = parent.hive->Run(false, [&](HiveDb& db) {
-        std::int64_t id;
-        LONG r = Locate(db, parent, false, id);
-        if (r == ERROR_SUCCESS)
-            r = Walk(db, id, names, nullptr);
-        opened.id = id;
-        return r;
-    });
+    e = parent.hive->Run(false,
+                         [&](HiveDb& db) { return LocatePath(db, parent, names, opened.id); });
     if (e != ERROR_SUCCESS)
         return e;
     if (reg::WantsWrite(access) && !parent.hive->Writable())
@@ -265,19 +287,15 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
     if (!subKey)
         return Err(ERROR_INVALID_PARAMETER);
     KeyRef ref;
-    LONG e = reg::LookupKey(key, ref);
-    if (e != ERROR_SUCCESS)
-        return e;
     std::vector<std::string> names;
-    if ((e = reg::SplitKeyPath(subKey, names)) != ERROR_SUCCESS)
+    const LONG e = LookupPath(key, subKey, ref, names);
+    if (e != ERROR_SUCCESS)
         return e;
     if (names.empty() && ref.predefined)
         return Err(ERROR_ACCESS_DENIED);
     return ref.hive->Run(true, [&](HiveDb& db) {
         std::int64_t id;
-        LONG r = Locate(db, ref, false, id);
-        if (r == ERROR_SUCCESS)
-            r = Walk(db, id, names, nullptr);
+        const LONG r = LocatePath(db, ref, names, id);
         if (r != ERROR_SUCCESS)
             return r;
         if (id == reg::kRootKeyId || db.HasChildren(id))
@@ -289,17 +307,13 @@ LSTATUS RegDeleteKey(HKEY key, const char* subKey) {
 
 LSTATUS RegDeleteTree(HKEY key, const char* subKey) {
     KeyRef ref;
-    LONG e = reg::LookupKey(key, ref);
-    if (e != ERROR_SUCCESS)
-        return e;
     std::vector<std::string> names;
-    if ((e = reg::SplitKeyPath(View(subKey), names)) != ERROR_SUCCESS)
+    const LONG e = LookupPath(key, subKey, ref, names);
+    if (e != ERROR_SUCCESS)
         return e;
     return ref.hive->Run(true, [&](HiveDb& db) {
         std::int64_t id;
-        LONG r = Locate(db, ref, false, id);
-        if (r == ERROR_SUCCESS)
-            r = Walk(db, id, names, nullptr);
+        const LONG r = LocatePath(db, ref, names, id);
         if (r != ERROR_SUCCESS)
             return r;
         db.DeleteTree(id, names.empty());
@@ -311,22 +325,11 @@ LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD*, 
                      DWORD* cchClass, FILETIME* lastWriteTime) {
     if (!name || !cchName)
         return Err(ERROR_INVALID_PARAMETER);
-    KeyRef ref;
-    LONG e = reg::LookupKey(key, ref);
-    if (e != ERROR_SUCCESS)
-        return e;
-    if (!(ref.access & KEY_ENUMERATE_SUB_KEYS))
-        return Err(ERROR_ACCESS_DENIED);
     std::string found;
-    e = ref.hive->Run(false, [&](HiveDb& db) {
-        std::int64_t id;
-        const LONG r = Locate(db, ref, false, id);
-        if (r == ERROR_FILE_NOT_FOUND)
-            return Err(ERROR_NO_MORE_ITEMS);
-        if (r != ERROR_SUCCESS)
-            return r;
-        return db.ChildAt(id, index, found) ? Err(ERROR_SUCCESS) : Err(ERROR_NO_MORE_ITEMS);
-    });
+    const LONG e =
+        ReadKey(key, KEY_ENUMERATE_SUB_KEYS, ERROR_NO_MORE_ITEMS, [&](HiveDb& db, std::int64_t id) {
+            return db.ChildAt(id, index, found) ? Err(ERROR_SUCCESS) : Err(ERROR_NO_MORE_ITEMS);
+        });
     if (e != ERROR_SUCCESS)
         return e;
     ClearClass(keyClass, cchClass);
@@ -339,20 +342,8 @@ LSTATUS RegEnumValue(HKEY key, DWORD index, char* valueName, DWORD* cchValueName
                      DWORD* type, BYTE* data, DWORD* cbData) {
     if (!valueName || !cchValueName || (data && !cbData))
         return Err(ERROR_INVALID_PARAMETER);
-    KeyRef ref;
-    LONG e = reg::LookupKey(key, ref);
-    if (e != ERROR_SUCCESS)
-        return e;
-    if (!(ref.access & KEY_QUERY_VALUE))
-        return Err(ERROR_ACCESS_DENIED);
     reg::ValueRow row;
-    e = ref.hive->Run(false, [&](HiveDb& db) {
-        std::int64_t id;
-        const LONG r = Locate(db, ref, false, id);
-        if (r == ERROR_FILE_NOT_FOUND)
-            return Err(ERROR_NO_MORE_ITEMS);
-        if (r != ERROR_SUCCESS)
-            return r;
+    LONG e = ReadKey(key, KEY_QUERY_VALUE, ERROR_NO_MORE_ITEMS, [&](HiveDb& db, std::int64_t id) {
         return db.ValueAt(id, index, row) ? Err(ERROR_SUCCESS) : Err(ERROR_NO_MORE_ITEMS);
     });
     if (e != ERROR_SUCCESS)
@@ -368,19 +359,7 @@ namespace {
 
 // Runs a read of everything in key; an absent Software\Classes reads as empty.
 LONG ReadAll(HKEY key, REGSAM need, const std::function<void(HiveDb&, std::int64_t)>& read) {
-    KeyRef ref;
-    const LONG e = reg::LookupKey(key, ref);
-    if (e != ERROR_SUCCESS)
-        return e;
-    if (!(ref.access & need))
-        return Err(ERROR_ACCESS_DENIED);
-    return ref.hive->Run(false, [&](HiveDb& db) {
-        std::int64_t id;
-        const LONG r = Locate(db, ref, false, id);
-        if (r == ERROR_FILE_NOT_FOUND)
-            return Err(ERROR_SUCCESS);
-        if (r != ERROR_SUCCESS)
-            return r;
+    return ReadKey(key, need, ERROR_SUCCESS, [&](HiveDb& db, std::int64_t id) {
         read(db, id);
         return Err(ERROR_SUCCESS);
     });
