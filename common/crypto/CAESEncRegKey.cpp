@@ -17,6 +17,27 @@ constexpr LONG Err(DWORD e) {
     return static_cast<LONG>(e);
 }
 
+// One AES-CBC pass with PKCS#7 padding over length bytes of in, in the
+// direction Aes and Cbc give; out receives the result.
+template <class Aes, class Cbc>
+LONG RunCbc(const BYTE* key, std::size_t keyLength, const BYTE* iv, const BYTE* in,
+            std::size_t length, std::vector<BYTE>* out) {
+    try {
+        Aes aes(key, keyLength);
+        Cbc cbc(aes, iv);
+        std::string text;
+        CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(text));
+        filter.Put(in, length);
+        filter.MessageEnd();
+        out->assign(text.begin(), text.end());
+        return ERROR_SUCCESS;
+    } catch (const CryptoPP::Exception&) {
+        return Err(ERROR_INVALID_DATA);
+    } catch (const std::bad_alloc&) {
+        return Err(ERROR_NOT_ENOUGH_MEMORY);
+    }
+}
+
 // UTF-16LE bytes (up to the first NUL) as UTF-8.
 bool TextFromBytes(const std::vector<BYTE>& bytes, std::string& out) {
     auto text = Utf16ToUtf8(FromUtf16LeBytes(bytes.data(), bytes.size()));
@@ -96,20 +117,8 @@ LONG CAESEncRegKey::Encrypt(const BYTE* plain, std::size_t length,
     // A key that was never given would be all zeros: a key everyone knows.
     if (!keySet_ || !ivSet_)
         return Err(ERROR_INVALID_PARAMETER);
-    try {
-        CryptoPP::AES::Encryption aes(key_.data(), key_.size());
-        CryptoPP::CBC_Mode_ExternalCipher::Encryption cbc(aes, iv_.data());
-        std::string out;
-        CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(out));
-        filter.Put(plain, length);
-        filter.MessageEnd();
-        cipher->assign(out.begin(), out.end());
-        return ERROR_SUCCESS;
-    } catch (const CryptoPP::Exception&) {
-        return Err(ERROR_INVALID_DATA);
-    } catch (const std::bad_alloc&) {
-        return Err(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    return RunCbc<CryptoPP::AES::Encryption, CryptoPP::CBC_Mode_ExternalCipher::Encryption>(
+        key_.data(), key_.size(), iv_.data(), plain, length, cipher);
 }
 
 LONG CAESEncRegKey::Decrypt(const BYTE* cipher, std::size_t length,
@@ -119,20 +128,8 @@ LONG CAESEncRegKey::Decrypt(const BYTE* cipher, std::size_t length,
     plain->clear();
     if (!keySet_ || !ivSet_)
         return Err(ERROR_INVALID_PARAMETER);
-    try {
-        CryptoPP::AES::Decryption aes(key_.data(), key_.size());
-        CryptoPP::CBC_Mode_ExternalCipher::Decryption cbc(aes, iv_.data());
-        std::string out;
-        CryptoPP::StreamTransformationFilter filter(cbc, new CryptoPP::StringSink(out));
-        filter.Put(cipher, length);
-        filter.MessageEnd();
-        plain->assign(out.begin(), out.end());
-        return ERROR_SUCCESS;
-    } catch (const CryptoPP::Exception&) {
-        return Err(ERROR_INVALID_DATA);
-    } catch (const std::bad_alloc&) {
-        return Err(ERROR_NOT_ENOUGH_MEMORY);
-    }
+    return RunCbc<CryptoPP::AES::Decryption, CryptoPP::CBC_Mode_ExternalCipher::Decryption>(
+        key_.data(), key_.size(), iv_.data(), cipher, length, plain);
 }
 
 LONG CAESEncRegKey::WriteValue(const BYTE* data, std::size_t size, DWORD type) {
