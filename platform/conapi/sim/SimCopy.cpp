@@ -42,8 +42,8 @@ std::uint32_t PrepareDownload(const FsState& state, const DeviceConfig& config, 
     ResolvedFolder r;
     if (const std::uint32_t e = ResolveFolder(config, loc, &r))
         return e;
-    const auto entry = r.root ? std::nullopt : FindEntry(r.host, name);
-    if (!entry || entry->folder)
+    const auto entry = FindFile(r, name);
+    if (!entry)
         return ECONA_FILE_NOT_FOUND;
     if (target.empty() || target[0] != '/')
         return ECONA_INVALID_PARAMETER;

@@ -87,8 +87,8 @@ std::uint32_t CONAReadFile(FSHANDLE fs, ConaFileInfo* info, void** data, std::ui
     ResolvedFolder r;
     if (const std::uint32_t e = ResolveFolder(config, loc, &r))
         return e;
-    const auto entry = r.root ? std::nullopt : FindEntry(r.host, info->name);
-    if (!entry || entry->folder)
+    const auto entry = FindFile(r, info->name);
+    if (!entry)
         return ECONA_FILE_NOT_FOUND;
     if (entry->size > 0xFFFFFFFFull)
         return ECONA_FILE_TOO_BIG_DEVICE;

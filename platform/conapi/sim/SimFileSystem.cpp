@@ -263,8 +263,8 @@ std::uint32_t CONAGetFileInfo(FSHANDLE fs, const char* name, ConaFileInfo* info,
     ResolvedFolder r;
     if (const std::uint32_t e = ResolveFolder(config, loc, &r))
         return e;
-    const auto entry = r.root ? std::nullopt : FindEntry(r.host, name);
-    if (!entry || entry->folder)
+    const auto entry = FindFile(r, name);
+    if (!entry)
         return ECONA_FILE_NOT_FOUND;
     ConaFileInfo out;
     out.name = SimRuntime::NewString(entry->name);

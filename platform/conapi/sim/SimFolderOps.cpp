@@ -118,8 +118,8 @@ std::uint32_t CONADeleteFile(FSHANDLE fs, const char* name, const char* folder) 
     if (const std::uint32_t r =
             BeginEntryCall("CONADeleteFile", fs, name, folder, ECONA_FILE_NAME_INVALID, &c))
         return r;
-    const auto e = c.resolved.root ? std::nullopt : FindEntry(c.resolved.host, name);
-    if (!e || e->folder)
+    const auto e = FindFile(c.resolved, name);
+    if (!e)
         return ECONA_FILE_NOT_FOUND;
     if (unlink(e->host.c_str()) != 0)
         return ECONA_FAILED;

@@ -84,6 +84,15 @@ std::optional<HostEntry> FindEntry(const std::string& host, const std::string& n
     return found;
 }
 
+std::optional<HostEntry> FindFile(const ResolvedFolder& folder, const std::string& name) {
+    if (folder.root)
+        return std::nullopt;
+    auto entry = FindEntry(folder.host, name);
+    if (entry && entry->folder)
+        return std::nullopt;
+    return entry;
+}
+
 std::vector<HostEntry> ListHost(const std::string& host) {
     std::vector<HostEntry> out;
     DIR* d = opendir(host.c_str());

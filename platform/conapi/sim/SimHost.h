@@ -36,6 +36,10 @@ std::uint32_t ResolveFolder(const DeviceConfig& config, const PhoneLocation& loc
 // ASCII case. Only files and folders count (links and others are invisible).
 std::optional<HostEntry> FindEntry(const std::string& host, const std::string& name);
 
+// The file called name in a resolved folder, as FindEntry finds it; none at
+// the root (the memory drives) and none when the name is a folder.
+std::optional<HostEntry> FindFile(const ResolvedFolder& folder, const std::string& name);
+
 // Files and folders of a host folder, sorted by name.
 std::vector<HostEntry> ListHost(const std::string& host);
 
