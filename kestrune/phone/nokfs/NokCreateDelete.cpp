@@ -16,6 +16,7 @@
 #include "mirror/CFileSystemMap.h"
 #include "nokfs/CDeferredUploadCommand.h"
 #include "nokfs/CNokFileSystem.h"
+#include "nokfs/NokFolderNames.h"
 #include "paths/LocalPath.h"
 #include "progress/CProgressDialog.h"
 #include "resources/StringTable.h"
@@ -77,23 +78,8 @@ void DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
     api.CONASetCurrentFolder(handle, folder);
     FINDHANDLE find = 0;
     if (api.CONAFindBegin(handle, CONA_FIND_OPTION_80, &find, folder) == CONA_OK) {
-        std::vector<std::string> folders, files;
-        for (;;) {
-            ConaFolderInfo info;
-            if (api.CONAFindNextFolder(find, &info) != CONA_OK) {
-                break;
-            }
-            folders.emplace_back(info.name != nullptr ? info.name : "");
-            api.CONAFreeFolderInfoStructure(&info);
-        }
-        for (;;) {
-            ConaFileInfo info;
-            if (api.CONAFindNextFile(find, &info) != CONA_OK) {
-                break;
-            }
-            files.emplace_back(info.name != nullptr ? info.name : "");
-            api.CONAFreeFileInfoStructure(&info);
-        }
+        const std::vector<std::string> folders = NextFolderNames(api, find);
+        const std::vector<std::string> files = NextFileNames(api, find);
         api.CONAFindEnd(find);
         auto allowed = [&](const std::string& entry) -> const CFileObject* {
             if (!onlyKnown) {

@@ -11,6 +11,7 @@
 #include "mirror/CFileObjectsMap.h"
 #include "mirror/CFileSystemMap.h"
 #include "nokfs/CNokFileSystem.h"
+#include "nokfs/NokFolderNames.h"
 #include "progress/CProgressDialog.h"
 #include "status/NtStatusName.h"
 #include "syncrecord/SyncRecordAccess.h"
@@ -260,23 +261,8 @@ NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldP
     }
     // The listing first, so that the copies and deletes below do not run
     // while the phone enumerates the folder.
-    std::vector<std::string> files, folders;
-    for (;;) {
-        ConaFileInfo info;
-        if (api.CONAFindNextFile(find, &info) != CONA_OK) {
-            break;
-        }
-        files.emplace_back(info.name != nullptr ? info.name : "");
-        api.CONAFreeFileInfoStructure(&info);
-    }
-    for (;;) {
-        ConaFolderInfo info;
-        if (api.CONAFindNextFolder(find, &info) != CONA_OK) {
-            break;
-        }
-        folders.emplace_back(info.name != nullptr ? info.name : "");
-        api.CONAFreeFolderInfoStructure(&info);
-    }
+    const std::vector<std::string> files = NextFileNames(api, find);
+    const std::vector<std::string> folders = NextFolderNames(api, find);
     api.CONAFindEnd(find);
 
     bool complete = true;
