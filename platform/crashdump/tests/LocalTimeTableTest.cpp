@@ -1,4 +1,5 @@
 #include "LocalTimeTable.h"
+#include "paths/testing/ScopedTimeZone.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -9,28 +10,7 @@ using namespace kestrune::crashdump;
 
 namespace {
 
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        had_ = old != nullptr;
-        if (had_)
-            old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (had_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
+using ZoneGuard = kestrune::paths::testing::ScopedTimeZone;
 
 std::string Show(const LocalTime& t) {
     char buf[64];

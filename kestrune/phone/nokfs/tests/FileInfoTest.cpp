@@ -14,6 +14,7 @@
 #include "mirror/CFileSystemMap.h"
 #include "nokfs/CNokFileSystem.h"
 #include "nokfs/testing/PhoneSimWorld.h"
+#include "paths/testing/ScopedTimeZone.h"
 #include "syncrecord/SyncRecordAccess.h"
 
 using namespace kestrune;
@@ -54,10 +55,7 @@ protected:
 };
 
 TEST(PhoneTime, ConvertsWithoutAnyLocalTimeStep) {
-    const char* old = std::getenv("TZ");
-    const std::string saved = old != nullptr ? old : "";
-    setenv("TZ", "Europe/Helsinki", 1);
-    tzset();
+    paths::testing::ScopedTimeZone zone("Europe/Helsinki");
     struct Case {
         std::int64_t seconds; // the FILETIME's instant
         std::int64_t expected;
@@ -73,12 +71,6 @@ TEST(PhoneTime, ConvertsWithoutAnyLocalTimeStep) {
         EXPECT_EQ(PhoneTimeToSeconds(UnixSecondsToFileTime(c.seconds)), c.expected) << c.seconds;
     }
     EXPECT_EQ(PhoneTimeToSeconds(FILETIME{}), 0);
-    if (old != nullptr) {
-        setenv("TZ", saved.c_str(), 1);
-    } else {
-        unsetenv("TZ");
-    }
-    tzset();
 }
 
 TEST_F(FileInfoTest, GivesThePhonesTimeAndSize) {
