@@ -159,14 +159,12 @@ std::uint32_t CONACopyFile(FSHANDLE fs, std::uint32_t options, const char* name,
 std::uint32_t CONACancel(FSHANDLE fs) {
     SimRuntime& rt = SimRuntime::Get();
     std::lock_guard<std::mutex> lock(rt.mu);
-    if (!rt.fsInit)
-        return ECONA_NOT_INITIALIZED;
-    auto it = rt.fss.find(fs);
-    if (it == rt.fss.end())
-        return ECONA_INVALID_HANDLE;
-    if (!it->second->busy)
+    std::shared_ptr<FsState> state;
+    if (const std::uint32_t e = rt.FindFs(fs, &state))
+        return e;
+    if (!state->busy)
         return ECONA_NOTHING_TO_CANCEL;
-    it->second->cancel = true; // an ignore-cancel phone accepts it and goes on
+    state->cancel = true; // an ignore-cancel phone accepts it and goes on
     return 0;
 }
 
@@ -175,12 +173,8 @@ std::uint32_t CONARegisterFSNotifyIF(FSHANDLE fs, std::uint32_t mode, IFSAPINoti
     std::shared_ptr<FsState> state;
     {
         std::lock_guard<std::mutex> lock(rt.mu);
-        if (!rt.fsInit)
-            return ECONA_NOT_INITIALIZED;
-        auto it = rt.fss.find(fs);
-        if (it == rt.fss.end())
-            return ECONA_INVALID_HANDLE;
-        state = it->second;
+        if (const std::uint32_t e = rt.FindFs(fs, &state))
+            return e;
     }
     if (!listener)
         return ECONA_INVALID_POINTER;

@@ -102,12 +102,8 @@ std::uint32_t CONACloseFS(FSHANDLE fs) {
     std::shared_ptr<FsState> state;
     {
         std::lock_guard<std::mutex> lock(rt.mu);
-        if (!rt.fsInit)
-            return ECONA_NOT_INITIALIZED;
-        auto it = rt.fss.find(fs);
-        if (it == rt.fss.end())
-            return ECONA_INVALID_HANDLE;
-        state = it->second;
+        if (const std::uint32_t e = rt.FindFs(fs, &state))
+            return e;
         if (state->busy)
             return ECONA_CONNECTION_BUSY;
     }

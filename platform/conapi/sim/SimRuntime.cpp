@@ -106,16 +106,22 @@ void SimRuntime::Counters(ConaSimCounters* out) {
     *out = c;
 }
 
+std::uint32_t SimRuntime::FindFs(FSHANDLE fs, std::shared_ptr<FsState>* state) const {
+    if (!fsInit)
+        return ECONA_NOT_INITIALIZED;
+    const auto it = fss.find(fs);
+    if (it == fss.end())
+        return ECONA_INVALID_HANDLE;
+    *state = it->second;
+    return 0;
+}
+
 std::uint32_t BeginFsCall(FSHANDLE fs, std::shared_ptr<FsState>* state, DeviceConfig* config) {
     SimRuntime& rt = SimRuntime::Get();
     {
         std::lock_guard<std::mutex> lock(rt.mu);
-        if (!rt.fsInit)
-            return ECONA_NOT_INITIALIZED;
-        auto it = rt.fss.find(fs);
-        if (it == rt.fss.end())
-            return ECONA_INVALID_HANDLE;
-        *state = it->second;
+        if (const std::uint32_t e = rt.FindFs(fs, state))
+            return e;
     }
     auto c = ReadDevice((*state)->serial);
     if (!c)

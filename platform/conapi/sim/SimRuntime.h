@@ -70,6 +70,9 @@ public:
     // Under mu.
     std::uint32_t NewHandle() { return nextHandle_++; }
 
+    // Under mu: the open file system of handle fs, with the API initialised.
+    std::uint32_t FindFs(FSHANDLE fs, std::shared_ptr<FsState>* state) const;
+
     // A malloc'ed copy that the matching Free* call releases.
     static char* NewString(const std::string& s);
 
