@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -133,6 +134,14 @@ MappedPath MapLocalPath(std::string_view local, DriveView view) {
 
 MappedPath MapLocalPath(std::string_view local) {
     return MapLocalPath(local, LocalPathView());
+}
+
+std::uint64_t LocalFileSize(std::string_view local) {
+    const MappedPath mapped = MapLocalPath(local);
+    struct stat st {};
+    if (!mapped || ::stat(mapped.path.c_str(), &st) != 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 } // namespace kestrune::paths

@@ -3,6 +3,7 @@
 // "X:" being a drive letter of the table in DosDevices.h) and become POSIX
 // paths only here, at the last moment. Native POSIX paths ("/home/u/a.img")
 // are accepted too and pass unchanged.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,5 +48,9 @@ struct MappedPath {
 // are returned unchanged; other forms are ERROR_INVALID_NAME.
 MappedPath MapLocalPath(std::string_view local, DriveView view);
 MappedPath MapLocalPath(std::string_view local);
+
+// The size of the file a local path names, in the process's view; 0 when
+// the path does not map or the file cannot be read.
+std::uint64_t LocalFileSize(std::string_view local);
 
 } // namespace kestrune::paths

@@ -53,15 +53,6 @@ std::string FolderOf(const std::string& localPath) {
     return slash == std::string::npos ? localPath : localPath.substr(0, slash);
 }
 
-std::uint64_t LocalSize(const std::string& localPath) {
-    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
-    struct stat st {};
-    if (!mapped || ::stat(mapped.path.c_str(), &st) != 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
-}
-
 bool LocalCopyExists(CFileObject* object) {
     const std::string local = GetObjectLocalPath(object);
     const paths::MappedPath mapped = paths::MapLocalPath(local);
@@ -305,7 +296,7 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             record->RemoteModifiedTime = remoteTime.GetTime();
             // Without the phone's answer the size sent is the local size.
             record->RemoteSize =
-                haveSize ? remoteSize : static_cast<std::uint32_t>(LocalSize(localPath));
+                haveSize ? remoteSize : static_cast<std::uint32_t>(paths::LocalFileSize(localPath));
             if (SetLocalFileTime(localPath, remoteTime.GetTime())) {
                 SaveObjectSyncRecord(object);
             } else {

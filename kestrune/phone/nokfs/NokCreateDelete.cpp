@@ -1,5 +1,4 @@
 // Create, open, update and delete on the phone.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -41,15 +40,6 @@ CApplicationLog& Log() {
 
 std::string JoinLocal(const std::string& folder, const std::string& name) {
     return (!folder.empty() && folder.back() == '\\') ? folder + name : folder + "\\" + name;
-}
-
-std::uint64_t LocalSize(const std::string& localPath) {
-    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
-    struct stat st {};
-    if (!mapped || ::stat(mapped.path.c_str(), &st) != 0) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(st.st_size);
 }
 
 void QueueRecord(CFileDeviceDriver* driver, const std::string& localPath, const SyncRecord& record,
@@ -269,7 +259,7 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
             MarkUploadFailed(*this, fo, record, STATUS_UNSUCCESSFUL);
             return STATUS_UNSUCCESSFUL;
         }
-        const std::uint64_t size = LocalSize(localPath);
+        const std::uint64_t size = paths::LocalFileSize(localPath);
         if (size > kUpdateDialogBytes) {
             dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
             dialog->SetTotal(fo->GetSize() != 0 ? fo->GetSize() : size);
