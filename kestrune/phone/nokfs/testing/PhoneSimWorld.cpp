@@ -1,7 +1,11 @@
 #include "nokfs/testing/PhoneSimWorld.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "conapi/ConaTypes.h"
 #include "fsd/FsdControlCodes.h"
@@ -183,6 +187,20 @@ std::vector<std::string> PhoneSimTest::TakeControlCodes() {
     }
     controlSeen_ = calls.size();
     return out;
+}
+
+void WriteFileAt(const std::string& path, const std::string& content, std::int64_t mtime) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
 }
 
 } // namespace kestrune::testing

@@ -101,4 +101,11 @@ private:
     std::size_t controlSeen_ = 0;
 };
 
+// Writes a file, and the folders above it, with content and the
+// modification time mtime (seconds).
+void WriteFileAt(const std::string& path, const std::string& content, std::int64_t mtime);
+
+// The bytes of a whole file; empty when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
 } // namespace kestrune::testing

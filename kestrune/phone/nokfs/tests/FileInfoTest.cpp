@@ -22,13 +22,6 @@ using namespace kestrune::testing;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& content, std::int64_t mtime) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
 class FileInfoTest : public PhoneSimTest {
 protected:
     void SetUp() override {
@@ -74,7 +67,7 @@ TEST(PhoneTime, ConvertsWithoutAnyLocalTimeStep) {
 }
 
 TEST_F(FileInfoTest, GivesThePhonesTimeAndSize) {
-    WriteFile(PhoneDriveDir("S1", "E") + "/Images/a.jpg", "12345", 1625140800);
+    WriteFileAt(PhoneDriveDir("S1", "E") + "/Images/a.jpg", "12345", 1625140800);
     CTime time;
     DWORD size = 0;
     EXPECT_TRUE(fs_->GetRemoteFileInfo(Object("\\Memory card\\Images", "a.jpg"), &time, &size));
@@ -85,7 +78,7 @@ TEST_F(FileInfoTest, GivesThePhonesTimeAndSize) {
 TEST_F(FileInfoTest, AFileTheDriveMapCannotPlaceIsNotAskedFor) {
     // A file of that name is in the phone's root listing of drive C:, but
     // the object's folder is no memory drive of this phone.
-    WriteFile(PhoneDriveDir("S1", "C") + "/a.jpg", "12345", 1625140800);
+    WriteFileAt(PhoneDriveDir("S1", "C") + "/a.jpg", "12345", 1625140800);
     CTime time(7);
     DWORD size = 7;
     EXPECT_FALSE(fs_->GetRemoteFileInfo(Object("\\Other", "a.jpg"), &time, &size));
@@ -104,7 +97,7 @@ TEST_F(FileInfoTest, AFileThePhoneDoesNotHaveIsReported) {
 }
 
 TEST_F(FileInfoTest, AClosedPhoneIsNotReported) {
-    WriteFile(PhoneDriveDir("S1", "E") + "/a.jpg", "1", 1625140800);
+    WriteFileAt(PhoneDriveDir("S1", "E") + "/a.jpg", "1", 1625140800);
     SetFaults("S1", "fail CONAOpenFS\n");
     LogCollector log;
     EXPECT_FALSE(fs_->GetRemoteFileInfo(Object("\\Memory card", "a.jpg"), nullptr, nullptr));
@@ -115,7 +108,7 @@ TEST_F(FileInfoTest, AClosedPhoneIsNotReported) {
 
 TEST_F(FileInfoTest, RecordsAreReadAndWrittenUpToTheDriveName) {
     CFileObject* file = Object("\\Memory card", "a.jpg");
-    WriteFile(DrivePath("P/Memory card/a.jpg"), "x", 1625140800);
+    WriteFileAt(DrivePath("P/Memory card/a.jpg"), "x", 1625140800);
 
     SyncRecord untouched;
     untouched.Status = SyncRecordStatus::Excluded;

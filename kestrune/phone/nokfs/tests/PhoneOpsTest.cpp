@@ -26,20 +26,6 @@ namespace {
 
 constexpr std::int64_t T0 = 1'700'000'000;
 
-void Write(const std::string& path, const std::string& content, std::int64_t mtime) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
@@ -82,7 +68,7 @@ protected:
     // What the drive does when the user saves a file: the bytes land
     // locally, then the update request.
     NTSTATUS Save(const std::string& rel, const std::string& content) {
-        Write(Local(rel), content, now_);
+        WriteFileAt(Local(rel), content, now_);
         return fs_->DoUpdateFile(GetObjectLocalPath(Obj(rel)), Obj(rel));
     }
 
@@ -95,21 +81,21 @@ protected:
 } // namespace
 
 TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
-    Write(phone_ + "/keep.txt", "keep", T0);
+    WriteFileAt(phone_ + "/keep.txt", "keep", T0);
     Sync();
     CFileObject* folder = fs_->GetFileSystemMap()->GetFolderObject("\\Phone memory");
     ASSERT_NE(folder, nullptr);
     // A new file: made empty on the phone, its record queued for the drive.
     EXPECT_EQ(fs_->DoCreateFile(folder, "new.txt"), STATUS_SUCCESS);
     EXPECT_TRUE(Exists(phone_ + "/new.txt"));
-    Write(Local("new.txt"), "", now_);
+    WriteFileAt(Local("new.txt"), "", now_);
     Driver().ProcessCommands();
     EXPECT_EQ(Record("new.txt").LocalChanged, 1u);
     EXPECT_EQ(Record("new.txt").Kind, SyncRecordKind::MobileFile);
     // Its content follows with the update.
     new CFileObject("new.txt", 0, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
     EXPECT_EQ(Save("new.txt", "written on the drive"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/new.txt"), "written on the drive");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/new.txt"), "written on the drive");
     EXPECT_EQ(Record("new.txt").LocalChanged, 0u);
     // A folder.
     auto* dir = new CFileObject("Dir", 1, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
@@ -129,29 +115,29 @@ TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
 // ends with the last bytes, and until then the record says the edit is not
 // on the phone yet.
 TEST_F(PhoneOpsTest, SecondSaveWithinThreeSecondsIsSentLaterNotDropped) {
-    Write(phone_ + "/doc.txt", "v0", T0);
+    WriteFileAt(phone_ + "/doc.txt", "v0", T0);
     Sync();
     EXPECT_EQ(Save("doc.txt", "v1"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/doc.txt"), "v1");
     now_ += 2;
     EXPECT_EQ(Save("doc.txt", "v2"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/doc.txt"), "v1");
     EXPECT_EQ(Record("doc.txt").LocalChanged, 1u);
     Driver().ProcessCommands(); // still within the pause: not yet
-    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v1");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/doc.txt"), "v1");
     now_ += 2;
     Driver().ProcessCommands();
-    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v2");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/doc.txt"), "v2");
     EXPECT_EQ(Record("doc.txt").LocalChanged, 0u);
     // Four seconds apart: sent at once.
     now_ += 4;
     EXPECT_EQ(Save("doc.txt", "v3"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/doc.txt"), "v3");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/doc.txt"), "v3");
 }
 
 TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
-    Write(phone_ + "/off.txt", "phone", T0);
-    Write(phone_ + "/full.txt", "phone", T0);
+    WriteFileAt(phone_ + "/off.txt", "phone", T0);
+    WriteFileAt(phone_ + "/full.txt", "phone", T0);
     Sync();
     // Offline: sent by a later synchronisation.
     fs_->SetOffline(TRUE);
@@ -165,8 +151,8 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     EXPECT_EQ(r.LocalChanged, 1u);
     EXPECT_EQ(r.SyncOff, 1u);
     EXPECT_EQ(r.Status, SyncRecordStatus::MobileMemoryFull);
-    EXPECT_EQ(Read(Local("full.txt")), "too big for the phone");
-    EXPECT_EQ(Read(phone_ + "/full.txt"), "phone");
+    EXPECT_EQ(ReadWholeFile(Local("full.txt")), "too big for the phone");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/full.txt"), "phone");
     EXPECT_TRUE(boxes_->WaitForOpened(1));
     SetFaults("S1", "");
     // Included again, the edit goes to the phone instead of being fetched
@@ -176,92 +162,92 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     // The offline edit goes out with the next synchronisation, and is not
     // fetched over.
     Sync();
-    EXPECT_EQ(Read(phone_ + "/off.txt"), "edited offline");
-    EXPECT_EQ(Read(Local("off.txt")), "edited offline");
-    EXPECT_EQ(Read(phone_ + "/full.txt"), "too big for the phone");
-    EXPECT_EQ(Read(Local("full.txt")), "too big for the phone");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/off.txt"), "edited offline");
+    EXPECT_EQ(ReadWholeFile(Local("off.txt")), "edited offline");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/full.txt"), "too big for the phone");
+    EXPECT_EQ(ReadWholeFile(Local("full.txt")), "too big for the phone");
 }
 
 TEST_F(PhoneOpsTest, FailedFetchOnOpenKeepsAPhoneFileThatCanBeIncludedAgain) {
-    Write(phone_ + "/p.txt", "phone", T0);
+    WriteFileAt(phone_ + "/p.txt", "phone", T0);
     Sync();
     SyncRecord r = Record("p.txt");
     r.SyncTarget = SyncTarget::LocalPC;
     ASSERT_TRUE(fs_->StoreSyncRecord(Obj("p.txt"), r));
-    Write(Local("p.txt"), "local", T0);
+    WriteFileAt(Local("p.txt"), "local", T0);
     SetFaults("S1", "fail CONACopyFile\n");
     EXPECT_LT(fs_->DoOpenFile(Obj("p.txt"), "p.txt"), 0);
     r = Record("p.txt");
     EXPECT_EQ(r.Kind, SyncRecordKind::MobileFile);
     EXPECT_EQ(r.SyncOff, 1u);
     EXPECT_EQ(r.Status, SyncRecordStatus::MobileAccessError);
-    EXPECT_EQ(Read(Local("p.txt")), "local");
+    EXPECT_EQ(ReadWholeFile(Local("p.txt")), "local");
 }
 
 // A folder delete removes from the phone only what the drive knew and had
 // not excluded; whatever else the phone holds stays, with its folder.
 TEST_F(PhoneOpsTest, FolderDeleteRemovesOnlyWhatTheDriveKnew) {
-    Write(phone_ + "/D/known.txt", "k", T0);
-    Write(phone_ + "/D/Sub/deep.txt", "d", T0);
-    Write(phone_ + "/D/Off/private.txt", "p", T0);
+    WriteFileAt(phone_ + "/D/known.txt", "k", T0);
+    WriteFileAt(phone_ + "/D/Sub/deep.txt", "d", T0);
+    WriteFileAt(phone_ + "/D/Off/private.txt", "p", T0);
     Sync();
     ASSERT_TRUE(SetTreeSyncOff(GetObjectLocalPath(Obj("D\\Off")), TRUE));
     Sync();
-    Write(phone_ + "/D/arrived-later.txt", "new on the phone", T0 + 50);
+    WriteFileAt(phone_ + "/D/arrived-later.txt", "new on the phone", T0 + 50);
     EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_SUCCESS);
     EXPECT_FALSE(Exists(phone_ + "/D/known.txt"));
     EXPECT_FALSE(Exists(phone_ + "/D/Sub"));
-    EXPECT_EQ(Read(phone_ + "/D/arrived-later.txt"), "new on the phone");
-    EXPECT_EQ(Read(phone_ + "/D/Off/private.txt"), "p");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/D/arrived-later.txt"), "new on the phone");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/D/Off/private.txt"), "p");
     // With everything known, the whole folder goes.
-    Write(phone_ + "/E/e.txt", "e", T0);
+    WriteFileAt(phone_ + "/E/e.txt", "e", T0);
     Sync();
     EXPECT_EQ(fs_->DoDeleteFile(Obj("E")), STATUS_SUCCESS);
     EXPECT_FALSE(Exists(phone_ + "/E"));
 }
 
 TEST_F(PhoneOpsTest, RenamesAndMovesOfFilesAndFolders) {
-    Write(phone_ + "/a.txt", "a", T0);
-    Write(phone_ + "/F/one.txt", "1", T0);
-    Write(phone_ + "/F/G/two.txt", "2", T0);
-    Write(phone_ + "/T/t.txt", "t", T0);
+    WriteFileAt(phone_ + "/a.txt", "a", T0);
+    WriteFileAt(phone_ + "/F/one.txt", "1", T0);
+    WriteFileAt(phone_ + "/F/G/two.txt", "2", T0);
+    WriteFileAt(phone_ + "/T/t.txt", "t", T0);
     Sync();
     EXPECT_EQ(fs_->DoRenameFile(Obj("a.txt"), "\\Phone memory\\b.txt"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/b.txt"), "a");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/b.txt"), "a");
     EXPECT_FALSE(Exists(phone_ + "/a.txt"));
     // A folder with content: copied under the new name, then the old one goes.
     EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/H/one.txt"), "1");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/H/one.txt"), "1");
     // The copies keep the phone's time exactly, so the next listing finds
     // nothing to transfer.
     struct stat st {};
     ASSERT_EQ(::stat((phone_ + "/H/one.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, T0);
-    EXPECT_EQ(Read(phone_ + "/H/G/two.txt"), "2");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/H/G/two.txt"), "2");
     EXPECT_FALSE(Exists(phone_ + "/F"));
     // Moves.
     Sync();
     EXPECT_EQ(fs_->DoRenameFile(Obj("b.txt"), "\\Phone memory\\T\\moved.txt"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/T/moved.txt"), "a");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/T/moved.txt"), "a");
     EXPECT_FALSE(Exists(phone_ + "/b.txt"));
     EXPECT_EQ(fs_->DoRenameFile(Obj("H"), "\\Phone memory\\T\\H2"), STATUS_SUCCESS);
-    EXPECT_EQ(Read(phone_ + "/T/H2/G/two.txt"), "2");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/T/H2/G/two.txt"), "2");
     EXPECT_FALSE(Exists(phone_ + "/H"));
 }
 
 // A rename or move that does not arrive whole is refused, and the phone
 // keeps every byte of the old tree: the drive and the phone agree.
 TEST_F(PhoneOpsTest, RenameThatDoesNotArriveWholeIsRefusedAndKeepsTheOldTree) {
-    Write(phone_ + "/F/one.txt", "1", T0);
-    Write(phone_ + "/F/two.txt", "2", T0);
-    Write(phone_ + "/x.txt", "x", T0);
-    Write(phone_ + "/T/t.txt", "t", T0);
+    WriteFileAt(phone_ + "/F/one.txt", "1", T0);
+    WriteFileAt(phone_ + "/F/two.txt", "2", T0);
+    WriteFileAt(phone_ + "/x.txt", "x", T0);
+    WriteFileAt(phone_ + "/T/t.txt", "t", T0);
     Sync();
     SetFaults("S1", "fail CONAWriteFile path=*two.txt\nfail CONARenameFile\n");
     EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), 0);
     EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\T\\F"), 0);
-    EXPECT_EQ(Read(phone_ + "/F/one.txt"), "1");
-    EXPECT_EQ(Read(phone_ + "/F/two.txt"), "2");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/F/one.txt"), "1");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/F/two.txt"), "2");
     EXPECT_LT(fs_->DoRenameFile(Obj("x.txt"), "\\Phone memory\\y.txt"), 0);
-    EXPECT_EQ(Read(phone_ + "/x.txt"), "x");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/x.txt"), "x");
 }

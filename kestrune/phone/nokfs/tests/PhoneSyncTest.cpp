@@ -30,20 +30,6 @@ namespace {
 
 constexpr std::int64_t T0 = 1'700'000'000;
 
-void Write(const std::string& path, const std::string& content, std::int64_t mtime) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-    struct timespec times[2] = {{mtime, 0}, {mtime, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::int64_t MTime(const std::string& path) {
     struct stat st {};
     ::stat(path.c_str(), &st);
@@ -96,14 +82,14 @@ protected:
 } // namespace
 
 TEST_F(PhoneSyncTest, FirstSyncBringsThePhoneSecondTransfersNothing) {
-    Write(phoneC_ + "/Images/a.jpg", "jpeg bytes", T0);
-    Write(phoneC_ + "/notes.txt", "notes", T0 + 3);
-    Write(PhoneDriveDir("S1", "E") + "/song.mp3", std::string(70000, 's'), T0 + 7);
+    WriteFileAt(phoneC_ + "/Images/a.jpg", "jpeg bytes", T0);
+    WriteFileAt(phoneC_ + "/notes.txt", "notes", T0 + 3);
+    WriteFileAt(PhoneDriveDir("S1", "E") + "/song.mp3", std::string(70000, 's'), T0 + 7);
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/Images/a.jpg")), "jpeg bytes");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/Images/a.jpg")), "jpeg bytes");
     EXPECT_EQ(MTime(Local("Phone memory/Images/a.jpg")), T0);
-    EXPECT_EQ(Read(Local("Phone memory/notes.txt")), "notes");
-    EXPECT_EQ(Read(Local("Memory card/song.mp3")), std::string(70000, 's'));
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/notes.txt")), "notes");
+    EXPECT_EQ(ReadWholeFile(Local("Memory card/song.mp3")), std::string(70000, 's'));
     const SyncRecord r = Record("Phone memory/notes.txt");
     EXPECT_EQ(r.Kind, SyncRecordKind::MobileFile);
     EXPECT_EQ(r.ModifiedTime, T0 + 3);
@@ -120,31 +106,31 @@ TEST_F(PhoneSyncTest, FirstSyncBringsThePhoneSecondTransfersNothing) {
 }
 
 TEST_F(PhoneSyncTest, EditsTravelBothWays) {
-    Write(phoneC_ + "/doc.txt", "v1", T0);
+    WriteFileAt(phoneC_ + "/doc.txt", "v1", T0);
     Sync();
     // Edited on the drive: the phone gets the bytes.
-    Write(Local("Phone memory/doc.txt"), "v2 from the drive", T0 + 100);
+    WriteFileAt(Local("Phone memory/doc.txt"), "v2 from the drive", T0 + 100);
     Sync();
-    EXPECT_EQ(Read(phoneC_ + "/doc.txt"), "v2 from the drive");
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/doc.txt"), "v2 from the drive");
     // Edited on the phone: the drive gets them.
-    Write(phoneC_ + "/doc.txt", "v3 from the phone", MTime(phoneC_ + "/doc.txt") + 100);
+    WriteFileAt(phoneC_ + "/doc.txt", "v3 from the phone", MTime(phoneC_ + "/doc.txt") + 100);
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/doc.txt")), "v3 from the phone");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/doc.txt")), "v3 from the phone");
     // New on the drive.
-    Write(Local("Phone memory/new.txt"), "brand new", T0 + 5);
+    WriteFileAt(Local("Phone memory/new.txt"), "brand new", T0 + 5);
     Sync();
-    EXPECT_EQ(Read(phoneC_ + "/new.txt"), "brand new");
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/new.txt"), "brand new");
 }
 
 // A download that breaks off midway (the phone leaves its partial bytes
 // where it was told to write) never replaces the good local copy.
 TEST_F(PhoneSyncTest, BrokenDownloadLeavesTheLocalCopyWhole) {
-    Write(phoneC_ + "/big.bin", std::string(200000, 'a'), T0);
+    WriteFileAt(phoneC_ + "/big.bin", std::string(200000, 'a'), T0);
     Sync();
-    Write(phoneC_ + "/big.bin", std::string(200000, 'b'), T0 + 500);
+    WriteFileAt(phoneC_ + "/big.bin", std::string(200000, 'b'), T0 + 500);
     SetFaults("S1", "disconnect-at 70000 partial\n");
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/big.bin")), std::string(200000, 'a'));
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/big.bin")), std::string(200000, 'a'));
     EXPECT_EQ(Record("Phone memory/big.bin").SyncOff, 1u); // marked failed, excluded
     for (const auto& e : std::filesystem::directory_iterator(Local("Phone memory"))) {
         EXPECT_EQ(e.path().filename(), "big.bin") << "left behind: " << e.path();
@@ -152,13 +138,13 @@ TEST_F(PhoneSyncTest, BrokenDownloadLeavesTheLocalCopyWhole) {
 }
 
 TEST_F(PhoneSyncTest, FullPhoneOnUploadKeepsBothCopiesAndTheEdit) {
-    Write(phoneC_ + "/up.bin", "phone copy", T0);
+    WriteFileAt(phoneC_ + "/up.bin", "phone copy", T0);
     Sync();
-    Write(Local("Phone memory/up.bin"), std::string(100000, 'e'), T0 + 100);
+    WriteFileAt(Local("Phone memory/up.bin"), std::string(100000, 'e'), T0 + 100);
     SetFaults("S1", "memory-full-at 5000\n");
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/up.bin")), std::string(100000, 'e'));
-    EXPECT_EQ(Read(phoneC_ + "/up.bin"), "phone copy");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/up.bin")), std::string(100000, 'e'));
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/up.bin"), "phone copy");
     const SyncRecord r = Record("Phone memory/up.bin");
     EXPECT_EQ(r.LocalChanged, 1u);
     EXPECT_EQ(r.SyncOff, 1u);
@@ -167,12 +153,12 @@ TEST_F(PhoneSyncTest, FullPhoneOnUploadKeepsBothCopiesAndTheEdit) {
 }
 
 TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
-    Write(phoneC_ + "/ok.txt", "ok", T0);
-    Write(phoneC_ + "/back\\slash.txt", "bad", T0);
-    Write(phoneC_ + "/dir\\x/inner.txt", "bad", T0);
-    Write(phoneC_ + "/trailing./inner.txt", "bad", T0);
+    WriteFileAt(phoneC_ + "/ok.txt", "ok", T0);
+    WriteFileAt(phoneC_ + "/back\\slash.txt", "bad", T0);
+    WriteFileAt(phoneC_ + "/dir\\x/inner.txt", "bad", T0);
+    WriteFileAt(phoneC_ + "/trailing./inner.txt", "bad", T0);
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/ok.txt")), "ok");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/ok.txt")), "ok");
     std::size_t n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(DrivePath("P"))) {
         (void)e;
@@ -183,8 +169,8 @@ TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
 }
 
 TEST_F(PhoneSyncTest, ListingErrorStampsNothingAndSendsNothing) {
-    Write(phoneC_ + "/a.txt", "a", T0);
-    Write(phoneC_ + "/b.txt", "b", T0);
+    WriteFileAt(phoneC_ + "/a.txt", "a", T0);
+    WriteFileAt(phoneC_ + "/b.txt", "b", T0);
     Sync();
     // Deleted on the phone; listed with an error before the end.
     std::filesystem::remove(phoneC_ + "/a.txt");
@@ -200,7 +186,7 @@ TEST_F(PhoneSyncTest, ListingErrorStampsNothingAndSendsNothing) {
 }
 
 TEST_F(PhoneSyncTest, CopyResultsMapAndThePauseEnds) {
-    Write(phoneC_ + "/f.txt", "phone", T0);
+    WriteFileAt(phoneC_ + "/f.txt", "phone", T0);
     Sync();
     CFileObject* o = Object("\\Phone memory", "f.txt");
     ASSERT_NE(o, nullptr);
@@ -221,13 +207,13 @@ TEST_F(PhoneSyncTest, CopyResultsMapAndThePauseEnds) {
         EXPECT_EQ(TakeControlCodes(),
                   (std::vector<std::string>{"PAUSE", "START", "PAUSE", "START"}));
     }
-    EXPECT_EQ(Read(Local("Phone memory/f.txt")), "phone");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/f.txt")), "phone");
 }
 
 TEST_F(PhoneSyncTest, CancelInAnyDialogStopsTheCopy) {
-    Write(phoneC_ + "/c.bin", std::string(300000, 'c'), T0);
+    WriteFileAt(phoneC_ + "/c.bin", std::string(300000, 'c'), T0);
     Sync();
-    Write(phoneC_ + "/c.bin", std::string(300000, 'd'), T0 + 10);
+    WriteFileAt(phoneC_ + "/c.bin", std::string(300000, 'd'), T0 + 10);
     CFileObject* o = Object("\\Phone memory", "c.bin");
     ASSERT_NE(o, nullptr);
     FakeProgressWindows windows;
@@ -236,12 +222,12 @@ TEST_F(PhoneSyncTest, CancelInAnyDialogStopsTheCopy) {
     windows.At(0)->Cancel();
     Driver().SetTransferSpeed(77);
     EXPECT_EQ(fs_->CopyContentFromRemote(o, "", nullptr), STATUS_CANCELLED);
-    EXPECT_EQ(Read(Local("Phone memory/c.bin")), std::string(300000, 'c'));
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/c.bin")), std::string(300000, 'c'));
     EXPECT_EQ(Driver().GetTransferRate(), 77u);
     // After a cancel nothing is sent, and the caller is told so.
-    Write(Local("Phone memory/c.bin"), "local", T0 + 20);
+    WriteFileAt(Local("Phone memory/c.bin"), "local", T0 + 20);
     EXPECT_EQ(fs_->CopyContentToRemote(o, "", nullptr), STATUS_CANCELLED);
-    EXPECT_EQ(Read(phoneC_ + "/c.bin"), std::string(300000, 'd'));
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/c.bin"), std::string(300000, 'd'));
 }
 
 TEST(TransferSpeed, SixtyFourBitsAndNoTimeMeansZero) {
@@ -253,22 +239,22 @@ TEST(TransferSpeed, SixtyFourBitsAndNoTimeMeansZero) {
 }
 
 TEST_F(PhoneSyncTest, FileDeletedOnThePhoneIsSentAgain) {
-    Write(phoneC_ + "/kept.txt", "mine", T0);
+    WriteFileAt(phoneC_ + "/kept.txt", "mine", T0);
     Sync();
     std::filesystem::remove(phoneC_ + "/kept.txt");
     Sync();
-    EXPECT_EQ(Read(phoneC_ + "/kept.txt"), "mine");
-    EXPECT_EQ(Read(Local("Phone memory/kept.txt")), "mine");
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/kept.txt"), "mine");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/kept.txt")), "mine");
 }
 
 // The copy's listener cannot register: the copy goes on, and nothing waits
 // for the user while the driver is paused.
 TEST_F(PhoneSyncTest, ListenerTroubleShowsNoBoxDuringTheCopy) {
-    Write(phoneC_ + "/l.txt", "v1", T0);
+    WriteFileAt(phoneC_ + "/l.txt", "v1", T0);
     Sync();
-    Write(phoneC_ + "/l.txt", "v2", T0 + 100);
+    WriteFileAt(phoneC_ + "/l.txt", "v2", T0 + 100);
     SetFaults("S1", "fail CONARegisterFSNotifyIF\n");
     Sync();
-    EXPECT_EQ(Read(Local("Phone memory/l.txt")), "v2");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/l.txt")), "v2");
     EXPECT_TRUE(boxes_->Boxes().empty());
 }
