@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -208,10 +209,16 @@ TEST_F(Manager, ExchangeServiceWhoseLogonFailsIsNotStarted) {
 TEST_F(Manager, Pop3ServiceLeavesTheMapAndIsDestroyedWhenItEnds) {
     accounts->mail.emplace();
     accounts->mail->push_back({":Mail", Mail(MailProtocol::Pop3)});
+    // The service's pass waits until the map has been looked at, so that it
+    // cannot end before.
+    std::promise<void> looked;
+    std::shared_future<void> lookedAt = looked.get_future().share();
+    feed.component.onCall = [lookedAt] { lookedAt.wait(); };
     manager->Startup();
     std::weak_ptr<ISyncService> weak;
     {
         const auto services = manager->GetServices();
+        looked.set_value();
         ASSERT_EQ(services.size(), 1u);
         weak = services[0].service;
     }
