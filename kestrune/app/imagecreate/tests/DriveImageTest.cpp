@@ -1,0 +1,230 @@
+// The drive image end to end with the real virtual-disk driver: create,
+// format, attach and mount, use the drive, detach, and check the image with
+// e2fsck. Every test ends the daemon it started, which removes whatever is
+// still mounted.
+#include "imagecreate/CreateDiskImage.h"
+#include "mount/DriveLetters.h"
+#include "mount/VirtualDisk.h"
+
+#include "FileDiskDaemonProcess.h"
+#include "filedisk/FileDiskControl.h"
+#include "log/CApplicationLog.h"
+#include "paths/DosDevices.h"
+#include "paths/testing/TempRoot.h"
+#include "settings/CSystemProperties.h"
+#include "status/testing/RecordingErrorBoxSink.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace kestrune {
+namespace {
+
+class LogLines : public ILogReceiver {
+public:
+    void Receive(const char* text) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_ += text;
+    }
+    std::string Text() {
+        CApplicationLog::Instance().Write("-");
+        std::lock_guard<std::mutex> lock(mutex_);
+        return text_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// Runs a tool and returns its exit status and output.
+std::pair<int, std::string> RunTool(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return {-1, out};
+    std::array<char, 512> buf{};
+    while (std::fgets(buf.data(), buf.size(), p) != nullptr)
+        out += buf.data();
+    const int status = ::pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+bool IsMounted(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" " + path + " ") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class DriveImageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetErrorBoxSink(boxes);
+        CApplicationLog::Instance().Enable(TRUE);
+        CApplicationLog::Instance().SetReceiver(&log);
+        image = root.MakeDir("data") + "/drive.img";
+        CSystemProperties::Instance().SetImage(image);
+        CSystemProperties::Instance().SetImageSize(0);
+        ASSERT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageDone);
+        ASSERT_TRUE(daemon.Start());
+        request = MakeImageOpenRequest(image);
+    }
+    void TearDown() override {
+        EXPECT_EQ(daemon.Stop(), 0);
+        EXPECT_FALSE(IsMounted(paths::MountPoint('K')));
+        EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+        boxes->WaitForClosed(boxes->Boxes().size());
+        CApplicationLog::Instance().SetReceiver(nullptr);
+        SetErrorBoxSink(nullptr);
+    }
+    std::string Drive() const { return paths::MountPoint('K'); }
+
+    paths::testing::TempRoot root;
+    testing::FileDiskDaemonProcess daemon;
+    std::shared_ptr<testing::RecordingErrorBoxSink> boxes =
+        std::make_shared<testing::RecordingErrorBoxSink>();
+    LogLines log;
+    std::string image;
+    ImageOpenRequest request;
+};
+
+TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) {
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_TRUE(IsMounted(Drive()));
+    EXPECT_EQ(paths::DriveRoot('K', paths::DriveView::User), Drive());
+    EXPECT_EQ(paths::DriveRoot('K', paths::DriveView::Engine), paths::BackingDir(0));
+    std::ofstream(Drive() + "/hello.txt") << "hello drive";
+    // The sync record of an item is stored as its extended attribute.
+    const std::string record(160, '\x01');
+    ASSERT_EQ(::setxattr((Drive() + "/hello.txt").c_str(), "user.kestrune.sync", record.data(),
+                         record.size(), 0),
+              0)
+        << std::strerror(errno);
+
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_FALSE(IsMounted(Drive()));
+    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+
+    const auto [fsck, fsckOut] = RunTool("e2fsck -fn " + image);
+    EXPECT_EQ(fsck, 0) << fsckOut;
+    const auto [dump, dumpOut] = RunTool("dumpe2fs -h " + image);
+    EXPECT_NE(dumpOut.find("Filesystem volume name:   Kestrune Drive"), std::string::npos)
+        << dumpOut;
+    EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
+
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_EQ(ReadFile(Drive() + "/hello.txt"), "hello drive");
+    std::string back(1024, '\0');
+    const ssize_t n = ::getxattr((Drive() + "/hello.txt").c_str(), "user.kestrune.sync",
+                                 back.data(), back.size());
+    ASSERT_EQ(n, 160);
+    EXPECT_EQ(back.substr(0, 160), record);
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    EXPECT_EQ(RunTool("e2fsck -fn " + image).first, 0);
+    EXPECT_TRUE(boxes->Boxes().empty());
+}
+
+TEST_F(DriveImageTest, UnmountWithAFileOpenIsRefusedAndTheDriveStays) {
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    const std::string file = Drive() + "/open.txt";
+    const int fd = ::open(file.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "kept", 4), 4);
+
+    EXPECT_FALSE(TestVolumeLock('K'));
+    EXPECT_FALSE(UnmountImage('K', FALSE));
+    ASSERT_TRUE(boxes->WaitForOpened(1));
+    EXPECT_EQ(boxes->Boxes()[0].text, "Cannot unmount file system image.");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("SYSTEM: Failed to lock device (error=5)."), std::string::npos) << text;
+    EXPECT_NE(text.find("SYSTEM: Cannot unmount file system image"), std::string::npos) << text;
+    EXPECT_TRUE(IsDriveLetterInUse('K'));
+    EXPECT_TRUE(IsMounted(Drive()));
+
+    ::close(fd);
+    EXPECT_TRUE(TestVolumeLock('K'));
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+    EXPECT_EQ(RunTool("debugfs -R 'cat /open.txt' " + image).second.find("kept") !=
+                  std::string::npos,
+              true);
+}
+
+TEST_F(DriveImageTest, LockedOrMissingImageIsRefusedAndNothingChanges) {
+    const int holder = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    EXPECT_FALSE(MountImage(0, &request, 'K'));
+    ::close(holder);
+
+    const ImageOpenRequest missing = MakeImageOpenRequest(root.path() + "/data/none.img");
+    EXPECT_FALSE(MountImage(0, &missing, 'K'));
+
+    ASSERT_TRUE(boxes->WaitForOpened(2));
+    EXPECT_EQ(boxes->Boxes()[0].text, "Cannot open file system image.");
+    EXPECT_EQ(boxes->Boxes()[1].text, "Cannot open file system image.");
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("SYSTEM: Cannot open file system image (error=20)"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("SYSTEM: Cannot open file system image (error=2)"), std::string::npos)
+        << text;
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+    EXPECT_FALSE(IsMounted(Drive()));
+
+    // The refused attach left the image as it was: it still mounts.
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+}
+
+TEST_F(DriveImageTest, AttachedImageIsNotAttachedTwiceNorReplaced) {
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_FALSE(MountImage(0, &request, 'L'));
+    EXPECT_FALSE(IsDriveLetterInUse('L'));
+    EXPECT_TRUE(IsMounted(Drive()));
+    // Image creation refuses to replace the attached image.
+    EXPECT_EQ(::access(image.c_str(), F_OK), 0);
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+}
+
+TEST_F(DriveImageTest, DaemonEndRemovesTheDriveAndWritesTheImageBack) {
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    std::ofstream(Drive() + "/late.txt") << "written just before the end";
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_FALSE(IsMounted(Drive()));
+    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+    const auto [fsck, out] = RunTool("e2fsck -fn " + image);
+    EXPECT_EQ(fsck, 0) << out;
+    EXPECT_NE(RunTool("debugfs -R 'cat /late.txt' " + image).second.find("written just before"),
+              std::string::npos);
+    // The letter stays in the table until kestrune removes it; the image is
+    // free again.
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    ::close(fd);
+    paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION, "K:", "");
+    ASSERT_TRUE(daemon.Start()); // TearDown ends it again
+}
+
+} // namespace
+} // namespace kestrune

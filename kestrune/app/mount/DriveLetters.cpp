@@ -1,0 +1,29 @@
+#include "mount/DriveLetters.h"
+
+#include "filedisk/VolumeControl.h"
+#include "log/CApplicationLog.h"
+#include "paths/DosDevices.h"
+#include "win/Win32Error.h"
+
+#include <string>
+
+namespace kestrune {
+
+BOOL IsDriveLetterInUse(char letter) {
+    return paths::QueryDosDevice(std::string(1, letter) + ":").has_value() ? TRUE : FALSE;
+}
+
+BOOL TestVolumeLock(char letter) {
+    const std::vector<std::string> folders = VolumeFolders(letter);
+    if (folders.empty())
+        return TRUE; // nothing there to hold the drive
+    if (!LockVolumeFolders(folders)) {
+        CApplicationLog::Instance().Write("SYSTEM: Failed to lock device (error=%x).",
+                                          GetLastError());
+        return FALSE;
+    }
+    // Nothing is held by the test, so unlocking cannot fail.
+    return TRUE;
+}
+
+} // namespace kestrune

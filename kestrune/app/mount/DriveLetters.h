@@ -1,0 +1,17 @@
+#pragma once
+// Drive-letter questions of the dialogs and the tray window.
+#include "win/WinTypes.h"
+
+namespace kestrune {
+
+// Whether letter (an uppercase 'A'..'Z') is defined in the drive-letter
+// table. C: always is.
+BOOL IsDriveLetterInUse(char letter);
+
+// Whether the volume of letter could be locked now: TRUE when the letter
+// has no volume, or nothing is open on it; FALSE, with the log line
+// "SYSTEM: Failed to lock device (error=%x).", while a file or folder is open
+// on the drive.
+BOOL TestVolumeLock(char letter);
+
+} // namespace kestrune

@@ -1,0 +1,275 @@
+#include "VirtualDisk.h"
+
+#include "ChildProcess.h"
+#include "ImageSuperblock.h"
+#include "MountTable.h"
+#include "filedisk/FileDiskControl.h"
+#include "fsd/FsdSocketDevice.h"
+#include "fsd/FsdWire.h"
+#include "paths/DosDevices.h"
+#include "paths/Locations.h"
+#include "volume/NtPath.h"
+#include "win/Win32Error.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kestrune::filedisk {
+
+namespace {
+
+constexpr unsigned kDiskNumber = 0;
+
+std::optional<ULONG> ReadIndex(const std::uint8_t* input, std::size_t size) {
+    if (input == nullptr || size != 4)
+        return std::nullopt;
+    const ULONG index =
+        input[0] | (input[1] << 8) | (input[2] << 16) | (static_cast<ULONG>(input[3]) << 24);
+    if (index > 25)
+        return std::nullopt;
+    return index;
+}
+
+// The POSIX path of the Image setting as the record carries it.
+bool ImagePath(const std::string& name, std::string& path) {
+    if (name.empty() || name.find('\0') != std::string::npos)
+        return false;
+    if (name.front() == '/') {
+        path = name;
+        return true;
+    }
+    return NT_SUCCESS(volume::NtNameToPosixPath(name, path));
+}
+
+template <typename Ready>
+bool WaitUntil(Ready ready, pid_t child, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!ready()) {
+        if (ChildEnded(child) || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace
+
+VirtualDisk::VirtualDisk(VirtualDiskPrograms programs) : programs_(std::move(programs)) {}
+
+VirtualDisk::~VirtualDisk() {
+    Shutdown();
+}
+
+void VirtualDisk::Log(const std::string& text) const {
+    std::fprintf(stderr, "kestrunefd: %s\n", text.c_str());
+}
+
+DWORD VirtualDisk::Control(DWORD code, const std::uint8_t* input, std::size_t size) {
+    Reap();
+    switch (code) {
+    case IOCTL_FILE_DISK_OPEN_FILE:
+        return OpenFile(input, size);
+    case IOCTL_FILE_DISK_CLOSE_FILE:
+        return CloseFile(false);
+    case IOCTL_FILE_DISK_MOUNT:
+        return Mount(input, size);
+    case IOCTL_FILE_DISK_UNMOUNT:
+        return Unmount(input, size);
+    case IOCTL_FILE_DISK_SET_LABEL:
+        return SetLabel(input, size);
+    default:
+        return ERROR_INVALID_FUNCTION;
+    }
+}
+
+void VirtualDisk::Reap() {
+    if (filter_ > 0 && ChildEnded(filter_)) {
+        Log("the filter of the drive ended");
+        filter_ = -1;
+        UnmountFuse(paths::MountPoint(letter_), true);
+        letter_ = 0;
+    }
+    if (fuse2fs_ > 0 && ChildEnded(fuse2fs_)) {
+        Log("fuse2fs ended; the image is detached");
+        fuse2fs_ = -1;
+        UnmountFuse(paths::BackingDir(kDiskNumber), true);
+        CloseFile(true);
+    }
+}
+
+DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
+    const auto request = ImageOpenRequest::Decode(input, size);
+    std::string path;
+    if (!request || !ImagePath(request->FileName, path))
+        return ERROR_INVALID_PARAMETER;
+    if (lockFd_ >= 0)
+        return ERROR_BUSY;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return Win32ErrorFromErrno(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return S_ISDIR(st.st_mode) ? ERROR_DIRECTORY : ERROR_INVALID_PARAMETER;
+    }
+    // The image formatter and every other attach take the same lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(e);
+    }
+    const std::string backing = paths::BackingDir(kDiskNumber);
+    if (!paths::EnsureDir(backing, 0700)) {
+        const int e = errno;
+        ::close(fd);
+        return Win32ErrorFromErrno(e);
+    }
+    if (IsMountPoint(backing) && UnmountFuse(backing, false) != 0) {
+        ::close(fd);
+        Log("the backing folder " + backing + " is still in use");
+        return ERROR_BUSY;
+    }
+    if (const DWORD e = EnableExtendedAttributes(path); e != ERROR_SUCCESS) {
+        ::close(fd);
+        return e;
+    }
+    std::string options = "rw,fsname=kestrunefd0";
+    if (::geteuid() != 0)
+        options += ",fakeroot";
+    const pid_t pid = StartChild({programs_.Fuse2fs, path, backing, "-f", "-o", options}, fd);
+    if (pid < 0) {
+        const int e = errno;
+        ::close(fd);
+        return Win32ErrorFromErrno(e);
+    }
+    if (!WaitUntil([&] { return IsMountPoint(backing); }, pid, programs_.StartTimeout)) {
+        Log("fuse2fs did not mount " + path);
+        EndChild(pid, std::chrono::milliseconds(0));
+        UnmountFuse(backing, true);
+        ::close(fd);
+        return ERROR_GEN_FAILURE;
+    }
+    image_ = path;
+    lockFd_ = fd;
+    fuse2fs_ = pid;
+    return ERROR_SUCCESS;
+}
+
+DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
+    const auto index = ReadIndex(input, size);
+    if (!index)
+        return ERROR_INVALID_PARAMETER;
+    const char letter = static_cast<char>('A' + *index);
+    if (fuse2fs_ < 0)
+        return ERROR_NOT_READY;
+    if (filter_ > 0)
+        return letter == letter_ ? ERROR_SUCCESS : ERROR_BUSY;
+    // One runtime folder has one filter daemon.
+    if (FsdProbe(FsdControlSocketPath())) {
+        Log("another kestrunefsd already runs");
+        return ERROR_BUSY;
+    }
+    const std::string mountPoint = paths::MountPoint(letter);
+    if (!paths::EnsureDir(mountPoint, 0700))
+        return Win32ErrorFromErrno(errno);
+    if (IsMountPoint(mountPoint) && UnmountFuse(mountPoint, false) != 0)
+        return ERROR_BUSY;
+    const pid_t pid = StartChild({programs_.Kestrunefsd, "--backing",
+                                  paths::BackingDir(kDiskNumber), "--mount", mountPoint, "-f"});
+    if (pid < 0)
+        return Win32ErrorFromErrno(errno);
+    const bool ready =
+        WaitUntil([&] { return IsMountPoint(mountPoint) && FsdProbe(FsdControlSocketPath()); }, pid,
+                  programs_.StartTimeout);
+    if (!ready) {
+        Log("kestrunefsd did not mount " + mountPoint);
+        EndChild(pid, std::chrono::milliseconds(0));
+        UnmountFuse(mountPoint, true);
+        return ERROR_GEN_FAILURE;
+    }
+    filter_ = pid;
+    letter_ = letter;
+    return ERROR_SUCCESS;
+}
+
+DWORD VirtualDisk::Unmount(const std::uint8_t* input, std::size_t size) {
+    const auto index = ReadIndex(input, size);
+    if (!index)
+        return ERROR_INVALID_PARAMETER;
+    if (fuse2fs_ < 0)
+        return ERROR_NOT_READY;
+    if (filter_ < 0)
+        return ERROR_SUCCESS; // attached, but no drive to remove
+    if (static_cast<char>('A' + *index) != letter_)
+        return ERROR_INVALID_PARAMETER;
+    return RemoveFilter(false);
+}
+
+DWORD VirtualDisk::RemoveFilter(bool force) {
+    const std::string mountPoint = paths::MountPoint(letter_);
+    const int e = UnmountFuse(mountPoint, false);
+    if (e != 0 && e != EINVAL) {
+        if (!force)
+            return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);
+        UnmountFuse(mountPoint, true);
+    }
+    // Without its mount the filter's loop ends by itself.
+    EndChild(filter_, std::chrono::seconds(10));
+    filter_ = -1;
+    letter_ = 0;
+    return ERROR_SUCCESS;
+}
+
+DWORD VirtualDisk::CloseFile(bool force) {
+    if (lockFd_ < 0)
+        return ERROR_NOT_READY;
+    if (filter_ > 0) {
+        if (!force)
+            return ERROR_BUSY;
+        RemoveFilter(true);
+    }
+    if (fuse2fs_ > 0) {
+        const std::string backing = paths::BackingDir(kDiskNumber);
+        const int e = UnmountFuse(backing, false);
+        if (e != 0 && e != EINVAL) {
+            if (!force)
+                return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);
+            UnmountFuse(backing, true);
+        }
+        // fuse2fs writes the file system back after the mount is gone.
+        EndChild(fuse2fs_, programs_.EndTimeout);
+        fuse2fs_ = -1;
+    }
+    if (label_) {
+        if (WriteVolumeLabel(image_, *label_) != ERROR_SUCCESS)
+            Log("cannot write the volume label of " + image_);
+        label_.reset();
+    }
+    ::close(lockFd_);
+    lockFd_ = -1;
+    image_.clear();
+    return ERROR_SUCCESS;
+}
+
+DWORD VirtualDisk::SetLabel(const std::uint8_t* input, std::size_t size) {
+    if (size > FILE_DISK_MAX_LABEL)
+        return 154; // ERROR_LABEL_TOO_LONG
+    if (lockFd_ < 0)
+        return ERROR_NOT_READY;
+    // fuse2fs keeps the superblock and writes it back at its end, so the
+    // label is written after that.
+    label_ = std::string(reinterpret_cast<const char*>(input), size);
+    return ERROR_SUCCESS;
+}
+
+void VirtualDisk::Shutdown() {
+    if (lockFd_ >= 0)
+        CloseFile(true);
+}
+
+} // namespace kestrune::filedisk

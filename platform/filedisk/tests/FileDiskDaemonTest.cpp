@@ -1,0 +1,113 @@
+// The kestrunefd daemon's control socket: who may use it, and the answers
+// to requests it cannot carry out. (Attaching and mounting real images is
+// tested end to end with the image creation.)
+#include "FileDiskDaemonProcess.h"
+#include "filedisk/FileDiskControl.h"
+#include "filedisk/FileDiskDevice.h"
+#include "paths/DosDevices.h"
+#include "paths/Locations.h"
+#include "paths/testing/TempRoot.h"
+#include "win/Win32Error.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrune {
+namespace {
+
+class FileDiskDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(daemon.Start()); }
+    void TearDown() override { EXPECT_EQ(daemon.Stop(), 0); }
+
+    // The Win32 error of one request on a fresh connection (0 for success).
+    static DWORD Send(DWORD code, const std::vector<std::uint8_t>& input) {
+        auto device = OpenFileDiskDevice();
+        if (device == nullptr)
+            return GetLastError();
+        return device->DeviceIoControl(code, input.data(), input.size()) ? 0 : GetLastError();
+    }
+    static std::vector<std::uint8_t> Open(const std::string& name) {
+        ImageOpenRequest r;
+        r.FileName = name;
+        return r.Encode();
+    }
+
+    paths::testing::TempRoot root;
+    testing::FileDiskDaemonProcess daemon;
+};
+
+TEST_F(FileDiskDaemonTest, OnlyItsOwnUserReachesTheSocket) {
+    struct stat st {};
+    ASSERT_EQ(::stat(FileDiskControlPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(paths::RuntimeDir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // A second daemon for the same runtime folder does not start.
+    std::string exe = testing::BuildBinDir() + "/kestrunefd";
+    char* argv[] = {exe.data(), nullptr};
+    pid_t second = -1;
+    ASSERT_EQ(::posix_spawn(&second, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+    int secondStatus = 0;
+    ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
+    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1);
+
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+                ::_exit(3);
+            auto device = OpenFileDiskSocket(FileDiskControlPath(), 2000);
+            const bool answered = device != nullptr &&
+                                  device->DeviceIoControl(IOCTL_FILE_DISK_CLOSE_FILE, nullptr, 0);
+            ::_exit(device == nullptr ? 0 : (answered ? 1 : 2));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    EXPECT_EQ(Send(IOCTL_FILE_DISK_CLOSE_FILE, {}), ERROR_NOT_READY);
+}
+
+TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
+    const std::string zeros = root.MakeDir("data") + "/zeros.img";
+    std::ofstream(zeros) << std::string(2 << 20, '\0');
+    const std::string folder = root.MakeDir("data/folder.img");
+    std::vector<std::uint8_t> cut = Open(zeros);
+    cut.resize(cut.size() - 10);
+    struct Case {
+        const char* what;
+        DWORD code;
+        std::vector<std::uint8_t> input;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"unknown code", 0x8000E008, {}, ERROR_INVALID_FUNCTION},
+        {"mount before attach", IOCTL_FILE_DISK_MOUNT, {10, 0, 0, 0}, ERROR_NOT_READY},
+        {"unmount before attach", IOCTL_FILE_DISK_UNMOUNT, {10, 0, 0, 0}, ERROR_NOT_READY},
+        {"label before attach", IOCTL_FILE_DISK_SET_LABEL, {'x'}, ERROR_NOT_READY},
+        {"record cut short", IOCTL_FILE_DISK_OPEN_FILE, cut, ERROR_INVALID_PARAMETER},
+        {"relative name", IOCTL_FILE_DISK_OPEN_FILE, Open("data/zeros.img"),
+         ERROR_INVALID_PARAMETER},
+        {"dot-dot in an NT name", IOCTL_FILE_DISK_OPEN_FILE, Open("\\??\\C:\\tmp\\..\\etc\\x"),
+         ERROR_INVALID_PARAMETER},
+        {"missing image", IOCTL_FILE_DISK_OPEN_FILE, Open(root.path() + "/none.img"),
+         ERROR_FILE_NOT_FOUND},
+        {"folder", IOCTL_FILE_DISK_OPEN_FILE, Open(folder), ERROR_DIRECTORY},
+        {"no ext2 file system", IOCTL_FILE_DISK_OPEN_FILE, Open(zeros), 1005},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Send(c.code, c.input), c.error) << c.what;
+    EXPECT_EQ(std::ifstream(zeros, std::ios::ate).tellg(), 2 << 20);
+}
+
+} // namespace
+} // namespace kestrune
