@@ -112,6 +112,15 @@ template <class Fn> LONG InTransaction(Fn&& fn) {
     return txn.Commit();
 }
 
+// Runs fn with the account key of a folder as one transaction; a folder
+// path that names no account is refused before anything is opened.
+template <class Fn> LONG InAccountTransaction(std::string_view folderPath, Fn&& fn) {
+    const std::string key = FeedAccountKey(folderPath);
+    if (key.empty())
+        return Err(ERROR_INVALID_PARAMETER);
+    return InTransaction([&] { return fn(key); });
+}
+
 LONG ListKeys(const char* listKey, std::vector<std::string>& keys) {
     RegKey list;
     const LONG e = list.Open(HKEY_CURRENT_USER, listKey, KEY_READ);
@@ -123,38 +132,29 @@ LONG ListKeys(const char* listKey, std::vector<std::string>& keys) {
 } // namespace
 
 LONG WriteMailFeedAccount(std::string_view folderPath, const MailFeedAccount& account) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] { return WriteMailValues(key, account); });
+    return InAccountTransaction(
+        folderPath, [&](const std::string& key) { return WriteMailValues(key, account); });
 }
 
 LONG WriteImageFeedAccount(std::string_view folderPath, const ImageFeedAccount& account) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] { return WriteImageValues(key, account); });
+    return InAccountTransaction(
+        folderPath, [&](const std::string& key) { return WriteImageValues(key, account); });
 }
 
 LONG DeleteMailFeedAccount(std::string_view folderPath) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] { return DeleteAccountKey(kMailSyncKeyPath, key); });
+    return InAccountTransaction(folderPath, [&](const std::string& key) {
+        return DeleteAccountKey(kMailSyncKeyPath, key);
+    });
 }
 
 LONG DeleteImageFeedAccount(std::string_view folderPath) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] { return DeleteAccountKey(kImageSyncKeyPath, key); });
+    return InAccountTransaction(folderPath, [&](const std::string& key) {
+        return DeleteAccountKey(kImageSyncKeyPath, key);
+    });
 }
 
 LONG SaveMailFeedAccount(std::string_view folderPath, const MailFeedAccount& account) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] {
+    return InAccountTransaction(folderPath, [&](const std::string& key) {
         LONG e = DeleteAccountKey(kMailSyncKeyPath, key);
         if (e == ERROR_SUCCESS && account.protocol != MailProtocol::None)
             e = WriteMailValues(key, account);
@@ -163,10 +163,7 @@ LONG SaveMailFeedAccount(std::string_view folderPath, const MailFeedAccount& acc
 }
 
 LONG SaveImageFeedAccount(std::string_view folderPath, const ImageFeedAccount& account) {
-    const std::string key = FeedAccountKey(folderPath);
-    if (key.empty())
-        return Err(ERROR_INVALID_PARAMETER);
-    return InTransaction([&] {
+    return InAccountTransaction(folderPath, [&](const std::string& key) {
         LONG e = DeleteAccountKey(kImageSyncKeyPath, key);
         if (e == ERROR_SUCCESS && !account.userAccount.empty())
             e = WriteImageValues(key, account);

@@ -1,5 +1,6 @@
 #include "fsd/FakeFsdDevice.h"
 
+#include "fsd/FsdControlCodes.h"
 #include "win/Utf.h"
 #include "win/Win32Error.h"
 
@@ -72,6 +73,26 @@ std::vector<DWORD> FakeFsdDevice::Codes() const {
 std::vector<FakeFsdDevice::ControlCall> FakeFsdDevice::ControlCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return controls_;
+}
+
+std::vector<std::string> FakeFsdDevice::TakeControlNames(std::size_t& seen) const {
+    const auto calls = ControlCalls();
+    std::vector<std::string> out;
+    for (std::size_t i = seen; i < calls.size(); ++i) {
+        const auto& c = calls[i];
+        if (c.Code == IOCTL_FSD_START) {
+            out.push_back("START");
+        } else if (c.Code == IOCTL_FSD_STOP) {
+            out.push_back("STOP");
+        } else if (c.Code == IOCTL_FSD_PAUSE) {
+            out.push_back("PAUSE");
+        } else if (c.Code == IOCTL_FSD_ADD_ROOT_FOLDER) {
+            out.push_back("ADD " +
+                          Utf16ToUtf8Lossy(FromUtf16LeBytes(c.Buffer.data(), c.Buffer.size())));
+        }
+    }
+    seen = calls.size();
+    return out;
 }
 
 std::vector<FsdRequest> FakeFsdDevice::Replies() const {

@@ -34,6 +34,10 @@ public:
 
     std::vector<DWORD> Codes() const; // every code, in order
     std::vector<ControlCall> ControlCalls() const;
+    // The control calls from number seen on, as words ("START", "STOP",
+    // "PAUSE", "ADD <root>"; other codes are left out); seen moves past
+    // them.
+    std::vector<std::string> TakeControlNames(std::size_t& seen) const;
     std::vector<FsdRequest> Replies() const; // COMPLETE records, in order
     int MaxOutstanding() const;              // most requests in flight at once
     int WaitCount() const;                   // WaitIo calls so far

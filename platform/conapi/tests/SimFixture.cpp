@@ -1,5 +1,6 @@
 #include "SimFixture.h"
 
+#include "conapi/testing/SimCounters.h"
 #include "paths/Locations.h"
 
 #include <cstdlib>
@@ -96,23 +97,11 @@ FSHANDLE SimTest::OpenFs(const std::string& serial) {
 }
 
 ConaSimCounters SimTest::Counters() {
-    ConaSimCounters c;
-    auto fn = reinterpret_cast<void (*)(ConaSimCounters*)>(api_.Symbol("SimCounters"));
-    EXPECT_NE(fn, nullptr);
-    if (fn)
-        fn(&c);
-    return c;
+    return conasim::testing::ReadSimCounters(api_);
 }
 
 void SimTest::ExpectNothingHeld() {
-    const ConaSimCounters c = Counters();
-    EXPECT_EQ(c.dmHandles, 0u);
-    EXPECT_EQ(c.fsHandles, 0u);
-    EXPECT_EQ(c.findHandles, 0u);
-    EXPECT_EQ(c.records, 0u);
-    EXPECT_EQ(c.dataBlocks, 0u);
-    EXPECT_EQ(c.dmListeners, 0u);
-    EXPECT_EQ(c.fsListeners, 0u);
+    conasim::testing::ExpectSimHoldsNothing(api_);
 }
 
 std::vector<std::string> SimTest::ListNames(FSHANDLE fs, const std::string& folder,

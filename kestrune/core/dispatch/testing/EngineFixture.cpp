@@ -93,23 +93,7 @@ bool EngineFixture::LocalExists(const std::string& rel) const {
 }
 
 std::vector<std::string> EngineFixture::TakeControlCodes() {
-    const auto calls = device_->ControlCalls();
-    std::vector<std::string> out;
-    for (std::size_t i = controlSeen_; i < calls.size(); ++i) {
-        const auto& c = calls[i];
-        if (c.Code == IOCTL_FSD_START) {
-            out.push_back("START");
-        } else if (c.Code == IOCTL_FSD_STOP) {
-            out.push_back("STOP");
-        } else if (c.Code == IOCTL_FSD_PAUSE) {
-            out.push_back("PAUSE");
-        } else if (c.Code == IOCTL_FSD_ADD_ROOT_FOLDER) {
-            out.push_back("ADD " +
-                          Utf16ToUtf8Lossy(FromUtf16LeBytes(c.Buffer.data(), c.Buffer.size())));
-        }
-    }
-    controlSeen_ = calls.size();
-    return out;
+    return device_->TakeControlNames(controlSeen_);
 }
 
 std::vector<std::string> EngineFixture::TakeOpened() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "conapi/ConaTypes.h"
+#include "conapi/testing/SimCounters.h"
 #include "fsd/FsdControlCodes.h"
 #include "mirror/CFileSystemMap.h"
 #include "nokfs/CNokFileSystem.h"
@@ -122,24 +123,11 @@ void PhoneSimTest::SetFaults(const std::string& serial, const std::string& rules
 }
 
 ConaSimCounters PhoneSimTest::Counters() {
-    ConaSimCounters c;
-    auto fn = reinterpret_cast<void (*)(ConaSimCounters*)>(api_.Symbol("SimCounters"));
-    EXPECT_NE(fn, nullptr);
-    if (fn != nullptr) {
-        fn(&c);
-    }
-    return c;
+    return conasim::testing::ReadSimCounters(api_);
 }
 
 void PhoneSimTest::ExpectNothingHeld() {
-    const ConaSimCounters c = Counters();
-    EXPECT_EQ(c.dmHandles, 0u);
-    EXPECT_EQ(c.fsHandles, 0u);
-    EXPECT_EQ(c.findHandles, 0u);
-    EXPECT_EQ(c.records, 0u);
-    EXPECT_EQ(c.dataBlocks, 0u);
-    EXPECT_EQ(c.dmListeners, 0u);
-    EXPECT_EQ(c.fsListeners, 0u);
+    conasim::testing::ExpectSimHoldsNothing(api_);
 }
 
 CFileDeviceDriver& PhoneSimTest::Driver() {
@@ -167,26 +155,10 @@ void PhoneSimTest::WatchDevice(FakeFsdDevice* device) {
 }
 
 std::vector<std::string> PhoneSimTest::TakeControlCodes() {
-    std::vector<std::string> out;
     if (device_ == nullptr) {
-        return out;
+        return {};
     }
-    const auto calls = device_->ControlCalls();
-    for (std::size_t i = controlSeen_; i < calls.size(); ++i) {
-        const auto& c = calls[i];
-        if (c.Code == IOCTL_FSD_START) {
-            out.push_back("START");
-        } else if (c.Code == IOCTL_FSD_STOP) {
-            out.push_back("STOP");
-        } else if (c.Code == IOCTL_FSD_PAUSE) {
-            out.push_back("PAUSE");
-        } else if (c.Code == IOCTL_FSD_ADD_ROOT_FOLDER) {
-            out.push_back("ADD " +
-                          Utf16ToUtf8Lossy(FromUtf16LeBytes(c.Buffer.data(), c.Buffer.size())));
-        }
-    }
-    controlSeen_ = calls.size();
-    return out;
+    return device_->TakeControlNames(controlSeen_);
 }
 
 void WriteFileAt(const std::string& path, const std::string& content, std::int64_t mtime) {
