@@ -1,0 +1,91 @@
+#include "ui/MessageBoxes.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <mutex>
+
+#include "ui/GuiThread.h"
+
+namespace kestrune::ui {
+
+namespace {
+
+constexpr DWORD kButtonMask = 0xF;
+constexpr DWORD kIconMask = 0xF0;
+
+QMessageBox::Icon BoxIcon(DWORD style) {
+    switch (style & kIconMask) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    case 0x30: // MB_ICONWARNING
+        return QMessageBox::Warning;
+    case 0x20: // MB_ICONQUESTION
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+bool IsQuestion(DWORD style) {
+    return (style & kButtonMask) == MB_YESNO;
+}
+
+int RunBox(QWidget* owner, const std::string& caption, const std::string& text, DWORD style) {
+    QMessageBox box(BoxIcon(style), QString::fromStdString(caption), QString::fromStdString(text),
+                    IsQuestion(style) ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
+                    owner);
+    if (style & MB_TOPMOST)
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    const int answer = box.exec();
+    if (answer == QMessageBox::Yes)
+        return IDYES;
+    if (answer == QMessageBox::No)
+        return IDNO;
+    return IDOK;
+}
+
+std::mutex g_boxesMutex;
+std::shared_ptr<IMessageBoxes> g_boxes;
+
+} // namespace
+
+int QtMessageBoxes::Show(QWidget* owner, const std::string& caption, const std::string& text,
+                         DWORD style) {
+    if (IsGuiThread())
+        return RunBox(owner, caption, text, style);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return IDCANCEL;
+    QPointer<QWidget> guardedOwner = owner;
+    if (!IsQuestion(style)) {
+        PostToGuiThread([guardedOwner, caption, text, style] {
+            RunBox(guardedOwner.data(), caption, text, style);
+        });
+        return IDOK;
+    }
+    int answer = IDNO;
+    QMetaObject::invokeMethod(
+        app, [&] { answer = RunBox(guardedOwner.data(), caption, text, style); },
+        Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+std::shared_ptr<IMessageBoxes> MessageBoxes() {
+    static const std::shared_ptr<IMessageBoxes> qtBoxes = std::make_shared<QtMessageBoxes>();
+    std::lock_guard lock(g_boxesMutex);
+    return g_boxes ? g_boxes : qtBoxes;
+}
+
+void SetMessageBoxes(std::shared_ptr<IMessageBoxes> boxes) {
+    std::lock_guard lock(g_boxesMutex);
+    g_boxes = std::move(boxes);
+}
+
+} // namespace kestrune::ui

@@ -1,0 +1,52 @@
+#pragma once
+// The Qt application of a test program: made once, on the offscreen
+// platform unless the environment names another, and kept until the
+// program ends.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+namespace kestrune::ui::testing {
+
+inline QApplication& EnsureQtApplication() {
+    static QApplication* app = [] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "kestrune-test";
+        static char* argv[] = {name, nullptr};
+        auto* a = new QApplication(argc, argv);
+        a->setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return *app;
+}
+
+// Runs everything posted to the GUI thread so far (and what that posts).
+inline void ProcessGuiEvents() {
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+// Serves GUI events until done() holds or the time limit passes (a guard
+// against a hang, never a timed wait the test relies on). Returns done().
+inline bool ProcessGuiEventsUntil(const std::function<bool()>& done,
+                                  std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace kestrune::ui::testing
