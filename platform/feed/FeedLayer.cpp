@@ -1,0 +1,107 @@
+// The feed component object of libkestrunefeed.so and the library's one
+// exported entry point. Nothing thrown inside leaves the library: a failure
+// is E_FAIL with the result argument set to error.
+#include "feed/FeedComponent.h"
+#include "feed/FeedSettings.h"
+#include "feed/ImageFeed.h"
+#include "feed/Pop3Feed.h"
+
+#include <atomic>
+#include <ctime>
+#include <new>
+
+namespace kestrune::feed {
+
+namespace {
+
+std::string Text(const char* s) {
+    return s ? std::string(s) : std::string();
+}
+
+class FeedLayer final : public IFeedCommunicationLayer {
+public:
+    HRESULT QueryInterface(const GUID& iid, void** out) override {
+        if (!out)
+            return E_POINTER;
+        if (iid == IID_IFeedUnknown || iid == IID_IFeedCommunicationLayer) {
+            *out = static_cast<IFeedCommunicationLayer*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override {
+        const ULONG left = --refs_;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT SyncPop3Mail(const char* server, LONG port, LONG, const char* account,
+                         const char* password, LONG, LONG, const char* localFolder,
+                         const char* lastSyncTime, LONG* result) override {
+        if (!result)
+            return E_POINTER;
+        try {
+            Pop3FeedJob job;
+            job.server = Text(server);
+            job.port = port;
+            job.account = Text(account);
+            job.password = Text(password);
+            job.localFolder = Text(localFolder);
+            job.lastSyncTime = Text(lastSyncTime);
+            job.caFile = FeedCAFile();
+            const Pop3FeedOutcome outcome = RunPop3Feed(job, std::time(nullptr));
+            *result = static_cast<LONG>(outcome.result);
+            return S_OK;
+        } catch (...) {
+            *result = kFeedError;
+            return E_FAIL;
+        }
+    }
+
+    HRESULT SyncImageFeed(const char* localFolder, const char* userAccount, const char*,
+                          const char*, const char* uploadFolder, LONG, LONG* result) override {
+        if (!result)
+            return E_POINTER;
+        try {
+            ImageFeedJob job;
+            job.albumRoot = FeedAlbumFolder();
+            job.localFolder = Text(localFolder);
+            job.userAccount = Text(userAccount);
+            job.uploadFolder = Text(uploadFolder);
+            *result = static_cast<LONG>(RunImageFeed(job).result);
+            return S_OK;
+        } catch (...) {
+            *result = kFeedError;
+            return E_FAIL;
+        }
+    }
+
+private:
+    ~FeedLayer() = default;
+    std::atomic<ULONG> refs_{1};
+};
+
+} // namespace
+
+} // namespace kestrune::feed
+
+extern "C" __attribute__((visibility("default"))) kestrune::HRESULT
+KestruneFeedCreateInstance(const kestrune::GUID* clsid, const kestrune::GUID* iid, void** out) {
+    using namespace kestrune;
+    using namespace kestrune::feed;
+    if (!out || !clsid || !iid)
+        return E_POINTER;
+    *out = nullptr;
+    if (!(*clsid == CLSID_FeedCommunicationLayer))
+        return REGDB_E_CLASSNOTREG;
+    auto* layer = new (std::nothrow) FeedLayer;
+    if (!layer)
+        return E_OUTOFMEMORY;
+    const HRESULT hr = layer->QueryInterface(*iid, out);
+    layer->Release();
+    return hr;
+}

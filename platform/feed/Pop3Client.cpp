@@ -1,0 +1,159 @@
+#include "feed/Pop3Client.h"
+
+#include <cctype>
+#include <mutex>
+
+namespace kestrune::feed {
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+// A transfer slower than one byte per second for a minute is given up.
+constexpr long kLowSpeedSeconds = 60;
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i])
+            return false;
+    return true;
+}
+
+bool IsHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253)
+        return false;
+    if (host.front() == '[') // an IPv6 address
+        return host.size() > 2 && host.back() == ']' &&
+               host.substr(1, host.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+                   std::string_view::npos;
+    if (host.front() == '-' || host.front() == '.')
+        return false;
+    for (char c : host)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.')
+            return false;
+    return true;
+}
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+std::optional<std::string> Pop3Url(std::string_view server, long port) {
+    while (!server.empty() && std::isspace(static_cast<unsigned char>(server.front())))
+        server.remove_prefix(1);
+    while (!server.empty() && std::isspace(static_cast<unsigned char>(server.back())))
+        server.remove_suffix(1);
+    std::string scheme = "pop3";
+    if (StartsWithNoCase(server, "pop3s://")) {
+        scheme = "pop3s";
+        server.remove_prefix(8);
+    } else if (StartsWithNoCase(server, "pop3://")) {
+        server.remove_prefix(7);
+    } else if (port == 995) {
+        scheme = "pop3s";
+    }
+    if (!server.empty() && server.back() == '/')
+        server.remove_suffix(1);
+    if (!IsHostName(server) || port < 0 || port > 65535)
+        return std::nullopt;
+    std::string url = scheme + "://" + std::string(server);
+    if (port != 0)
+        url += ":" + std::to_string(port);
+    return url + "/";
+}
+
+Pop3Session::Pop3Session(std::string url, std::string user, std::string password,
+                         std::string caFile)
+    : url_(std::move(url)), user_(std::move(user)), password_(std::move(password)),
+      caFile_(std::move(caFile)) {
+    GlobalInit();
+    curl_ = curl_easy_init();
+}
+
+Pop3Session::~Pop3Session() {
+    if (curl_)
+        curl_easy_cleanup(curl_);
+    // The password does not stay in freed memory.
+    volatile char* p = password_.data();
+    for (std::size_t i = 0; i < password_.size(); ++i)
+        p[i] = 0;
+}
+
+CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::string& out) {
+    if (!curl_)
+        return CURLE_FAILED_INIT;
+    out.clear();
+    CURL* c = curl_;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "pop3,pop3s");
+    curl_easy_setopt(c, CURLOPT_USERNAME, user_.c_str());
+    curl_easy_setopt(c, CURLOPT_PASSWORD, password_.c_str());
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile_.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, custom);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
+    return curl_easy_perform(c);
+}
+
+CURLcode Pop3Session::ListUids(std::vector<Pop3Message>& out) {
+    out.clear();
+    std::string text;
+    const CURLcode rc = Perform(url_, "UIDL", text);
+    if (rc != CURLE_OK)
+        return rc;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string_view line(text.data() + pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        const auto blank = line.find(' ');
+        if (blank == std::string_view::npos)
+            continue;
+        const std::string num(line.substr(0, blank));
+        std::string_view uid = line.substr(blank + 1);
+        // A unique id is 1 to 70 printable characters.
+        if (num.empty() || num.find_first_not_of("0123456789") != std::string::npos ||
+            num.size() > 9 || uid.empty() || uid.size() > 70)
+            continue;
+        bool printable = true;
+        for (char ch : uid)
+            printable = printable && ch > 0x20 && ch < 0x7F;
+        if (!printable)
+            continue;
+        out.push_back({static_cast<unsigned>(std::stoul(num)), std::string(uid)});
+    }
+    return CURLE_OK;
+}
+
+CURLcode Pop3Session::Header(unsigned number, std::string& out) {
+    const std::string top = "TOP " + std::to_string(number) + " 0";
+    return Perform(url_, top.c_str(), out);
+}
+
+CURLcode Pop3Session::Retrieve(unsigned number, std::string& out) {
+    return Perform(url_ + std::to_string(number), nullptr, out);
+}
+
+} // namespace kestrune::feed

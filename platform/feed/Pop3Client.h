@@ -1,0 +1,53 @@
+#pragma once
+// A POP3 session over libcurl: one connection and one login for all the
+// commands of a pass. Servers are reached as pop3s:// (TLS from the start)
+// when the server text says "pop3s://" or the port is 995, else as pop3://
+// and switched to TLS with STLS whenever the server offers it. Certificates
+// and host names are always verified, against the system's store or the
+// given CA file. The user name and password go to libcurl as options, never
+// into the URL, and nothing of the session is logged.
+#include <curl/curl.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::feed {
+
+// The URL of a server text ("pop.example.org", "pop3s://10.0.0.1",
+// "[::1]") and port (0 for the protocol's own); nullopt when the text is
+// not a plain host name or address (a path, user, query or blank in it
+// could change what the URL reaches).
+std::optional<std::string> Pop3Url(std::string_view server, long port);
+
+struct Pop3Message {
+    unsigned number = 0;
+    std::string uid; // the server's unique id of the message
+};
+
+class Pop3Session {
+public:
+    Pop3Session(std::string url, std::string user, std::string password, std::string caFile);
+    ~Pop3Session();
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
+
+    // The messages of the mailbox with their unique ids (UIDL).
+    CURLcode ListUids(std::vector<Pop3Message>& out);
+    // The header of a message (TOP n 0).
+    CURLcode Header(unsigned number, std::string& out);
+    // The whole message (RETR n).
+    CURLcode Retrieve(unsigned number, std::string& out);
+
+private:
+    CURLcode Perform(const std::string& url, const char* custom, std::string& out);
+
+    CURL* curl_ = nullptr;
+    std::string url_;
+    std::string user_;
+    std::string password_;
+    std::string caFile_;
+};
+
+} // namespace kestrune::feed

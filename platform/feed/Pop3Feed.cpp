@@ -1,0 +1,127 @@
+#include "feed/Pop3Feed.h"
+
+#include "feed/FeedComponent.h"
+#include "feed/FeedFiles.h"
+#include "feed/FeedSettings.h"
+#include "feed/MailHeader.h"
+#include "feed/Pop3Client.h"
+#include "feed/SeenList.h"
+#include "paths/Locations.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace kestrune::feed {
+
+namespace {
+
+long ResultOf(CURLcode rc) {
+    return rc == CURLE_LOGIN_DENIED ? kFeedLogonError : kFeedError;
+}
+
+// Where the account's first pass starts. The last sync time moves on after
+// every pass, also after one that failed, so the time of the first attempt
+// is kept beside the list until a first pass went through: a failed first
+// pass (a wrong password, no network) skips no mail later.
+std::optional<std::int64_t> FirstPassStart(const std::string& seenPath,
+                                           const std::string& lastSyncTime) {
+    const std::string path = seenPath.substr(0, seenPath.rfind('.')) + ".since";
+    if (auto kept = ReadWholeFile(path)) {
+        if (kept->empty())
+            return std::nullopt;
+        try {
+            return std::stoll(*kept);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    const auto since = ParseLocalStamp(lastSyncTime);
+    if (paths::EnsureDir(FeedStateFolder())) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            const std::string text = since ? std::to_string(*since) : std::string();
+            (void)!write(fd, text.data(), text.size());
+            fsync(fd);
+            close(fd);
+        }
+    }
+    return since;
+}
+
+} // namespace
+
+Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
+    Pop3FeedOutcome out;
+    out.result = kFeedError;
+    const auto folder = FeedFolder(job.localFolder);
+    const auto url = Pop3Url(job.server, job.port);
+    if (!folder || !url)
+        return out;
+
+    SeenList seen("pop3", {*url, job.account, *folder});
+    if (!seen.Load())
+        return out;
+    const bool firstPass = !seen.Exists();
+    const auto since =
+        firstPass ? FirstPassStart(seen.Path(), job.lastSyncTime) : std::optional<std::int64_t>();
+
+    Pop3Session session(*url, job.account, job.password, job.caFile);
+    std::vector<Pop3Message> messages;
+    if (CURLcode rc = session.ListUids(messages); rc != CURLE_OK) {
+        out.result = ResultOf(rc);
+        return out;
+    }
+
+    std::vector<Pop3Message> wanted;
+    if (firstPass) {
+        // The account starts at its last sync time: older mails are taken as
+        // fetched. A mail whose date cannot be read is fetched.
+        std::vector<std::string> older;
+        for (const auto& m : messages) {
+            std::string header;
+            if (since) {
+                // A server without TOP gives the whole mail.
+                if (session.Header(m.number, header) != CURLE_OK) {
+                    if (CURLcode rc = session.Retrieve(m.number, header); rc != CURLE_OK) {
+                        out.result = ResultOf(rc);
+                        return out;
+                    }
+                }
+                const auto date = ParseMailHeader(header).date;
+                if (date && *date < *since) {
+                    older.push_back(m.uid);
+                    continue;
+                }
+            }
+            wanted.push_back(m);
+        }
+        if (!seen.AddAll(older))
+            return out;
+    } else {
+        for (const auto& m : messages)
+            if (!seen.Contains(m.uid))
+                wanted.push_back(m);
+    }
+
+    for (const auto& m : wanted) {
+        if (seen.Contains(m.uid))
+            continue; // the server listed one id twice
+        std::string mail;
+        if (CURLcode rc = session.Retrieve(m.number, mail); rc != CURLE_OK) {
+            out.result = ResultOf(rc);
+            return out;
+        }
+        const std::string stem = MailFileStem(ParseMailHeader(mail), now);
+        if (!WriteNewFile(*folder, stem, ".eml", mail))
+            return out;
+        ++out.landed;
+        if (!seen.Add(m.uid))
+            return out;
+    }
+    out.result = kFeedSuccess;
+    return out;
+}
+
+} // namespace kestrune::feed

@@ -1,0 +1,31 @@
+#pragma once
+// The POP3 feed: fetches the mails of an account that were not fetched
+// before into a folder, one file "<date> <subject>.eml" per mail holding
+// the mail as the server sent it. Mails stay on the server; which ones were
+// fetched is remembered by their unique ids (UIDL), so every mail lands
+// once, and a pass cut short by an error fetches the rest next time. On the
+// account's first pass only mails sent at or after the last sync time of
+// its first attempt are fetched (the older ones are remembered as taken).
+#include <cstdint>
+#include <string>
+
+namespace kestrune::feed {
+
+struct Pop3FeedJob {
+    std::string server;
+    long port = 0;
+    std::string account;
+    std::string password;
+    std::string localFolder;  // "K:\Mail\Inbox" or a POSIX path
+    std::string lastSyncTime; // local time "%Y%m%d%H%M%S"
+    std::string caFile;       // empty: the system's store
+};
+
+struct Pop3FeedOutcome {
+    long result = 0;     // 0 success, 1 error, 2 logon error
+    unsigned landed = 0; // mails written in this pass
+};
+
+Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now);
+
+} // namespace kestrune::feed
