@@ -4,6 +4,7 @@
 #include "feed/MailHeader.h"
 #include "feed/Pop3Client.h"
 #include "paths/DosDevices.h"
+#include "paths/testing/ScopedTimeZone.h"
 #include "paths/testing/TempRoot.h"
 
 #include <filesystem>
@@ -59,8 +60,7 @@ TEST(FeedNames, OutsideNamesBecomeOneSafeComponent) {
 }
 
 TEST(FeedNames, MailStemFromDateAndSubject) {
-    setenv("TZ", "UTC", 1);
-    tzset();
+    paths::testing::ScopedTimeZone tz("UTC");
     const MailHeader h =
         ParseMailHeader("From: a@b.c\r\nSubject: =?UTF-8?B?R3LDvMOfZQ==?= "
                         "../x\r\nDate: Fri, 25 Dec 2009 14:30:05 +0000\r\n\r\nhi\r\n");

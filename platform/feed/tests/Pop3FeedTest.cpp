@@ -6,6 +6,7 @@
 #include "feed/testing/LoopbackPop3Server.h"
 #include "feed/testing/TestCert.h"
 #include "paths/DosDevices.h"
+#include "paths/testing/ScopedTimeZone.h"
 #include "paths/testing/TempRoot.h"
 
 #include <algorithm>
@@ -63,11 +64,9 @@ protected:
     std::string drive = root.MakeDir("drive");
     std::string inbox = root.MakeDir("drive/Mail/Inbox");
 
-    void SetUp() override {
-        setenv("TZ", "UTC", 1);
-        tzset();
-        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
-    }
+    paths::testing::ScopedTimeZone tz{"UTC"};
+
+    void SetUp() override { ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive)); }
 
     Pop3FeedJob Job(const LoopbackPop3Server& server, const std::string& password = "s3cret") {
         Pop3FeedJob job;
