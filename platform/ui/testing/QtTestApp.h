@@ -4,6 +4,7 @@
 // program ends.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 
 #include <chrono>
@@ -31,6 +32,8 @@ inline void ProcessGuiEvents() {
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // Objects freed with deleteLater go too.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 

@@ -1,0 +1,133 @@
+#include "dialogs/CAddDriveDlg.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include <functional>
+
+#include "dialogs/DriveLetters.h"
+#include "dialogs/IDialogOwner.h"
+#include "log/CApplicationLog.h"
+#include "resources/AppIcons.h"
+#include "resources/StringTable.h"
+#include "settings/CSystemProperties.h"
+#include "ui/MessageBoxes.h"
+#include "win/MessageBox.h"
+
+namespace kestrune {
+
+namespace {
+
+// Escape and the close box end the dialog as "Cancel" does.
+class AddDriveWindow : public QDialog {
+public:
+    AddDriveWindow(QWidget* parent, std::function<void()> onCancel)
+        : QDialog(parent), onCancel_(std::move(onCancel)) {}
+
+protected:
+    void reject() override { onCancel_(); }
+
+private:
+    std::function<void()> onCancel_;
+};
+
+} // namespace
+
+CAddDriveDlg::CAddDriveDlg(IDialogOwner* owner, std::string& drive)
+    : owner_(owner), drive_(drive) {}
+
+CAddDriveDlg::~CAddDriveDlg() {
+    delete dialog_.data();
+}
+
+void CAddDriveDlg::OnInitDialog(QWidget* parent) {
+    auto* dialog = new AddDriveWindow(parent, [this] { EndDialog(END_CANCELLED); });
+    dialog_ = dialog;
+    dialog->setWindowTitle(QStringLiteral("Kestrune - Assign Drive Letter"));
+    dialog->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
+    auto* layout = new QGridLayout(dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Drive Letter")), 0, 0);
+    combo_ = new QComboBox();
+    layout->addWidget(combo_, 0, 1);
+    auto* buttons = new QHBoxLayout();
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons, 1, 0, 1, 2);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [this] { OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [this] { EndDialog(END_CANCELLED); });
+
+    for (const std::string& choice : DriveLetterChoices(owner_->DriveImage(), drive_))
+        InsertSorted(*combo_, QString::fromStdString(choice));
+    if (drive_.empty())
+        combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
+    else
+        combo_->setCurrentIndex(combo_->findText(QString::fromStdString(drive_.substr(0, 1)) + ":",
+                                                 Qt::MatchStartsWith));
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+int CAddDriveDlg::DoModal(QWidget* parent) {
+    OnInitDialog(parent);
+    if (endCode_ < 0)
+        dialog_->exec();
+    return endCode_;
+}
+
+void CAddDriveDlg::EndDialog(int code) {
+    endCode_ = code;
+    if (!dialog_.isNull())
+        dialog_->done(code);
+}
+
+void CAddDriveDlg::OnOK() {
+    std::string image;
+    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER))) {
+        ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME),
+                                 "Cannot locate Kestrune Image file", MB_TOPMOST | MB_ICONERROR);
+        CApplicationLog::Instance().Write("SYSTEM: Cannot locate image file. Reinstall the "
+                                          "application or contact your system administrator");
+        return;
+    }
+    const std::string chosen =
+        combo_.isNull() ? std::string() : combo_->currentText().toStdString();
+    if (chosen.empty()) {
+        // No letter is free: there is nothing to mount at.
+        return;
+    }
+    if (owner_->DriveImage().MountImage(image, chosen[0])) {
+        const std::string letter = chosen.substr(0, 1);
+        owner_->SetDrive(letter);
+        drive_ = letter;
+        owner_->SetMounted(TRUE);
+        EndDialog(END_MOUNTED);
+    } else {
+        CApplicationLog::Instance().Write("SYSTEM: Failed to mount drive %s", chosen.c_str());
+        EndDialog(END_FAILED);
+    }
+}
+
+BOOL CAddDriveDlg::MountStoredDrive() {
+    std::string image;
+    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER))) {
+        ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME),
+                                 "Cannot locate image file", MB_TOPMOST | MB_ICONERROR);
+        return FALSE;
+    }
+    if (drive_.empty() || !owner_->DriveImage().MountImage(image, drive_[0]))
+        return FALSE;
+    const std::string letter = drive_.substr(0, 1);
+    owner_->SetDrive(letter);
+    owner_->SetMounted(TRUE);
+    return TRUE;
+}
+
+} // namespace kestrune

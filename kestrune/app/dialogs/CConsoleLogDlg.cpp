@@ -1,0 +1,213 @@
+#include "dialogs/CConsoleLogDlg.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <functional>
+#include <sys/stat.h>
+
+#include "dialogs/IDialogOwner.h"
+#include "log/CApplicationLog.h"
+#include "resources/AppIcons.h"
+#include "ui/GuiThread.h"
+#include "version/CFileVersionInfo.h"
+
+namespace kestrune {
+
+namespace {
+
+// The close box and Escape act as "Close".
+class LogWindow : public QWidget {
+public:
+    explicit LogWindow(std::function<void()> onClose) : onClose_(std::move(onClose)) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore(); // OnClose frees the window itself
+        onClose_();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape)
+            onClose_();
+        else
+            QWidget::keyPressEvent(event);
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
+// The edit shows lines without their carriage returns.
+QString ForDisplay(const QString& text) {
+    QString shown = text;
+    shown.remove(QLatin1Char('\r'));
+    return shown;
+}
+
+// Keeps the newest units of text: never starts inside a surrogate pair.
+QString Newest(const QString& text, int units) {
+    QString kept = text.right(units);
+    if (!kept.isEmpty() && kept.front().isLowSurrogate())
+        kept.remove(0, 1);
+    return kept;
+}
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
+CConsoleLogDlg::CConsoleLogDlg(IDialogOwner* owner)
+    : CConsoleLogDlg(owner, CApplicationLog::Instance()) {}
+
+CConsoleLogDlg::CConsoleLogDlg(IDialogOwner* owner, CApplicationLog& log)
+    : owner_(owner), log_(log) {}
+
+CConsoleLogDlg::~CConsoleLogDlg() {
+    if (attached_)
+        log_.SetReceiver(nullptr);
+    delete window_.data();
+}
+
+bool CConsoleLogDlg::Create() {
+    auto* window = new LogWindow([this] { OnClose(); });
+    window_ = window;
+    window->setWindowTitle(QStringLiteral("Kestrune - Application Log"));
+    window->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
+    window->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    auto* layout = new QVBoxLayout(window);
+    edit_ = new QPlainTextEdit();
+    edit_->setReadOnly(true);
+    edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit_->setObjectName(QStringLiteral("1001"));
+    layout->addWidget(edit_);
+    auto* buttons = new QHBoxLayout();
+    auto* system = new QPushButton(QStringLiteral("System"));
+    auto* clear = new QPushButton(QStringLiteral("Clear"));
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    buttons->addWidget(system);
+    buttons->addStretch();
+    buttons->addWidget(clear);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    QObject::connect(system, &QPushButton::clicked, window, [this] { OnSystem(); });
+    QObject::connect(clear, &QPushButton::clicked, window, [this] { OnClear(); });
+    QObject::connect(close, &QPushButton::clicked, window, [this] { OnClose(); });
+    window->resize(640, 400);
+    log_.SetReceiver(this);
+    attached_ = true;
+    return true;
+}
+
+void CConsoleLogDlg::Receive(const char* text) {
+    if (text == nullptr)
+        return;
+    // Copied here; the window is touched on the GUI thread only. The window
+    // belongs to this object, so a live window means a live object.
+    ui::PostToGuiThread([this, window = window_, chunk = QString::fromUtf8(text)] {
+        if (!window.isNull())
+            Append(chunk);
+    });
+}
+
+void CConsoleLogDlg::Append(const QString& chunk) {
+    if (chunk.size() > kTextLimit) {
+        // More than the window holds at once: keep its newest part.
+        text_ = Newest(chunk, kTextLimit);
+        if (!edit_.isNull())
+            edit_->setPlainText(ForDisplay(text_));
+    } else {
+        int dropped = 0;
+        while (text_.size() - dropped > kTextLimit - kTrimBlock ||
+               text_.size() - dropped + chunk.size() > kTextLimit)
+            dropped += kTrimBlock;
+        if (dropped > 0) {
+            text_ =
+                dropped >= text_.size() ? QString() : Newest(text_, int(text_.size()) - dropped);
+            if (!edit_.isNull())
+                edit_->setPlainText(ForDisplay(text_));
+        }
+        text_ += chunk;
+        if (!edit_.isNull()) {
+            QTextCursor cursor = edit_->textCursor();
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(ForDisplay(chunk));
+        }
+    }
+    if (!edit_.isNull()) {
+        edit_->moveCursor(QTextCursor::End);
+        edit_->ensureCursorVisible();
+    }
+}
+
+void CConsoleLogDlg::OnClear() {
+    text_.clear();
+    if (!edit_.isNull())
+        edit_->clear();
+}
+
+void CConsoleLogDlg::OnClose() {
+    // Detach first: no line is handed to a window on its way out; later
+    // lines wait in the log until a window attaches again.
+    log_.SetReceiver(nullptr);
+    attached_ = false;
+    if (!window_.isNull()) {
+        window_->hide();
+        window_->deleteLater();
+    }
+    if (owner_ != nullptr)
+        owner_->SetLogWindow(nullptr); // may free this object: nothing after it
+}
+
+void CConsoleLogDlg::OnSystem() {
+    log_.Write("\nSYSTEM: Dumping System Modules...");
+    CFileVersionInfo self;
+    self.Open(static_cast<HMODULE>(nullptr));
+    std::string folder = moduleFolder_;
+    if (folder.empty()) {
+        const std::string path = self.GetFilePath();
+        const std::size_t slash = path.rfind('/');
+        folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    }
+    auto logModule = [this](const CFileVersionInfo& info) {
+        const std::string line = ReplaceAll("SYSTEM: Module " + info.GetOriginalFileName() +
+                                                " Version: " + info.GetFileVersion(),
+                                            ", ", ".");
+        log_.Write("%s", line.c_str());
+    };
+    logModule(self);
+    // The shell extensions are plain shared libraries; the driver stand-ins
+    // are the daemons beside the program.
+    for (const char* library : {"kestruneprop", "kestrunemenu", "kestrunefoldericon"}) {
+        std::string path = folder + library + ".so";
+        if (!Exists(path))
+            path = folder + "lib" + library + ".so";
+        CFileVersionInfo info;
+        info.Open(path);
+        logModule(info);
+    }
+    for (const char* daemon : {"kestrunefd", "kestrunefsd"}) {
+        CFileVersionInfo info;
+        info.Open(folder + daemon);
+        logModule(info);
+    }
+}
+
+} // namespace kestrune

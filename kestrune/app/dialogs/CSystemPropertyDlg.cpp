@@ -1,0 +1,376 @@
+#include "dialogs/CSystemPropertyDlg.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "dialogs/DriveEncodingTable.h"
+#include "dialogs/DriveLetters.h"
+#include "dialogs/IDialogOwner.h"
+#include "log/CApplicationLog.h"
+#include "resources/AppIcons.h"
+#include "resources/StringTable.h"
+#include "settings/CSystemProperties.h"
+#include "ui/MessageBoxes.h"
+#include "win/MessageBox.h"
+
+namespace kestrune {
+
+namespace {
+
+using Props = CSystemProperties;
+
+class OptionsWindow : public QDialog {
+public:
+    OptionsWindow(QWidget* parent, std::function<void()> onCancel)
+        : QDialog(parent), onCancel_(std::move(onCancel)) {}
+
+protected:
+    void reject() override { onCancel_(); }
+
+private:
+    std::function<void()> onCancel_;
+};
+
+const char* const kSyncModes[] = {"Sync all Files", "Sync only User selected Files"};
+const char* const kSyncTimes[] = {"No sync",          "Every 15 seconds", "Every 30 seconds",
+                                  "Every 45 seconds", "Every 1 minute",   "Every 5 minutes",
+                                  "Every 10 minutes", "Every 30 minutes", "Every hour"};
+const char* const kSizes[] = {"100 Mb", "300 Mb", "500 Mb", "1 Gb", "2 Gb", "4 Gb"};
+
+char Upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+DWORD ReadDword(HRESULT (Props::*getter)(DWORD&, HKEY), DWORD fallback) {
+    DWORD value = fallback;
+    (Props::Instance().*getter)(value, HKEY_CURRENT_USER);
+    return value;
+}
+
+void ShowError(const char* text) {
+    ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME), text,
+                             MB_TOPMOST | MB_ICONERROR);
+}
+
+} // namespace
+
+CSystemPropertyDlg::CSystemPropertyDlg(IDialogOwner* owner) : owner_(owner) {}
+
+CSystemPropertyDlg::~CSystemPropertyDlg() {
+    delete dialog_.data();
+}
+
+int CSystemPropertyDlg::DoModal(QWidget* parent) {
+    OnInitDialog(parent);
+    if (endCode_ < 0)
+        dialog_->exec();
+    return endCode_;
+}
+
+void CSystemPropertyDlg::EndDialog(int code) {
+    endCode_ = code;
+    if (!dialog_.isNull())
+        dialog_->done(code);
+}
+
+bool CSystemPropertyDlg::IsChecked(Item item) const {
+    return items_[item] != nullptr && items_[item]->checkState(1) == Qt::Checked;
+}
+
+void CSystemPropertyDlg::SetChecked(Item item, bool checked) {
+    if (items_[item] != nullptr)
+        items_[item]->setCheckState(1, checked ? Qt::Checked : Qt::Unchecked);
+}
+
+int CSystemPropertyDlg::ListIndex(Item item) const {
+    auto* combo = tree_.isNull() || items_[item] == nullptr
+                      ? nullptr
+                      : qobject_cast<QComboBox*>(tree_->itemWidget(items_[item], 1));
+    return combo != nullptr ? combo->currentIndex() : -1;
+}
+
+void CSystemPropertyDlg::SetListIndex(Item item, int index) {
+    auto* combo = tree_.isNull() || items_[item] == nullptr
+                      ? nullptr
+                      : qobject_cast<QComboBox*>(tree_->itemWidget(items_[item], 1));
+    if (combo != nullptr)
+        combo->setCurrentIndex(index);
+}
+
+void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
+    auto* dialog = new OptionsWindow(parent, [this] { OnCancel(); });
+    dialog_ = dialog;
+    dialog->setWindowTitle(QStringLiteral("Kestrune - Options"));
+    dialog->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
+    auto* layout = new QVBoxLayout(dialog);
+
+    // Settings tree: read-only categories, each always expanded, with their
+    // items below; check marks and drop-down lists edit the values.
+    auto* settings = new QGroupBox(QStringLiteral("Settings:"));
+    auto* settingsLayout = new QVBoxLayout(settings);
+    tree_ = new QTreeWidget();
+    tree_->setObjectName(QStringLiteral("1010"));
+    tree_->setColumnCount(2);
+    tree_->setHeaderHidden(true);
+    tree_->setItemsExpandable(false);
+    tree_->setRootIsDecorated(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    settingsLayout->addWidget(tree_);
+    layout->addWidget(settings);
+
+    QTreeWidgetItem* category = nullptr;
+    auto addCategory = [&](const char* text) {
+        category = new QTreeWidgetItem(tree_, QStringList{QString::fromUtf8(text), QString()});
+        category->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        QFont bold = category->font(0);
+        bold.setBold(true);
+        category->setFont(0, bold);
+        category->setExpanded(true);
+        return category;
+    };
+    auto addCheck = [&](Item item, const char* text, DWORD value) {
+        auto* it = new QTreeWidgetItem(category, QStringList{QString::fromUtf8(text), QString()});
+        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        it->setCheckState(1, value != 0 ? Qt::Checked : Qt::Unchecked);
+        items_[item] = it;
+        category->setExpanded(true);
+    };
+    auto addList = [&](Item item, const char* text, const char* const* choices, int count,
+                       DWORD index) {
+        auto* it = new QTreeWidgetItem(category, QStringList{QString::fromUtf8(text), QString()});
+        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        auto* combo = new QComboBox();
+        for (int i = 0; i < count; ++i)
+            combo->addItem(QString::fromUtf8(choices[i]));
+        combo->setCurrentIndex(index < DWORD(count) ? int(index) : -1);
+        tree_->setItemWidget(it, 1, combo);
+        items_[item] = it;
+        category->setExpanded(true);
+    };
+
+    // An unreadable value shows what the program does without it: no
+    // periodic sync, and a progress dialog for the periodic sync.
+    QTreeWidgetItem* first = addCategory("Auto Mount Support");
+    addCheck(MountWhenStartup, "Mount when Startup", ReadDword(&Props::GetMountWhenStartup, 0));
+    addCategory("Syncronization Engine");
+    addList(SyncMode, "Folder content", kSyncModes, 2, ReadDword(&Props::GetSyncMode, 0));
+    addList(SyncTime, "Auto Sync       ", kSyncTimes, 9, ReadDword(&Props::GetSyncTime, 0));
+    addCheck(SyncOnExit, "Syncronize when Exit", ReadDword(&Props::GetSyncOnExit, 0));
+    addCheck(MailSyncWhenStartup, "Start all Folder Syncs when Startup",
+             ReadDword(&Props::GetMailSyncWhenStartup, 0));
+    addCategory("Progress Dialog");
+    addCheck(ProgressUsed, "Show Progress Dialog when Synchronizing",
+             ReadDword(&Props::GetProgressUsed, 0));
+    addCheck(ProgressUsedAutoSync, "Show Progress Dialog when Auto Sync",
+             ReadDword(&Props::GetProgressUsedAutoSync, 1));
+    addCategory("Application Log Support");
+    addCheck(LogWhenStartup, "Logging when Startup", ReadDword(&Props::GetLogWhenStartup, 0));
+    tree_->setCurrentItem(first);
+
+    // Storage: drive letter, image size, Format and Mount/Unmount.
+    auto* storage = new QGroupBox(QStringLiteral("Storage:"));
+    auto* storageLayout = new QGridLayout(storage);
+    storageLayout->addWidget(new QLabel(QStringLiteral("Drive Letter")), 0, 0);
+    driveCombo_ = new QComboBox();
+    storageLayout->addWidget(driveCombo_, 0, 1);
+    mountButton_ = new QPushButton(QStringLiteral("Unmount"));
+    storageLayout->addWidget(mountButton_, 0, 2);
+    storageLayout->addWidget(new QLabel(QStringLiteral("Disk Size")), 1, 0);
+    sizeCombo_ = new QComboBox();
+    sizeCombo_->setEnabled(false);
+    storageLayout->addWidget(sizeCombo_, 1, 1);
+    formatButton_ = new QPushButton(QStringLiteral("Format"));
+    formatButton_->setEnabled(false);
+    storageLayout->addWidget(formatButton_, 1, 2);
+    layout->addWidget(storage);
+
+    auto* language = new QGroupBox(QStringLiteral("Language:"));
+    auto* languageLayout = new QHBoxLayout(language);
+    languageLayout->addWidget(new QLabel(QStringLiteral("Drive Encoding")));
+    encodingCombo_ = new QComboBox();
+    languageLayout->addWidget(encodingCombo_, 1);
+    layout->addWidget(language);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* ok = new QPushButton(QStringLiteral("OK"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+    auto* apply = new QPushButton(QStringLiteral("Apply"));
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addWidget(apply);
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, dialog, [this] { OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [this] { EndDialog(IDC_CANCEL); });
+    QObject::connect(apply, &QPushButton::clicked, dialog, [this] { OnApply(); });
+    QObject::connect(mountButton_, &QPushButton::clicked, dialog, [this] { OnMountUnmount(); });
+    QObject::connect(formatButton_, &QPushButton::clicked, dialog, [this] { OnFormat(); });
+
+    // Drive letters: the empty entry, then the free letters and the stored one.
+    std::string drive;
+    Props::Instance().GetDrive(drive, HKEY_CURRENT_USER);
+    InsertSorted(*driveCombo_, QString());
+    for (const std::string& choice : DriveLetterChoices(owner_->DriveImage(), drive))
+        InsertSorted(*driveCombo_, QString::fromStdString(choice));
+    driveCombo_->setCurrentIndex(
+        drive.empty() ? 0 : driveCombo_->findText(QString(QChar(Upper(drive[0]))) + ":"));
+
+    for (int i = 0; i < 6; ++i)
+        sizeCombo_->insertItem(i, QString::fromUtf8(kSizes[i]));
+    sizeCombo_->setCurrentIndex(1);
+
+    ShowMountedState(owner_->IsMounted() != FALSE);
+
+    std::string encoding = "default";
+    Props::Instance().GetEncoding(encoding, HKEY_CURRENT_USER);
+    encodingCombo_->clear();
+    for (std::size_t i = 0; i < DriveEncodingTable.size(); ++i)
+        encodingCombo_->insertItem(int(i), QString::fromUtf8(DriveEncodingTable[i]));
+    encodingCombo_->setCurrentIndex(FindEncoding(encoding));
+}
+
+void CSystemPropertyDlg::ShowMountedState(bool mounted) {
+    mountButton_->setText(mounted ? QStringLiteral("Unmount") : QStringLiteral("Mount"));
+    formatButton_->setEnabled(!mounted);
+    sizeCombo_->setEnabled(!mounted);
+}
+
+std::string CSystemPropertyDlg::ChosenDrive() const {
+    return driveCombo_.isNull() ? std::string() : driveCombo_->currentText().toStdString();
+}
+
+void CSystemPropertyDlg::OnApply() {
+    Props& props = Props::Instance();
+    props.SetLogWhenStartup(IsChecked(LogWhenStartup) ? 1 : 0);
+    props.SetMountWhenStartup(IsChecked(MountWhenStartup) ? 1 : 0);
+    props.SetProgressUsed(IsChecked(ProgressUsed) ? 1 : 0);
+    props.SetProgressUsedAutoSync(IsChecked(ProgressUsedAutoSync) ? 1 : 0);
+    props.SetSyncOnExit(IsChecked(SyncOnExit) ? 1 : 0);
+    props.SetSyncTime(DWORD(std::max(0, ListIndex(SyncTime))));
+    props.SetSyncMode(DWORD(std::max(0, ListIndex(SyncMode))));
+    props.SetMailSyncWhenStartup(IsChecked(MailSyncWhenStartup) ? 1 : 0);
+
+    const std::string chosenEncoding = EncodingName(encodingCombo_->currentText().toStdString());
+    std::string storedEncoding;
+    if (FAILED(props.GetEncoding(storedEncoding, HKEY_CURRENT_USER)))
+        storedEncoding.clear();
+    if (!chosenEncoding.empty() && (storedEncoding.empty() || storedEncoding != chosenEncoding) &&
+        owner_->SetDriveEncoding(chosenEncoding))
+        props.SetEncoding(chosenEncoding);
+
+    const std::string chosen = ChosenDrive();
+    auto lock = owner_->LockDriveState();
+    if (!chosen.empty() || !owner_->IsMounted()) {
+        std::string stored;
+        props.GetDrive(stored, HKEY_CURRENT_USER);
+        std::string image;
+        if (FAILED(props.GetImage(image, HKEY_CURRENT_USER))) {
+            ShowError("Cannot locate image file");
+            return;
+        }
+        IDriveImage& disk = owner_->DriveImage();
+        if ((!chosen.empty() && !stored.empty() && Upper(chosen[0]) == Upper(stored[0]) &&
+             disk.IsDriveLetterInUse(Upper(stored[0]))) ||
+            (chosen.empty() && !owner_->IsMounted()))
+            return;
+        // Offline first, so the service starts once, for the new letter.
+        owner_->TakeOffline();
+        if (!stored.empty())
+            disk.UnmountImage(Upper(stored[0]), FALSE);
+        if (disk.MountImage(image, chosen[0])) {
+            owner_->SetDrive(chosen.substr(0, 1));
+            owner_->SetMounted(TRUE);
+            owner_->SetOffline(FALSE);
+            owner_->StartFileSystemService();
+        }
+    } else {
+        owner_->UnmountDrive();
+    }
+}
+
+void CSystemPropertyDlg::OnOK() {
+    OnApply();
+    EndDialog(IDC_OK);
+}
+
+void CSystemPropertyDlg::OnCancel() {
+    EndDialog(IDC_CANCEL);
+}
+
+void CSystemPropertyDlg::OnFormat() {
+    Props::Instance().SetImageSize(DWORD(std::max(0, sizeCombo_->currentIndex())));
+    owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER);
+}
+
+void CSystemPropertyDlg::OnMountUnmount() {
+    auto lock = owner_->LockDriveState();
+    if (!owner_->IsMounted()) {
+        if (ChosenDrive().empty()) {
+            ShowError("Please Select a Drive letter.");
+            return;
+        }
+        if (MountDrive()) {
+            ShowMountedState(true);
+            ui::MessageBoxes()->Show(dialog_.data(), LoadResString(ids::IDS_PRODUCT_NAME),
+                                     "Successfully mounted your disk.",
+                                     MB_TOPMOST | MB_ICONINFORMATION);
+        }
+    } else if (owner_->UnmountDrive()) {
+        driveCombo_->setCurrentIndex(driveCombo_->findText(QString()));
+        ShowMountedState(false);
+        ui::MessageBoxes()->Show(dialog_.data(), LoadResString(ids::IDS_PRODUCT_NAME),
+                                 "Successfully unmounted disk.", MB_TOPMOST | MB_ICONINFORMATION);
+    }
+}
+
+BOOL CSystemPropertyDlg::MountDrive() {
+    auto lock = owner_->LockDriveState();
+    Props& props = Props::Instance();
+    std::string stored;
+    props.GetDrive(stored, HKEY_CURRENT_USER);
+    std::string image;
+    if (FAILED(props.GetImage(image, HKEY_CURRENT_USER))) {
+        ShowError("Cannot locate image file");
+        return FALSE;
+    }
+    IDriveImage& disk = owner_->DriveImage();
+    const std::string chosen = ChosenDrive();
+    if ((!chosen.empty() && !stored.empty() && Upper(chosen[0]) == Upper(stored[0]) &&
+         disk.IsDriveLetterInUse(Upper(stored[0]))) ||
+        (chosen.empty() && !owner_->IsMounted()))
+        return TRUE;
+    if (chosen.empty())
+        return FALSE;
+    CApplicationLog& log = CApplicationLog::Instance();
+    if (!stored.empty()) {
+        const char letter = Upper(stored[0]);
+        if (!disk.TestVolumeLock(letter))
+            log.Write("MOUNT: Cannot lock the drive, maybe open files exists.");
+        if (!disk.UnmountImage(letter, FALSE))
+            log.Write("UNMOUNT: Failed to unmount drive %s", stored.c_str());
+    }
+    if (disk.MountImage(image, chosen[0])) {
+        owner_->SetDrive(chosen.substr(0, 1));
+        owner_->SetMounted(TRUE);
+        owner_->SetOffline(FALSE);
+        owner_->StartFileSystemService();
+        return TRUE;
+    }
+    log.Write("MOUNT: Failed to mount drive %s", chosen.c_str());
+    return FALSE;
+}
+
+} // namespace kestrune

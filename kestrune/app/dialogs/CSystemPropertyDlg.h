@@ -1,0 +1,97 @@
+#pragma once
+// The options dialog: the user settings as a property tree, the drive letter
+// with mount and unmount, a new image of a chosen size, and the drive's
+// file-name encoding.
+#include <QComboBox>
+#include <QDialog>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <array>
+#include <string>
+
+#include "log/CAbstractObject.h"
+#include "win/WinTypes.h"
+
+class QComboBox;
+class QDialog;
+class QPushButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+namespace kestrune {
+
+class IDialogOwner;
+
+class CSystemPropertyDlg : public CAbstractObject {
+public:
+    // End codes.
+    static constexpr int IDC_OK = 1011;
+    static constexpr int IDC_CANCEL = 1012;
+    static constexpr int END_APP_EXIT = 57665;
+
+    // The setting items of the tree, in tree order.
+    enum Item {
+        MountWhenStartup,
+        SyncMode,
+        SyncTime,
+        SyncOnExit,
+        MailSyncWhenStartup,
+        ProgressUsed,
+        ProgressUsedAutoSync,
+        LogWhenStartup,
+        ItemCount
+    };
+
+    explicit CSystemPropertyDlg(IDialogOwner* owner);
+    ~CSystemPropertyDlg() override;
+
+    const char* GetClassName() const override { return "CSystemPropertyDlg"; }
+
+    // GUI thread: runs the dialog modal over parent; returns its end code.
+    int DoModal(QWidget* parent);
+
+    // The dialog's steps, for DoModal and tests (GUI thread).
+    void OnInitDialog(QWidget* parent);
+    void OnApply();
+    void OnOK();
+    void OnCancel();
+    void OnFormat();
+    void OnMountUnmount();
+    BOOL MountDrive();
+
+    // The controls, for tests.
+    QDialog* Window() const { return dialog_.data(); }
+    QTreeWidget* Tree() const { return tree_.data(); }
+    QTreeWidgetItem* TreeItem(Item item) const { return items_[item]; }
+    bool IsChecked(Item item) const;
+    void SetChecked(Item item, bool checked);
+    int ListIndex(Item item) const;
+    void SetListIndex(Item item, int index);
+    QComboBox* DriveCombo() const { return driveCombo_.data(); }
+    QComboBox* SizeCombo() const { return sizeCombo_.data(); }
+    QComboBox* EncodingCombo() const { return encodingCombo_.data(); }
+    QPushButton* MountButton() const { return mountButton_.data(); }
+    QPushButton* FormatButton() const { return formatButton_.data(); }
+    int EndCode() const { return endCode_; }
+
+private:
+    void EndDialog(int code);
+    void ShowMountedState(bool mounted);
+    std::string ChosenDrive() const;
+
+    IDialogOwner* owner_;
+    QPointer<QDialog> dialog_;
+    QPointer<QTreeWidget> tree_;
+    std::array<QTreeWidgetItem*, ItemCount> items_{};
+    QPointer<QComboBox> driveCombo_;
+    QPointer<QComboBox> sizeCombo_;
+    QPointer<QPushButton> mountButton_;
+    QPointer<QPushButton> formatButton_;
+    QPointer<QComboBox> encodingCombo_;
+    int endCode_ = -1;
+};
+
+} // namespace kestrune

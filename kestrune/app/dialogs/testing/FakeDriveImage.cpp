@@ -1,0 +1,53 @@
+#include "dialogs/testing/FakeDriveImage.h"
+
+namespace kestrune::testing {
+
+BOOL FakeDriveImage::IsDriveLetterInUse(char letter) {
+    std::lock_guard lock(mutex_);
+    return defined_.count(letter) ? TRUE : FALSE;
+}
+
+BOOL FakeDriveImage::MountImage(const std::string& imagePath, char letter) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("mount " + imagePath + " " + std::string(1, letter));
+    if (mountResult_)
+        defined_.insert(letter);
+    return mountResult_;
+}
+
+BOOL FakeDriveImage::UnmountImage(char letter, BOOL quiet) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("unmount " + std::string(1, letter) + (quiet ? " quiet" : " loud"));
+    if (unmountResult_)
+        defined_.erase(letter);
+    return unmountResult_;
+}
+
+BOOL FakeDriveImage::TestVolumeLock(char letter) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("lock " + std::string(1, letter));
+    return lockResult_;
+}
+
+DWORD FakeDriveImage::CreateDiskImage(HKEY) {
+    std::lock_guard lock(mutex_);
+    calls_.push_back("create");
+    return 0;
+}
+
+void FakeDriveImage::Define(char letter) {
+    std::lock_guard lock(mutex_);
+    defined_.insert(letter);
+}
+
+std::vector<std::string> FakeDriveImage::Calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+}
+
+void FakeDriveImage::ClearCalls() {
+    std::lock_guard lock(mutex_);
+    calls_.clear();
+}
+
+} // namespace kestrune::testing

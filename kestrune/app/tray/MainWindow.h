@@ -1,0 +1,22 @@
+#pragma once
+// The program's way to its main window. Call on the GUI thread once the
+// QApplication exists (with setQuitOnLastWindowClosed(false)):
+//
+//   auto main = CreateMainDialog(serviceControl, driveImage, mailFeed);
+//   main->OnInitDialog();                    // icon, menu, refresh thread
+//   serviceControl.StartFileSystemService(main.get());
+//   app.exec();
+//   main->StopRefreshThread();               // also after an idle quit
+#include <memory>
+
+#include "tray/CMainDlg.h"
+
+namespace kestrune {
+
+// Makes the engine's progress dialogs and error boxes Qt windows, then
+// builds the main window with the desktop's tray, browser, file manager and
+// connection manager. mailFeed may be null (no mail-feed commands).
+std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, IDriveImage& image,
+                                           IMailFeedControl* mailFeed);
+
+} // namespace kestrune

@@ -1,0 +1,140 @@
+#pragma once
+// The tray window's test setting: a fresh settings root, the Qt application,
+// a recording tray icon, message boxes and log, a fake service, drive image
+// and mail feed, and a clock the test moves.
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dialogs/testing/FakeDriveImage.h"
+#include "log/CApplicationLog.h"
+#include "log/ILogReceiver.h"
+#include "paths/testing/TempRoot.h"
+#include "settings/CSystemProperties.h"
+#include "tray/CMainDlg.h"
+#include "tray/testing/FakeServiceControl.h"
+#include "ui/MessageBoxes.h"
+#include "ui/testing/QtTestApp.h"
+#include "ui/testing/RecordingMessageBoxes.h"
+#include "ui/testing/RecordingTrayIcon.h"
+
+namespace kestrune::testing {
+
+class TrayLog : public ILogReceiver {
+public:
+    void Receive(const char* text) override {
+        std::lock_guard lock(mutex_);
+        std::string all = text;
+        for (std::size_t at = 0; at < all.size();) {
+            const std::size_t end = all.find("\r\n", at);
+            if (end == std::string::npos)
+                break;
+            lines_.push_back(all.substr(at + 20, end - at - 20));
+            at = end + 2;
+        }
+    }
+    std::vector<std::string> Lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class TrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::testing::EnsureQtApplication();
+        ui::SetMessageBoxes(boxes_);
+        CApplicationLog::Instance().Enable(TRUE);
+        CApplicationLog::Instance().SetReceiver(&log_);
+    }
+    void TearDown() override {
+        dialog_.reset();
+        CApplicationLog::Instance().SetReceiver(nullptr);
+        ui::SetMessageBoxes(nullptr);
+        ui::testing::ProcessGuiEvents();
+    }
+
+    MainDlgServices Services() {
+        MainDlgServices s;
+        s.Service = &service_;
+        s.Image = &image_;
+        s.MailFeed = &mail_;
+        s.Tray = tray_;
+        s.Clock = [this] { return now_.load(); };
+        s.Wait = [this](int ms) {
+            std::lock_guard lock(mutex_);
+            waits_.push_back(ms);
+            return true;
+        };
+        s.OpenDrive = [this](CFileDeviceDriver* driver) {
+            std::lock_guard lock(mutex_);
+            opened_.push_back(driver != nullptr ? "driver" : "setting");
+        };
+        s.StartConnectionManager = [this] {
+            std::lock_guard lock(mutex_);
+            opened_.push_back("connection manager");
+        };
+        s.OpenUrl = [this](const std::string& url) {
+            std::lock_guard lock(mutex_);
+            opened_.push_back(url);
+        };
+        s.SetDriveEncoding = [](const std::string&) { return TRUE; };
+        s.RunAddDriveDialog = [this](std::string& drive) {
+            addDriveOnGui_.push_back(QThread::currentThread() == qApp->thread());
+            if (addDriveAnswer_.empty())
+                return 2;
+            drive = addDriveAnswer_;
+            image_.MountImage("/images/kestrune.img", drive[0]);
+            return 0;
+        };
+        s.Quit = [this](int code) { quitCodes_.push_back(code); };
+        s.RunRefreshThread = false;
+        return s;
+    }
+
+    CMainDlg& Make() {
+        dialog_ = std::make_unique<CMainDlg>(Services());
+        dialog_->OnInitDialog();
+        return *dialog_;
+    }
+
+    std::vector<std::string> Opened() {
+        std::lock_guard lock(mutex_);
+        return opened_;
+    }
+    std::vector<int> Waits() {
+        std::lock_guard lock(mutex_);
+        return waits_;
+    }
+    CSystemProperties& Props() { return CSystemProperties::Instance(); }
+
+    paths::testing::TempRoot root_;
+    std::shared_ptr<ui::testing::RecordingMessageBoxes> boxes_ =
+        std::make_shared<ui::testing::RecordingMessageBoxes>();
+    std::shared_ptr<ui::testing::RecordingTrayIcon> tray_ =
+        std::make_shared<ui::testing::RecordingTrayIcon>();
+    TrayLog log_;
+    FakeServiceControl service_;
+    FakeDriveImage image_;
+    RecordingMailFeed mail_;
+    std::atomic<std::int64_t> now_{1'000'000'000};
+    std::mutex mutex_;
+    std::vector<int> waits_;
+    std::vector<std::string> opened_;
+    std::vector<bool> addDriveOnGui_;
+    std::string addDriveAnswer_;
+    std::vector<int> quitCodes_;
+    std::unique_ptr<CMainDlg> dialog_;
+};
+
+} // namespace kestrune::testing
