@@ -17,16 +17,16 @@
 
 #include "conapi/sim/PhoneStore.h"
 #include "enginerunner/CEngineRunner.h"
+#include "enginerunner/testing/EngineMountTest.h"
 #include "fsd/testing/FsdTestSupport.h"
 #include "nokfs/CNokFileSystem.h"
 #include "syncrecord/SyncRecordAccess.h"
 
 using namespace kestrune;
 using namespace kestrune::fsdtest;
+using namespace kestrune::testing;
 
 namespace {
-
-constexpr std::int64_t T0 = 1'700'000'000;
 
 void Put(const std::string& path, const std::string& content, std::int64_t mtime) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -35,76 +35,10 @@ void Put(const std::string& path, const std::string& content, std::int64_t mtime
     ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-std::string Quote(const std::string& s) {
-    return "'" + s + "'";
-}
-
-class EndToEndTest : public ::testing::Test {
+class EndToEndTest : public EngineMountTest {
 protected:
-    void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "no /dev/fuse";
-        }
-        dir_ = MakeTempDir("e2e-");
-        backing_ = dir_ + "/backing";
-        mount_ = dir_ + "/mount";
-        std::filesystem::create_directories(backing_ + "/P");
-        std::filesystem::create_directories(mount_);
-        std::string error;
-        ASSERT_TRUE(daemon_.Start(backing_, mount_, dir_ + "/root", &error)) << error;
-        conasim::DeviceConfig c;
-        c.serial = "E2E1";
-        c.friendlyName = "P";
-        c.model = "Sim";
-        c.drives.push_back({"C:", "Phone memory", 0, "C"});
-        ASSERT_TRUE(conasim::WriteDevice(c, &error)) << error;
-        ASSERT_TRUE(conasim::SetAttached("E2E1", true));
-        phone_ = conasim::PhoneDir("E2E1") + "/C";
-        std::filesystem::create_directories(phone_);
-    }
-    void TearDown() override {
-        StopEngine();
-        daemon_.Stop();
-        if (!dir_.empty()) {
-            RemoveTree(dir_);
-        }
-    }
-    void StartEngine() {
-        runner_ = std::make_unique<CEngineRunner>();
-        CEngineRunner::Options o;
-        o.backing = backing_;
-        o.serial = "E2E1";
-        o.name = "P";
-        std::string error;
-        ASSERT_TRUE(runner_->Start(o, &error)) << error;
-        runner_->FileSystem().SetClock([this] { return now_.load(); });
-        loop_ = std::thread([this] { runner_->Run(); });
-        // The daemon runs operations locally until the loop has its request
-        // channel open: wait for the first folder query to be served.
-        for (int i = 0; i < 500 && !std::filesystem::exists(backing_ + "/P/Phone memory"); ++i) {
-            RunShell("ls " + Quote(mount_ + "/P") + " >/dev/null", std::chrono::seconds(20));
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(std::filesystem::exists(backing_ + "/P/Phone memory"));
-    }
-    void StopEngine() {
-        if (runner_) {
-            runner_->Stop();
-            if (loop_.joinable()) {
-                loop_.join();
-            }
-            runner_.reset();
-        }
-    }
-    int Sh(const std::string& command) { return RunShell(command, std::chrono::seconds(30)); }
-    std::string M(const std::string& rel) const { return Quote(mount_ + "/P/Phone memory/" + rel); }
-    std::string B(const std::string& rel) const { return backing_ + "/P/Phone memory/" + rel; }
-    std::string Ph(const std::string& rel) const { return phone_ + "/" + rel; }
-    // Lists the folder again, as opening it after the refresh interval does.
-    void Reopen(const std::string& rel = "") {
-        now_ += 100;
-        EXPECT_EQ(Sh("ls " + M(rel) + " >/dev/null"), 0);
-    }
+    EndToEndTest() : EngineMountTest("E2E1", "e2e-") {}
+
     // Every file present on both sides has the same bytes.
     void ExpectSidesEqual() {
         for (const auto& e : std::filesystem::recursive_directory_iterator(phone_)) {
@@ -118,12 +52,6 @@ protected:
             EXPECT_EQ(ReadFile(B(rel)), ReadFile(e.path().string())) << rel;
         }
     }
-
-    std::string dir_, backing_, mount_, phone_;
-    FsdDaemonProcess daemon_;
-    std::unique_ptr<CEngineRunner> runner_;
-    std::thread loop_;
-    std::atomic<std::int64_t> now_{T0 + 100'000};
 };
 
 } // namespace

@@ -1,0 +1,102 @@
+#include "EngineMountTest.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "conapi/sim/PhoneStore.h"
+#include "nokfs/CNokFileSystem.h"
+
+namespace kestrune::testing {
+
+std::string Quote(const std::string& s) {
+    return "'" + s + "'";
+}
+
+EngineMountTest::EngineMountTest(std::string serial, std::string prefix)
+    : serial_(std::move(serial)), prefix_(std::move(prefix)) {}
+
+void EngineMountTest::SetUp() {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse";
+    }
+    dir_ = fsdtest::MakeTempDir(prefix_);
+    backing_ = dir_ + "/backing";
+    mount_ = dir_ + "/mount";
+    std::filesystem::create_directories(backing_ + "/P");
+    std::filesystem::create_directories(mount_);
+    std::string error;
+    ASSERT_TRUE(daemon_.Start(backing_, mount_, dir_ + "/root", &error)) << error;
+    conasim::DeviceConfig c;
+    c.serial = serial_;
+    c.friendlyName = "P";
+    c.model = "Sim";
+    c.drives.push_back({"C:", "Phone memory", 0, "C"});
+    ASSERT_TRUE(conasim::WriteDevice(c, &error)) << error;
+    ASSERT_TRUE(conasim::SetAttached(serial_, true));
+    phone_ = conasim::PhoneDir(serial_) + "/C";
+    std::filesystem::create_directories(phone_);
+}
+
+void EngineMountTest::TearDown() {
+    StopEngine();
+    daemon_.Stop();
+    // A folder still mounted is left alone: removing it would reach through
+    // the mount.
+    if (!dir_.empty() && !fsdtest::IsMounted(mount_)) {
+        fsdtest::RemoveTree(dir_);
+    }
+}
+
+void EngineMountTest::StartEngine() {
+    runner_ = std::make_unique<CEngineRunner>();
+    CEngineRunner::Options o;
+    o.backing = backing_;
+    o.serial = serial_;
+    o.name = "P";
+    std::string error;
+    ASSERT_TRUE(runner_->Start(o, &error)) << error;
+    runner_->FileSystem().SetClock([this] { return now_.load(); });
+    loop_ = std::thread([this] { runner_->Run(); });
+    // The daemon runs operations locally until the loop has its request
+    // channel open: wait for the first folder query to be served.
+    for (int i = 0; i < 500 && !std::filesystem::exists(B("")); ++i) {
+        fsdtest::RunShell("ls " + Quote(mount_ + "/P") + " >/dev/null", std::chrono::seconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(B("")));
+}
+
+void EngineMountTest::StopEngine() {
+    if (runner_) {
+        runner_->Stop();
+        if (loop_.joinable()) {
+            loop_.join();
+        }
+        runner_.reset();
+    }
+}
+
+int EngineMountTest::Sh(const std::string& command) {
+    return fsdtest::RunShell(command, std::chrono::seconds(30));
+}
+
+std::string EngineMountTest::M(const std::string& rel) const {
+    return Quote(mount_ + "/P/Phone memory/" + rel);
+}
+
+std::string EngineMountTest::B(const std::string& rel) const {
+    return backing_ + "/P/Phone memory/" + rel;
+}
+
+std::string EngineMountTest::Ph(const std::string& rel) const {
+    return phone_ + "/" + rel;
+}
+
+void EngineMountTest::Reopen(const std::string& rel) {
+    now_ += 100;
+    EXPECT_EQ(Sh("ls " + M(rel) + " >/dev/null"), 0);
+}
+
+} // namespace kestrune::testing

@@ -1,0 +1,54 @@
+#pragma once
+// A real mount for end-to-end tests of the engine: kestrunefsd serving a
+// drive folder "P" over a backing folder, a simulated phone with one memory
+// drive "C:" ("Phone memory"), and the engine runner between them, started
+// by StartEngine with the test's own clock. User operations run in child
+// shells (the daemon never hands up the engine's own operations).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "enginerunner/CEngineRunner.h"
+#include "fsd/testing/FsdTestSupport.h"
+
+namespace kestrune::testing {
+
+class EngineMountTest : public ::testing::Test {
+protected:
+    static constexpr std::int64_t T0 = 1'700'000'000;
+
+    // serial names the simulated phone; prefix the test's temporary folder.
+    EngineMountTest(std::string serial, std::string prefix);
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the engine and waits until it serves the drive's requests.
+    void StartEngine();
+    void StopEngine();
+
+    int Sh(const std::string& command);
+    // A path in the mount (quoted for a shell), in the backing folder, on
+    // the phone.
+    std::string M(const std::string& rel) const;
+    std::string B(const std::string& rel) const;
+    std::string Ph(const std::string& rel) const;
+    // Lists the folder again, as opening it after the refresh interval does.
+    void Reopen(const std::string& rel = "");
+
+    const std::string serial_, prefix_;
+    std::string dir_, backing_, mount_, phone_;
+    fsdtest::FsdDaemonProcess daemon_;
+    std::unique_ptr<CEngineRunner> runner_;
+    std::thread loop_;
+    std::atomic<std::int64_t> now_{T0 + 100'000};
+};
+
+// A shell word holding s (s holds no single quote).
+std::string Quote(const std::string& s);
+
+} // namespace kestrune::testing
