@@ -1,0 +1,36 @@
+#pragma once
+// The property sheet window: one tab per page, a page's contents built when
+// its tab is first shown, OK / Cancel / Apply. Apply reaches only the pages
+// that were shown.
+#include "shell/PropertyPage.h"
+
+#include <QDialog>
+#include <memory>
+#include <vector>
+
+class QPushButton;
+class QTabWidget;
+
+namespace kestrune::shell {
+
+class PropertySheetDialog : public QDialog, private IPageSite {
+    Q_OBJECT
+public:
+    PropertySheetDialog(std::vector<std::unique_ptr<IPropertyPage>> pages, QWidget* parent = nullptr);
+    ~PropertySheetDialog() override;
+
+    // Builds the page at index when it has not been shown yet.
+    void ShowPage(int index);
+    // Applies every page shown so far.
+    void Apply();
+    IPropertyPage& Page(int index) { return *pages_.at(index); }
+
+private:
+    void MarkChanged() override;
+    std::vector<std::unique_ptr<IPropertyPage>> pages_;
+    std::vector<bool> shown_;
+    QTabWidget* tabs_ = nullptr;
+    QPushButton* apply_ = nullptr;
+};
+
+} // namespace kestrune::shell

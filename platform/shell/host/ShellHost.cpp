@@ -1,0 +1,344 @@
+#include "host/ShellHost.h"
+
+#include "paths/LocalPath.h"
+#include "paths/Locations.h"
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace kestrune::shell {
+
+namespace {
+
+bool IsFolder(const std::string& local) {
+    const auto mapped = paths::MapLocalPath(local);
+    struct stat st{};
+    return mapped && stat(mapped.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Hex(HRESULT hr) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+    return buf;
+}
+
+void PrintMenu(const Menu& menu, int depth, std::ostream& out) {
+    for (std::size_t i = 0; i < menu.Count(); ++i) {
+        const MenuEntry& e = menu.At(i);
+        out << std::string(depth * 2, ' ');
+        if (e.type == MenuEntry::Type::Separator) {
+            out << "----\n";
+            continue;
+        }
+        out << '[' << e.id << "] " << e.text;
+        if (!e.Enabled())
+            out << " (disabled)";
+        out << '\n';
+        if (e.type == MenuEntry::Type::Popup && e.submenu)
+            PrintMenu(*e.submenu, depth + 1, out);
+    }
+}
+
+const MenuEntry* FindByVerb(const Menu& menu, const std::string& verb) {
+    for (std::size_t i = 0; i < menu.Count(); ++i) {
+        const MenuEntry& e = menu.At(i);
+        if (e.type == MenuEntry::Type::Command &&
+            (e.text == verb || std::to_string(e.id) == verb))
+            return &e;
+        if (e.type == MenuEntry::Type::Popup && e.submenu)
+            if (const MenuEntry* found = FindByVerb(*e.submenu, verb))
+                return found;
+    }
+    return nullptr;
+}
+
+std::string LocalTimeText(std::int64_t t) {
+    const std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (!localtime_r(&tt, &tm))
+        return {};
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+} // namespace
+
+std::string LocalPathOfArgument(const std::string& argument) {
+    namespace fs = std::filesystem;
+    if (argument.empty() || argument[0] != '/')
+        return argument;
+    const fs::path drives = fs::path(paths::DrivesDir()).lexically_normal();
+    const fs::path p = fs::path(argument).lexically_normal();
+    const fs::path rel = p.lexically_relative(drives);
+    if (rel.empty() || rel.begin()->string() == ".." || rel.begin()->string() == ".")
+        return argument;
+    auto it = rel.begin();
+    const std::string letter = it->string();
+    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
+        return argument;
+    std::string out = letter + ":";
+    for (++it; it != rel.end(); ++it)
+        if (!it->empty())
+            out += "\\" + it->string();
+    if (out.size() == 2)
+        out += "\\";
+    return out;
+}
+
+ShellLibrary* ShellHost::LoadLibrary(const std::string& path, std::string& error) {
+    auto it = libraries_.find(path);
+    if (it != libraries_.end())
+        return it->second.get();
+    auto lib = ShellLibrary::Load(path, error, services_);
+    if (!lib)
+        return nullptr;
+    return libraries_.emplace(path, std::move(lib)).first->second.get();
+}
+
+HRESULT ShellHost::CreateInstance(const GUID& clsid, REFIID iid, void** out, std::string& error) {
+    const auto path = InprocServerPath(clsid);
+    if (!path) {
+        error = "class " + GuidToString(clsid) + " has no library registered";
+        return REGDB_E_CLASSNOTREG;
+    }
+    ShellLibrary* lib = LoadLibrary(*path, error);
+    if (!lib)
+        return REGDB_E_CLASSNOTREG;
+    const HRESULT hr = lib->CreateInstance(clsid, iid, out);
+    if (FAILED(hr))
+        error = "class " + GuidToString(clsid) + " refused: " + Hex(hr);
+    return hr;
+}
+
+int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out,
+                       std::ostream& err) {
+    struct Loaded {
+        std::string name;
+        ComPtr<IShellIconOverlayIdentifier> object;
+    };
+    std::vector<Loaded> overlays;
+    for (const RegisteredHandler& h : OverlayIdentifiers()) {
+        Loaded l{h.name, {}};
+        std::string error;
+        if (FAILED(CreateInstance(h.clsid, IID_IShellIconOverlayIdentifier, l.object.Out(),
+                                  error))) {
+            err << "overlay " << h.name << ": " << error << '\n';
+            continue;
+        }
+        overlays.push_back(std::move(l));
+    }
+    for (const std::string& arg : paths) {
+        const std::string local = LocalPathOfArgument(arg);
+        std::string marks;
+        for (Loaded& l : overlays) {
+            if (l.object->IsMemberOf(local.c_str(), 0) == S_OK)
+                marks += (marks.empty() ? "" : " ") + l.name;
+        }
+        out << local << '\t' << (marks.empty() ? "-" : marks) << '\n';
+    }
+    return 0;
+}
+
+int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::string& verb,
+                           std::ostream& out, std::ostream& err) {
+    std::vector<std::string> locals;
+    for (const std::string& p : paths)
+        locals.push_back(LocalPathOfArgument(p));
+    const bool folder = !locals.empty() && IsFolder(locals.front());
+
+    struct Handler {
+        ComPtr<IContextMenu> menu;
+        UINT first = 0;
+        UINT count = 0;
+    };
+    std::vector<Handler> handlers;
+    Menu menu;
+    UINT next = 1;
+    ComPtr<IDataObject> data;
+    *data.Out() = FileListDataObject::Create(locals);
+    for (const RegisteredHandler& h : ContextMenuHandlers(folder)) {
+        Handler handler;
+        std::string error;
+        if (FAILED(CreateInstance(h.clsid, IID_IContextMenu, handler.menu.Out(), error))) {
+            err << "menu handler " << h.name << ": " << error << '\n';
+            continue;
+        }
+        ComPtr<IShellExtInit> init;
+        if (FAILED(handler.menu->QueryInterface(IID_IShellExtInit, init.Out())) ||
+            FAILED(init->Initialize(nullptr, data.Get(), nullptr)))
+            continue;
+        const HRESULT hr = handler.menu->QueryContextMenu(
+            menu, static_cast<UINT>(menu.Count()), next, 0x7FFF, CMF_NORMAL);
+        if (FAILED(hr))
+            continue;
+        handler.first = next;
+        handler.count = static_cast<UINT>(hr & 0xFFFF);
+        next += handler.count;
+        handlers.push_back(std::move(handler));
+    }
+    if (verb.empty()) {
+        PrintMenu(menu, 0, out);
+        return 0;
+    }
+    const MenuEntry* entry = FindByVerb(menu, verb);
+    if (!entry) {
+        err << "no menu entry \"" << verb << "\"\n";
+        return 1;
+    }
+    if (!entry->Enabled()) {
+        err << "menu entry \"" << verb << "\" is disabled\n";
+        return 1;
+    }
+    for (Handler& h : handlers) {
+        if (entry->id >= h.first && entry->id < h.first + h.count) {
+            CMINVOKECOMMANDINFO info;
+            info.offset = entry->id - h.first;
+            const HRESULT hr = h.menu->InvokeCommand(info);
+            if (FAILED(hr)) {
+                err << "command failed: " << Hex(hr) << '\n';
+                return 1;
+            }
+            return 0;
+        }
+    }
+    err << "no handler for menu entry \"" << verb << "\"\n";
+    return 1;
+}
+
+std::vector<std::unique_ptr<IPropertyPage>>
+ShellHost::CollectPages(const std::vector<std::string>& paths, std::ostream& err) {
+    std::vector<std::unique_ptr<IPropertyPage>> pages;
+    std::vector<std::string> locals;
+    for (const std::string& p : paths)
+        locals.push_back(LocalPathOfArgument(p));
+    ComPtr<IDataObject> data;
+    *data.Out() = FileListDataObject::Create(locals);
+    for (const RegisteredHandler& h : PropertySheetHandlers()) {
+        ComPtr<IShellPropSheetExt> sheet;
+        std::string error;
+        if (FAILED(CreateInstance(h.clsid, IID_IShellPropSheetExt, sheet.Out(), error))) {
+            err << "property sheet handler " << h.name << ": " << error << '\n';
+            continue;
+        }
+        ComPtr<IShellExtInit> init;
+        if (FAILED(sheet->QueryInterface(IID_IShellExtInit, init.Out())) ||
+            FAILED(init->Initialize(nullptr, data.Get(), nullptr)))
+            continue;
+        sheet->AddPages([&pages](std::unique_ptr<IPropertyPage>& page) {
+            pages.push_back(std::move(page));
+            return TRUE;
+        });
+    }
+    return pages;
+}
+
+int ShellHost::Register(const std::string& library, bool unregister, std::ostream& out,
+                        std::ostream& err) {
+    std::string error;
+    std::error_code ec;
+    const std::string path = std::filesystem::absolute(library, ec).string();
+    ShellLibrary* lib = LoadLibrary(path, error);
+    if (!lib) {
+        err << error << '\n';
+        return 1;
+    }
+    const HRESULT hr = unregister ? lib->UnregisterServer() : lib->RegisterServer();
+    if (FAILED(hr)) {
+        err << (unregister ? "DllUnregisterServer" : "DllRegisterServer") << " failed: "
+            << Hex(hr) << '\n';
+        return 1;
+    }
+    out << (unregister ? "unregistered " : "registered ") << path << '\n';
+    return 0;
+}
+
+void PrintPage(IPropertyPage& page, std::ostream& out) {
+    out << "Page: " << page.Title() << '\n';
+    PropertyList* list = page.List();
+    if (!list)
+        return;
+    for (PropertyList::Id id = 0; id < static_cast<PropertyList::Id>(list->Count()); ++id) {
+        const PropertyItem& item = list->Item(id);
+        if (item.kind == PropertyKind::Category) {
+            out << '[' << item.name << "]\n";
+            continue;
+        }
+        std::string value;
+        switch (item.kind) {
+        case PropertyKind::Masked:
+            value = item.text.empty() ? "" : "********";
+            break;
+        case PropertyKind::Date:
+            value = LocalTimeText(item.time);
+            break;
+        default:
+            value = item.Shown();
+        }
+        out << "  " << item.name << " = " << value;
+        if (item.kind == PropertyKind::Display)
+            out << " (read-only)";
+        else if (!item.enabled)
+            out << " (disabled)";
+        out << '\n';
+    }
+}
+
+bool SetPageValue(PropertyList& list, const std::string& name, const std::string& value,
+                  std::string& error) {
+    const PropertyList::Id id = list.Find(name);
+    if (id == PropertyList::kNone) {
+        error = "no item \"" + name + "\"";
+        return false;
+    }
+    const PropertyItem& item = list.Item(id);
+    bool ok = false;
+    switch (item.kind) {
+    case PropertyKind::Boolean:
+    case PropertyKind::List: {
+        int index = -1;
+        for (std::size_t i = 0; i < item.options.size(); ++i)
+            if (item.options[i] == value)
+                index = static_cast<int>(i);
+        if (index < 0 && !value.empty() &&
+            value.find_first_not_of("0123456789") == std::string::npos)
+            index = std::stoi(value);
+        ok = list.UserSetIndex(id, index);
+        break;
+    }
+    case PropertyKind::Number:
+        try {
+            std::size_t used = 0;
+            const long v = std::stol(value, &used);
+            ok = used == value.size() && v >= INT32_MIN && v <= INT32_MAX &&
+                 list.UserSetNumber(id, static_cast<std::int32_t>(v));
+        } catch (...) {
+            ok = false;
+        }
+        break;
+    case PropertyKind::Date: {
+        std::tm tm{};
+        const char* end = strptime(value.c_str(), "%Y-%m-%d %H:%M", &tm);
+        if (end && *end == '\0') {
+            tm.tm_isdst = -1;
+            const std::time_t t = std::mktime(&tm);
+            ok = t != static_cast<std::time_t>(-1) && list.UserSetTime(id, t);
+        }
+        break;
+    }
+    case PropertyKind::Text:
+    case PropertyKind::Masked:
+    case PropertyKind::Folder:
+        ok = list.UserSetText(id, value);
+        break;
+    default:
+        ok = false;
+    }
+    if (!ok)
+        error = "cannot set \"" + name + "\" (disabled, read-only or no such value)";
+    return ok;
+}
+
+} // namespace kestrune::shell

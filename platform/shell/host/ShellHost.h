@@ -1,0 +1,64 @@
+#pragma once
+// The extension host: finds the registered extensions, loads their
+// libraries, and asks them what the file manager asks them for a selection of
+// paths (overlays, the context menu with its commands, property pages).
+#include "shell/HandlerRegistry.h"
+#include "shell/ShellExtensions.h"
+#include "shell/ShellLibrary.h"
+
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kestrune::shell {
+
+class ShellHost {
+public:
+    explicit ShellHost(IShellServices* services) : services_(services) {}
+
+    // Creates an object of a registered class; error tells why not.
+    HRESULT CreateInstance(const GUID& clsid, REFIID iid, void** out, std::string& error);
+
+    // Loads a library (once per path).
+    ShellLibrary* LoadLibrary(const std::string& path, std::string& error);
+
+    // "overlay": one line per path: the path, a tab and the names of the
+    // overlays it carries ("-" for none).
+    int Overlay(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
+
+    // "menu": the entries the handlers add for the selection; with a verb
+    // (an entry's text or identifier) the command is invoked.
+    int MenuCommand(const std::vector<std::string>& paths, const std::string& verb,
+                    std::ostream& out, std::ostream& err);
+
+    // The pages the property-sheet handlers add for the selection.
+    std::vector<std::unique_ptr<IPropertyPage>> CollectPages(const std::vector<std::string>& paths,
+                                                             std::ostream& err);
+
+    // "register" / "unregister" of a library.
+    int Register(const std::string& library, bool unregister, std::ostream& out,
+                 std::ostream& err);
+
+private:
+    IShellServices* services_;
+    std::map<std::string, std::unique_ptr<ShellLibrary>> libraries_;
+};
+
+// The local path of a command-line argument: a path below a drive's mount
+// point becomes its Windows form ("X:\..."); every other form is kept.
+std::string LocalPathOfArgument(const std::string& argument);
+
+// One page as text: groups in brackets, "name = value", masked values as
+// "********" (never the text), "(disabled)" and "(read-only)" marks.
+void PrintPage(IPropertyPage& page, std::ostream& out);
+
+// Sets an item of a page from text as a user would ("True", an entry of a
+// list or its index, a number, "YYYY-MM-DD HH:MM" local time, a text).
+// False with error set when the item is missing, disabled or the text fits
+// not.
+bool SetPageValue(PropertyList& list, const std::string& name, const std::string& value,
+                  std::string& error);
+
+} // namespace kestrune::shell

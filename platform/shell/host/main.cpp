@@ -1,0 +1,163 @@
+// kestrune-shell: the extension host. It stands where the file manager stands
+// for the shell extensions: it finds them through the registry, loads their
+// libraries and shows what they give for paths of the drive.
+//
+//   kestrune-shell [--no-launch] overlay PATH...
+//   kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]
+//   kestrune-shell [--no-launch] props PATH... [--page N] [--set NAME=VALUE]...
+//                  [--set-secret NAME]... [--print] [--apply]
+//   kestrune-shell register LIBRARY | unregister LIBRARY
+//
+// Without --print, --set or --apply, "props" opens the property sheet window.
+// --set-secret reads the value from a line of standard input, so that
+// passwords never appear on a command line.
+#include "host/HostServices.h"
+#include "host/PropertySheetDialog.h"
+#include "host/ShellHost.h"
+#include "paths/LocalPath.h"
+
+#include <QApplication>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+using namespace kestrune;
+using namespace kestrune::shell;
+
+namespace {
+
+int Usage() {
+    std::cerr << "usage: kestrune-shell [--no-launch] overlay PATH...\n"
+                 "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]\n"
+                 "       kestrune-shell [--no-launch] props PATH... [--page N] "
+                 "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply]\n"
+                 "       kestrune-shell register|unregister LIBRARY\n";
+    return 2;
+}
+
+struct PageSet {
+    int page = 0;
+    std::string name;
+    std::string value;
+};
+
+int Props(ShellHost& host, HostServices& services, int argc, char** argv,
+          const std::vector<std::string>& args) {
+    std::vector<std::string> paths;
+    std::vector<PageSet> sets;
+    bool print = false, apply = false;
+    int page = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--print") {
+            print = true;
+        } else if (a == "--apply") {
+            apply = true;
+        } else if ((a == "--page" || a == "--set" || a == "--set-secret") && i + 1 < args.size()) {
+            const std::string& v = args[++i];
+            if (a == "--page") {
+                page = std::atoi(v.c_str());
+            } else if (a == "--set") {
+                const auto eq = v.find('=');
+                if (eq == std::string::npos)
+                    return Usage();
+                sets.push_back({page, v.substr(0, eq), v.substr(eq + 1)});
+            } else {
+                std::string secret;
+                std::getline(std::cin, secret);
+                sets.push_back({page, v, secret});
+            }
+        } else if (a.rfind("--", 0) == 0) {
+            return Usage();
+        } else {
+            paths.push_back(a);
+        }
+    }
+    if (paths.empty())
+        return Usage();
+    const bool interactive = !print && !apply && sets.empty();
+
+    QApplication app(argc, argv);
+    services.SetGui(interactive);
+    auto pages = host.CollectPages(paths, std::cerr);
+    if (pages.empty()) {
+        std::cerr << "no property pages for the selection\n";
+        return 1;
+    }
+    const int count = static_cast<int>(pages.size());
+    PropertySheetDialog dialog(std::move(pages));
+    if (interactive) {
+        dialog.show();
+        return dialog.exec() == QDialog::Accepted ? 0 : 1;
+    }
+    for (int i = 0; i < count; ++i)
+        dialog.ShowPage(i);
+    int rc = 0;
+    for (const PageSet& s : sets) {
+        if (s.page < 0 || s.page >= count || !dialog.Page(s.page).List()) {
+            std::cerr << "no page " << s.page << '\n';
+            return 1;
+        }
+        std::string error;
+        if (!SetPageValue(*dialog.Page(s.page).List(), s.name, s.value, error)) {
+            std::cerr << error << '\n';
+            rc = 1;
+        }
+    }
+    if (rc != 0)
+        return rc;
+    if (apply)
+        dialog.Apply();
+    if (print)
+        for (int i = 0; i < count; ++i)
+            PrintPage(dialog.Page(i), std::cout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The extensions work on the drive as the user sees it.
+    paths::SetLocalPathView(paths::DriveView::User);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    HostServices services(std::cout, std::cerr);
+    if (!args.empty() && args.front() == "--no-launch") {
+        services.SetLaunch(false);
+        args.erase(args.begin());
+    }
+    if (args.empty())
+        return Usage();
+    const std::string command = args.front();
+    args.erase(args.begin());
+    ShellHost host(&services);
+
+    if (command == "overlay") {
+        if (args.empty())
+            return Usage();
+        return host.Overlay(args, std::cout, std::cerr);
+    }
+    if (command == "menu") {
+        std::string verb;
+        std::vector<std::string> paths;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (args[i] == "--invoke" && i + 1 < args.size())
+                verb = args[++i];
+            else
+                paths.push_back(args[i]);
+        }
+        if (paths.empty())
+            return Usage();
+        return host.MenuCommand(paths, verb, std::cout, std::cerr);
+    }
+    if (command == "props")
+        return Props(host, services, argc, argv, args);
+    if (command == "register" || command == "unregister") {
+        if (args.size() != 1)
+            return Usage();
+        return host.Register(args.front(), command == "unregister", std::cout, std::cerr);
+    }
+    return Usage();
+}
