@@ -28,9 +28,8 @@ void CollectHandlers(const std::string& root, const char* kind,
         }
         if (!clsid)
             continue;
-        const bool seen = std::any_of(out.begin(), out.end(), [&](const RegisteredHandler& h) {
-            return h.clsid == *clsid;
-        });
+        const bool seen = std::any_of(
+            out.begin(), out.end(), [&](const RegisteredHandler& h) { return h.clsid == *clsid; });
         if (!seen)
             out.push_back(RegisteredHandler{name, *clsid});
     }

@@ -77,9 +77,9 @@ public:
     // The browse button of a folder item.
     bool UserBrowse(Id id);
 
-    std::function<void(Id)> OnChanged;       // an item the user changed
-    std::function<void(Id)> OnBrowse;        // the browse button of an item
-    std::function<void()> OnModelChanged;    // anything changed
+    std::function<void(Id)> OnChanged;    // an item the user changed
+    std::function<void(Id)> OnBrowse;     // the browse button of an item
+    std::function<void()> OnModelChanged; // anything changed
 
 private:
     Id Add(PropertyItem item);

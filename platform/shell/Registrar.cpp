@@ -112,8 +112,7 @@ RegScript TypeLibScript(const std::string& libid, const std::string& name,
         // The automation marshaller of dual interfaces.
         k.subkeys.push_back(RegScriptKey{
             "ProxyStubClsid32", Mode::Normal, "{00020424-0000-0000-C000-000000000046}", {}, {}});
-        k.subkeys.push_back(RegScriptKey{
-            "TypeLib", Mode::Normal, libid, {{"Version", "1.0"}}, {}});
+        k.subkeys.push_back(RegScriptKey{"TypeLib", Mode::Normal, libid, {{"Version", "1.0"}}, {}});
         interfaceKey.subkeys.push_back(std::move(k));
     }
     script.keys.push_back(std::move(interfaceKey));

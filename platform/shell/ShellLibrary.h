@@ -31,7 +31,8 @@ public:
     HRESULT UnregisterServer() const;
 
 private:
-    explicit ShellLibrary(std::string path, void* handle) : path_(std::move(path)), handle_(handle) {}
+    explicit ShellLibrary(std::string path, void* handle)
+        : path_(std::move(path)), handle_(handle) {}
     std::string path_;
     void* handle_;
     DllGetClassObjectFn getClassObject_ = nullptr;

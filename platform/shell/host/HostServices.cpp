@@ -35,8 +35,8 @@ bool HostServices::Execute(const std::string& verb, const std::string& file) {
 std::optional<std::string> HostServices::BrowseForFolder(const std::string& start) {
     if (!gui_)
         return std::nullopt;
-    const QString dir = QFileDialog::getExistingDirectory(nullptr, QString(),
-                                                          QString::fromStdString(start));
+    const QString dir =
+        QFileDialog::getExistingDirectory(nullptr, QString(), QString::fromStdString(start));
     if (dir.isEmpty())
         return std::nullopt;
     return dir.toStdString();

@@ -21,8 +21,8 @@ PropertySheetDialog::PropertySheetDialog(std::vector<std::unique_ptr<IPropertyPa
         new QVBoxLayout(holder);
         tabs_->addTab(holder, QString::fromStdString(page->Title()));
     }
-    auto* buttons =
-        new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel |
+                                         QDialogButtonBox::Apply);
     apply_ = buttons->button(QDialogButtonBox::Apply);
     apply_->setEnabled(false);
     layout->addWidget(buttons);

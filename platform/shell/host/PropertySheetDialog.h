@@ -16,7 +16,8 @@ namespace kestrune::shell {
 class PropertySheetDialog : public QDialog, private IPageSite {
     Q_OBJECT
 public:
-    PropertySheetDialog(std::vector<std::unique_ptr<IPropertyPage>> pages, QWidget* parent = nullptr);
+    PropertySheetDialog(std::vector<std::unique_ptr<IPropertyPage>> pages,
+                        QWidget* parent = nullptr);
     ~PropertySheetDialog() override;
 
     // Builds the page at index when it has not been shown yet.

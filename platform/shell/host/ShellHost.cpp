@@ -14,7 +14,7 @@ namespace {
 
 bool IsFolder(const std::string& local) {
     const auto mapped = paths::MapLocalPath(local);
-    struct stat st{};
+    struct stat st {};
     return mapped && stat(mapped.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -44,8 +44,7 @@ void PrintMenu(const Menu& menu, int depth, std::ostream& out) {
 const MenuEntry* FindByVerb(const Menu& menu, const std::string& verb) {
     for (std::size_t i = 0; i < menu.Count(); ++i) {
         const MenuEntry& e = menu.At(i);
-        if (e.type == MenuEntry::Type::Command &&
-            (e.text == verb || std::to_string(e.id) == verb))
+        if (e.type == MenuEntry::Type::Command && (e.text == verb || std::to_string(e.id) == verb))
             return &e;
         if (e.type == MenuEntry::Type::Popup && e.submenu)
             if (const MenuEntry* found = FindByVerb(*e.submenu, verb))
@@ -123,8 +122,8 @@ int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out,
     for (const RegisteredHandler& h : OverlayIdentifiers()) {
         Loaded l{h.name, {}};
         std::string error;
-        if (FAILED(CreateInstance(h.clsid, IID_IShellIconOverlayIdentifier, l.object.Out(),
-                                  error))) {
+        if (FAILED(
+                CreateInstance(h.clsid, IID_IShellIconOverlayIdentifier, l.object.Out(), error))) {
             err << "overlay " << h.name << ": " << error << '\n';
             continue;
         }
@@ -170,8 +169,8 @@ int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::str
         if (FAILED(handler.menu->QueryInterface(IID_IShellExtInit, init.Out())) ||
             FAILED(init->Initialize(nullptr, data.Get(), nullptr)))
             continue;
-        const HRESULT hr = handler.menu->QueryContextMenu(
-            menu, static_cast<UINT>(menu.Count()), next, 0x7FFF, CMF_NORMAL);
+        const HRESULT hr = handler.menu->QueryContextMenu(menu, static_cast<UINT>(menu.Count()),
+                                                          next, 0x7FFF, CMF_NORMAL);
         if (FAILED(hr))
             continue;
         handler.first = next;
@@ -247,8 +246,8 @@ int ShellHost::Register(const std::string& library, bool unregister, std::ostrea
     }
     const HRESULT hr = unregister ? lib->UnregisterServer() : lib->RegisterServer();
     if (FAILED(hr)) {
-        err << (unregister ? "DllUnregisterServer" : "DllRegisterServer") << " failed: "
-            << Hex(hr) << '\n';
+        err << (unregister ? "DllUnregisterServer" : "DllRegisterServer") << " failed: " << Hex(hr)
+            << '\n';
         return 1;
     }
     out << (unregister ? "unregistered " : "registered ") << path << '\n';

@@ -38,8 +38,7 @@ public:
                                                              std::ostream& err);
 
     // "register" / "unregister" of a library.
-    int Register(const std::string& library, bool unregister, std::ostream& out,
-                 std::ostream& err);
+    int Register(const std::string& library, bool unregister, std::ostream& out, std::ostream& err);
 
 private:
     IShellServices* services_;

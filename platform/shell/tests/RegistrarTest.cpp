@@ -23,10 +23,13 @@ std::string Read(HKEY root, const std::string& key, const std::string& value) {
 }
 
 RegScript ClassScript() {
-    RegScriptKey cls{"{11111111-2222-3333-4444-555555555555}", Mode::ForceRemove, "Test Class",
-                     {{"AppID", "%APPID%"}}, {}};
-    cls.subkeys.push_back({"InprocServer32", Mode::Normal, "%MODULE%",
-                           {{"ThreadingModel", "Apartment"}}, {}});
+    RegScriptKey cls{"{11111111-2222-3333-4444-555555555555}",
+                     Mode::ForceRemove,
+                     "Test Class",
+                     {{"AppID", "%APPID%"}},
+                     {}};
+    cls.subkeys.push_back(
+        {"InprocServer32", Mode::Normal, "%MODULE%", {{"ThreadingModel", "Apartment"}}, {}});
     RegScript s;
     s.keys.push_back({"CLSID", Mode::NoRemove, {}, {}, {cls}});
     s.keys.push_back({"Test.Prog.1", Mode::Normal, "Test Class", {}, {}});

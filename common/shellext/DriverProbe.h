@@ -1,0 +1,14 @@
+#pragma once
+// Whether the file-system driver is there: it must answer its probe on the
+// control device; a device that can be opened but fails the probe counts as
+// absent. Every handler object asks once, when it is built.
+#include <functional>
+
+namespace kestrune::shellext {
+
+bool IsDriverPresent();
+
+// Replaces the probe (tests); an empty function restores the real one.
+void SetDriverProbe(std::function<bool()> probe);
+
+} // namespace kestrune::shellext

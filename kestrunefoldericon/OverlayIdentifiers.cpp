@@ -1,0 +1,83 @@
+#include "OverlayIdentifiers.h"
+
+#include "shell/ShellServices.h"
+#include "shellext/DriverProbe.h"
+#include "shellext/SyncRecordIo.h"
+
+#include <cstring>
+
+namespace kestrune::foldericon {
+
+bool IsOnDriveC(const char* path) {
+    return path && (path[0] == 'c' || path[0] == 'C') && path[1] == ':';
+}
+
+template <class Traits>
+COverlayIdentifier<Traits>::COverlayIdentifier(shell::ComModule& module)
+    : lock_(module), driverPresent_(shellext::IsDriverPresent()) {}
+
+template <class Traits>
+HRESULT COverlayIdentifier<Traits>::QueryInterface(shell::REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    if (iid == shell::IID_IUnknown || iid == shell::IID_IShellIconOverlayIdentifier ||
+        iid == shell::IID_IDispatch || iid == Traits::iid) {
+        *out = static_cast<shell::IShellIconOverlayIdentifier*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+}
+
+template <class Traits> HRESULT COverlayIdentifier<Traits>::IsMemberOf(const char* path, DWORD) {
+    if (!driverPresent_ || !path)
+        return S_FALSE;
+    const std::string item = path;
+    if (Traits::filesOnly) {
+        if (shellext::PathIsDirectory(item) || IsOnDriveC(path))
+            return S_FALSE;
+        SyncRecord record;
+        if (!shellext::LoadSyncRecord(item, record, false))
+            return S_FALSE;
+        return Traits::Member(record) ? S_OK : S_FALSE;
+    }
+    const bool isFolder = shellext::PathIsDirectory(item);
+    if (IsOnDriveC(path))
+        return S_FALSE;
+    SyncRecord record;
+    if (!shellext::LoadSyncRecord(item, record, isFolder))
+        return S_FALSE;
+    return Traits::Member(record) ? S_OK : S_FALSE;
+}
+
+template <class Traits>
+HRESULT COverlayIdentifier<Traits>::GetOverlayInfo(char* iconFile, int size, int* index,
+                                                   DWORD* flags) {
+    if (!driverPresent_)
+        return S_FALSE;
+    if (iconFile && size > 0) {
+        const std::string module = shell::ModulePathOf(reinterpret_cast<const void*>(&IsOnDriveC));
+        const std::size_t n =
+            std::min<std::size_t>(module.size(), static_cast<std::size_t>(size - 1));
+        std::memcpy(iconFile, module.data(), n);
+        iconFile[n] = '\0';
+    }
+    if (index)
+        *index = Traits::iconIndex;
+    if (flags)
+        *flags = shell::ISIOI_ICONFILE | shell::ISIOI_ICONINDEX;
+    return S_OK;
+}
+
+template <class Traits> HRESULT COverlayIdentifier<Traits>::GetPriority(int* priority) {
+    if (priority)
+        *priority = 0;
+    return S_OK;
+}
+
+template class COverlayIdentifier<FolderIconTraits>;
+template class COverlayIdentifier<FileSyncToRemoteTraits>;
+template class COverlayIdentifier<FileSyncToLocalTraits>;
+
+} // namespace kestrune::foldericon

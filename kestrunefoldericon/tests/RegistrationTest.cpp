@@ -1,0 +1,98 @@
+// Registration of the real library through the host, the overlays it then
+// shows for the drive's items, and unregistration leaving the registry as it
+// was.
+#include "registry/RegKey.h"
+#include "shell/HandlerRegistry.h"
+#include "shell/testing/RegistryDump.h"
+#include "shellext/testing/HostRun.h"
+#include "shellext/testing/ShellTestDrive.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrune;
+using namespace kestrune::shellext::testing;
+
+namespace {
+
+std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
+    RegKey k;
+    std::string t;
+    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
+        return "<missing>";
+    return t;
+}
+
+// The keys every system has before any extension registers.
+void SystemKeys() {
+    for (const char* k : {"CLSID", "AppID", "TypeLib", "Interface"}) {
+        RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
+    }
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetString("OtherProgram", "{00000000-0000-0000-0000-000000000001}"),
+              ERROR_SUCCESS);
+}
+
+} // namespace
+
+TEST(FolderIconRegistration, RegisteredOverlaysShowInTheHostAndUnregisterLeavesNoTrace) {
+    ShellTestDrive drive;
+    SystemKeys();
+    const std::string before = shell::testing::DumpRegistry();
+    const std::string lib = Library("kestrunefoldericon");
+
+    auto r = RunHost({"register", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string overlays = shell::kOverlayIdentifiersKey;
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlayFolderIcon"),
+              "{9EDDAE1E-B2CA-42F8-B345-5113D394674D}");
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlaySyncLo"),
+              "{D56406D7-89A8-427F-841A-A4A1214B3594}");
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays + "\\ServiceOverlaySyncRe"),
+              "{1514F53F-4E85-4664-B963-20C050D05BE2}");
+    const std::string cls = "CLSID\\{D56406D7-89A8-427F-841A-A4A1214B3594}";
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls), "FileSyncToLocal Class");
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + "\\InprocServer32"), lib);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls, "AppID"), "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}");
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "ServiceOverlayFolderIcon.FileSyncToLoca\\CurVer"),
+              "ServiceOverlayFolderIcon.FileSyncToLo.1");
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "AppID\\kestrunefoldericon.dll", "AppID"),
+              "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}");
+    // Registering twice changes nothing.
+    const std::string once = shell::testing::DumpRegistry();
+    ASSERT_EQ(RunHost({"register", lib}).exitCode, 0);
+    EXPECT_EQ(shell::testing::DumpRegistry(), once);
+
+    drive.File("P\\down.jpg");
+    drive.SetRecord("P\\down.jpg", MakeRecord(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC));
+    drive.File("P\\plain.jpg");
+    {
+        // No driver: no marks.
+        r = RunHost({"overlay", drive.Local("P\\down.jpg")});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, drive.Local("P\\down.jpg") + "\t-\n");
+    }
+    {
+        ProbeAnswerer driver;
+        r = RunHost({"overlay", drive.Local("P\\down.jpg"), drive.Local("P\\plain.jpg")});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, drive.Local("P\\down.jpg") +
+                             "\tServiceOverlayFolderIcon ServiceOverlaySyncLo\n" +
+                             drive.Local("P\\plain.jpg") + "\t-\n");
+    }
+
+    r = RunHost({"unregister", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(shell::testing::DumpRegistry(), before);
+}
+
+TEST(FolderIconRegistration, ReadOnlyMachineHiveIsAccessDenied) {
+    ShellTestDrive drive;
+    setenv("KESTRUNE_HKLM_READONLY", "1", 1);
+    const auto r = RunHost({"register", Library("kestrunefoldericon")});
+    unsetenv("KESTRUNE_HKLM_READONLY");
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("0x80070005"), std::string::npos) << r.out;
+}
