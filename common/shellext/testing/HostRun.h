@@ -30,10 +30,10 @@ inline std::string Quote(const std::string& s) {
 // stdinText is handed to the host's standard input.
 inline HostResult RunHost(const std::vector<std::string>& args, const std::string& stdinText = {}) {
     const char* bin = std::getenv("KESTRUNE_BIN_DIR");
-    std::string cmd = "QT_QPA_PLATFORM=offscreen ";
+    std::string cmd;
     if (!stdinText.empty())
         cmd += "printf '%s\\n' " + Quote(stdinText) + " | ";
-    cmd += Quote(std::string(bin ? bin : ".") + "/kestrune-shell");
+    cmd += "QT_QPA_PLATFORM=offscreen " + Quote(std::string(bin ? bin : ".") + "/kestrune-shell");
     for (const std::string& a : args)
         cmd += " " + Quote(a);
     cmd += " 2>&1";

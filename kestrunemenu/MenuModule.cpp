@@ -1,0 +1,87 @@
+#include "MenuModule.h"
+
+#include "MessageMenu.h"
+#include "registry/RegKey.h"
+#include "shell/HandlerRegistry.h"
+#include "shell/ShellServices.h"
+#include "shellext/ExtensionModule.h"
+#include "shellext/ServerRegistration.h"
+
+namespace kestrune::menu {
+
+using shell::RegScript;
+using shell::RegScriptKey;
+using Mode = RegScriptKey::Mode;
+
+namespace {
+
+constexpr const char* kTypeLib = "{AA16473C-616A-4A0D-A204-EC65B0FA26C6}";
+constexpr const char* kFolderHandlers = "Folder\\shellex\\ContextMenuHandlers";
+constexpr const char* kFolderHandlerName = "Kestrune Context Menu";
+
+shellext::ServerRegistration Registration() {
+    const std::string clsid = GuidToString(CLSID_MessageMenu);
+    shellext::ServerRegistration r;
+    shellext::ClassRegistration c;
+    c.clsid = clsid;
+    c.description = "Kestrune Context Menu Class";
+    c.progId = "Kestrune.ContextMenu.1";
+    c.versionIndependentProgId = "Kestrune.ContextMenu";
+    c.typeLib = kTypeLib;
+    c.withAppId = false;
+    RegScriptKey handlers{"*\\shellex\\ContextMenuHandlers", Mode::NoRemove, {}, {}, {}};
+    handlers.subkeys.push_back({"DLLRegSvr", Mode::ForceRemove, clsid, {}, {}});
+    c.extra.push_back(RegScript{HKEY_CLASSES_ROOT, {handlers}});
+    r.classes.push_back(std::move(c));
+    r.typeLib =
+        shell::TypeLibScript(kTypeLib, "KestruneContextMenuLib",
+                             {{GuidToString(IID_IMessageContextMenu), "IMessageContextMenu"}});
+    return r;
+}
+
+std::string ModulePath() {
+    return shell::ModulePathOf(reinterpret_cast<const void*>(&RegisterServer));
+}
+
+} // namespace
+
+shell::ComModule& Module() {
+    static shell::ComModule module;
+    return module;
+}
+
+HRESULT GetClassObject(shell::REFCLSID clsid, shell::REFIID iid, void** out) {
+    return shellext::GetClassObject(
+        Module(), {{CLSID_MessageMenu, shellext::MakeFactory<CMessageMenu>}}, clsid, iid, out);
+}
+
+HRESULT RegisterServer() {
+    const std::string clsid = GuidToString(CLSID_MessageMenu);
+    RegKey approved;
+    LONG rc = approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        rc = approved.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey);
+    if (rc != ERROR_SUCCESS ||
+        approved.SetString(clsid, "Kestrune Context Menu Extension") != ERROR_SUCCESS)
+        return E_ACCESSDENIED;
+    RegKey handler;
+    if (handler.Create(HKEY_CLASSES_ROOT,
+                       std::string(kFolderHandlers) + "\\" + kFolderHandlerName) != ERROR_SUCCESS ||
+        handler.SetString("", clsid) != ERROR_SUCCESS)
+        return E_ACCESSDENIED;
+    return shellext::RegisterServer(Registration(), ModulePath(), kAppId);
+}
+
+HRESULT UnregisterServer() {
+    {
+        RegKey approved;
+        if (approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE) == ERROR_SUCCESS)
+            approved.DeleteValue(GuidToString(CLSID_MessageMenu));
+        RegKey handlers;
+        if (handlers.Open(HKEY_CLASSES_ROOT, kFolderHandlers, KEY_SET_VALUE) == ERROR_SUCCESS)
+            handlers.DeleteTree(kFolderHandlerName);
+    }
+    return shellext::UnregisterServer(Registration(), ModulePath(), kAppId);
+}
+
+} // namespace kestrune::menu

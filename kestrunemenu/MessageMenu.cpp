@@ -1,0 +1,268 @@
+#include "MessageMenu.h"
+
+#include "filefind/CFileFind.h"
+#include "paths/LocalPath.h"
+#include "shell/ShellServices.h"
+#include "shellext/DriverProbe.h"
+#include "shellext/ExtensionModule.h"
+#include "shellext/ServiceConnection.h"
+#include "shellext/ShellNotify.h"
+#include "shellext/SyncRecordIo.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::menu {
+
+using namespace kestrune::shell;
+
+namespace {
+
+const char* const kTexts[] = {"Call...",
+                              "Send Message...",
+                              "Synchronize",
+                              "Ignore from Synchronization",
+                              "Activate Synchronization",
+                              "Kestrune VD"};
+
+std::function<std::time_t()>& Clock() {
+    static std::function<std::time_t()> clock;
+    return clock;
+}
+
+std::string RealPath(const std::string& posix) {
+    char buf[PATH_MAX];
+    return realpath(posix.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// Creates (or empties) the request file name in the contact folder. Only a
+// regular file is written: a link or another kind of file of that name is
+// passed over.
+bool CreateRequestFile(const std::string& folder, const std::string& name) {
+    if (!IsInsideDrive(folder))
+        return false;
+    const auto mapped = paths::MapLocalPath(folder + "\\" + name);
+    if (!mapped)
+        return false;
+    const int fd =
+        open(mapped.path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool ok = regular && ftruncate(fd, 0) == 0;
+    close(fd);
+    return ok;
+}
+
+// The parent folder of a file: the path up to its last "\", when that is not
+// the first character.
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.rfind('\\');
+    if (slash == std::string::npos || slash == 0)
+        return {};
+    return path.substr(0, slash);
+}
+
+} // namespace
+
+const char* CommandText(UINT offset) {
+    return offset <= kSubmenu ? kTexts[offset] : nullptr;
+}
+
+void SetMenuClock(std::function<std::time_t()> clock) {
+    Clock() = std::move(clock);
+}
+
+bool IsInsideDrive(const std::string& path) {
+    if (!paths::IsDriveForm(path))
+        return false;
+    const auto letter = paths::DriveLetterOf(path.substr(0, 2));
+    if (!letter || *letter == 'C')
+        return false;
+    const auto root = paths::DriveRoot(*letter, paths::LocalPathView());
+    const auto mapped = paths::MapLocalPath(path);
+    if (!root || !mapped)
+        return false;
+    const std::string realRoot = RealPath(*root);
+    const std::string realPath = RealPath(mapped.path);
+    if (realRoot.empty() || realPath.empty())
+        return false;
+    return realPath == realRoot || realPath.rfind(realRoot + "/", 0) == 0;
+}
+
+bool IsContactFolder(const std::string& path) {
+    if (!shellext::PathIsDirectory(path) || path.find("My Contacts") == std::string::npos)
+        return false;
+    CFileFind find;
+    const BOOL found = find.FindFile((path + "\\_id.txt").c_str());
+    find.Close();
+    return found == TRUE;
+}
+
+CMessageMenu::CMessageMenu(ComModule& module)
+    : lock_(module), driverPresent_(shellext::IsDriverPresent()) {}
+
+HRESULT CMessageMenu::QueryInterface(REFIID iid, void** out) {
+    if (!out)
+        return E_POINTER;
+    if (iid == IID_IUnknown || iid == IID_IShellExtInit || iid == IID_IDispatch ||
+        iid == IID_IMessageContextMenu) {
+        *out = static_cast<IShellExtInit*>(this);
+    } else if (iid == IID_IContextMenu) {
+        *out = static_cast<IContextMenu*>(this);
+    } else {
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+HRESULT CMessageMenu::Initialize(const char*, IDataObject* data, void*) {
+    shellext::ReleaseService();
+    if (!driverPresent_)
+        return E_FAIL;
+    std::vector<std::string> dropped;
+    if (!data || FAILED(data->GetFileList(dropped)))
+        return E_INVALIDARG;
+    paths_.clear();
+    for (const std::string& path : dropped) {
+        SyncRecord record;
+        if (!path.empty() &&
+            shellext::LoadSyncRecord(path, record, shellext::PathIsDirectory(path)))
+            paths_.push_back(path);
+    }
+    if (paths_.size() > kMaxItems)
+        paths_.resize(kMaxItems);
+    return paths_.empty() ? E_FAIL : S_OK;
+}
+
+HRESULT CMessageMenu::QueryContextMenu(Menu& menu, UINT indexMenu, UINT idCmdFirst, UINT,
+                                       UINT flags) {
+    if (flags & CMF_DEFAULTONLY)
+        return S_OK;
+    menu.InsertSeparator(indexMenu);
+    auto popup = std::make_unique<Menu>();
+    bool contact = false;
+    for (const std::string& path : paths_)
+        if ((contact = IsContactFolder(path)))
+            break;
+    const UINT requestFlags = contact ? MF_ENABLED : (MF_DISABLED | MF_GRAYED);
+    popup->InsertItem(0, idCmdFirst + kCall, kTexts[kCall], requestFlags);
+    popup->InsertItem(1, idCmdFirst + kSendMessage, kTexts[kSendMessage], requestFlags);
+    popup->InsertSeparator(2);
+    popup->InsertItem(3, idCmdFirst + kSynchronize, kTexts[kSynchronize]);
+    popup->InsertItem(4, idCmdFirst + kIgnore, kTexts[kIgnore]);
+    popup->InsertItem(5, idCmdFirst + kActivate, kTexts[kActivate]);
+    menu.InsertSubmenu(indexMenu + 1, idCmdFirst + kSubmenu, kTexts[kSubmenu], std::move(popup));
+    // Menu bitmaps are set only before Windows Vista; never here.
+    return MAKE_HRESULT_SUCCESS(6);
+}
+
+HRESULT CMessageMenu::InvokeCommand(const CMINVOKECOMMANDINFO& info) {
+    if (info.verbIsString || info.offset > kActivate)
+        return E_INVALIDARG;
+    RunCommand(info.offset);
+    return S_OK;
+}
+
+HRESULT CMessageMenu::GetCommandString(UINT offset, UINT type, UINT*, char* buffer, UINT size) {
+    const auto copy = [&](const char* text) {
+        if (!buffer || size == 0)
+            return;
+        const std::size_t n = std::min<std::size_t>(std::strlen(text), size - 1);
+        std::memcpy(buffer, text, n);
+        buffer[n] = '\0';
+    };
+    switch (type) {
+    case GCS_HELPTEXTA:
+    case GCS_VERBW:
+    case GCS_HELPTEXTW:
+        if (offset > kSubmenu)
+            return E_INVALIDARG;
+        copy(kTexts[offset]);
+        return S_OK;
+    case GCS_VALIDATEW:
+        return offset <= kSubmenu ? S_OK : E_INVALIDARG;
+    case GCS_VERBA:
+    case GCS_VALIDATEA:
+        return S_OK;
+    default:
+        return E_INVALIDARG;
+    }
+}
+
+void CMessageMenu::RunCommand(UINT offset) {
+    for (const std::string& path : paths_) {
+        switch (offset) {
+        case kCall:
+            if (IsContactFolder(path))
+                CreateRequestFile(path, "_call.txt");
+            break;
+        case kSendMessage: {
+            if (!IsContactFolder(path))
+                break;
+            const std::time_t now = Clock() ? Clock()() : std::time(nullptr);
+            std::tm tm{};
+            char name[64] = {};
+            if (!localtime_r(&now, &tm) ||
+                !std::strftime(name, sizeof name, "%Y%m%d_%H%M%S_sms.txt", &tm))
+                break;
+            if (CreateRequestFile(path, name))
+                ShellServices().Execute("edit", path + "\\" + name);
+            break;
+        }
+        case kSynchronize: {
+            auto service = shellext::ConnectService();
+            if (!service)
+                break;
+            LONG cancelled = 0;
+            const std::string folder = shellext::PathIsDirectory(path) ? path : ParentOf(path);
+            if (!folder.empty())
+                service->SynchronizeFolder(folder, &cancelled);
+            if (cancelled)
+                return;
+            break;
+        }
+        case kIgnore: {
+            auto service = shellext::ConnectService();
+            if (!service)
+                break;
+            if (shellext::PathIsDirectory(path))
+                service->IgnoreFolder(path);
+            else
+                service->IgnoreFile(path);
+            shellext::RefreshShellTree(path);
+            break;
+        }
+        case kActivate: {
+            auto service = shellext::ConnectService();
+            if (!service)
+                break;
+            LONG cancelled = 0;
+            if (shellext::PathIsDirectory(path)) {
+                service->ActivateFolder(path);
+                service->SynchronizeFolder(path, &cancelled);
+            } else {
+                service->ActivateFile(path);
+                const std::string parent = ParentOf(path);
+                if (!parent.empty())
+                    service->SynchronizeFolder(parent, &cancelled);
+            }
+            if (cancelled)
+                return;
+            shellext::RefreshShellTree(path);
+            break;
+        }
+        default:
+            return;
+        }
+    }
+}
+
+} // namespace kestrune::menu

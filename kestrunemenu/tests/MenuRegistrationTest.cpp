@@ -1,0 +1,84 @@
+// Registration of kestrunemenu through the host, its menu listed and a
+// command invoked by the host, and unregistration.
+#include "registry/RegKey.h"
+#include "shell/HandlerRegistry.h"
+#include "shell/testing/RegistryDump.h"
+#include "shellext/testing/HostRun.h"
+#include "shellext/testing/ShellTestDrive.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrune;
+using namespace kestrune::shellext::testing;
+
+namespace {
+
+constexpr char kClsid[] = "{18308EED-ED89-4562-9157-085C5A992A29}";
+
+std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
+    RegKey k;
+    std::string t;
+    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
+        return "<missing>";
+    return t;
+}
+
+} // namespace
+
+TEST(MenuRegistration, RegisterListInvokeAndUnregister) {
+    ShellTestDrive drive;
+    for (const char* k : {"CLSID", "TypeLib", "Interface", "*\\shellex\\ContextMenuHandlers",
+                          "Folder\\shellex\\ContextMenuHandlers"}) {
+        RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
+    }
+    RegKey approvedKey;
+    ASSERT_EQ(approvedKey.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey), ERROR_SUCCESS);
+    approvedKey.Close();
+    const std::string before = shell::testing::DumpRegistry();
+    const std::string lib = Library("kestrunemenu");
+
+    auto r = RunHost({"register", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
+              "Kestrune Context Menu Extension");
+    EXPECT_EQ(
+        Text(HKEY_CLASSES_ROOT, "Folder\\shellex\\ContextMenuHandlers\\Kestrune Context Menu"),
+        kClsid);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\DLLRegSvr"), kClsid);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"), lib);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid, "AppID"), "<missing>");
+
+    drive.Folder("P\\My Contacts\\Jane");
+    drive.File("P\\My Contacts\\Jane\\_id.txt");
+    drive.SetRecord("P\\My Contacts\\Jane", MakeRecord(SyncRecordKind::MobileFolder));
+    const std::string jane = drive.Local("P\\My Contacts\\Jane");
+    {
+        ProbeAnswerer driver;
+        r = RunHost({"menu", jane});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(r.out, "----\n"
+                         "[6] Kestrune VD\n"
+                         "  [1] Call...\n"
+                         "  [2] Send Message...\n"
+                         "  ----\n"
+                         "  [3] Synchronize\n"
+                         "  [4] Ignore from Synchronization\n"
+                         "  [5] Activate Synchronization\n");
+        r = RunHost({"menu", jane, "--invoke", "Call..."});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_TRUE(std::filesystem::exists(drive.Posix("P\\My Contacts\\Jane\\_call.txt")));
+        r = RunHost({"menu", jane, "--invoke", "Kestrune VD"});
+        EXPECT_NE(r.exitCode, 0) << "the submenu is no command";
+    }
+    r = RunHost({"unregister", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(shell::testing::DumpRegistry(), before);
+}
+
+TEST(MenuRegistration, CreatesAMissingApprovedList) {
+    ShellTestDrive drive;
+    ASSERT_EQ(RunHost({"register", Library("kestrunemenu")}).exitCode, 0);
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
+              "Kestrune Context Menu Extension");
+}

@@ -1,0 +1,134 @@
+// Registration of kestruneprop through the host, its page shown and applied
+// by the host, and unregistration.
+#include "registry/RegKey.h"
+#include "shell/HandlerRegistry.h"
+#include "shell/testing/RegistryDump.h"
+#include "shellext/testing/HostRun.h"
+#include "shellext/testing/ShellTestDrive.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrune;
+using namespace kestrune::shellext::testing;
+
+namespace {
+
+constexpr char kClsid[] = "{64662FA8-C548-4C3C-ACFD-A16C018CE5DC}";
+
+std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
+    RegKey k;
+    std::string t;
+    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
+        return "<missing>";
+    return t;
+}
+
+bool Exists(HKEY root, const std::string& key) {
+    RegKey k;
+    return k.Open(root, key) == ERROR_SUCCESS;
+}
+
+void SystemKeys() {
+    for (const char* k :
+         {"CLSID", "AppID", "TypeLib", "Interface", "*\\shellex\\PropertySheetHandlers",
+          "AllFileSystemObjects\\shellex\\PropertySheetHandlers"}) {
+        RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
+    }
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey), ERROR_SUCCESS);
+}
+
+} // namespace
+
+TEST(PropRegistration, RegisterShowApplyAndUnregister) {
+    ShellTestDrive drive;
+    SystemKeys();
+    const std::string before = shell::testing::DumpRegistry();
+    const std::string lib = Library("kestruneprop");
+
+    auto r = RunHost({"register", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid), "Kestrune Prop Extension");
+    EXPECT_TRUE(
+        Exists(HKEY_CLASSES_ROOT,
+               std::string("AllFileSystemObjects\\shellex\\PropertySheetHandlers\\") + kClsid));
+    EXPECT_TRUE(
+        Exists(HKEY_CLASSES_ROOT, std::string("*\\shellex\\PropertySheetHandlers\\") + kClsid));
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"), lib);
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "KestruneProp.Prop\\CurVer"), "KestruneProp.Prop.1");
+    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\TypeLib"),
+              "{9CD4B8B5-9209-4705-858B-67FCA9597AE2}");
+    const std::string once = shell::testing::DumpRegistry();
+    ASSERT_EQ(RunHost({"register", lib}).exitCode, 0);
+    EXPECT_EQ(shell::testing::DumpRegistry(), once) << "registering twice changes nothing";
+
+    drive.File("P\\a.jpg");
+    drive.SetRecord("P\\a.jpg", MakeRecord(SyncRecordKind::MobileFile, 0, SyncTarget::Mobile));
+    {
+        ProbeAnswerer driver;
+        r = RunHost({"--no-launch", "props", drive.Local("P\\a.jpg"), "--print"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("Page: Mobile File\n[Synchronization]\n  Activate synchronizing = "
+                             "True\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("  Sync Target = Mobile\n"), std::string::npos) << r.out;
+
+        r = RunHost({"--no-launch", "props", drive.Local("P\\a.jpg"), "--set",
+                     "Activate synchronizing=False", "--apply"});
+        ASSERT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("notify 0x400 " + drive.Local("P\\a.jpg")), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("Cannot access Service Communication Layer"), std::string::npos)
+            << "no drive service here: " << r.out;
+        EXPECT_EQ(drive.Record("P\\a.jpg")->SyncOff, 1u);
+
+        r = RunHost({"props", drive.Local("P\\a.jpg"), "--set", "Nope=1"});
+        EXPECT_NE(r.exitCode, 0);
+    }
+    r = RunHost({"props", drive.Local("P\\a.jpg"), "--print"});
+    EXPECT_NE(r.exitCode, 0) << "no driver, no page";
+
+    r = RunHost({"unregister", lib});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(shell::testing::DumpRegistry(), before);
+}
+
+TEST(PropRegistration, FolderPageSecretsComeFromStandardInputAndAreNeverPrinted) {
+    ShellTestDrive drive;
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    drive.Folder("P\\Mail");
+    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    ProbeAnswerer driver;
+    auto r = RunHost({"props", drive.Local("P\\Mail"), "--set", "Protocol=POP3", "--set",
+                      "POP3 Server=pop.example.org", "--set-secret", "POP3 Password", "--apply",
+                      "--print"},
+                     "hunter2-secret");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("  POP3 Password = ********\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("hunter2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  POP3 Server = pop.example.org\n"), std::string::npos) << r.out;
+}
+
+TEST(PropRegistration, AccessDeniedCases) {
+    ShellTestDrive drive;
+    // No approved list: kestruneprop does not create it.
+    auto r = RunHost({"register", Library("kestruneprop")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_NE(r.out.find("0x80070005"), std::string::npos) << r.out;
+    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid));
+
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    RegKey handlers;
+    ASSERT_EQ(handlers.Open(HKEY_CLASSES_ROOT,
+                            "AllFileSystemObjects\\shellex\\PropertySheetHandlers", KEY_WRITE),
+              ERROR_SUCCESS);
+    ASSERT_EQ(handlers.DeleteSubKey(kClsid), ERROR_SUCCESS);
+    r = RunHost({"unregister", Library("kestruneprop")});
+    EXPECT_NE(r.out.find("0x80070005"), std::string::npos) << r.out;
+    EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid))
+        << "the class entries stay when the handler key is missing";
+}
