@@ -13,8 +13,11 @@
 //               the ext2 extended-attribute feature, start fuse2fs on it at
 //               the backing mount (paths::BackingDir(0)); answers once the
 //               backing mount is there.
-//   MOUNT       make the drive X: start kestrunefsd with its filter over the
-//               backing mount at the drive's mount point (paths::MountPoint).
+//   MOUNT       make the drive X: the kestrunefsd filter over the backing
+//               mount at the drive's mount point (paths::MountPoint). A
+//               kestrunefsd that runs already (the driver service) is asked
+//               to mount it (IOCTL_FSD_MOUNT_VOLUME); otherwise kestrunefd
+//               starts one of its own for the drive.
 //   UNMOUNT     remove the filter of X: (refused with ERROR_BUSY while files
 //               are open on the drive). Succeeds when the attached disk is
 //               not mounted at all.

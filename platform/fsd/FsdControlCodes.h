@@ -14,6 +14,9 @@ constexpr DWORD IOCTL_FSD_ADD_ROOT_FOLDER = 0xB370B1F7;
 constexpr DWORD IOCTL_FSD_PROBE = 0xB37071FB;
 constexpr DWORD IOCTL_FSD_PAUSE = 0xB370B1FF;
 constexpr DWORD IOCTL_FSD_SET_ENCODING = 0x00223200; // sent to the mounted volume
+// From the virtual-disk driver: a new volume to filter. In: the backing folder
+// and the mount point, each an absolute UTF-8 path ended by NUL.
+constexpr DWORD IOCTL_FSD_MOUNT_VOLUME = 0xB370B203;
 
 // Buffer sizes fixed by the protocol.
 constexpr DWORD FSD_DATA_AREA_SIZE = 65536;         // path area behind a request

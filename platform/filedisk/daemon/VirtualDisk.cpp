@@ -4,6 +4,7 @@
 #include "ImageSuperblock.h"
 #include "MountTable.h"
 #include "filedisk/FileDiskControl.h"
+#include "fsd/FsdControlCodes.h"
 #include "fsd/FsdSocketDevice.h"
 #include "fsd/FsdWire.h"
 #include "paths/DosDevices.h"
@@ -88,7 +89,8 @@ DWORD VirtualDisk::Control(DWORD code, const std::uint8_t* input, std::size_t si
 }
 
 void VirtualDisk::Reap() {
-    if (filter_ > 0 && ChildEnded(filter_)) {
+    if ((filter_ > 0 && ChildEnded(filter_)) ||
+        (filter_ == 0 && !IsMountPoint(paths::MountPoint(letter_)))) {
         Log("the filter of the drive ended");
         filter_ = -1;
         UnmountFuse(paths::MountPoint(letter_), true);
@@ -167,25 +169,37 @@ DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
     const char letter = static_cast<char>('A' + *index);
     if (fuse2fs_ < 0)
         return ERROR_NOT_READY;
-    if (filter_ > 0)
+    if (filter_ >= 0)
         return letter == letter_ ? ERROR_SUCCESS : ERROR_BUSY;
-    // One runtime folder has one filter daemon.
-    if (FsdProbe(FsdControlSocketPath())) {
-        Log("another kestrunefsd already runs");
-        return ERROR_BUSY;
-    }
     const std::string mountPoint = paths::MountPoint(letter);
     if (!paths::EnsureDir(mountPoint, 0700))
         return Win32ErrorFromErrno(errno);
     if (IsMountPoint(mountPoint) && UnmountFuse(mountPoint, false) != 0)
         return ERROR_BUSY;
-    const pid_t pid = StartChild({programs_.Kestrunefsd, "--backing",
-                                  paths::BackingDir(kDiskNumber), "--mount", mountPoint, "-f"});
+    const std::string fsdSocket = FsdControlSocketPath();
+    const std::string backing = paths::BackingDir(kDiskNumber);
+    if (FsdProbe(fsdSocket)) {
+        // The filter runs already (as the driver service): it mounts the
+        // new volume itself.
+        std::string payload = backing + '\0' + mountPoint + '\0';
+        if (!FsdSendOnce(fsdSocket, IOCTL_FSD_MOUNT_VOLUME, payload.data(), payload.size(), 0,
+                         static_cast<int>(programs_.StartTimeout.count()))) {
+            const DWORD error = GetLastError();
+            Log("kestrunefsd did not mount " + mountPoint);
+            return error != ERROR_SUCCESS ? error : ERROR_GEN_FAILURE;
+        }
+        if (!IsMountPoint(mountPoint))
+            return ERROR_GEN_FAILURE;
+        filter_ = 0;
+        letter_ = letter;
+        return ERROR_SUCCESS;
+    }
+    const pid_t pid =
+        StartChild({programs_.Kestrunefsd, "--backing", backing, "--mount", mountPoint, "-f"});
     if (pid < 0)
         return Win32ErrorFromErrno(errno);
-    const bool ready =
-        WaitUntil([&] { return IsMountPoint(mountPoint) && FsdProbe(FsdControlSocketPath()); }, pid,
-                  programs_.StartTimeout);
+    const bool ready = WaitUntil([&] { return IsMountPoint(mountPoint) && FsdProbe(fsdSocket); },
+                                 pid, programs_.StartTimeout);
     if (!ready) {
         Log("kestrunefsd did not mount " + mountPoint);
         EndChild(pid, std::chrono::milliseconds(0));
@@ -218,8 +232,10 @@ DWORD VirtualDisk::RemoveFilter(bool force) {
             return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);
         UnmountFuse(mountPoint, true);
     }
-    // Without its mount the filter's loop ends by itself.
-    EndChild(filter_, std::chrono::seconds(10));
+    // Without its mount the filter's loop ends by itself (a filter that
+    // runs as the driver service goes on without the volume).
+    if (filter_ > 0)
+        EndChild(filter_, std::chrono::seconds(10));
     filter_ = -1;
     letter_ = 0;
     return ERROR_SUCCESS;
@@ -228,14 +244,20 @@ DWORD VirtualDisk::RemoveFilter(bool force) {
 DWORD VirtualDisk::CloseFile(bool force) {
     if (lockFd_ < 0)
         return ERROR_NOT_READY;
-    if (filter_ > 0) {
+    if (filter_ >= 0) {
         if (!force)
             return ERROR_BUSY;
         RemoveFilter(true);
     }
     if (fuse2fs_ > 0) {
         const std::string backing = paths::BackingDir(kDiskNumber);
-        const int e = UnmountFuse(backing, false);
+        // A filter that runs as the service lets go of the backing folder
+        // a moment after its volume went away.
+        int e = UnmountFuse(backing, false);
+        for (int i = 0; e == EBUSY && i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            e = UnmountFuse(backing, false);
+        }
         if (e != 0 && e != EINVAL) {
             if (!force)
                 return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);

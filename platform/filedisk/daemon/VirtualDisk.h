@@ -48,7 +48,7 @@ private:
     std::string image_; // POSIX path of the attached image, empty when none
     int lockFd_ = -1;   // holds the flock of the attached image
     pid_t fuse2fs_ = -1;
-    pid_t filter_ = -1; // kestrunefsd
+    pid_t filter_ = -1; // kestrunefsd: -1 none, 0 the running service, else our own child
     char letter_ = 0;   // the drive letter while mounted
     std::optional<std::string> label_;
 };

@@ -1,5 +1,6 @@
 #include "FsdControlServer.h"
 
+#include "fsd/FsdControlCodes.h"
 #include "fsd/FsdSocket.h"
 #include "paths/Locations.h"
 
@@ -151,7 +152,13 @@ void FsdControlServer::Run() {
                 closePeer(fd);
                 continue;
             }
-            std::optional<FsdDaemonMessage> answer = broker_.OnMessage(peers[fd], m);
+            std::optional<FsdDaemonMessage> answer;
+            if (m.Code == IOCTL_FSD_MOUNT_VOLUME && mountVolume_) {
+                const DWORD error = mountVolume_(m.Payload);
+                answer = FsdDaemonMessage{m.Code, error == 0 ? 1u : 0u, error, {}};
+            } else {
+                answer = broker_.OnMessage(peers[fd], m);
+            }
             if (answer && !FsdSendPacket(fd, EncodeFsdDaemonMessage(*answer))) {
                 closePeer(fd);
             }

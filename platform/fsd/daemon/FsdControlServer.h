@@ -4,8 +4,11 @@
 #include "FsdBroker.h"
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrune::fsd {
 
@@ -22,6 +25,12 @@ public:
     // file is replaced.
     bool Listen(const std::string& path, std::string* error);
 
+    // Answers IOCTL_FSD_MOUNT_VOLUME with the handler's Win32 error (set
+    // before Start). Without one the code is refused as unknown.
+    void SetMountVolumeHandler(std::function<DWORD(const std::vector<std::uint8_t>&)> handler) {
+        mountVolume_ = std::move(handler);
+    }
+
     // Serves connections on a thread of its own until Stop.
     void Start();
     void Stop();
@@ -30,6 +39,7 @@ private:
     void Run();
 
     FsdBroker& broker_;
+    std::function<DWORD(const std::vector<std::uint8_t>&)> mountVolume_;
     std::string path_;
     int listenFd_ = -1;
     int wakeFd_ = -1;

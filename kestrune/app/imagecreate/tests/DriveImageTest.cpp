@@ -7,7 +7,10 @@
 #include "mount/VirtualDisk.h"
 
 #include "FileDiskDaemonProcess.h"
+#include "FsdControlServer.h"
+#include "FsdVolume.h"
 #include "filedisk/FileDiskControl.h"
+#include "fsd/FsdWire.h"
 #include "log/CApplicationLog.h"
 #include "paths/DosDevices.h"
 #include "paths/testing/TempRoot.h"
@@ -25,6 +28,7 @@
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrune {
@@ -224,6 +228,38 @@ TEST_F(DriveImageTest, DaemonEndRemovesTheDriveAndWritesTheImageBack) {
     ::close(fd);
     paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION, "K:", "");
     ASSERT_TRUE(daemon.Start()); // TearDown ends it again
+}
+
+TEST_F(DriveImageTest, ARunningFilterServiceMountsTheNewVolumeItself) {
+    // The filter as the driver service runs it: the control socket with no
+    // volume until the virtual disk hands one over.
+    fsd::FsdBroker broker;
+    fsd::FsdControlServer server(broker);
+    fsd::FsdVolume volume(broker);
+    server.SetMountVolumeHandler(
+        [&](const std::vector<std::uint8_t>& payload) { return volume.OnMountVolume(payload); });
+    std::string error;
+    ASSERT_TRUE(server.Listen(FsdControlSocketPath(), &error)) << error;
+    server.Start();
+
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_TRUE(volume.Active());
+    std::ofstream(Drive() + "/served.txt") << "through the service";
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    EXPECT_FALSE(IsMounted(Drive()));
+    for (int i = 0; i < 1000 && volume.Active(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the loop notices the unmount
+    EXPECT_FALSE(volume.Active());
+    EXPECT_EQ(RunTool("e2fsck -fn " + image).first, 0);
+    EXPECT_NE(RunTool("debugfs -R 'cat /served.txt' " + image).second.find("through the service"),
+              std::string::npos);
+
+    // The service stays and serves the next mount.
+    ASSERT_TRUE(MountImage(0, &request, 'K')) << log.Text();
+    EXPECT_EQ(ReadFile(Drive() + "/served.txt"), "through the service");
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    server.Stop();
+    volume.Stop();
 }
 
 } // namespace

@@ -1,0 +1,46 @@
+#pragma once
+// A volume the filter is asked to serve while it runs (the virtual-disk
+// driver attached an image and made it a drive): the FUSE file system over
+// the backing folder at the mount point, served on a thread of its own until
+// the mount goes away (the drive is unmounted) or Stop.
+#include "FsdBroker.h"
+#include "FsdFilesystem.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace kestrune::fsd {
+
+class FsdVolume {
+public:
+    explicit FsdVolume(FsdBroker& broker) : broker_(broker) {}
+    ~FsdVolume() { Stop(); }
+    FsdVolume(const FsdVolume&) = delete;
+    FsdVolume& operator=(const FsdVolume&) = delete;
+
+    // The answer to IOCTL_FSD_MOUNT_VOLUME: mounts the filter over backing
+    // at mount (both absolute folders). ERROR_SUCCESS; ERROR_BUSY while
+    // another volume is served; ERROR_INVALID_PARAMETER for a bad payload;
+    // ERROR_PATH_NOT_FOUND or ERROR_GEN_FAILURE when it cannot be mounted.
+    DWORD OnMountVolume(const std::vector<std::uint8_t>& payload);
+
+    DWORD Mount(const std::string& backing, const std::string& mount);
+    // Whether a volume is being served.
+    bool Active() const { return thread_.joinable() && !ended_; }
+    // Ends the service of the volume (unmounting it lazily) and waits.
+    void Stop();
+
+private:
+    void Release(); // after the loop ended
+
+    FsdBroker& broker_;
+    std::unique_ptr<FsdFilesystem> fs_;
+    struct fuse* fuse_ = nullptr;
+    int backingFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> ended_{false};
+};
+
+} // namespace kestrune::fsd
