@@ -29,9 +29,9 @@ trap cleanup EXIT
 daemon=$!
 for _ in $(seq 200); do grep -q " $mnt " /proc/mounts && [ -S "$KESTRUNE_ROOT/run/kestrunefsdcontrol" ] && break; sleep 0.05; done
 
-# Drive letter K: stands for the mounted folder.
+# Drive letter S: stands for the mounted folder.
 mkdir -p "$KESTRUNE_ROOT/run/dosdevices"
-ln -sfn "$mnt" "$KESTRUNE_ROOT/run/dosdevices/k:"
+ln -sfn "$mnt" "$KESTRUNE_ROOT/run/dosdevices/s:"
 
 # Items with records: a file waiting for the phone, one waiting for the PC
 # and switched off, a contact folder.
@@ -56,17 +56,17 @@ done
 
 shell() { echo "\$ kestrune-shell $*"; "$bin/kestrune-shell" --no-launch "$@" || echo "  (exit code $?)"; }
 echo "-- overlays"
-shell overlay 'K:\Phone\C\up.jpg' 'K:\Phone\C\down.jpg' 'K:\Phone\C\My Contacts\Jane'
+shell overlay 'S:\Phone\C\up.jpg' 'S:\Phone\C\down.jpg' 'S:\Phone\C\My Contacts\Jane'
 echo "-- the context menu of a contact folder, and its call request"
-shell menu 'K:\Phone\C\My Contacts\Jane'
-shell menu 'K:\Phone\C\My Contacts\Jane' --invoke 'Call...'
+shell menu 'S:\Phone\C\My Contacts\Jane'
+shell menu 'S:\Phone\C\My Contacts\Jane' --invoke 'Call...'
 ls "$mnt/Phone/C/My Contacts/Jane"
 echo "-- the property page of a file, switched off and applied"
-QT_QPA_PLATFORM=offscreen "$bin/kestrune-shell" props 'K:\Phone\C\up.jpg' \
+QT_QPA_PLATFORM=offscreen "$bin/kestrune-shell" props 'S:\Phone\C\up.jpg' \
   --set 'Activate synchronizing=False' --apply --print 2>&1 || true
-shell overlay 'K:\Phone\C\up.jpg'
+shell overlay 'S:\Phone\C\up.jpg'
 
 for lib in kestrunefoldericon kestrunemenu kestruneprop; do
   "$bin/kestrune-shell" unregister "$bin/$lib.so"
 done
-rm -f "$KESTRUNE_ROOT/run/dosdevices/k:"
+rm -f "$KESTRUNE_ROOT/run/dosdevices/s:"
