@@ -30,10 +30,10 @@ std::unique_ptr<ShellLibrary> ShellLibrary::Load(const std::string& path, std::s
     return lib;
 }
 
-ShellLibrary::~ShellLibrary() {
-    if (CanUnloadNow() == S_OK)
-        dlclose(handle_);
-}
+// A loaded library stays loaded until the process ends, as the file
+// manager keeps its extensions: objects it made for the process (its
+// registry connection, its module) must not vanish under the process's feet.
+ShellLibrary::~ShellLibrary() = default;
 
 HRESULT ShellLibrary::GetClassObject(REFCLSID clsid, REFIID iid, void** out) const {
     return getClassObject_(clsid, iid, out);

@@ -16,7 +16,6 @@ public:
     // lacks DllGetClassObject. services, when given, is handed to the library.
     static std::unique_ptr<ShellLibrary> Load(const std::string& path, std::string& error,
                                               IShellServices* services = nullptr);
-    // The library stays loaded while it still has live objects.
     ~ShellLibrary();
     ShellLibrary(const ShellLibrary&) = delete;
     ShellLibrary& operator=(const ShellLibrary&) = delete;
