@@ -1,0 +1,16 @@
+#pragma once
+// "Unregister All" of the Sync Monitor: removes every feed account of the
+// drive's folders, the mail accounts below "mailsync" and the image accounts
+// below "gimagesync", each with everything below it. Running services are
+// not stopped; their write-backs then find no key.
+#include "win/WinTypes.h"
+
+namespace kestrune::mpipe {
+
+// ERROR_SUCCESS when every account key is gone (or a list did not exist);
+// otherwise the registry's code of the first enumeration or delete that
+// failed. The walk of a list ends at its first failure; the other list is
+// still walked.
+LONG UnregisterAllFeedAccounts();
+
+} // namespace kestrune::mpipe
