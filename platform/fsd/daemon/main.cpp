@@ -2,11 +2,17 @@
 // at a mount point and hands file operations up to kestrune over the control
 // socket "kestrunefsdcontrol" in the runtime folder.
 //
-//   kestrunefsd --backing DIR --mount DIR [-f]
+//   kestrunefsd [--backing DIR --mount DIR] [-f]
+//
+// It is the driver service "kestrunefsd": it claims that name in the runtime
+// folder and reports its state there, so one runs per runtime folder.
+// Started without a folder (as the service manager starts it), it serves
+// the control socket only, as a driver loaded with no volume to filter.
 #include "FsdBroker.h"
 #include "FsdControlServer.h"
 #include "FsdFilesystem.h"
 #include "fsd/FsdWire.h"
+#include "services/ServiceDaemon.h"
 
 #include <fuse3/fuse_lowlevel.h>
 
@@ -32,7 +38,7 @@ using namespace kestrune::fsd;
 namespace {
 
 void Usage() {
-    std::fprintf(stderr, "usage: kestrunefsd --backing DIR --mount DIR [-f]\n");
+    std::fprintf(stderr, "usage: kestrunefsd [--backing DIR --mount DIR] [-f]\n");
 }
 
 void NoOp(int) {}
@@ -40,6 +46,33 @@ void NoOp(int) {}
 std::string RealPath(const std::string& p) {
     char buf[PATH_MAX];
     return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : std::string();
+}
+
+// No volume: the control socket only, until a termination signal.
+int ServeControlOnly(services::ServiceDaemon& service) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        sigaddset(&stopSignals, s);
+    }
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    FsdBroker broker;
+    FsdControlServer server(broker);
+    std::string error;
+    if (!server.Listen(FsdControlSocketPath(), &error)) {
+        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
+        service.ReportStopped(1);
+        return 1;
+    }
+    server.Start();
+    service.ReportRunning();
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    broker.Shutdown();
+    server.Stop();
+    service.ReportStopped(0);
+    return 0;
 }
 
 } // namespace
@@ -60,22 +93,45 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (backing.empty() || mount.empty()) {
+    if (backing.empty() != mount.empty()) {
         Usage();
         return 2;
     }
+    services::ServiceDaemon service("kestrunefsd");
+    {
+        std::string error;
+        pid_t holder = 0;
+        switch (service.ClaimName(&error, &holder)) {
+        case services::ServiceDaemon::Claim::Claimed:
+            break;
+        case services::ServiceDaemon::Claim::AlreadyRunning:
+            std::fprintf(stderr, "kestrunefsd: already running (process %d)\n", int(holder));
+            return 1;
+        case services::ServiceDaemon::Claim::Failed:
+            std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    service.ReportStartPending(20000, 1);
+    const auto fail = [&service] {
+        service.ReportStopped(1);
+        return 1;
+    };
+    if (backing.empty())
+        return ServeControlOnly(service);
+
     const std::string backingAbs = RealPath(backing);
     const std::string mountAbs = RealPath(mount);
     if (backingAbs.empty() || mountAbs.empty()) {
         std::fprintf(stderr, "kestrunefsd: no such folder: %s\n",
                      backingAbs.empty() ? backing.c_str() : mount.c_str());
-        return 1;
+        return fail();
     }
     int backingFd = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (backingFd < 0) {
         std::fprintf(stderr, "kestrunefsd: cannot open %s: %s\n", backingAbs.c_str(),
                      std::strerror(errno));
-        return 1;
+        return fail();
     }
 
     FsdBroker broker;
@@ -83,7 +139,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Listen(FsdControlSocketPath(), &error)) {
         std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
-        return 1;
+        return fail();
     }
 
     FsdFilesystem fs(broker, backingAbs, backingFd);
@@ -96,18 +152,20 @@ int main(int argc, char** argv) {
     fuse* f = fuse_new(&args, &ops, sizeof ops, &fs);
     if (f == nullptr) {
         std::fprintf(stderr, "kestrunefsd: cannot set up the file system\n");
-        return 1;
+        return fail();
     }
     if (fuse_mount(f, mountAbs.c_str()) != 0) {
         std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountAbs.c_str());
         fuse_destroy(f);
-        return 1;
+        return fail();
     }
     if (fuse_daemonize(foreground ? 1 : 0) != 0) {
         fuse_unmount(f);
         fuse_destroy(f);
-        return 1;
+        return fail();
     }
+    // Without -f the daemon now runs in a child process.
+    service.UpdatePid();
 
     // Termination signals are taken by a thread of their own, which first
     // lets every operation waiting for the service run locally, then ends the
@@ -144,6 +202,7 @@ int main(int argc, char** argv) {
     });
 
     server.Start();
+    service.ReportRunning();
     fuse_loop_config* cfg = fuse_loop_cfg_create();
     // Each operation waiting for the service holds a worker: keep plenty.
     fuse_loop_cfg_set_max_threads(cfg, 128);
@@ -164,5 +223,6 @@ int main(int argc, char** argv) {
     fuse_unmount(f);
     fuse_destroy(f);
     ::close(backingFd);
+    service.ReportStopped(rc == 0 ? 0 : 1);
     return rc == 0 ? 0 : 1;
 }

@@ -1,0 +1,201 @@
+#include "services/ServiceManager.h"
+
+#include "paths/Locations.h"
+#include "registry/RegKey.h"
+#include "services/ServiceFiles.h"
+#include "win/Win32Error.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kestrune::services {
+
+namespace {
+
+constexpr DWORD ERROR_SERVICE_NEVER_STARTED = 1077;
+
+std::string EntryKey(const std::string& name) {
+    return std::string(kServicesKey) + "\\" + name;
+}
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// Launches program detached: a session of its own, default signal
+// dispositions and an empty signal mask, no descriptor of this process but
+// the three standard ones (input from /dev/null, output to log).
+int SpawnDetached(const std::string& program, const std::string& log, pid_t* pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
+    const int rc = ::posix_spawn(pid, program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc;
+}
+
+} // namespace
+
+BOOL ServiceManager::OpenManager(DWORD access) {
+    RegKey key;
+    const bool write = (access & SC_MANAGER_CREATE_SERVICE) != 0;
+    const LONG rc = write ? key.Create(HKEY_LOCAL_MACHINE, kServicesKey, KEY_ALL_ACCESS)
+                          : key.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_READ);
+    if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && !write))
+        return Fail(static_cast<DWORD>(rc));
+    open_ = true;
+    return TRUE;
+}
+
+BOOL ServiceManager::OpenService(const std::string& name, DWORD) {
+    if (!open_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!IsValidServiceName(name))
+        return Fail(ERROR_INVALID_NAME);
+    RegKey key;
+    const LONG rc = key.Open(HKEY_LOCAL_MACHINE, EntryKey(name), KEY_READ);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (rc != ERROR_SUCCESS)
+        return Fail(static_cast<DWORD>(rc));
+    return TRUE;
+}
+
+BOOL ServiceManager::CreateService(const ServiceConfig& config) {
+    if (!open_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!IsValidServiceName(config.Name))
+        return Fail(ERROR_INVALID_NAME);
+    if (config.BinaryPath.empty() || config.BinaryPath[0] != '/')
+        return Fail(ERROR_INVALID_PARAMETER);
+    RegKey key;
+    DWORD disposition = 0;
+    LONG rc = key.Create(HKEY_LOCAL_MACHINE, EntryKey(config.Name), KEY_ALL_ACCESS, &disposition);
+    if (rc != ERROR_SUCCESS)
+        return Fail(static_cast<DWORD>(rc));
+    if (disposition == REG_OPENED_EXISTING_KEY)
+        return Fail(ERROR_SERVICE_EXISTS);
+    if ((rc = key.SetDWORD("Type", config.ServiceType)) != ERROR_SUCCESS ||
+        (rc = key.SetDWORD("Start", config.StartType)) != ERROR_SUCCESS ||
+        (rc = key.SetDWORD("ErrorControl", config.ErrorControl)) != ERROR_SUCCESS ||
+        (rc = key.SetString("ImagePath", config.BinaryPath, REG_EXPAND_SZ)) != ERROR_SUCCESS ||
+        (rc = key.SetString("DisplayName", config.DisplayName)) != ERROR_SUCCESS) {
+        key.Close();
+        RegKey parent;
+        if (parent.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_ALL_ACCESS) == ERROR_SUCCESS)
+            parent.DeleteTree(config.Name);
+        return Fail(static_cast<DWORD>(rc));
+    }
+    return TRUE;
+}
+
+BOOL ServiceManager::StartService(const std::string& name) {
+    if (!open_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!IsValidServiceName(name))
+        return Fail(ERROR_INVALID_NAME);
+    RegKey key;
+    LONG rc = key.Open(HKEY_LOCAL_MACHINE, EntryKey(name), KEY_READ);
+    if (rc == ERROR_FILE_NOT_FOUND)
+        return Fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (rc != ERROR_SUCCESS)
+        return Fail(static_cast<DWORD>(rc));
+    std::string program;
+    if ((rc = key.QueryString("ImagePath", program)) != ERROR_SUCCESS)
+        return Fail(static_cast<DWORD>(rc));
+    if (ServiceLockHolder(name))
+        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    if (!paths::EnsureDir(paths::RuntimeDir(), 0700) || !paths::EnsureDir(paths::StateDir(), 0700))
+        return Fail(Win32ErrorFromErrno(errno));
+    ::unlink(ServiceStatusPath(name).c_str());
+
+    pid_t pid = -1;
+    const int spawnError = SpawnDetached(program, paths::StateDir() + "/" + name + ".log", &pid);
+    if (spawnError != 0)
+        return Fail(Win32ErrorFromErrno(spawnError));
+
+    // The service is started once its program holds the name; a program
+    // that ends before that did not start.
+    const auto deadline = std::chrono::steady_clock::now() + claimTimeout_;
+    for (;;) {
+        const auto holder = ServiceLockHolder(name);
+        if (holder && *holder == pid) {
+            // Nobody waits for the service here; a thread reaps it when it
+            // ends while this program still runs.
+            std::thread([pid] {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+            return TRUE;
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (ServiceLockHolder(name))
+                return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+            const auto reported = ReadServiceStatusFile(name);
+            if (reported && reported->CurrentState == SERVICE_STOPPED &&
+                reported->Win32ExitCode != 0)
+                return Fail(reported->Win32ExitCode);
+            return Fail(ERROR_PROCESS_ABORTED);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+BOOL ServiceManager::QueryStatus(const std::string& name, ServiceStatus& status) {
+    if (!open_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (!IsValidServiceName(name))
+        return Fail(ERROR_INVALID_NAME);
+    const auto reported = ReadServiceStatusFile(name);
+    ServiceStatus s;
+    if (ServiceLockHolder(name)) {
+        if (reported && (reported->CurrentState == SERVICE_START_PENDING ||
+                         reported->CurrentState == SERVICE_RUNNING ||
+                         reported->CurrentState == SERVICE_STOP_PENDING))
+            s = *reported;
+        else
+            s.CurrentState = SERVICE_START_PENDING; // claimed, nothing reported yet
+    } else if (!reported) {
+        s.Win32ExitCode = ERROR_SERVICE_NEVER_STARTED;
+    } else if (reported->CurrentState == SERVICE_STOPPED) {
+        s = *reported;
+    } else {
+        // It said it ran, and its lock is gone: it ended without a word.
+        s.Win32ExitCode = ERROR_PROCESS_ABORTED;
+    }
+    status = s;
+    return TRUE;
+}
+
+} // namespace kestrune::services

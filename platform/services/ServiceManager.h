@@ -1,0 +1,35 @@
+#pragma once
+// The service control manager of this system: service entries are keys
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\<name> (values Type,
+// Start, ErrorControl, ImagePath, DisplayName); StartService launches the
+// entry's program detached (a session of its own, no arguments, standard
+// output and error appended to <name>.log in the state folder) and waits
+// until it has claimed its name (ServiceDaemon) or ended; the state comes
+// from the files ServiceFiles.h describes. A service outlives the program
+// that started it, as a driver does.
+#include "services/IServiceManager.h"
+
+#include <chrono>
+#include <string>
+
+namespace kestrune::services {
+
+inline constexpr const char* kServicesKey = "SYSTEM\\CurrentControlSet\\Services";
+
+class ServiceManager : public IServiceManager {
+public:
+    explicit ServiceManager(std::chrono::milliseconds claimTimeout = std::chrono::seconds(10))
+        : claimTimeout_(claimTimeout) {}
+
+    BOOL OpenManager(DWORD access) override;
+    BOOL OpenService(const std::string& name, DWORD access) override;
+    BOOL CreateService(const ServiceConfig& config) override;
+    BOOL StartService(const std::string& name) override;
+    BOOL QueryStatus(const std::string& name, ServiceStatus& status) override;
+
+private:
+    std::chrono::milliseconds claimTimeout_;
+    bool open_ = false;
+};
+
+} // namespace kestrune::services
