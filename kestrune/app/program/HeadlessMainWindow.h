@@ -1,0 +1,31 @@
+#pragma once
+// The main window of a kestrune built without the tray: no window and no
+// icon. What the tray would show goes to standard output (one line each),
+// the application log to standard error. The drive is mounted when the
+// Drive setting names a defined letter; without the add-drive dialog none
+// can be assigned.
+#include "engine/HeadlessDisplay.h"
+#include "log/ILogReceiver.h"
+#include "startup/ModuleParts.h"
+
+namespace kestrune::program {
+
+class HeadlessMainWindow : public startup::IMainWindow, private ILogReceiver {
+public:
+    HeadlessMainWindow() = default;
+    ~HeadlessMainWindow() override;
+
+    bool CreateMainWindow() override;
+    IConnectionDisplay* GetConnectionDisplay() override { return &display_; }
+    BOOL IsDriveMounted(std::string& drive) override;
+    BOOL AssignDrive() override { return FALSE; }
+    void StopRefreshThread() override {}
+
+private:
+    void Receive(const char* text) override;
+
+    engine::HeadlessDisplay display_;
+    bool receiving_ = false;
+};
+
+} // namespace kestrune::program

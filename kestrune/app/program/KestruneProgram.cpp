@@ -1,0 +1,126 @@
+#include "program/KestruneProgram.h"
+
+#include "driver/DriverSemaphore.h"
+#include "engine/FilterDaemon.h"
+#include "log/CApplicationLog.h"
+#include "program/HeadlessMainWindow.h"
+#include "program/ProgramServiceHost.h"
+#include "program/QuitSignals.h"
+#include "services/ServiceManager.h"
+#include "settings/CSystemProperties.h"
+#include "startup/CommandLine.h"
+#include "startup/DriverServices.h"
+#include "startup/KestruneWinMain.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace kestrune::program {
+
+namespace {
+
+// The class objects of the drive service on the bus; this build registers
+// none.
+class NoClassObjects : public startup::IClassObjects {
+public:
+    HRESULT RegisterClassObjects() override { return S_FALSE; }
+    HRESULT ResumeClassObjects() override { return S_OK; }
+    HRESULT RevokeClassObjects() override { return S_OK; }
+    HRESULT RegisterServer() override { return S_OK; }
+    HRESULT UnregisterServer() override { return S_OK; }
+};
+
+class ProcessSteps : public startup::IProcessSteps {
+public:
+    ProcessSteps(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+
+    int CreateImage() override {
+        CSystemProperties::ResetUserSettings();
+        MakeApplication();
+        std::fprintf(stderr, "kestrune: this build cannot create drive images\n");
+        return 1;
+    }
+    void EnableLogWhenStartup() override {
+        DWORD on = 0;
+        if (SUCCEEDED(CSystemProperties::Instance().GetLogWhenStartup(on, HKEY_CURRENT_USER)) &&
+            on != 0)
+            CApplicationLog::Instance().Enable(TRUE);
+    }
+    void Log(const char* line) override { CApplicationLog::Instance().Write("%s", line); }
+    BOOL StartDriverServices() override {
+        services::ServiceManager manager;
+        startup::DriverServiceContext context{manager, startup::SystemStartupClock(),
+                                              CApplicationLog::Instance(), engine::ProgramDir()};
+        return startup::StartDriverServices(context);
+    }
+    startup::IMainWindow* MakeMainDialog() override {
+        MakeApplication();
+        window_ = std::make_unique<HeadlessMainWindow>();
+        return window_.get();
+    }
+    BOOL AcquireSemaphore() override { return AcquireDriverSemaphore(); }
+    startup::CRozazurAzuvAvaModule& Module() override {
+        if (!module_) {
+            startup::ModuleParts parts;
+            if (window_) {
+                host_ = std::make_unique<ProgramServiceHost>(*window_);
+                controller_ = std::make_unique<startup::ServiceController>(*host_);
+                startup::SetProcessServiceController(controller_.get());
+                parts.MainDialog = window_.get();
+                parts.Controller = controller_.get();
+            }
+            parts.Classes = &classes_;
+            parts.MessageLoop = [] {
+                QuitLoopOnSignals();
+                return QApplication::exec();
+            };
+            parts.Sleep = [](DWORD ms) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            };
+            parts.ReleaseSemaphore = [] { ReleaseDriverSemaphore(); };
+            module_ = std::make_unique<startup::CRozazurAzuvAvaModule>(std::move(parts));
+        }
+        return *module_;
+    }
+
+    ~ProcessSteps() override {
+        if (controller_) {
+            controller_->Stop();
+            startup::SetProcessServiceController(nullptr);
+        }
+    }
+
+private:
+    // Only a full start and an image creation show windows; the
+    // registration words run without a display.
+    void MakeApplication() {
+        if (app_)
+            return;
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+
+    int& argc_;
+    char** argv_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<HeadlessMainWindow> window_;
+    std::unique_ptr<ProgramServiceHost> host_;
+    std::unique_ptr<startup::ServiceController> controller_;
+    NoClassObjects classes_;
+    std::unique_ptr<startup::CRozazurAzuvAvaModule> module_;
+};
+
+} // namespace
+
+int RunKestrune(int argc, char** argv) {
+    const std::string line =
+        startup::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    ProcessSteps steps(argc, argv);
+    return startup::KestruneWinMain(line, steps);
+}
+
+} // namespace kestrune::program

@@ -1,0 +1,27 @@
+#pragma once
+// The file-system service's host in the kestrune program: the main
+// window's drive questions, the Drive setting, the phone link's driver.
+#include "startup/IFileSystemServiceHost.h"
+#include "startup/ModuleParts.h"
+
+namespace kestrune::program {
+
+class ProgramServiceHost : public startup::IFileSystemServiceHost {
+public:
+    explicit ProgramServiceHost(startup::IMainWindow& window) : window_(window) {}
+
+    BOOL IsDriveMounted(std::string& drive) override { return window_.IsDriveMounted(drive); }
+    BOOL AssignDrive() override { return window_.AssignDrive(); }
+    bool ReadDrive(std::string& drive) override;
+    std::unique_ptr<CFileDeviceDriver> CreateDriver(IConnectionDisplay* display,
+                                                    char letter) override;
+    // Logged and written to standard error: there is no window to show it.
+    void ShowErrorBox(const std::string& text) override;
+    // The mail feed is not started by this build.
+    void StopMailSync(CFileDeviceDriver&) override {}
+
+private:
+    startup::IMainWindow& window_;
+};
+
+} // namespace kestrune::program
