@@ -74,7 +74,7 @@ QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$demo/bus" "$bin/k
 kestrune=$!
 # kestrune serves the drive once its first folder query is answered.
 for _ in $(seq 400); do
-  ls "$mnt/Road Phone" >/dev/null 2>&1
+  ls "$mnt/Road Phone" >/dev/null 2>&1 || true
   [ -d "$backing/Road Phone/Phone memory" ] && break
   sleep 0.05
 done

@@ -119,6 +119,9 @@ private:
 int RunKestrune(int argc, char** argv) {
     const std::string line =
         startup::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    // A full start takes the quit signals from its first step on.
+    if (startup::ClassifyCommandLine(line) == startup::StartKind::FullStart)
+        CatchQuitSignals();
     ProcessSteps steps(argc, argv);
     return startup::KestruneWinMain(line, steps);
 }

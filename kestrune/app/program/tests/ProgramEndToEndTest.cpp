@@ -139,8 +139,9 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
     ASSERT_TRUE(WaitFor(
         [&] {
-            return RunShell("ls '" + mount + "/Test Phone/Phone memory' >/dev/null 2>&1 && ls '" +
-                            notes + "' 2>/dev/null | grep -q list.txt") == 0;
+            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
+                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                            "' 2>/dev/null | grep -q list.txt") == 0;
         },
         60s))
         << "the phone's folder never reached the drive";
