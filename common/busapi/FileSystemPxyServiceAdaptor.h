@@ -1,0 +1,22 @@
+#pragma once
+// Server side of the drive service: serves an IFileSystemPxyService
+// implementation on the session bus, and the registration that lets the
+// bus start kestrune for a client (RegServer / UnregServer).
+#include <memory>
+#include <string>
+
+#include "bus/BusServer.h"
+#include "busapi/IFileSystemPxyService.h"
+
+namespace kestrune::busapi {
+
+// A class object for `service` (registered with RegisterSuspended, made
+// reachable with Resume). `service` must outlive the server.
+std::unique_ptr<bus::BusServer> MakeFileSystemPxyServiceServer(IFileSystemPxyService& service,
+                                                               bus::ServerOptions options = {});
+
+// Writes / removes the activation entry that runs `program` -Embedding.
+HRESULT RegisterFileSystemPxyServiceServer(const std::string& program);
+HRESULT UnregisterFileSystemPxyServiceServer();
+
+} // namespace kestrune::busapi

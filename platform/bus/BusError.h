@@ -1,0 +1,27 @@
+#pragma once
+// Results of calls across the bus. Methods answer with an HRESULT of their
+// own; a D-Bus error only ever means the call did not reach the object or
+// its answer did not come back, and maps to the HRESULT a COM client would
+// have seen for the same trouble.
+#include <string>
+
+#include "win/HResult.h"
+
+namespace sdbus {
+class Error;
+}
+
+namespace kestrune::bus {
+
+// D-Bus error names used by this layer.
+inline constexpr const char* kErrorAccessDenied = "org.freedesktop.DBus.Error.AccessDenied";
+inline constexpr const char* kErrorInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+inline constexpr const char* kErrorFailed = "org.freedesktop.DBus.Error.Failed";
+inline constexpr const char* kErrorServiceUnknown = "org.freedesktop.DBus.Error.ServiceUnknown";
+inline constexpr const char* kErrorUnknownMethod = "org.freedesktop.DBus.Error.UnknownMethod";
+
+// The HRESULT of a failed bus call, by the D-Bus error's name.
+HRESULT HResultFromBusErrorName(const std::string& name);
+HRESULT HResultFromBusError(const sdbus::Error& error);
+
+} // namespace kestrune::bus
