@@ -33,14 +33,30 @@ QMessageBox::Icon BoxIcon(DWORD style) {
     }
 }
 
+constexpr DWORD kOkCancel = 0x1;
+constexpr DWORD kYesNoCancel = 0x3;
+
+// Anything but a plain OK box asks for an answer.
 bool IsQuestion(DWORD style) {
-    return (style & kButtonMask) == MB_YESNO;
+    return (style & kButtonMask) != MB_OK;
+}
+
+QMessageBox::StandardButtons Buttons(DWORD style) {
+    switch (style & kButtonMask) {
+    case kOkCancel:
+        return QMessageBox::Ok | QMessageBox::Cancel;
+    case kYesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case MB_YESNO:
+        return QMessageBox::Yes | QMessageBox::No;
+    default:
+        return QMessageBox::Ok;
+    }
 }
 
 int RunBox(QWidget* owner, const std::string& caption, const std::string& text, DWORD style) {
     QMessageBox box(BoxIcon(style), QString::fromStdString(caption), QString::fromStdString(text),
-                    IsQuestion(style) ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    owner);
+                    Buttons(style), owner);
     if (style & MB_TOPMOST)
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     const int answer = box.exec();
@@ -48,7 +64,10 @@ int RunBox(QWidget* owner, const std::string& caption, const std::string& text, 
         return IDYES;
     if (answer == QMessageBox::No)
         return IDNO;
-    return IDOK;
+    if (answer == QMessageBox::Cancel)
+        return IDCANCEL;
+    // Escape or the close box of a box without Cancel: its one answer, or No.
+    return (style & kButtonMask) == MB_YESNO ? IDNO : IDOK;
 }
 
 std::mutex g_boxesMutex;
@@ -70,7 +89,7 @@ int QtMessageBoxes::Show(QWidget* owner, const std::string& caption, const std::
         });
         return IDOK;
     }
-    int answer = IDNO;
+    int answer = IDCANCEL;
     QMetaObject::invokeMethod(
         app, [&] { answer = RunBox(guardedOwner.data(), caption, text, style); },
         Qt::BlockingQueuedConnection);

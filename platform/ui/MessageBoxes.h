@@ -29,9 +29,9 @@ public:
 
 // Modal Qt boxes. On the GUI thread the box runs modal and its answer is
 // returned. From another thread a box without a question (no MB_YESNO) is
-// posted to the GUI thread and IDOK returned at once; a question waits for
-// the GUI thread's answer, so never ask one while the GUI thread waits for
-// the caller.
+// posted to the GUI thread and IDOK returned at once; a question (Yes/No,
+// Yes/No/Cancel, OK/Cancel) waits for the GUI thread's answer, so never ask
+// one while the GUI thread waits for the caller.
 class QtMessageBoxes : public IMessageBoxes {
 public:
     int Show(QWidget* owner, const std::string& caption, const std::string& text,

@@ -22,6 +22,7 @@
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
 #include "settings/CSystemProperties.h"
+#include "ui/GuiThread.h"
 #include "ui/MessageBoxes.h"
 #include "win/MessageBox.h"
 
@@ -312,7 +313,13 @@ void CSystemPropertyDlg::OnCancel() {
 
 void CSystemPropertyDlg::OnFormat() {
     Props::Instance().SetImageSize(DWORD(std::max(0, sizeCombo_->currentIndex())));
-    owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER);
+    // Making a large image takes long: it runs on a helper while the
+    // progress window and the questions stay live; the dialog waits.
+    if (!dialog_.isNull())
+        dialog_->setEnabled(false);
+    ui::RunWithLocalEventLoop([this] { owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER); });
+    if (!dialog_.isNull())
+        dialog_->setEnabled(true);
 }
 
 void CSystemPropertyDlg::OnMountUnmount() {

@@ -1,5 +1,6 @@
 #include "tray/MainWindow.h"
 
+#include "dialogs/PlatformDriveImage.h"
 #include "ui/QtErrorBoxSink.h"
 #include "ui/QtProgressWindow.h"
 
@@ -9,6 +10,7 @@ std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, I
                                            IMailFeedControl* mailFeed) {
     ui::InstallQtProgressWindows();
     ui::InstallQtErrorBoxSink();
+    InstallImageMessageBoxes();
     MainDlgServices services;
     services.Service = &service;
     services.Image = &image;

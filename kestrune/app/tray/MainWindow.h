@@ -2,6 +2,7 @@
 // The program's way to its main window. Call on the GUI thread once the
 // QApplication exists (with setQuitOnLastWindowClosed(false)):
 //
+//   PlatformDriveImage driveImage;           // dialogs/PlatformDriveImage.h
 //   auto main = CreateMainDialog(serviceControl, driveImage, mailFeed);
 //   main->OnInitDialog();                    // icon, menu, refresh thread
 //   serviceControl.StartFileSystemService(main.get());
@@ -13,7 +14,8 @@
 
 namespace kestrune {
 
-// Makes the engine's progress dialogs and error boxes Qt windows, then
+// Makes the engine's progress dialogs, error boxes and the image creation's
+// boxes Qt windows, then
 // builds the main window with the desktop's tray, browser, file manager and
 // connection manager. mailFeed may be null (no mail-feed commands).
 std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, IDriveImage& image,

@@ -5,15 +5,18 @@
 #include "ui/QtTrayIcon.h"
 #include "ui/testing/QtTestApp.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -123,6 +126,34 @@ TEST_F(QtWindowsTest, MessageBoxFromAnotherThreadIsPostedAndAnsweredAtOnce) {
     });
     ProcessGuiEventsUntil([&] { return seen; });
     EXPECT_TRUE(seen);
+}
+
+// A question from a worker (the image creation asks on its own thread)
+// waits for the GUI thread's answer.
+TEST_F(QtWindowsTest, QuestionFromAnotherThreadWaitsForTheAnswer) {
+    std::atomic<int> answer{0};
+    std::thread worker([&] {
+        answer = QtMessageBoxes().Show(nullptr, "Setup", "Use the existing drive?",
+                                       MB_TOPMOST | MB_ICONWARNING | MB_YESNOCANCEL);
+    });
+    // The box runs modal on the GUI thread; a timer answers from inside its
+    // loop.
+    int buttons = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QMessageBox* box : Windows<QMessageBox>())
+            if (box->text() == "Use the existing drive?" && box->isVisible()) {
+                EXPECT_EQ(answer.load(), 0);
+                buttons = int(box->buttons().size());
+                box->button(QMessageBox::No)->click();
+            }
+    });
+    timer.start(10);
+    ProcessGuiEventsUntil([&] { return answer.load() != 0; });
+    timer.stop();
+    worker.join();
+    EXPECT_EQ(buttons, 3);
+    EXPECT_EQ(answer.load(), IDNO);
 }
 
 TEST_F(QtWindowsTest, TrayIconOnAPlatformWithoutTray) {

@@ -1,0 +1,48 @@
+#include "dialogs/PlatformDriveImage.h"
+
+#include <cctype>
+
+#include "imagecreate/CreateDiskImage.h"
+#include "imagecreate/ImageMessageBox.h"
+#include "mount/DriveLetters.h"
+#include "mount/VirtualDisk.h"
+#include "ui/MessageBoxes.h"
+
+namespace kestrune {
+
+namespace {
+
+char Upper(char letter) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
+} // namespace
+
+BOOL PlatformDriveImage::IsDriveLetterInUse(char letter) {
+    return kestrune::IsDriveLetterInUse(Upper(letter));
+}
+
+BOOL PlatformDriveImage::MountImage(const std::string& imagePath, char letter) {
+    const ImageOpenRequest request = MakeImageOpenRequest(imagePath);
+    return kestrune::MountImage(0, &request, Upper(letter));
+}
+
+BOOL PlatformDriveImage::UnmountImage(char letter, BOOL quiet) {
+    return kestrune::UnmountImage(Upper(letter), quiet);
+}
+
+BOOL PlatformDriveImage::TestVolumeLock(char letter) {
+    return kestrune::TestVolumeLock(Upper(letter));
+}
+
+DWORD PlatformDriveImage::CreateDiskImage(HKEY root) {
+    return kestrune::CreateDiskImage(root);
+}
+
+void InstallImageMessageBoxes() {
+    SetImageMessageBoxHandler([](const std::string& caption, const std::string& text, DWORD style) {
+        return ui::MessageBoxes()->Show(nullptr, caption, text, style);
+    });
+}
+
+} // namespace kestrune
