@@ -14,7 +14,11 @@
 
 namespace kestrune::ui::testing {
 
+// Defined beside the leak checker's suppressions, so they come along.
+void LinkQtTestSupport();
+
 inline QApplication& EnsureQtApplication() {
+    LinkQtTestSupport();
     static QApplication* app = [] {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
