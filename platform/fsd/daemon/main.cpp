@@ -11,6 +11,7 @@
 #include "FsdBroker.h"
 #include "FsdControlServer.h"
 #include "FsdFilesystem.h"
+#include "FsdVolume.h"
 #include "fsd/FsdWire.h"
 #include "services/ServiceDaemon.h"
 
@@ -59,6 +60,12 @@ int ServeControlOnly(services::ServiceDaemon& service) {
     signal(SIGPIPE, SIG_IGN);
     FsdBroker broker;
     FsdControlServer server(broker);
+    // A volume attached later is mounted by this process, which already
+    // holds the control socket.
+    FsdVolume volume(broker);
+    server.SetMountVolumeHandler([&volume](const std::vector<std::uint8_t>& payload) {
+        return volume.OnMountVolume(payload);
+    });
     std::string error;
     if (!server.Listen(FsdControlSocketPath(), &error)) {
         std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
@@ -71,6 +78,7 @@ int ServeControlOnly(services::ServiceDaemon& service) {
     sigwait(&stopSignals, &sig);
     broker.Shutdown();
     server.Stop();
+    volume.Stop();
     service.ReportStopped(0);
     return 0;
 }
