@@ -1,6 +1,6 @@
 // The exports of kestrunefoldericon.
-#include "FolderIconModule.h"
-#include "shell/ShellServices.h"
+#include "kestrunefoldericon/FolderIconModule.h"
+#include "platform/shell/ShellServices.h"
 
 using namespace kestrune;
 

@@ -1,11 +1,11 @@
-#include "FolderIconModule.h"
+#include "kestrunefoldericon/FolderIconModule.h"
 
-#include "OverlayIdentifiers.h"
-#include "registry/RegKey.h"
-#include "shell/HandlerRegistry.h"
-#include "shell/ShellServices.h"
-#include "shellext/ExtensionModule.h"
-#include "shellext/ServerRegistration.h"
+#include "common/shellext/ExtensionModule.h"
+#include "common/shellext/ServerRegistration.h"
+#include "kestrunefoldericon/OverlayIdentifiers.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/ShellServices.h"
 
 namespace kestrune::foldericon {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The kestrunefoldericon library: its module, its class objects and its
 // registration (the overlay identifiers, then the classes).
-#include "shell/ComBase.h"
+#include "platform/shell/ComBase.h"
 
 namespace kestrune::foldericon {
 

@@ -1,8 +1,8 @@
-#include "OverlayIdentifiers.h"
+#include "kestrunefoldericon/OverlayIdentifiers.h"
 
-#include "shell/ShellServices.h"
-#include "shellext/DriverProbe.h"
-#include "shellext/SyncRecordIo.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/SyncRecordIo.h"
+#include "platform/shell/ShellServices.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // synchronisation, a right triangle on files waiting to go to the phone, a
 // left triangle on files waiting to come to the PC. The record is read afresh
 // for every question.
-#include "shell/ShellExtensions.h"
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "platform/shell/ShellExtensions.h"
 
 namespace kestrune::foldericon {
 

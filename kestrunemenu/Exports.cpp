@@ -1,6 +1,6 @@
 // The exports of kestrunemenu.
-#include "MenuModule.h"
-#include "shell/ShellServices.h"
+#include "kestrunemenu/MenuModule.h"
+#include "platform/shell/ShellServices.h"
 
 using namespace kestrune;
 

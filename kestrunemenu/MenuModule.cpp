@@ -1,11 +1,11 @@
-#include "MenuModule.h"
+#include "kestrunemenu/MenuModule.h"
 
-#include "MessageMenu.h"
-#include "registry/RegKey.h"
-#include "shell/HandlerRegistry.h"
-#include "shell/ShellServices.h"
-#include "shellext/ExtensionModule.h"
-#include "shellext/ServerRegistration.h"
+#include "common/shellext/ExtensionModule.h"
+#include "common/shellext/ServerRegistration.h"
+#include "kestrunemenu/MessageMenu.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/ShellServices.h"
 
 namespace kestrune::menu {
 

@@ -2,7 +2,7 @@
 // The kestrunemenu library: its module, its class object and its
 // registration (the approved list and the folder handler key, then the
 // class with its handler key for files).
-#include "shell/ComBase.h"
+#include "platform/shell/ComBase.h"
 
 namespace kestrune::menu {
 

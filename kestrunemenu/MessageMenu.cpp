@@ -1,13 +1,13 @@
-#include "MessageMenu.h"
+#include "kestrunemenu/MessageMenu.h"
 
-#include "filefind/CFileFind.h"
-#include "paths/LocalPath.h"
-#include "shell/ShellServices.h"
-#include "shellext/DriverProbe.h"
-#include "shellext/ExtensionModule.h"
-#include "shellext/ServiceConnection.h"
-#include "shellext/ShellNotify.h"
-#include "shellext/SyncRecordIo.h"
+#include "common/filefind/CFileFind.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/ExtensionModule.h"
+#include "common/shellext/ServiceConnection.h"
+#include "common/shellext/ShellNotify.h"
+#include "common/shellext/SyncRecordIo.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/shell/ShellServices.h"
 
 #include <climits>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // that carry a record, with commands that synchronise, exclude and include
 // them through the drive service, and two that leave request files in
 // contact folders.
-#include "shell/ShellExtensions.h"
+#include "platform/shell/ShellExtensions.h"
 
 #include <ctime>
 #include <functional>

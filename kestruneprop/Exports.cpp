@@ -1,6 +1,6 @@
 // The exports of kestruneprop.
-#include "PropModule.h"
-#include "shell/ShellServices.h"
+#include "kestruneprop/PropModule.h"
+#include "platform/shell/ShellServices.h"
 
 using namespace kestrune;
 

@@ -1,12 +1,12 @@
-#include "MessageProp.h"
+#include "kestruneprop/MessageProp.h"
 
-#include "RecordTable.h"
-#include "paths/LocalPath.h"
-#include "shell/ShellServices.h"
-#include "shellext/DriverProbe.h"
-#include "shellext/ServiceConnection.h"
-#include "shellext/ShellNotify.h"
-#include "shellext/SyncRecordIo.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/ServiceConnection.h"
+#include "common/shellext/ShellNotify.h"
+#include "common/shellext/SyncRecordIo.h"
+#include "kestruneprop/RecordTable.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/shell/ShellServices.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -3,8 +3,8 @@
 // that carries a record (a phone's top folder excepted). Applying a page
 // stores the record, asks the drive service to synchronise the item, saves a
 // folder's feed accounts and has the mail feed restarted.
-#include "PageContents.h"
-#include "shell/ShellExtensions.h"
+#include "kestruneprop/PageContents.h"
+#include "platform/shell/ShellExtensions.h"
 
 #include <memory>
 #include <string>

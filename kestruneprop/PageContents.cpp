@@ -1,9 +1,9 @@
-#include "PageContents.h"
+#include "kestruneprop/PageContents.h"
 
-#include "feedaccount/FeedAccountStore.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "common/shellext/SyncRecordIo.h"
+#include "platform/shell/ShellServices.h"
 #include "resources/StringTable.h"
-#include "shell/ShellServices.h"
-#include "shellext/SyncRecordIo.h"
 
 #include <ctime>
 

@@ -5,9 +5,9 @@
 // and last error. It knows the rules that enable and clear the mail items
 // when the protocol or the sync range change, and turns the page's values
 // back into record fields and feed accounts.
-#include "feedaccount/FeedAccount.h"
-#include "shell/PropertyList.h"
-#include "syncrecord/SyncRecord.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "platform/shell/PropertyList.h"
 
 #include <functional>
 #include <string>

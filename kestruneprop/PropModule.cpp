@@ -1,11 +1,11 @@
-#include "PropModule.h"
+#include "kestruneprop/PropModule.h"
 
-#include "MessageProp.h"
-#include "registry/RegKey.h"
-#include "shell/HandlerRegistry.h"
-#include "shell/ShellServices.h"
-#include "shellext/ExtensionModule.h"
-#include "shellext/ServerRegistration.h"
+#include "common/shellext/ExtensionModule.h"
+#include "common/shellext/ServerRegistration.h"
+#include "kestruneprop/MessageProp.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/ShellServices.h"
 
 namespace kestrune::prop {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The kestruneprop library: its module, its class object and its
 // registration (the approved list and the handler keys, then the class).
-#include "shell/ComBase.h"
+#include "platform/shell/ComBase.h"
 
 namespace kestrune::prop {
 

@@ -1,4 +1,4 @@
-#include "RecordTable.h"
+#include "kestruneprop/RecordTable.h"
 
 #include <map>
 #include <mutex>

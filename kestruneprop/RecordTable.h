@@ -3,7 +3,7 @@
 // by full path (compared exactly). Pages find their record here, so a page of
 // an earlier sheet still finds its own while later sheets are opened; a path
 // collected again replaces its record.
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
 
 #include <optional>
 #include <string>

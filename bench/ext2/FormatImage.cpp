@@ -1,8 +1,8 @@
 // format-image PATH BYTES: formats an image file headlessly, for developers.
 // The file is made (sparse) or cut to BYTES first; BYTES 0 formats the file
 // at the size it has.
-#include "ext2/Ext2Formatter.h"
-#include "win/Win32Error.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <cstdio>

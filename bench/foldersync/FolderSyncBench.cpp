@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "conapi/ConaApi.h"
-#include "conapi/sim/PhoneStore.h"
-#include "driver/CFileDeviceDriver.h"
-#include "foldersync/CFolderSync.h"
-#include "fsd/FakeFsdDevice.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "paths/DosDevices.h"
-#include "rootfolders/FileManagerLauncher.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/fsd/FakeFsdDevice.h"
+#include "platform/paths/DosDevices.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;

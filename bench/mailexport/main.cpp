@@ -6,11 +6,11 @@
 //   bench_mailexport [count=10000] [work folder=/tmp]
 //
 // The export's pause of 250 ms after each mail is counted but not slept.
-#include "base/SyncClock.h"
-#include "export/MapiExchangeSession.h"
-#include "mapi/MapiLogon.h"
-#include "paths/DosDevices.h"
-#include "registry/RegKey.h"
+#include "kestrunempipe/base/SyncClock.h"
+#include "kestrunempipe/export/MapiExchangeSession.h"
+#include "platform/mapi/MapiLogon.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/registry/RegKey.h"
 
 #include <sys/resource.h>
 

@@ -3,7 +3,7 @@
 // drive service in kestrune and the mail feed in kestrunempipe. The class,
 // interface, type-library and application ids keep their COM values; on
 // the session bus each class is one object under its own well-known name.
-#include "win/Guid.h"
+#include "platform/win/Guid.h"
 
 namespace kestrune::busapi {
 

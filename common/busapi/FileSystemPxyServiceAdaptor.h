@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "bus/BusServer.h"
-#include "busapi/IFileSystemPxyService.h"
+#include "common/busapi/IFileSystemPxyService.h"
+#include "platform/bus/BusServer.h"
 
 namespace kestrune::busapi {
 

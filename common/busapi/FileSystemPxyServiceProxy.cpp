@@ -1,6 +1,6 @@
-#include "FileSystemPxyServiceProxy.h"
+#include "common/busapi/FileSystemPxyServiceProxy.h"
 
-#include "busapi/BusNames.h"
+#include "common/busapi/BusNames.h"
 
 namespace kestrune::busapi {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <memory>
 
-#include "bus/BusClient.h"
-#include "busapi/IFileSystemPxyService.h"
+#include "common/busapi/IFileSystemPxyService.h"
+#include "platform/bus/BusClient.h"
 
 namespace kestrune::busapi {
 

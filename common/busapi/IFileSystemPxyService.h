@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

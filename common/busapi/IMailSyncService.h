@@ -1,7 +1,7 @@
 #pragma once
 // The mail feed's interface, called by kestrune. Methods in their
 // interface order; each answers with an HRESULT.
-#include "win/HResult.h"
+#include "platform/win/HResult.h"
 
 namespace kestrune {
 

@@ -1,9 +1,9 @@
-#include "MailSyncServiceAdaptor.h"
+#include "common/busapi/MailSyncServiceAdaptor.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "bus/ActivationFile.h"
-#include "busapi/BusNames.h"
+#include "common/busapi/BusNames.h"
+#include "platform/bus/ActivationFile.h"
 
 namespace kestrune::busapi {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "bus/BusServer.h"
-#include "busapi/IMailSyncService.h"
+#include "common/busapi/IMailSyncService.h"
+#include "platform/bus/BusServer.h"
 
 namespace kestrune::busapi {
 

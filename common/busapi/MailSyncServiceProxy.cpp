@@ -1,6 +1,6 @@
-#include "MailSyncServiceProxy.h"
+#include "common/busapi/MailSyncServiceProxy.h"
 
-#include "busapi/BusNames.h"
+#include "common/busapi/BusNames.h"
 
 namespace kestrune::busapi {
 

@@ -6,8 +6,8 @@
 // the proxy is destroyed.
 #include <memory>
 
-#include "bus/BusClient.h"
-#include "busapi/IMailSyncService.h"
+#include "common/busapi/IMailSyncService.h"
+#include "platform/bus/BusClient.h"
 
 namespace kestrune::busapi {
 

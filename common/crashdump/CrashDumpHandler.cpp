@@ -1,9 +1,9 @@
-#include "CrashDumpHandler.h"
+#include "common/crashdump/CrashDumpHandler.h"
 
-#include "crashdump/CrashBox.h"
-#include "crashdump/MinidumpWriter.h"
-#include "paths/Locations.h"
-#include "win/Win32Error.h"
+#include "platform/crashdump/CrashBox.h"
+#include "platform/crashdump/MinidumpWriter.h"
+#include "platform/paths/Locations.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,11 +4,11 @@
 // and tells the user where it is, through a message shown by a separate
 // short process. The program then ends by its crash signal; when no dump
 // could be written the system's own crash handling follows.
-#include "CrashDumpProgram.h"
-#include "crashdump/ExceptionFilter.h"
-#include "crashdump/LocalTimeTable.h"
-#include "crashdump/SignalSafe.h"
-#include "win/WinTypes.h"
+#include "common/crashdump/CrashDumpProgram.h"
+#include "platform/crashdump/ExceptionFilter.h"
+#include "platform/crashdump/LocalTimeTable.h"
+#include "platform/crashdump/SignalSafe.h"
+#include "platform/win/WinTypes.h"
 
 #include <ctime>
 #include <string>

@@ -1,4 +1,4 @@
-#include "CrashDumpProgram.h"
+#include "common/crashdump/CrashDumpProgram.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
-#include "CAESEncRegKey.h"
+#include "common/crypto/CAESEncRegKey.h"
 
-#include "registry/RegKey.h"
-#include "win/Utf.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Utf.h"
 
 #include <cryptopp/aes.h>
 #include <cryptopp/filters.h>

@@ -5,7 +5,7 @@
 // Every operation returns a Win32 error code, 0 for success; nothing is
 // logged or shown. Key and IV come from the caller (for feed passwords:
 // GetFeedPasswordKeyPair).
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <array>
 #include <string>

@@ -1,7 +1,7 @@
-#include "FeedPasswordKey.h"
+#include "common/crypto/FeedPasswordKey.h"
 
-#include "registry/RegKey.h"
-#include "registry/RegTransaction.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/RegTransaction.h"
 
 #include <cerrno>
 #include <cstring>

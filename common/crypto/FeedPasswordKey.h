@@ -4,7 +4,7 @@
 // a setting of the user (REG_BINARY, 32 bytes: key then IV) in the user's
 // hive, which only its owner can read. The first use on a machine makes one
 // from the system's random source. The pair is never logged or shown.
-#include "CAESEncRegKey.h"
+#include "common/crypto/CAESEncRegKey.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The values of a folder's mail and image feed accounts, as the property
 // page edits them and the mail feed runs them.
-#include "FeedAccountKey.h"
+#include "common/feedaccount/FeedAccountKey.h"
 
 #include <cstdint>
 #include <string>

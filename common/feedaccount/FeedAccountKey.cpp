@@ -1,4 +1,4 @@
-#include "FeedAccountKey.h"
+#include "common/feedaccount/FeedAccountKey.h"
 
 namespace kestrune {
 

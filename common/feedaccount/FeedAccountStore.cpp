@@ -1,10 +1,10 @@
-#include "FeedAccountStore.h"
+#include "common/feedaccount/FeedAccountStore.h"
 
-#include "FeedPasswordValue.h"
-#include "SyncTimeText.h"
-#include "registry/RegKey.h"
-#include "registry/RegTransaction.h"
-#include "win/Utf.h"
+#include "common/feedaccount/FeedPasswordValue.h"
+#include "common/feedaccount/SyncTimeText.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/RegTransaction.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 

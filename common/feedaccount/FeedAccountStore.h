@@ -19,8 +19,8 @@
 // folder key (which would address every account at once) is refused with
 // ERROR_INVALID_PARAMETER. The operations taking a folder path derive its
 // folder key (FeedAccountKey); a folder key may be passed instead.
-#include "FeedAccount.h"
-#include "win/WinTypes.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 #include <string_view>

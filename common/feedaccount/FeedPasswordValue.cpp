@@ -1,8 +1,8 @@
-#include "FeedPasswordValue.h"
+#include "common/feedaccount/FeedPasswordValue.h"
 
-#include "crypto/CAESEncRegKey.h"
-#include "crypto/FeedPasswordKey.h"
-#include "registry/RegKey.h"
+#include "common/crypto/CAESEncRegKey.h"
+#include "common/crypto/FeedPasswordKey.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune {
 

@@ -2,8 +2,8 @@
 // Value "3" of a feed account: the password, encrypted with the feed
 // password key pair (AES-128-CBC over the UTF-16LE text and its NUL, PKCS #7
 // padding, REG_BINARY).
-#include "FeedAccount.h"
-#include "win/WinTypes.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "SyncTimeText.h"
+#include "common/feedaccount/SyncTimeText.h"
 
 #include <ctime>
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "filefind/CTime.h"
-#include "paths/FindFiles.h"
-#include "win/FileTime.h"
-#include "win/WinTypes.h"
+#include "common/filefind/CTime.h"
+#include "platform/paths/FindFiles.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
 // The drive service over the session bus. Until the bus client is part of the
 // build, nothing can be reached this way.
-#include "shellext/ServiceConnection.h"
+#include "common/shellext/ServiceConnection.h"
 
 namespace kestrune::shellext {
 

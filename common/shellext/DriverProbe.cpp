@@ -1,6 +1,6 @@
-#include "shellext/DriverProbe.h"
+#include "common/shellext/DriverProbe.h"
 
-#include "fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdSocketDevice.h"
 
 namespace kestrune::shellext {
 

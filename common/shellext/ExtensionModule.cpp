@@ -1,4 +1,4 @@
-#include "shellext/ExtensionModule.h"
+#include "common/shellext/ExtensionModule.h"
 
 namespace kestrune::shellext {
 

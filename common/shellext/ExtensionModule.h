@@ -1,7 +1,7 @@
 #pragma once
 // The in-process server entry points every extension library shares: its
 // class table, DllGetClassObject and DllCanUnloadNow over its module lock.
-#include "shell/ComBase.h"
+#include "platform/shell/ComBase.h"
 
 #include <initializer_list>
 

@@ -1,4 +1,4 @@
-#include "shellext/ServerRegistration.h"
+#include "common/shellext/ServerRegistration.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 // one script per class (ProgIDs and the class key with its in-process server)
 // and its type library, registered in this order and removed in the reverse
 // order (classes and type library first, then the application script).
-#include "shell/Registrar.h"
+#include "platform/shell/Registrar.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "shellext/ServiceConnection.h"
+#include "common/shellext/ServiceConnection.h"
 
+#include "platform/shell/ShellServices.h"
 #include "resources/StringTable.h"
-#include "shell/ShellServices.h"
 
 #include <mutex>
 

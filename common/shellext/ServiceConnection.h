@@ -4,8 +4,8 @@
 // property sheet or context menu drops it, so that the next call connects
 // anew. Callers get their own reference, so a call that is still running
 // keeps its connection even when another object drops the library's.
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 #include <memory>

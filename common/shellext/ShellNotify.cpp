@@ -1,8 +1,8 @@
-#include "shellext/ShellNotify.h"
+#include "common/shellext/ShellNotify.h"
 
-#include "paths/FindFiles.h"
-#include "shell/ShellServices.h"
-#include "shellext/SyncRecordIo.h"
+#include "common/shellext/SyncRecordIo.h"
+#include "platform/paths/FindFiles.h"
+#include "platform/shell/ShellServices.h"
 
 namespace kestrune::shellext {
 

@@ -1,8 +1,8 @@
-#include "shellext/SyncRecordIo.h"
+#include "common/shellext/SyncRecordIo.h"
 
-#include "ntfile/NtFile.h"
-#include "paths/LocalPath.h"
-#include "syncrecord/SyncRecordCodec.h"
+#include "common/syncrecord/SyncRecordCodec.h"
+#include "platform/ntfile/NtFile.h"
+#include "platform/paths/LocalPath.h"
 
 #include <sys/stat.h>
 #include <vector>

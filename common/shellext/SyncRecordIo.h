@@ -4,7 +4,7 @@
 // opened as a folder or as a file by what the caller says it is; a mismatch
 // fails, and the item then counts as having no record. A record of all zeros
 // counts as no record.
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
 
 #include <string>
 

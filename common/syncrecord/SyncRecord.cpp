@@ -1,6 +1,6 @@
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <algorithm>
 #include <cstring>

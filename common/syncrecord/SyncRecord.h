@@ -2,8 +2,8 @@
 // The 1024-byte sync record every file and folder of the drive carries as an
 // extended attribute. The layout is shared with the shell extensions and the
 // property page, so the offsets below are fixed.
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "syncrecord/SyncRecordCodec.h"
+#include "common/syncrecord/SyncRecordCodec.h"
 
 #include <cstring>
 

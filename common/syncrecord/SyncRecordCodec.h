@@ -3,7 +3,7 @@
 // The value is the record without its trailing zero bytes: ext2 with 1 KiB
 // blocks cannot hold a 1024-byte value, and everything the system writes lies
 // in the first 160 bytes. A stored value is padded back to 1024 bytes on read.
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
 
 #include <cstddef>
 #include <cstdint>

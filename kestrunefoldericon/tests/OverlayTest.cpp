@@ -1,10 +1,10 @@
 // The overlay identifiers over a table of records on a plain folder, with the
 // driver probe answered by the test.
-#include "FolderIconModule.h"
-#include "OverlayIdentifiers.h"
+#include "kestrunefoldericon/FolderIconModule.h"
+#include "kestrunefoldericon/OverlayIdentifiers.h"
 
-#include "shellext/DriverProbe.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
 

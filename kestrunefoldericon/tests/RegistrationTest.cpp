@@ -1,11 +1,11 @@
 // Registration of the real library through the host, the overlays it then
 // shows for the drive's items, and unregistration leaving the registry as it
 // was.
-#include "registry/RegKey.h"
-#include "shell/HandlerRegistry.h"
-#include "shell/testing/RegistryDump.h"
-#include "shellext/testing/HostRun.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/testing/HostRun.h"
+#include "common/shellext/testing/ShellTestDrive.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/testing/RegistryDump.h"
 
 #include <gtest/gtest.h>
 

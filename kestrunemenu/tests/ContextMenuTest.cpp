@@ -1,11 +1,11 @@
 // The context-menu handler: the menu it adds, its command strings, and what
 // each command does to the drive and asks of the drive service.
-#include "MenuModule.h"
-#include "MessageMenu.h"
+#include "kestrunemenu/MenuModule.h"
+#include "kestrunemenu/MessageMenu.h"
 
-#include "shellext/DriverProbe.h"
-#include "shellext/testing/FakeDriveService.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/testing/FakeDriveService.h"
+#include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "FeedAccountReading.h"
+#include "kestrunempipe/accounts/FeedAccountReading.h"
 
-#include "feedaccount/FeedAccountStore.h"
-#include "registry/RegKey.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::mpipe {
 

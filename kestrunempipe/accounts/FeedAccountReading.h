@@ -1,7 +1,7 @@
 #pragma once
 // How the mail feed reads the feed accounts the property page wrote, and the
 // letter of the mounted drive.
-#include "feedaccount/FeedAccount.h"
+#include "common/feedaccount/FeedAccount.h"
 
 #include <optional>
 #include <string>

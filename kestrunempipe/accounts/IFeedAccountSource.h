@@ -1,6 +1,6 @@
 #pragma once
 // Where the service manager finds the feed accounts of the drive's folders.
-#include "feedaccount/FeedAccount.h"
+#include "common/feedaccount/FeedAccount.h"
 
 #include <string>
 #include <vector>

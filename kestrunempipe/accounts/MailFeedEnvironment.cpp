@@ -1,9 +1,9 @@
-#include "MailFeedEnvironment.h"
+#include "kestrunempipe/accounts/MailFeedEnvironment.h"
 
-#include "FeedAccountReading.h"
-#include "feedaccount/FeedAccountStore.h"
-#include "filefind/CFileFind.h"
-#include "win/Win32Error.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrunempipe/accounts/FeedAccountReading.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::mpipe {
 

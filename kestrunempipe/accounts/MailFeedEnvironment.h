@@ -4,7 +4,7 @@
 // the last sync time. The work of the passes (mail-store sessions, the feed
 // component, the phone query) is added by the program that has them; without
 // them an Exchange logon fails and the feed component cannot be created.
-#include "sync/SyncEnvironment.h"
+#include "kestrunempipe/sync/SyncEnvironment.h"
 
 #include <memory>
 

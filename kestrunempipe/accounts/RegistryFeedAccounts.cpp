@@ -1,7 +1,7 @@
-#include "RegistryFeedAccounts.h"
+#include "kestrunempipe/accounts/RegistryFeedAccounts.h"
 
-#include "feedaccount/FeedAccountStore.h"
-#include "win/Win32Error.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::mpipe {
 

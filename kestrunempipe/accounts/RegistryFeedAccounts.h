@@ -1,6 +1,6 @@
 #pragma once
 // The feed accounts as the user's registry holds them.
-#include "IFeedAccountSource.h"
+#include "kestrunempipe/accounts/IFeedAccountSource.h"
 
 namespace kestrune::mpipe {
 

@@ -1,4 +1,4 @@
-#include "SeekTime.h"
+#include "kestrunempipe/accounts/SeekTime.h"
 
 namespace kestrune::mpipe {
 

@@ -1,4 +1,4 @@
-#include "SyncClock.h"
+#include "kestrunempipe/base/SyncClock.h"
 
 #include <chrono>
 #include <ctime>

@@ -1,6 +1,6 @@
-#include "SyncLog.h"
+#include "kestrunempipe/base/SyncLog.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,7 +4,7 @@
 // closes it at Shutdown. A line is the local time as "%Y-%m-%d %H:%M:%S ",
 // the message and CR LF, in UTF-8, written to the file as soon as it is
 // complete. Lines written while no log is open are dropped.
-#include "SyncClock.h"
+#include "kestrunempipe/base/SyncClock.h"
 
 #include <cstdarg>
 #include <mutex>

@@ -1,7 +1,7 @@
-#include "AttachmentNames.h"
+#include "kestrunempipe/export/AttachmentNames.h"
 
-#include "MailNames.h"
-#include "win/Utf.h"
+#include "kestrunempipe/export/MailNames.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::mpipe {
 

@@ -1,10 +1,10 @@
-#include "AttachmentSaving.h"
+#include "kestrunempipe/export/AttachmentSaving.h"
 
-#include "LocalFiles.h"
-#include "MsgFile.h"
-#include "mapi/Storage.h"
-#include "mapi/Streams.h"
-#include "win/Utf.h"
+#include "kestrunempipe/export/LocalFiles.h"
+#include "kestrunempipe/export/MsgFile.h"
+#include "platform/mapi/Storage.h"
+#include "platform/mapi/Streams.h"
+#include "platform/win/Utf.h"
 
 #include <exception>
 

@@ -4,8 +4,8 @@
 // fails for any attachment, the thorough way saves all of them by their
 // attach method: data as a file, an attached mail as a .msg file, an OLE
 // object as a compound file or stream.
-#include "AttachmentNames.h"
-#include "MapiKit.h"
+#include "kestrunempipe/export/AttachmentNames.h"
+#include "kestrunempipe/export/MapiKit.h"
 
 #include <string>
 

@@ -5,9 +5,9 @@
 // A mail with attachments gets a folder named by its subject that holds the
 // text file and the attachments. A mail whose target exists already is
 // passed over, so repeated passes add only new mails.
-#include "MapiKit.h"
-#include "base/SyncClock.h"
-#include "sync/FeedCalls.h"
+#include "kestrunempipe/base/SyncClock.h"
+#include "kestrunempipe/export/MapiKit.h"
+#include "kestrunempipe/sync/FeedCalls.h"
 
 namespace kestrune::mpipe {
 

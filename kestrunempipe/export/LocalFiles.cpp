@@ -1,9 +1,9 @@
-#include "LocalFiles.h"
+#include "kestrunempipe/export/LocalFiles.h"
 
-#include "filefind/CFileFind.h"
-#include "mapi/Streams.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "common/filefind/CFileFind.h"
+#include "platform/mapi/Streams.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <fcntl.h>

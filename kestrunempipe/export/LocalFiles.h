@@ -2,8 +2,8 @@
 // The file operations of the export on local paths (X:\Mail\Inbox\...), with
 // the Win32 rules: a path longer than MAX_PATH - 1 UTF-16 units is refused,
 // every component must be a valid name, failures set the last error.
-#include "base/SyncClock.h"
-#include "win/WinTypes.h"
+#include "kestrunempipe/base/SyncClock.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "MailNames.h"
+#include "kestrunempipe/export/MailNames.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::mpipe {
 

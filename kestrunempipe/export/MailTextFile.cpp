@@ -1,6 +1,6 @@
-#include "MailTextFile.h"
+#include "kestrunempipe/export/MailTextFile.h"
 
-#include "MailNames.h"
+#include "kestrunempipe/export/MailNames.h"
 
 namespace kestrune::mpipe {
 

@@ -1,6 +1,6 @@
-#include "MapiExchangeSession.h"
+#include "kestrunempipe/export/MapiExchangeSession.h"
 
-#include "ExchangeExport.h"
+#include "kestrunempipe/export/ExchangeExport.h"
 
 namespace kestrune::mpipe {
 

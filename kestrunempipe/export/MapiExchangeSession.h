@@ -1,9 +1,9 @@
 #pragma once
 // The Exchange service's logon to the mail store and its export pass: the
 // session the service makes at Init and drops at Close.
-#include "MapiKit.h"
-#include "base/SyncClock.h"
-#include "sync/FeedCalls.h"
+#include "kestrunempipe/base/SyncClock.h"
+#include "kestrunempipe/export/MapiKit.h"
+#include "kestrunempipe/sync/FeedCalls.h"
 
 namespace kestrune::mpipe {
 

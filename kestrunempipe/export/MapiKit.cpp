@@ -1,9 +1,9 @@
-#include "MapiKit.h"
+#include "kestrunempipe/export/MapiKit.h"
 
-#include "mapi/CompressedRtf.h"
-#include "mapi/MapiLogon.h"
-#include "mapi/RtfText.h"
-#include "mapi/Streams.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/MapiLogon.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/mapi/Streams.h"
 
 #include <exception>
 

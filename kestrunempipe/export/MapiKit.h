@@ -3,8 +3,8 @@
 // CMAPIEx holds the logon, the default store, the current folder and its
 // contents table; CMAPIMessage is one open mail with the texts the export
 // writes.
-#include "TimePicture.h"
-#include "mapi/MapiObjects.h"
+#include "kestrunempipe/export/TimePicture.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "MsgFile.h"
+#include "kestrunempipe/export/MsgFile.h"
 
-#include "mapi/MsgStorage.h"
-#include "mapi/Storage.h"
+#include "platform/mapi/MsgStorage.h"
+#include "platform/mapi/Storage.h"
 
 namespace kestrune::mpipe {
 

@@ -1,6 +1,6 @@
 #pragma once
 // An attached mail written as an Outlook .msg file.
-#include "mapi/MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "TimePicture.h"
+#include "kestrunempipe/export/TimePicture.h"
 
 #include <ctime>
 

@@ -1,6 +1,6 @@
-#include "FeedComponentLayer.h"
+#include "kestrunempipe/feed/FeedComponentLayer.h"
 
-#include "feed/FeedModule.h"
+#include "platform/feed/FeedModule.h"
 
 #include <cstdio>
 #include <limits>

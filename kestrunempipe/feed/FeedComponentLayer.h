@@ -3,9 +3,9 @@
 // outside feed component: each pass creates the component (the class
 // object for the unknown interface, then the feed interface), hands it the
 // folder's account and releases it at the end of the pass.
-#include "feed/FeedComponent.h"
-#include "sync/FeedCalls.h"
-#include "sync/SyncEnvironment.h"
+#include "kestrunempipe/sync/FeedCalls.h"
+#include "kestrunempipe/sync/SyncEnvironment.h"
+#include "platform/feed/FeedComponent.h"
 
 #include <functional>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "CMailSyncService.h"
+#include "kestrunempipe/manager/CMailSyncService.h"
 
-#include "accounts/SeekTime.h"
-#include "base/SyncLog.h"
-#include "base/SyncMessages.h"
-#include "feedaccount/FeedAccountKey.h"
-#include "paths/PathValidator.h"
-#include "sync/ExchangeSync.h"
-#include "sync/GImageSync.h"
-#include "sync/Pop3Sync.h"
-#include "thread/ThreadPriority.h"
-#include "win/HResult.h"
+#include "common/feedaccount/FeedAccountKey.h"
+#include "kestrunempipe/accounts/SeekTime.h"
+#include "kestrunempipe/base/SyncLog.h"
+#include "kestrunempipe/base/SyncMessages.h"
+#include "kestrunempipe/sync/ExchangeSync.h"
+#include "kestrunempipe/sync/GImageSync.h"
+#include "kestrunempipe/sync/Pop3Sync.h"
+#include "platform/paths/PathValidator.h"
+#include "platform/thread/ThreadPriority.h"
+#include "platform/win/HResult.h"
 
 #include <condition_variable>
 #include <map>

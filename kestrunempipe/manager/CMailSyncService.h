@@ -9,10 +9,10 @@
 // and an image account has both services in the map. Each service thread
 // co-owns the map and its lock, so a thread that ends after the manager was
 // released still takes its service out safely.
-#include "accounts/IFeedAccountSource.h"
-#include "sync/ISyncService.h"
-#include "sync/SyncEnvironment.h"
-#include "win/WinTypes.h"
+#include "kestrunempipe/accounts/IFeedAccountSource.h"
+#include "kestrunempipe/sync/ISyncService.h"
+#include "kestrunempipe/sync/SyncEnvironment.h"
+#include "platform/win/WinTypes.h"
 
 #include <chrono>
 #include <functional>

@@ -1,6 +1,6 @@
-#include "BrowseTarget.h"
+#include "kestrunempipe/monitor/BrowseTarget.h"
 
-#include "paths/LocalPath.h"
+#include "platform/paths/LocalPath.h"
 
 #include <sys/stat.h>
 

@@ -1,10 +1,10 @@
-#include "CSyncListDlg.h"
+#include "kestrunempipe/monitor/CSyncListDlg.h"
 
-#include "BrowseTarget.h"
-#include "UnregisterAll.h"
-#include "base/SyncLog.h"
-#include "base/SyncMessages.h"
-#include "win/Win32Error.h"
+#include "kestrunempipe/base/SyncLog.h"
+#include "kestrunempipe/base/SyncMessages.h"
+#include "kestrunempipe/monitor/BrowseTarget.h"
+#include "kestrunempipe/monitor/UnregisterAll.h"
+#include "platform/win/Win32Error.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>

@@ -6,9 +6,9 @@
 // drive, to open the service log and to remove all feed accounts. It belongs
 // to the service manager object that opened it and lives on the GUI thread;
 // every handler runs there, one at a time.
-#include "ISyncMonitorOwner.h"
-#include "RefreshTimer.h"
-#include "win/WinTypes.h"
+#include "kestrunempipe/monitor/ISyncMonitorOwner.h"
+#include "kestrunempipe/monitor/RefreshTimer.h"
+#include "platform/win/WinTypes.h"
 
 #include <QDialog>
 

@@ -3,8 +3,8 @@
 // the running services to list, Startup and Shutdown for "Start All" and
 // "Stop All", the path of the service log for "Log", and the word that the
 // monitor has closed so that the next LaunchMonitor makes a new one.
-#include "manager/CMailSyncService.h"
-#include "win/WinTypes.h"
+#include "kestrunempipe/manager/CMailSyncService.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "RefreshTimer.h"
+#include "kestrunempipe/monitor/RefreshTimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,8 +1,8 @@
-#include "UnregisterAll.h"
+#include "kestrunempipe/monitor/UnregisterAll.h"
 
-#include "feedaccount/FeedAccountKey.h"
-#include "registry/Registry.h"
-#include "win/Win32Error.h"
+#include "common/feedaccount/FeedAccountKey.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/Win32Error.h"
 
 #include <vector>
 

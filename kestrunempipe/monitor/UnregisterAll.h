@@ -3,7 +3,7 @@
 // drive's folders, the mail accounts below "mailsync" and the image accounts
 // below "gimagesync", each with everything below it. Running services are
 // not stopped; their write-backs then find no key.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::mpipe {
 

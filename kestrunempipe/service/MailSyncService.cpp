@@ -1,7 +1,7 @@
-#include "MailSyncService.h"
+#include "kestrunempipe/service/MailSyncService.h"
 
-#include "MainThread.h"
-#include "win/HResult.h"
+#include "kestrunempipe/service/MainThread.h"
+#include "platform/win/HResult.h"
 
 namespace kestrune::mpipe {
 

@@ -4,10 +4,10 @@
 // open Sync Monitor, and runs every call on the main thread, so Startup,
 // Shutdown, LaunchMonitor and the monitor's buttons never overlap. Destroying
 // it stops every service and takes the monitor's window away.
-#include "manager/CMailSyncService.h"
-#include "monitor/CSyncListDlg.h"
-#include "monitor/ISyncMonitorOwner.h"
-#include "win/WinTypes.h"
+#include "kestrunempipe/manager/CMailSyncService.h"
+#include "kestrunempipe/monitor/CSyncListDlg.h"
+#include "kestrunempipe/monitor/ISyncMonitorOwner.h"
+#include "platform/win/WinTypes.h"
 
 #include <QPointer>
 

@@ -1,4 +1,4 @@
-#include "MainThread.h"
+#include "kestrunempipe/service/MainThread.h"
 
 #include <QApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
-#include "ExchangeSync.h"
+#include "kestrunempipe/sync/ExchangeSync.h"
 
-#include "base/SyncLog.h"
-#include "base/SyncMessages.h"
+#include "kestrunempipe/base/SyncLog.h"
+#include "kestrunempipe/base/SyncMessages.h"
 
 namespace kestrune::mpipe {
 

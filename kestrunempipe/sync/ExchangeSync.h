@@ -1,8 +1,8 @@
 #pragma once
 // The Exchange mail service: exports the inbox into its folder, then waits
 // its interval, again and again until stopped.
-#include "SyncServiceBase.h"
-#include "feedaccount/FeedAccount.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "kestrunempipe/sync/SyncServiceBase.h"
 
 #include <memory>
 

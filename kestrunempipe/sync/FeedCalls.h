@@ -2,7 +2,7 @@
 // The work of one pass of each service, behind interfaces: the export of the
 // Exchange inbox, and the outside feed component that fetches POP3 mail and
 // runs the image feed. The services only run them on their schedules.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 // The image feed service: runs the feed component, then waits one interval
 // by the wall clock, again and again until stopped.
-#include "SyncServiceBase.h"
-#include "feedaccount/FeedAccount.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "kestrunempipe/sync/SyncServiceBase.h"
 
 #include <memory>
 

@@ -3,7 +3,7 @@
 // The service manager creates it, calls Init, runs Run on a thread of its own
 // and calls Stop at Shutdown; the Sync Monitor reads folder, type, state and
 // next sync time while Run works.
-#include "SyncState.h"
+#include "kestrunempipe/sync/SyncState.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "Pop3Sync.h"
+#include "kestrunempipe/sync/Pop3Sync.h"
 
-#include "base/SyncLog.h"
-#include "base/SyncMessages.h"
-#include "feedaccount/SyncTimeText.h"
+#include "common/feedaccount/SyncTimeText.h"
+#include "kestrunempipe/base/SyncLog.h"
+#include "kestrunempipe/base/SyncMessages.h"
 
 namespace kestrune::mpipe {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The POP3 mail service: one fetch through the feed component per start,
 // then one interval's wait (cut short by Stop), then it ends.
-#include "SyncServiceBase.h"
-#include "feedaccount/FeedAccount.h"
+#include "common/feedaccount/FeedAccount.h"
+#include "kestrunempipe/sync/SyncServiceBase.h"
 
 #include <memory>
 

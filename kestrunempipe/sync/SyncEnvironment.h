@@ -3,8 +3,8 @@
 // letter, the folder test, the write-back of the last sync time and the work
 // of each pass. The service manager fills it with the real pieces; tests
 // fill it with fakes.
-#include "FeedCalls.h"
-#include "base/SyncClock.h"
+#include "kestrunempipe/base/SyncClock.h"
+#include "kestrunempipe/sync/FeedCalls.h"
 
 #include <functional>
 #include <optional>

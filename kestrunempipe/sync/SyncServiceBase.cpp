@@ -1,7 +1,7 @@
-#include "SyncServiceBase.h"
+#include "kestrunempipe/sync/SyncServiceBase.h"
 
-#include "feedaccount/FeedAccountKey.h"
-#include "feedaccount/SyncTimeText.h"
+#include "common/feedaccount/FeedAccountKey.h"
+#include "common/feedaccount/SyncTimeText.h"
 
 namespace kestrune::mpipe {
 

@@ -2,8 +2,8 @@
 // What the three sync services share: folder, interval, last sync time, stop
 // flag, type and state, the begin of every Run, the one-second sleep steps
 // and the write-back of the last sync time.
-#include "ISyncService.h"
-#include "SyncEnvironment.h"
+#include "kestrunempipe/sync/ISyncService.h"
+#include "kestrunempipe/sync/SyncEnvironment.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "SyncState.h"
+#include "kestrunempipe/sync/SyncState.h"
 
 namespace kestrune::mpipe {
 

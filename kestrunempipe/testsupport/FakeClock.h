@@ -1,7 +1,7 @@
 #pragma once
 // A clock for tests: Sleep does not block, it moves the clock's time on.
 // A hook can act at each sleep (stop a service, set the clock back...).
-#include "base/SyncClock.h"
+#include "kestrunempipe/base/SyncClock.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 // Fakes of the pieces a sync service reaches: the mail-store session, the
 // feed component, the registry write-back, the drive letter and the folder
 // test, bundled into one environment on a fake clock.
-#include "FakeClock.h"
-#include "sync/SyncEnvironment.h"
+#include "kestrunempipe/sync/SyncEnvironment.h"
+#include "kestrunempipe/testsupport/FakeClock.h"
 
 #include <memory>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 // Opens the process-wide service log into a test's folder and reads back its
 // messages without their time stamps.
-#include "base/SyncLog.h"
+#include "kestrunempipe/base/SyncLog.h"
 
 #include <fstream>
 #include <sstream>

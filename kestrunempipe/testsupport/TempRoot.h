@@ -1,8 +1,8 @@
 #pragma once
 // A fresh KESTRUNE_ROOT for one test (the shared one, under the name the
 // mail feed's tests use), and a fixed time zone for local-time code.
-#include "paths/testing/ScopedTimeZone.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
 // A folder's page with its image-feed and mail-feed accounts: what it shows,
 // the rules of the mail items, and what applying it leaves in the store.
-#include "PropTestSupport.h"
+#include "kestruneprop/tests/PropTestSupport.h"
 
-#include "feedaccount/FeedAccountStore.h"
-#include "registry/RegKey.h"
-#include "shell/testing/RegistryDump.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/testing/RegistryDump.h"
 
 #include <ctime>
 

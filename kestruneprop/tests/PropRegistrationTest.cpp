@@ -1,10 +1,10 @@
 // Registration of kestruneprop through the host, its page shown and applied
 // by the host, and unregistration.
-#include "registry/RegKey.h"
-#include "shell/HandlerRegistry.h"
-#include "shell/testing/RegistryDump.h"
-#include "shellext/testing/HostRun.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/testing/HostRun.h"
+#include "common/shellext/testing/ShellTestDrive.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/testing/RegistryDump.h"
 
 #include <gtest/gtest.h>
 

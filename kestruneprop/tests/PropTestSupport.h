@@ -1,11 +1,11 @@
 #pragma once
 // Opening property sheets on the handler as the file manager does.
-#include "MessageProp.h"
-#include "PropModule.h"
+#include "kestruneprop/MessageProp.h"
+#include "kestruneprop/PropModule.h"
 
-#include "shellext/DriverProbe.h"
-#include "shellext/testing/FakeDriveService.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/DriverProbe.h"
+#include "common/shellext/testing/FakeDriveService.h"
+#include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
 

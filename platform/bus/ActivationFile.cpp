@@ -1,4 +1,4 @@
-#include "ActivationFile.h"
+#include "platform/bus/ActivationFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <unistd.h>
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 namespace kestrune::bus {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "win/HResult.h"
+#include "platform/win/HResult.h"
 
 namespace kestrune::bus {
 

@@ -1,6 +1,6 @@
-#include "BusClient.h"
+#include "platform/bus/BusClient.h"
 
-#include "EventLoop.h"
+#include "platform/bus/EventLoop.h"
 
 namespace kestrune::bus {
 

@@ -17,8 +17,8 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include "BusError.h"
-#include "win/HResult.h"
+#include "platform/bus/BusError.h"
+#include "platform/win/HResult.h"
 
 namespace kestrune::bus {
 

@@ -1,4 +1,4 @@
-#include "BusError.h"
+#include "platform/bus/BusError.h"
 
 #include <sdbus-c++/Error.h>
 

@@ -5,7 +5,7 @@
 // have seen for the same trouble.
 #include <string>
 
-#include "win/HResult.h"
+#include "platform/win/HResult.h"
 
 namespace sdbus {
 class Error;

@@ -1,12 +1,12 @@
-#include "BusServer.h"
+#include "platform/bus/BusServer.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
-#include "BusError.h"
-#include "EventLoop.h"
-#include "ExeModule.h"
-#include "PeerCredentials.h"
+#include "platform/bus/BusError.h"
+#include "platform/bus/EventLoop.h"
+#include "platform/bus/ExeModule.h"
+#include "platform/bus/PeerCredentials.h"
 
 namespace kestrune::bus {
 

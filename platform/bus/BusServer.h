@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "WorkerPool.h"
-#include "win/HResult.h"
+#include "platform/bus/WorkerPool.h"
+#include "platform/win/HResult.h"
 
 namespace sdbus {
 class IConnection;

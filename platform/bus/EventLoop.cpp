@@ -1,4 +1,4 @@
-#include "EventLoop.h"
+#include "platform/bus/EventLoop.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 

@@ -1,4 +1,4 @@
-#include "ExeModule.h"
+#include "platform/bus/ExeModule.h"
 
 namespace kestrune::bus {
 

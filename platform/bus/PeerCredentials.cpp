@@ -1,4 +1,4 @@
-#include "PeerCredentials.h"
+#include "platform/bus/PeerCredentials.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 

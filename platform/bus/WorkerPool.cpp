@@ -1,4 +1,4 @@
-#include "WorkerPool.h"
+#include "platform/bus/WorkerPool.h"
 
 namespace kestrune::bus {
 

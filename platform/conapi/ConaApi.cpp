@@ -1,6 +1,6 @@
-#include "conapi/ConaApi.h"
+#include "platform/conapi/ConaApi.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <climits>
 #include <dlfcn.h>

@@ -5,9 +5,9 @@
 // ECONA_NOT_INITIALIZED; a function the module lacks answers
 // ECONA_API_FUNCTION_NOT_FOUND. Strings are taken as std::string so that a
 // name holding NUL is refused here instead of being cut short silently.
-#include "conapi/ConaFunctions.h"
-#include "conapi/ConaNotify.h"
-#include "conapi/ConaTypes.h"
+#include "platform/conapi/ConaFunctions.h"
+#include "platform/conapi/ConaNotify.h"
+#include "platform/conapi/ConaTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // The functions a connectivity module exports, with C linkage so that the
 // loader finds them by name. The phone link never calls these directly: it
 // goes through ConaApi, which binds them at run time.
-#include "conapi/ConaNotify.h"
-#include "conapi/ConaTypes.h"
+#include "platform/conapi/ConaNotify.h"
+#include "platform/conapi/ConaTypes.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "conapi/ConaModulePath.h"
+#include "platform/conapi/ConaModulePath.h"
 
-#include "conapi/ConaApi.h"
-#include "registry/RegKey.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune {
 

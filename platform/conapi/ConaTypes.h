@@ -2,7 +2,7 @@
 // Types, records and constants of the phone connectivity API as the phone
 // link calls it. Results and handles are 32-bit; strings are UTF-8 and owned
 // by whoever filled the record (the API for listings, the caller for writes).
-#include "win/FileTime.h"
+#include "platform/win/FileTime.h"
 
 #include <cstdint>
 

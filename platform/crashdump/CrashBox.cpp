@@ -1,6 +1,6 @@
-#include "CrashBox.h"
+#include "platform/crashdump/CrashBox.h"
 
-#include "SignalSafe.h"
+#include "platform/crashdump/SignalSafe.h"
 
 #include <cerrno>
 #include <csignal>

@@ -3,7 +3,7 @@
 // crashed process: a small helper program, started in a separate short
 // process, shows it while the crashed thread waits for it to close. When
 // the helper cannot be started, the text goes to standard error.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

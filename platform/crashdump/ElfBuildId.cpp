@@ -1,6 +1,6 @@
-#include "ElfBuildId.h"
+#include "platform/crashdump/ElfBuildId.h"
 
-#include "SignalSafe.h"
+#include "platform/crashdump/SignalSafe.h"
 
 #include <elf.h>
 

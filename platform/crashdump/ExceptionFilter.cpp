@@ -1,6 +1,6 @@
-#include "ExceptionFilter.h"
+#include "platform/crashdump/ExceptionFilter.h"
 
-#include "SignalSafe.h"
+#include "platform/crashdump/SignalSafe.h"
 
 #include <atomic>
 #include <cerrno>

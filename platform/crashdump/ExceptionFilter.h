@@ -11,8 +11,8 @@
 // (no core file); EXCEPTION_CONTINUE_SEARCH lets the system's handling run.
 // When a second thread crashes while the filter runs, it waits for the
 // first to end the process, so one crash gives one report.
-#include "ExceptionPointers.h"
-#include "win/WinTypes.h"
+#include "platform/crashdump/ExceptionPointers.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

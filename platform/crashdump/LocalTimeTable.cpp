@@ -1,4 +1,4 @@
-#include "LocalTimeTable.h"
+#include "platform/crashdump/LocalTimeTable.h"
 
 namespace kestrune::crashdump {
 

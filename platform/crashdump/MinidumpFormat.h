@@ -1,7 +1,7 @@
 #pragma once
 // The records of a minidump (MDMP) file as the Windows debugging tools and
 // the Linux debuggers read them. All fields are little-endian and packed.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

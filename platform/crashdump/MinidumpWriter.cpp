@@ -1,9 +1,9 @@
-#include "MinidumpWriter.h"
+#include "platform/crashdump/MinidumpWriter.h"
 
-#include "ElfBuildId.h"
-#include "MinidumpFormat.h"
-#include "ProcMaps.h"
-#include "SignalSafe.h"
+#include "platform/crashdump/ElfBuildId.h"
+#include "platform/crashdump/MinidumpFormat.h"
+#include "platform/crashdump/ProcMaps.h"
+#include "platform/crashdump/SignalSafe.h"
 
 #include <atomic>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // maps, status, command line and auxiliary vector. The dump is written with
 // pwrite only; nothing is allocated and no lock is taken, so it may run in a
 // fatal-signal handler.
-#include "ExceptionPointers.h"
-#include "win/WinTypes.h"
+#include "platform/crashdump/ExceptionPointers.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

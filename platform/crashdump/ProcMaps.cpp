@@ -1,4 +1,4 @@
-#include "ProcMaps.h"
+#include "platform/crashdump/ProcMaps.h"
 
 namespace kestrune::crashdump {
 

@@ -5,9 +5,9 @@
 // a class object is: create it for the unknown interface, ask that for the
 // feed interface, release the unknown. Texts are UTF-8; a result argument
 // receives 0 (success), 1 (error) or 2 (logon error).
-#include "win/Guid.h"
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "platform/win/Guid.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::feed {
 

@@ -1,7 +1,7 @@
-#include "feed/FeedFiles.h"
+#include "platform/feed/FeedFiles.h"
 
-#include "paths/LocalPath.h"
-#include "paths/PathValidator.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/paths/PathValidator.h"
 
 #include <cerrno>
 #include <fcntl.h>

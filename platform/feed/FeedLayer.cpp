@@ -1,10 +1,10 @@
 // The feed component object of libkestrunefeed.so and the library's one
 // exported entry point. Nothing thrown inside leaves the library: a failure
 // is E_FAIL with the result argument set to error.
-#include "feed/FeedComponent.h"
-#include "feed/FeedSettings.h"
-#include "feed/ImageFeed.h"
-#include "feed/Pop3Feed.h"
+#include "platform/feed/FeedComponent.h"
+#include "platform/feed/FeedSettings.h"
+#include "platform/feed/ImageFeed.h"
+#include "platform/feed/Pop3Feed.h"
 
 #include <atomic>
 #include <ctime>

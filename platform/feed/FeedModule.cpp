@@ -1,6 +1,6 @@
-#include "feed/FeedModule.h"
+#include "platform/feed/FeedModule.h"
 
-#include "registry/RegKey.h"
+#include "platform/registry/RegKey.h"
 
 #include <climits>
 #include <dlfcn.h>

@@ -5,7 +5,7 @@
 // the program's folder), else libkestrunefeed.so beside the program. It is
 // loaded at the first creation and stays loaded while the process runs, as
 // a class's server would.
-#include "feed/FeedComponent.h"
+#include "platform/feed/FeedComponent.h"
 
 #include <string>
 

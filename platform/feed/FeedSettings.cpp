@@ -1,8 +1,8 @@
-#include "feed/FeedSettings.h"
+#include "platform/feed/FeedSettings.h"
 
-#include "feed/FeedModule.h"
-#include "paths/Locations.h"
-#include "registry/RegKey.h"
+#include "platform/feed/FeedModule.h"
+#include "platform/paths/Locations.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::feed {
 

@@ -1,8 +1,8 @@
-#include "feed/ImageFeed.h"
+#include "platform/feed/ImageFeed.h"
 
-#include "feed/FeedComponent.h"
-#include "feed/FeedFiles.h"
-#include "feed/SeenList.h"
+#include "platform/feed/FeedComponent.h"
+#include "platform/feed/FeedFiles.h"
+#include "platform/feed/SeenList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
-#include "feed/MailHeader.h"
+#include "platform/feed/MailHeader.h"
 
-#include "feed/FeedFiles.h"
+#include "platform/feed/FeedFiles.h"
 
 #include <ctime>
 #include <gmime/gmime.h>

@@ -1,4 +1,4 @@
-#include "feed/Pop3Client.h"
+#include "platform/feed/Pop3Client.h"
 
 #include <cctype>
 #include <mutex>

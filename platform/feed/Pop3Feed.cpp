@@ -1,12 +1,12 @@
-#include "feed/Pop3Feed.h"
+#include "platform/feed/Pop3Feed.h"
 
-#include "feed/FeedComponent.h"
-#include "feed/FeedFiles.h"
-#include "feed/FeedSettings.h"
-#include "feed/MailHeader.h"
-#include "feed/Pop3Client.h"
-#include "feed/SeenList.h"
-#include "paths/Locations.h"
+#include "platform/feed/FeedComponent.h"
+#include "platform/feed/FeedFiles.h"
+#include "platform/feed/FeedSettings.h"
+#include "platform/feed/MailHeader.h"
+#include "platform/feed/Pop3Client.h"
+#include "platform/feed/SeenList.h"
+#include "platform/paths/Locations.h"
 
 #include <fcntl.h>
 #include <unistd.h>

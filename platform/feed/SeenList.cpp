@@ -1,7 +1,7 @@
-#include "feed/SeenList.h"
+#include "platform/feed/SeenList.h"
 
-#include "feed/FeedSettings.h"
-#include "paths/Locations.h"
+#include "platform/feed/FeedSettings.h"
+#include "platform/paths/Locations.h"
 
 #include <cstdint>
 #include <cstdio>

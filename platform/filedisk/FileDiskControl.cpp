@@ -1,6 +1,6 @@
-#include "filedisk/FileDiskControl.h"
+#include "platform/filedisk/FileDiskControl.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 namespace kestrune {
 

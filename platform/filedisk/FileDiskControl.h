@@ -31,7 +31,7 @@
 // already attached or the drive is in use, ERROR_SHARING_VIOLATION when
 // another program holds the image, ERROR_INVALID_PARAMETER for a bad record
 // or letter, or the error of the file call that failed.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,9 @@
-#include "filedisk/FileDiskDevice.h"
+#include "platform/filedisk/FileDiskDevice.h"
 
-#include "filedisk/FileDiskControl.h"
-#include "fsd/FsdSocket.h"
-#include "fsd/FsdWire.h"
-#include "win/Win32Error.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <mutex>

@@ -2,7 +2,7 @@
 // The control device of the virtual-disk driver as its callers see it: opened
 // for a few requests and closed again. Opening goes through a replaceable
 // opener, so tests can put an in-process fake in place of the daemon.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "filedisk/VolumeControl.h"
+#include "platform/filedisk/VolumeControl.h"
 
-#include "filedisk/FileDiskControl.h"
-#include "filedisk/FileDiskDevice.h"
-#include "paths/DosDevices.h"
-#include "win/Win32Error.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/FileDiskDevice.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/win/Win32Error.h"
 
 #include <cctype>
 #include <climits>

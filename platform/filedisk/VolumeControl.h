@@ -2,7 +2,7 @@
 // Volume calls on a drive letter of the virtual disk: the label, and the
 // volume lock test (FSCTL_LOCK_VOLUME succeeds only while nothing is open on
 // the volume).
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 #include <vector>

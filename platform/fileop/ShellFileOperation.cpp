@@ -1,7 +1,7 @@
-#include "ShellFileOperation.h"
+#include "platform/fileop/ShellFileOperation.h"
 
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <algorithm>
 #include <filesystem>

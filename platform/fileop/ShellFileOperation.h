@@ -5,7 +5,7 @@
 // must be absolute. There is no user interface here: no confirmation is
 // ever asked (as if every question were answered yes), no progress is shown
 // and nothing is ever aborted by a user.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

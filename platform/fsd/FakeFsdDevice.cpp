@@ -1,8 +1,8 @@
-#include "fsd/FakeFsdDevice.h"
+#include "platform/fsd/FakeFsdDevice.h"
 
-#include "fsd/FsdControlCodes.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/fsd/FsdControlCodes.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // An in-process control device for tests of the request loop. Requests the
 // test pushes are handed out to GETs in order; every code sent is recorded,
 // and GET or COMPLETE can be made to fail or be held.
-#include "fsd/FsdDevice.h"
+#include "platform/fsd/FsdDevice.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -2,7 +2,7 @@
 // Control codes of the kestrunefsd control device, with their Windows values.
 // All but SET_ENCODING carry the device type 0xB370; the function numbers run
 // from 0xC78 upward.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

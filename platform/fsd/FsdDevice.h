@@ -5,9 +5,9 @@
 // flight in an FsdIo (the OVERLAPPED of the original protocol), whose status
 // word reads STATUS_PENDING until the driver completes it. The other codes are
 // synchronous round trips.
-#include "fsd/FsdRequest.h"
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "fsd/FsdNames.h"
+#include "platform/fsd/FsdNames.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <cerrno>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Names and paths as the driver hands them up.
-#include "win/NtStatus.h"
+#include "platform/win/NtStatus.h"
 
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "fsd/FsdRequest.h"
+#include "platform/fsd/FsdRequest.h"
 
 #include <algorithm>
 #include <cstring>

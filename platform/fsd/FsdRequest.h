@@ -1,9 +1,9 @@
 #pragma once
 // The 56-byte record that carries a file operation from the driver to the
 // service and the service's answer back. Little-endian; offsets fixed.
-#include "fsd/FsdControlCodes.h"
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "platform/fsd/FsdControlCodes.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "fsd/FsdSocket.h"
+#include "platform/fsd/FsdSocket.h"
 
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdWire.h"
 
 #include <cerrno>
 #include <cstring>

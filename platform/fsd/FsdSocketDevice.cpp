@@ -1,8 +1,8 @@
-#include "fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdSocketDevice.h"
 
-#include "fsd/FsdSocket.h"
-#include "fsd/FsdWire.h"
-#include "win/Win32Error.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/win/Win32Error.h"
 
 #include <algorithm>
 #include <cerrno>

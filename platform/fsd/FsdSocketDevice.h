@@ -2,7 +2,7 @@
 // The control device over the kestrunefsd socket. Two connections: the
 // request channel, used only by the request thread for GET and COMPLETE, and
 // a control channel shared (under a mutex) by every sender of the other codes.
-#include "fsd/FsdDevice.h"
+#include "platform/fsd/FsdDevice.h"
 
 #include <atomic>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdWire.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <cstring>
 

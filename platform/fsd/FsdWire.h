@@ -31,8 +31,8 @@
 // The first connection that sends GET_REQUEST is the request channel; the
 // daemon accepts one at a time. When it closes, the daemon acts as on STOP and
 // lets every operation waiting for the service run locally.
-#include "fsd/FsdRequest.h"
-#include "win/WinTypes.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "CompressedRtf.h"
+#include "platform/mapi/CompressedRtf.h"
 
-#include "Streams.h"
+#include "platform/mapi/Streams.h"
 
 #include <array>
 #include <cstring>

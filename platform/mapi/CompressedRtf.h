@@ -3,7 +3,7 @@
 // (PR_RTF_COMPRESSED): a 16-byte header (compressed size, raw size, "LZFu"
 // or "MELA", CRC-32) and either LZ77 runs over a 4096-byte dictionary that
 // starts filled with common RTF words ("LZFu"), or the RTF as it is ("MELA").
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "HtmlText.h"
+#include "platform/mapi/HtmlText.h"
 
 #include <libxml/HTMLparser.h>
 #include <libxml/tree.h>

@@ -1,7 +1,7 @@
-#include "MaildirStore.h"
+#include "platform/mapi/MaildirStore.h"
 
-#include "MemoryTable.h"
-#include "MimeMessage.h"
+#include "platform/mapi/MemoryTable.h"
+#include "platform/mapi/MimeMessage.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 //   delivery time        the leading seconds of the file name, else the file's
 //                        modification time
 // Files whose names begin with "." are not mails. The store only reads.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <string>
 

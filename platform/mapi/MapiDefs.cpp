@@ -1,6 +1,6 @@
-#include "MapiDefs.h"
+#include "platform/mapi/MapiDefs.h"
 
-#include "win/FileTime.h"
+#include "platform/win/FileTime.h"
 
 namespace kestrune::mapi {
 

@@ -5,9 +5,9 @@
 //
 // Text is UTF-8 at this interface, also for PT_UNICODE properties; times
 // (PT_SYSTIME) are FILETIME ticks (UTC).
-#include "win/Guid.h"
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "platform/win/Guid.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "MapiLogon.h"
+#include "platform/mapi/MapiLogon.h"
 
-#include "MaildirStore.h"
-#include "paths/LocalPath.h"
-#include "registry/RegKey.h"
+#include "platform/mapi/MaildirStore.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/registry/RegKey.h"
 
 #include <atomic>
 #include <cstdlib>

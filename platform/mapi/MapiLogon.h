@@ -3,7 +3,7 @@
 // default profile's message store is the user's Maildir, named by the value
 // "Maildir" (REG_SZ, a local or POSIX path) of HKEY_CURRENT_USER
 // "Software\Kestrune\MAPI"; without it, ~/Maildir.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 namespace kestrune::mapi {
 

@@ -1,4 +1,4 @@
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 // tables, messages, attachments, the address book, streams and storages.
 // Objects are shared by std::shared_ptr instead of reference counts; every
 // operation returns an HRESULT with the numbers of MapiDefs.h.
-#include "MapiDefs.h"
+#include "platform/mapi/MapiDefs.h"
 
 #include <memory>
 #include <string>

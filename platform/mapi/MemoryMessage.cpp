@@ -1,8 +1,8 @@
-#include "MemoryMessage.h"
+#include "platform/mapi/MemoryMessage.h"
 
-#include "MemoryTable.h"
-#include "Storage.h"
-#include "Streams.h"
+#include "platform/mapi/MemoryTable.h"
+#include "platform/mapi/Storage.h"
+#include "platform/mapi/Streams.h"
 
 #include <algorithm>
 

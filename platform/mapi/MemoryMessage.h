@@ -3,7 +3,7 @@
 // The Maildir store hands out its mails as such messages (read-only), tests
 // build them by hand, and a message opened on a storage (MsgStorage.h) is
 // one that writes itself into the storage when it is saved.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <functional>
 #include <optional>

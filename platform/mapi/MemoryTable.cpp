@@ -1,4 +1,4 @@
-#include "MemoryTable.h"
+#include "platform/mapi/MemoryTable.h"
 
 #include <algorithm>
 

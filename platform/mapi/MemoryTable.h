@@ -1,7 +1,7 @@
 #pragma once
 // A table over rows held in memory: the contents, attachment, recipient and
 // store tables of the stores in this folder.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 namespace kestrune::mapi {
 

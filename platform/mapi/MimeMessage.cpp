@@ -1,9 +1,9 @@
-#include "MimeMessage.h"
+#include "platform/mapi/MimeMessage.h"
 
-#include "CompressedRtf.h"
-#include "HtmlText.h"
-#include "RtfText.h"
-#include "win/Utf.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/HtmlText.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/win/Utf.h"
 
 #include <gmime/gmime.h>
 

@@ -14,7 +14,7 @@
 //                     (its data decoded only when it is read)
 //   message/rfc822 -> attached message (ATTACH_EMBEDDED_MSG, named by its
 //                     subject, no PR_ATTACH_DATA_BIN)
-#include "MemoryMessage.h"
+#include "platform/mapi/MemoryMessage.h"
 
 #include <cstdint>
 #include <string>

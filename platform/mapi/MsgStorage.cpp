@@ -1,10 +1,10 @@
-#include "MsgStorage.h"
+#include "platform/mapi/MsgStorage.h"
 
-#include "CompressedRtf.h"
-#include "HtmlText.h"
-#include "MemoryMessage.h"
-#include "RtfText.h"
-#include "win/Utf.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/HtmlText.h"
+#include "platform/mapi/MemoryMessage.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/win/Utf.h"
 
 #include <cstdio>
 

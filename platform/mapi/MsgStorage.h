@@ -6,7 +6,7 @@
 // recipient and attachment, an attached message in the attachment's
 // "__substg1.0_3701000D" storage, and the (empty) named-property storage.
 // Text is written as UTF-16LE.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 namespace kestrune::mapi {
 

@@ -1,7 +1,7 @@
-#include "RtfText.h"
+#include "platform/mapi/RtfText.h"
 
-#include "HtmlText.h"
-#include "win/Utf.h"
+#include "platform/mapi/HtmlText.h"
+#include "platform/win/Utf.h"
 
 #include <glib.h>
 

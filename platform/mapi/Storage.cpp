@@ -1,7 +1,7 @@
-#include "Storage.h"
+#include "platform/mapi/Storage.h"
 
-#include "Streams.h"
-#include "win/Utf.h"
+#include "platform/mapi/Streams.h"
+#include "platform/win/Utf.h"
 
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>

@@ -2,7 +2,7 @@
 // Structured storage: a tree of named streams and storages with a class id
 // per storage, held in memory, and compound files (OLE2 / docfile) written
 // and read with libgsf.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
-#include "Streams.h"
+#include "platform/mapi/Streams.h"
 
-#include "paths/LocalPath.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 // Streams over bytes in memory and over files.
-#include "MapiObjects.h"
+#include "platform/mapi/MapiObjects.h"
 
 #include <memory>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "ntfile/NtFile.h"
+#include "platform/ntfile/NtFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

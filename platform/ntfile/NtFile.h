@@ -3,7 +3,7 @@
 // them: an item is opened as a file or as a folder, and a mismatch fails as
 // it does on NT. Attributes are Linux xattrs; paths are POSIX paths. A
 // symbolic link is never followed: it is neither a file nor a folder here.
-#include "win/NtStatus.h"
+#include "platform/win/NtStatus.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "paths/DosDevices.h"
+#include "platform/paths/DosDevices.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "paths/Locations.h"
-#include "win/Win32Error.h"
+#include "platform/paths/Locations.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::paths {
 

@@ -1,4 +1,4 @@
-#include "paths/FindFiles.h"
+#include "platform/paths/FindFiles.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -9,9 +9,9 @@
 #include <vector>
 #include <wctype.h>
 
-#include "paths/LocalPath.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 

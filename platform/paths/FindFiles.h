@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "win/FileAttributes.h"
-#include "win/FileTime.h"
-#include "win/WinTypes.h"
+#include "platform/win/FileAttributes.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::paths {
 

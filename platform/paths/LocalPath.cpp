@@ -1,4 +1,4 @@
-#include "paths/LocalPath.h"
+#include "platform/paths/LocalPath.h"
 
 #include <atomic>
 #include <climits>
@@ -6,9 +6,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "paths/PathValidator.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/paths/PathValidator.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 

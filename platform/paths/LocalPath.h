@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "paths/DosDevices.h"
-#include "win/WinTypes.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::paths {
 

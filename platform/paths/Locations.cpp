@@ -1,4 +1,4 @@
-#include "Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,6 +1,6 @@
-#include "paths/PathValidator.h"
+#include "platform/paths/PathValidator.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::paths {
 

@@ -1,7 +1,7 @@
-#include "Hive.h"
+#include "platform/registry/Hive.h"
 
-#include "paths/Locations.h"
-#include "win/Win32Error.h"
+#include "platform/paths/Locations.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <cstdlib>

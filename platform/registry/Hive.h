@@ -1,8 +1,8 @@
 #pragma once
 // One hive of the registry: its SQLite database file, the connection this
 // process keeps to it, and the lock and transaction around every call.
-#include "HiveDb.h"
-#include "win/WinTypes.h"
+#include "platform/registry/HiveDb.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 #include <memory>

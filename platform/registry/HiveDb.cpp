@@ -1,6 +1,6 @@
-#include "HiveDb.h"
+#include "platform/registry/HiveDb.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 #include <sqlite3.h>
 

@@ -2,7 +2,7 @@
 // The SQL of one hive: keys as rows with a parent, values as rows of a key.
 // Every statement uses bound parameters. Failures throw SqlError, which the
 // hive turns into a Win32 code after rolling the call back.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "KeyHandles.h"
+#include "platform/registry/KeyHandles.h"
 
 #include <mutex>
 #include <unordered_map>

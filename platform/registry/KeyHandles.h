@@ -1,7 +1,7 @@
 #pragma once
 // The table of open key handles and what a handle stands for.
-#include "Hive.h"
-#include "Registry.h"
+#include "platform/registry/Hive.h"
+#include "platform/registry/Registry.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "KeyName.h"
+#include "platform/registry/KeyName.h"
 
-#include "Registry.h"
-#include "win/Utf.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::reg {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Checking, splitting and case folding of registry key and value names.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
-#include "RegCommand.h"
+#include "platform/registry/RegCommand.h"
 
-#include "RegKey.h"
-#include "win/Utf.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Utf.h"
 
 #include <cerrno>
 #include <cstdio>

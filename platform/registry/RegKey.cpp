@@ -1,6 +1,6 @@
-#include "RegKey.h"
+#include "platform/registry/RegKey.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 //       key.SetDWORD("SyncTime", 4);
 //
 // Every call returns a Win32 code as the functions of Registry.h do.
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <string>
 #include <string_view>

@@ -1,6 +1,6 @@
-#include "RegTransaction.h"
+#include "platform/registry/RegTransaction.h"
 
-#include "KeyHandles.h"
+#include "platform/registry/KeyHandles.h"
 
 namespace kestrune {
 

@@ -6,7 +6,7 @@
 //   RegTransaction txn(HKEY_CURRENT_USER);
 //   ... calls on keys of HKEY_CURRENT_USER ...
 //   if (ok) txn.Commit();        // otherwise the destructor rolls back
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "Registry.h"
+#include "platform/registry/Registry.h"
 
-#include "KeyHandles.h"
-#include "KeyName.h"
+#include "platform/registry/KeyHandles.h"
+#include "platform/registry/KeyName.h"
 
 #include <cstring>
 #include <functional>

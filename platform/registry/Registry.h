@@ -14,9 +14,9 @@
 // threads and processes may read and write at once. Lengths of names
 // (cchName and friends) count UTF-8 bytes; the limits (255 characters for a key
 // name, 16383 for a value name) count UTF-16 code units as Windows does.
-#include "win/FileTime.h"
-#include "win/Win32Error.h"
-#include "win/WinTypes.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/Win32Error.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <string>

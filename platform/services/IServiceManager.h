@@ -6,8 +6,8 @@
 // A caller opens the manager once, then names the service in each call; a
 // service must have been opened or created before it is started or
 // queried.
-#include "services/ServiceTypes.h"
-#include "win/WinTypes.h"
+#include "platform/services/ServiceTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

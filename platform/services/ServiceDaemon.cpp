@@ -1,7 +1,7 @@
-#include "services/ServiceDaemon.h"
+#include "platform/services/ServiceDaemon.h"
 
-#include "paths/Locations.h"
-#include "services/ServiceFiles.h"
+#include "platform/paths/Locations.h"
+#include "platform/services/ServiceFiles.h"
 
 #include <cerrno>
 #include <cstring>

@@ -3,7 +3,7 @@
 // start (the lock on <name>.pid, with its process id written into it) and
 // reports its state in <name>.status as it starts, runs and ends. The lock
 // is the daemon's for as long as the object lives (or the process ends).
-#include "services/ServiceTypes.h"
+#include "platform/services/ServiceTypes.h"
 
 #include <string>
 #include <sys/types.h>

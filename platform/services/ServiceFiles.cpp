@@ -1,6 +1,6 @@
-#include "services/ServiceFiles.h"
+#include "platform/services/ServiceFiles.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <cerrno>
 #include <cstdio>

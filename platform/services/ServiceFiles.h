@@ -6,7 +6,7 @@
 //                  frees it when the process ends, also after a crash;
 //   <name>.status  one line: "START_PENDING <wait hint ms> <checkpoint>",
 //                  "RUNNING" or "STOPPED <exit code>".
-#include "services/ServiceTypes.h"
+#include "platform/services/ServiceTypes.h"
 
 #include <optional>
 #include <string>

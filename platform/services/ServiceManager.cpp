@@ -1,9 +1,9 @@
-#include "services/ServiceManager.h"
+#include "platform/services/ServiceManager.h"
 
-#include "paths/Locations.h"
-#include "registry/RegKey.h"
-#include "services/ServiceFiles.h"
-#include "win/Win32Error.h"
+#include "platform/paths/Locations.h"
+#include "platform/registry/RegKey.h"
+#include "platform/services/ServiceFiles.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <csignal>

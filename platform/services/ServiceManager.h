@@ -7,7 +7,7 @@
 // until it has claimed its name (ServiceDaemon) or ended; the state comes
 // from the files ServiceFiles.h describes. A service outlives the program
 // that started it, as a driver does.
-#include "services/IServiceManager.h"
+#include "platform/services/IServiceManager.h"
 
 #include <chrono>
 #include <string>

@@ -2,7 +2,7 @@
 // Values of the service control manager as the driver services use them:
 // access rights, service types, start types, states and error codes keep
 // the numbers they have on Windows.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

@@ -2,9 +2,9 @@
 // The smallest part of COM that the shell extensions need: IUnknown with its
 // reference count, class factories, the lock count of a library that decides
 // whether it may be unloaded, and the interface ids with their Windows values.
-#include "win/Guid.h"
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "platform/win/Guid.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "shell/DataObject.h"
+#include "platform/shell/DataObject.h"
 
 namespace kestrune::shell {
 

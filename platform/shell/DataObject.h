@@ -2,7 +2,7 @@
 // The selection the file manager hands to a shell extension: the stand-in of
 // a data object offering the dropped-files format (CF_HDROP), a list of full
 // local paths in the order they were selected.
-#include "shell/ComBase.h"
+#include "platform/shell/ComBase.h"
 
 #include <optional>
 #include <string>

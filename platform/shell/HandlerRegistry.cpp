@@ -1,6 +1,6 @@
-#include "shell/HandlerRegistry.h"
+#include "platform/shell/HandlerRegistry.h"
 
-#include "registry/RegKey.h"
+#include "platform/registry/RegKey.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // Where the host finds the registered extensions: the overlay identifiers,
 // the context-menu and property-sheet handlers of files and folders, and the
 // library that serves a class (its InprocServer32 key).
-#include "win/Guid.h"
+#include "platform/win/Guid.h"
 
 #include <optional>
 #include <string>

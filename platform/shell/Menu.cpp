@@ -1,4 +1,4 @@
-#include "shell/Menu.h"
+#include "platform/shell/Menu.h"
 
 namespace kestrune::shell {
 

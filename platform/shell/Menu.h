@@ -2,7 +2,7 @@
 // A context menu as the file manager builds it and the extensions add to it:
 // entries by position, each a command with an identifier, a separator or a
 // popup holding a menu of its own.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <memory>
 #include <string>

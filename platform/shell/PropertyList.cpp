@@ -1,6 +1,6 @@
-#include "shell/PropertyList.h"
+#include "platform/shell/PropertyList.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::shell {
 
@@ -33,12 +33,21 @@ PropertyList::Id PropertyList::Add(PropertyItem item) {
     return static_cast<Id>(items_.size() - 1);
 }
 
+namespace {
+PropertyItem NewItem(PropertyKind kind, const std::string& name) {
+    PropertyItem item;
+    item.kind = kind;
+    item.name = name;
+    return item;
+}
+} // namespace
+
 PropertyList::Id PropertyList::AddCategory(const std::string& name) {
-    return Add(PropertyItem{PropertyKind::Category, name});
+    return Add(NewItem(PropertyKind::Category, name));
 }
 
 PropertyList::Id PropertyList::AddBoolean(const std::string& name, bool value) {
-    PropertyItem item{PropertyKind::Boolean, name};
+    PropertyItem item = NewItem(PropertyKind::Boolean, name);
     item.number = value ? 1 : 0;
     item.options = {"False", "True"};
     return Add(std::move(item));
@@ -46,39 +55,39 @@ PropertyList::Id PropertyList::AddBoolean(const std::string& name, bool value) {
 
 PropertyList::Id PropertyList::AddText(const std::string& name, const std::string& text,
                                        bool masked) {
-    PropertyItem item{masked ? PropertyKind::Masked : PropertyKind::Text, name};
+    PropertyItem item = NewItem(masked ? PropertyKind::Masked : PropertyKind::Text, name);
     item.text = text;
     return Add(std::move(item));
 }
 
 PropertyList::Id PropertyList::AddNumber(const std::string& name, std::int32_t value) {
-    PropertyItem item{PropertyKind::Number, name};
+    PropertyItem item = NewItem(PropertyKind::Number, name);
     item.number = value;
     return Add(std::move(item));
 }
 
 PropertyList::Id PropertyList::AddList(const std::string& name, std::vector<std::string> options,
                                        int index) {
-    PropertyItem item{PropertyKind::List, name};
+    PropertyItem item = NewItem(PropertyKind::List, name);
     item.options = std::move(options);
     item.number = index >= 0 && static_cast<std::size_t>(index) < item.options.size() ? index : 0;
     return Add(std::move(item));
 }
 
 PropertyList::Id PropertyList::AddDate(const std::string& name, std::int64_t time) {
-    PropertyItem item{PropertyKind::Date, name};
+    PropertyItem item = NewItem(PropertyKind::Date, name);
     item.time = time;
     return Add(std::move(item));
 }
 
 PropertyList::Id PropertyList::AddFolder(const std::string& name, const std::string& path) {
-    PropertyItem item{PropertyKind::Folder, name};
+    PropertyItem item = NewItem(PropertyKind::Folder, name);
     item.text = path;
     return Add(std::move(item));
 }
 
 PropertyList::Id PropertyList::AddDisplay(const std::string& name, const std::string& text) {
-    PropertyItem item{PropertyKind::Display, name};
+    PropertyItem item = NewItem(PropertyKind::Display, name);
     item.text = text;
     return Add(std::move(item));
 }

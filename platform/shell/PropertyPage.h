@@ -2,8 +2,8 @@
 // One page of a property sheet, as a property-sheet extension hands it to the
 // file manager's sheet: its title, its contents built when it is first shown,
 // and the apply. Destroying the page releases it.
-#include "shell/PropertyList.h"
-#include "win/WinTypes.h"
+#include "platform/shell/PropertyList.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

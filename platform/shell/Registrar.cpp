@@ -1,6 +1,6 @@
-#include "shell/Registrar.h"
+#include "platform/shell/Registrar.h"
 
-#include "registry/RegKey.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::shell {
 

@@ -9,8 +9,8 @@
 //   ForceRemove  deleted whole and created anew on registration, deleted whole
 //                on unregistration.
 // Texts may hold "%NAME%" substitutions ("%MODULE%", "%APPID%"); "%%" is "%".
-#include "registry/Registry.h"
-#include "win/HResult.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/HResult.h"
 
 #include <map>
 #include <optional>

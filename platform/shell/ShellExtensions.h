@@ -2,10 +2,10 @@
 // The file manager's extension interfaces, in the shape the shell extensions
 // implement them: initialisation with the selection, property sheet pages,
 // context menus and icon overlays.
-#include "shell/ComBase.h"
-#include "shell/DataObject.h"
-#include "shell/Menu.h"
-#include "shell/PropertyPage.h"
+#include "platform/shell/ComBase.h"
+#include "platform/shell/DataObject.h"
+#include "platform/shell/Menu.h"
+#include "platform/shell/PropertyPage.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "shell/ShellLibrary.h"
+#include "platform/shell/ShellLibrary.h"
 
 #include <dlfcn.h>
 

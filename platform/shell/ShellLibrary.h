@@ -2,8 +2,8 @@
 // An extension library loaded by the host, reached through its exports
 // (DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
 // DllUnregisterServer and the host's KestruneShellAttach).
-#include "shell/ShellExtensions.h"
-#include "shell/ShellServices.h"
+#include "platform/shell/ShellExtensions.h"
+#include "platform/shell/ShellServices.h"
 
 #include <memory>
 #include <string>

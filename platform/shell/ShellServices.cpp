@@ -1,4 +1,4 @@
-#include "shell/ShellServices.h"
+#include "platform/shell/ShellServices.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,8 +6,8 @@
 // library (export "KestruneShellAttach"). Without a host the defaults apply:
 // boxes go to standard error, notifications go nowhere, files are opened with
 // xdg-open and the picker picks nothing.
-#include "win/MessageBox.h"
-#include "win/WinTypes.h"
+#include "platform/win/MessageBox.h"
+#include "platform/win/WinTypes.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "ui/GuiThread.h"
+#include "platform/ui/GuiThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "ui/MessageBoxes.h"
+#include "platform/ui/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "ui/GuiThread.h"
+#include "platform/ui/GuiThread.h"
 
 namespace kestrune::ui {
 

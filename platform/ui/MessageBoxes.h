@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "win/MessageBox.h"
-#include "win/WinTypes.h"
+#include "platform/win/MessageBox.h"
+#include "platform/win/WinTypes.h"
 
 class QWidget;
 

@@ -1,10 +1,10 @@
-#include "ui/QtErrorBoxSink.h"
+#include "platform/ui/QtErrorBoxSink.h"
 
 #include <QMessageBox>
 #include <QString>
 
-#include "ui/GuiThread.h"
-#include "win/MessageBox.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/win/MessageBox.h"
 
 namespace kestrune::ui {
 

@@ -2,7 +2,7 @@
 // Error boxes of the engine as Qt windows: each box is posted to the GUI
 // thread and shown without a modal loop, so the thread that raised it goes
 // on at once and several boxes can be open together.
-#include "status/ErrorBox.h"
+#include "kestrune/core/status/ErrorBox.h"
 
 namespace kestrune::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/QtProgressWindow.h"
+#include "platform/ui/QtProgressWindow.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "ui/GuiThread.h"
+#include "platform/ui/GuiThread.h"
 
 namespace kestrune::ui {
 

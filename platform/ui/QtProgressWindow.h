@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "progress/IProgressWindow.h"
+#include "kestrune/core/progress/IProgressWindow.h"
 
 namespace kestrune::ui {
 

@@ -1,4 +1,4 @@
-#include "ui/QtTrayIcon.h"
+#include "platform/ui/QtTrayIcon.h"
 
 #include <QIcon>
 #include <QMenu>
@@ -6,7 +6,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include "ui/GuiThread.h"
+#include "platform/ui/GuiThread.h"
 
 namespace kestrune::ui {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "ui/TrayIcon.h"
+#include "platform/ui/TrayIcon.h"
 
 class QIcon;
 class QSystemTrayIcon;

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 class QMenu;
 

@@ -1,6 +1,6 @@
-#include "ui/TrayIcon.h"
+#include "platform/ui/TrayIcon.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::ui {
 

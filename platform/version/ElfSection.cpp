@@ -1,6 +1,6 @@
-#include "ElfSection.h"
+#include "platform/version/ElfSection.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <cstring>

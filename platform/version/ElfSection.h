@@ -1,6 +1,6 @@
 #pragma once
 // Reads one named section of an ELF file (64-bit or 32-bit, little-endian).
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <string>

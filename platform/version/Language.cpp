@@ -1,4 +1,4 @@
-#include "Language.h"
+#include "platform/version/Language.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // The user's language as a Windows language id (LANGID: primary language in
 // the low ten bits, sub-language above), taken from the locale settings.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

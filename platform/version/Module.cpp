@@ -1,4 +1,4 @@
-#include "Module.h"
+#include "platform/version/Module.h"
 
 #include <climits>
 #include <dlfcn.h>

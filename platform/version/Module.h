@@ -1,6 +1,6 @@
 #pragma once
 // The file a loaded module came from, in place of GetModuleFileNameW.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

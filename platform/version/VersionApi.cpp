@@ -1,7 +1,7 @@
-#include "VersionApi.h"
+#include "platform/version/VersionApi.h"
 
-#include "ElfSection.h"
-#include "win/Win32Error.h"
+#include "platform/version/ElfSection.h"
+#include "platform/win/Win32Error.h"
 
 #include <cstring>
 #include <vector>

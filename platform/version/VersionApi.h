@@ -3,7 +3,7 @@
 // Windows version-information API. The block is the one embedded at build
 // time (see VersionBlock.h); files without one report
 // ERROR_RESOURCE_TYPE_NOT_FOUND through GetLastError.
-#include "VersionBlock.h"
+#include "platform/version/VersionBlock.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "VersionBlock.h"
+#include "platform/version/VersionBlock.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <cstdio>
 #include <cstdlib>

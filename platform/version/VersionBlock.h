@@ -3,7 +3,7 @@
 // Windows VS_VERSIONINFO layout (a tree of nodes, each with its length, the
 // length and type of its value, a UTF-16 key and its children, all aligned
 // to 32 bits), built at build time and embedded in an ELF section.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <string>

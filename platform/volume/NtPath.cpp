@@ -1,8 +1,8 @@
-#include "NtPath.h"
+#include "platform/volume/NtPath.h"
 
-#include "paths/LocalPath.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::volume {
 

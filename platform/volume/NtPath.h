@@ -1,6 +1,6 @@
 #pragma once
 // Maps the NT object names a Windows program opens volumes by to POSIX paths.
-#include "win/NtStatus.h"
+#include "platform/win/NtStatus.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
-#include "VolumeFile.h"
+#include "platform/volume/VolumeFile.h"
 
-#include "NtPath.h"
+#include "platform/volume/NtPath.h"
 
 #include <cerrno>
 #include <fcntl.h>

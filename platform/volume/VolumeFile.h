@@ -1,7 +1,7 @@
 #pragma once
 // Opens a volume target on this host: a regular file (a drive image) or a
 // block device.
-#include "VolumeHandle.h"
+#include "platform/volume/VolumeHandle.h"
 
 namespace kestrune::volume {
 

@@ -1,7 +1,7 @@
 #pragma once
 // A raw volume target (an image file or a block device) opened for
 // formatting. Transfers are whole: a short read or write is an error.
-#include "win/NtStatus.h"
+#include "platform/win/NtStatus.h"
 
 #include <cstddef>
 #include <cstdint>

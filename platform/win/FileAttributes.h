@@ -1,6 +1,6 @@
 #pragma once
 // File attribute bits with their Windows values.
-#include "WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "Guid.h"
+#include "platform/win/Guid.h"
 
 #include <cstdio>
 #include <uuid/uuid.h>

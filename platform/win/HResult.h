@@ -1,6 +1,6 @@
 #pragma once
 // HRESULT values with their Windows numbers.
-#include "WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

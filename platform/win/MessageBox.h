@@ -1,6 +1,6 @@
 #pragma once
 // Message box style bits with their Windows values.
-#include "WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 

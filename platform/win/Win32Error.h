@@ -1,6 +1,6 @@
 #pragma once
 // Win32 error codes with their Windows numbers, and a thread-local last error.
-#include "WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

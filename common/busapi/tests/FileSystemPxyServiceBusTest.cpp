@@ -4,12 +4,12 @@
 #include <mutex>
 #include <vector>
 
-#include "bus/ActivationFile.h"
-#include "bus/testing/PrivateBus.h"
-#include "busapi/BusNames.h"
-#include "busapi/FileSystemPxyServiceAdaptor.h"
-#include "busapi/FileSystemPxyServiceProxy.h"
-#include "paths/testing/TempRoot.h"
+#include "common/busapi/BusNames.h"
+#include "common/busapi/FileSystemPxyServiceAdaptor.h"
+#include "common/busapi/FileSystemPxyServiceProxy.h"
+#include "platform/bus/ActivationFile.h"
+#include "platform/bus/testing/PrivateBus.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::busapi {
 namespace {

@@ -2,11 +2,11 @@
 #include <future>
 #include <gtest/gtest.h>
 
-#include "bus/ExeModule.h"
-#include "bus/testing/PrivateBus.h"
-#include "busapi/MailSyncServiceAdaptor.h"
-#include "busapi/MailSyncServiceProxy.h"
-#include "paths/testing/TempRoot.h"
+#include "common/busapi/MailSyncServiceAdaptor.h"
+#include "common/busapi/MailSyncServiceProxy.h"
+#include "platform/bus/ExeModule.h"
+#include "platform/bus/testing/PrivateBus.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::busapi {
 namespace {

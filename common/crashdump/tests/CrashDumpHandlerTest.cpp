@@ -1,6 +1,6 @@
-#include "crashdump/CrashDumpHandler.h"
-#include "MinidumpReader.h"
-#include "crashdump/CrashBox.h"
+#include "common/crashdump/CrashDumpHandler.h"
+#include "platform/crashdump/CrashBox.h"
+#include "platform/crashdump/testing/MinidumpReader.h"
 
 #include <csignal>
 #include <cstdlib>

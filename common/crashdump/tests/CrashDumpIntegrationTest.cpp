@@ -1,7 +1,7 @@
 // Runs a program that installs the crash handler and crashes on purpose,
 // from a folder of its own with the message helper beside it, and reads
 // the dump it leaves back: with our own reader and with lldb.
-#include "MinidumpReader.h"
+#include "platform/crashdump/testing/MinidumpReader.h"
 
 #include <array>
 #include <csignal>

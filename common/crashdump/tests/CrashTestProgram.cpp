@@ -4,7 +4,7 @@
 // the dump.
 //
 //   crashdump_crasher kestrune|kestrunempipe segv|abort|throw|two-threads|overflow|vanish
-#include "crashdump/CrashDumpHandler.h"
+#include "common/crashdump/CrashDumpHandler.h"
 
 #include <cstdio>
 #include <cstdlib>

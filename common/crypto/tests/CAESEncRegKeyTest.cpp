@@ -1,7 +1,7 @@
-#include "crypto/CAESEncRegKey.h"
-#include "registry/RegKey.h"
-#include "registry/tests/TempRoot.h"
-#include "win/Utf.h"
+#include "common/crypto/CAESEncRegKey.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/tests/TempRoot.h"
+#include "platform/win/Utf.h"
 
 #include <cstdio>
 #include <cstring>

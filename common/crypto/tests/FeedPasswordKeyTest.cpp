@@ -1,6 +1,6 @@
-#include "crypto/FeedPasswordKey.h"
-#include "registry/RegKey.h"
-#include "registry/tests/TempRoot.h"
+#include "common/crypto/FeedPasswordKey.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/tests/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

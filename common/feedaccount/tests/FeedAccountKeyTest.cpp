@@ -1,4 +1,4 @@
-#include "feedaccount/FeedAccountKey.h"
+#include "common/feedaccount/FeedAccountKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The feed-account store on the real registry: layout, round trips, the
 // transactions of delete-and-write, and reading damaged accounts.
-#include "feedaccount/FeedAccountStore.h"
-#include "crypto/FeedPasswordKey.h"
-#include "feedaccount/FeedPasswordValue.h"
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
-#include "win/Utf.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "common/crypto/FeedPasswordKey.h"
+#include "common/feedaccount/FeedPasswordValue.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "feedaccount/SyncTimeText.h"
+#include "common/feedaccount/SyncTimeText.h"
 
 #include <gtest/gtest.h>
 

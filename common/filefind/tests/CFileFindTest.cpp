@@ -1,4 +1,4 @@
-#include "filefind/CFileFind.h"
+#include "common/filefind/CFileFind.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "win/Win32Error.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune {
 namespace {

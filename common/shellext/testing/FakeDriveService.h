@@ -1,7 +1,7 @@
 #pragma once
 // A drive service that records what the extensions ask of it, installed as
 // the library's connection for the lifetime of the object.
-#include "shellext/ServiceConnection.h"
+#include "common/shellext/ServiceConnection.h"
 
 #include <memory>
 #include <string>

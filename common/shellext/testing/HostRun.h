@@ -2,9 +2,9 @@
 // Runs the extension host kestrune-shell from the build's program folder and
 // collects what it prints, and answers the driver probe in the test process
 // the way kestrunefsd does, so that real extension libraries find a driver.
-#include "FsdBroker.h"
-#include "FsdControlServer.h"
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
 
 #include <array>
 #include <cstdio>

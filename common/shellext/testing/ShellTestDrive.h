@@ -2,11 +2,11 @@
 // A drive letter over a plain folder for the shell extensions' tests, with
 // helpers that give its items records, and a recorder of the services the
 // extensions call (boxes, notifications, opened files, the folder picker).
-#include "ntfile/NtFile.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "shell/ShellServices.h"
-#include "syncrecord/SyncRecordCodec.h"
+#include "common/syncrecord/SyncRecordCodec.h"
+#include "platform/ntfile/NtFile.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/shell/ShellServices.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,8 +1,8 @@
 // The notifications that redraw items after their records changed.
-#include "shellext/ShellNotify.h"
+#include "common/shellext/ShellNotify.h"
 
-#include "shell/ShellServices.h"
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/testing/ShellTestDrive.h"
+#include "platform/shell/ShellServices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reading and writing sync records by local path, as the extensions do.
-#include "shellext/SyncRecordIo.h"
+#include "common/shellext/SyncRecordIo.h"
 
-#include "shellext/testing/ShellTestDrive.h"
+#include "common/shellext/testing/ShellTestDrive.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

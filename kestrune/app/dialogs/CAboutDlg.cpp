@@ -1,4 +1,4 @@
-#include "dialogs/CAboutDlg.h"
+#include "kestrune/app/dialogs/CAboutDlg.h"
 
 #include <QDialog>
 #include <QFrame>

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 class QComboBox;
 class QDialog;

@@ -1,4 +1,4 @@
-#include "dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/dialogs/CConsoleLogDlg.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -13,11 +13,11 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "dialogs/IDialogOwner.h"
-#include "log/CApplicationLog.h"
+#include "kestrune/app/dialogs/IDialogOwner.h"
+#include "kestrune/app/version/CFileVersionInfo.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
-#include "ui/GuiThread.h"
-#include "version/CFileVersionInfo.h"
 
 namespace kestrune {
 

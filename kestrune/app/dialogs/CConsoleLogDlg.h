@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "log/CAbstractObject.h"
-#include "log/ILogReceiver.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/core/log/ILogReceiver.h"
 
 class QPlainTextEdit;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "dialogs/CServicesShutdownDlg.h"
+#include "kestrune/app/dialogs/CServicesShutdownDlg.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -8,9 +8,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
-#include "ui/GuiThread.h"
 
 namespace kestrune {
 

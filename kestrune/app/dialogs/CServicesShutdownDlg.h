@@ -14,8 +14,8 @@
 #include <atomic>
 #include <memory>
 
-#include "driver/IShutdownCounter.h"
-#include "log/CAbstractObject.h"
+#include "kestrune/core/driver/IShutdownCounter.h"
+#include "kestrune/core/log/CAbstractObject.h"
 
 class QDialog;
 class QProgressBar;

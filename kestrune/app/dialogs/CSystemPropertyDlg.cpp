@@ -1,4 +1,4 @@
-#include "dialogs/CSystemPropertyDlg.h"
+#include "kestrune/app/dialogs/CSystemPropertyDlg.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -15,16 +15,16 @@
 #include <cctype>
 #include <functional>
 
-#include "dialogs/DriveEncodingTable.h"
-#include "dialogs/DriveLetters.h"
-#include "dialogs/IDialogOwner.h"
-#include "log/CApplicationLog.h"
+#include "kestrune/app/dialogs/DriveEncodingTable.h"
+#include "kestrune/app/dialogs/DriveLetters.h"
+#include "kestrune/app/dialogs/IDialogOwner.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/win/MessageBox.h"
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
-#include "settings/CSystemProperties.h"
-#include "ui/GuiThread.h"
-#include "ui/MessageBoxes.h"
-#include "win/MessageBox.h"
 
 namespace kestrune {
 

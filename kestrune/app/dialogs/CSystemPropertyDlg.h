@@ -11,8 +11,8 @@
 #include <array>
 #include <string>
 
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 class QComboBox;
 class QDialog;

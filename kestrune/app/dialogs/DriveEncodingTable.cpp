@@ -1,4 +1,4 @@
-#include "dialogs/DriveEncodingTable.h"
+#include "kestrune/app/dialogs/DriveEncodingTable.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "dialogs/DriveLetters.h"
+#include "kestrune/app/dialogs/DriveLetters.h"
 
 #include <QComboBox>
 #include <QString>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/IDriveImage.h"
+#include "kestrune/app/dialogs/IDriveImage.h"
 
 class QComboBox;
 class QString;

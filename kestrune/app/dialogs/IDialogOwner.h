@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "dialogs/IDriveImage.h"
-#include "win/WinTypes.h"
+#include "kestrune/app/dialogs/IDriveImage.h"
+#include "platform/win/WinTypes.h"
 
 class QWidget;
 

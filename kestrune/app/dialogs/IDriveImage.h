@@ -4,8 +4,8 @@
 // new image. The program gives the real operations; tests a fake.
 #include <string>
 
-#include "registry/Registry.h"
-#include "win/WinTypes.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

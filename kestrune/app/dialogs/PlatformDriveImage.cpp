@@ -1,12 +1,12 @@
-#include "dialogs/PlatformDriveImage.h"
+#include "kestrune/app/dialogs/PlatformDriveImage.h"
 
 #include <cctype>
 
-#include "imagecreate/CreateDiskImage.h"
-#include "imagecreate/ImageMessageBox.h"
-#include "mount/DriveLetters.h"
-#include "mount/VirtualDisk.h"
-#include "ui/MessageBoxes.h"
+#include "kestrune/app/imagecreate/CreateDiskImage.h"
+#include "kestrune/app/imagecreate/ImageMessageBox.h"
+#include "kestrune/app/mount/DriveLetters.h"
+#include "kestrune/app/mount/VirtualDisk.h"
+#include "platform/ui/MessageBoxes.h"
 
 namespace kestrune {
 

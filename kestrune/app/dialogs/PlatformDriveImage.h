@@ -1,7 +1,7 @@
 #pragma once
 // The drive image as the program has it: the virtual-disk driver, the
 // drive-letter table and the image creation.
-#include "dialogs/IDriveImage.h"
+#include "kestrune/app/dialogs/IDriveImage.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
-#include "EngineOptions.h"
+#include "kestrune/app/engine/EngineOptions.h"
 
-#include "paths/DosDevices.h"
+#include "platform/paths/DosDevices.h"
 
 #include <filesystem>
 

@@ -1,7 +1,7 @@
-#include "FilterDaemon.h"
+#include "kestrune/app/engine/FilterDaemon.h"
 
-#include "fsd/FsdSocketDevice.h"
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdWire.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "HeadlessDisplay.h"
+#include "kestrune/app/engine/HeadlessDisplay.h"
 
 namespace kestrune::engine {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "driver/IConnectionDisplay.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
 
 namespace kestrune::engine {
 

@@ -1,7 +1,7 @@
-#include "HeadlessEngine.h"
+#include "kestrune/app/engine/HeadlessEngine.h"
 
-#include "driver/DriverSemaphore.h"
-#include "paths/DosDevices.h"
+#include "kestrune/core/driver/DriverSemaphore.h"
+#include "platform/paths/DosDevices.h"
 
 #include <filesystem>
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "EngineOptions.h"
-#include "FilterDaemon.h"
-#include "driver/CFileDeviceDriver.h"
+#include "kestrune/app/engine/EngineOptions.h"
+#include "kestrune/app/engine/FilterDaemon.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
 
 namespace kestrune::engine {
 

@@ -2,10 +2,10 @@
 // the filter daemon when it does not run, connects the phones through the
 // phone link's driver, answers the drive's requests until SIGINT or SIGTERM,
 // then shuts down and ends what it started.
-#include "EngineOptions.h"
-#include "HeadlessDisplay.h"
-#include "HeadlessEngine.h"
-#include "nokdriver/CNokFileDeviceDriver.h"
+#include "kestrune/app/engine/EngineOptions.h"
+#include "kestrune/app/engine/HeadlessDisplay.h"
+#include "kestrune/app/engine/HeadlessEngine.h"
+#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 
 #include <csignal>
 #include <cstdio>

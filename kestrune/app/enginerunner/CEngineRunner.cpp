@@ -1,12 +1,12 @@
-#include "enginerunner/CEngineRunner.h"
+#include "kestrune/app/enginerunner/CEngineRunner.h"
 
-#include "driver/CFileDeviceDriver.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "paths/DosDevices.h"
-#include "rootfolders/FileManagerLauncher.h"
-#include "rootfolders/RootFolders.h"
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/paths/DosDevices.h"
 
 namespace kestrune {
 

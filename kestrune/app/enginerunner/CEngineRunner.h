@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "conapi/ConaApi.h"
+#include "platform/conapi/ConaApi.h"
 
 namespace kestrune {
 

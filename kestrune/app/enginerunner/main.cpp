@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "enginerunner/CEngineRunner.h"
+#include "kestrune/app/enginerunner/CEngineRunner.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Block and inode allocation on the in-memory bitmaps and counts.
-#include "Ext2Steps.h"
+#include "kestrune/app/ext2/Ext2Steps.h"
 
 namespace kestrune::ext2 {
 

@@ -1,4 +1,4 @@
-#include "Ext2Bitmap.h"
+#include "kestrune/app/ext2/Ext2Bitmap.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // A bitmap of blocks or inodes, one bit per index, least significant bit
 // first, as ext2 stores it.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstddef>
 #include <cstdint>

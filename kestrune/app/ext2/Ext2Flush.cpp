@@ -1,7 +1,7 @@
 // Writing the superblocks, descriptor tables and bitmaps at the end.
-#include "Ext2Geometry.h"
-#include "Ext2Steps.h"
-#include "VolumeTarget.h"
+#include "kestrune/app/ext2/Ext2Geometry.h"
+#include "kestrune/app/ext2/Ext2Steps.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
 #pragma once
 // Everything one format call works on: the volume's records in memory and the
 // target they are written to. One per call, owned by FormatExt2Volume.
-#include "Ext2Bitmap.h"
-#include "Ext2Layout.h"
-#include "volume/VolumeHandle.h"
+#include "kestrune/app/ext2/Ext2Bitmap.h"
+#include "kestrune/app/ext2/Ext2Layout.h"
+#include "platform/volume/VolumeHandle.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
-#include "Ext2Formatter.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
 
-#include "Ext2Geometry.h"
-#include "Ext2Steps.h"
-#include "VolumeTarget.h"
-#include "win/Win32Error.h"
+#include "kestrune/app/ext2/Ext2Geometry.h"
+#include "kestrune/app/ext2/Ext2Steps.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
+#include "platform/win/Win32Error.h"
 
 #include <cctype>
 #include <charconv>

@@ -1,7 +1,7 @@
 #pragma once
 // Lays an empty ext2 revision 1 file system with 1 KiB blocks onto an image
 // file or a volume.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 

@@ -1,6 +1,6 @@
-#include "Ext2Geometry.h"
+#include "kestrune/app/ext2/Ext2Geometry.h"
 
-#include "Ext2Layout.h"
+#include "kestrune/app/ext2/Ext2Layout.h"
 
 #include <algorithm>
 #include <cstdint>

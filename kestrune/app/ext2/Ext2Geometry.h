@@ -1,7 +1,7 @@
 #pragma once
 // How a requested block count becomes groups, inode tables and a final block
 // count, and which groups carry a superblock copy.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune::ext2 {
 

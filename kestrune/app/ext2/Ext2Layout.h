@@ -2,7 +2,7 @@
 // On-disk records of an ext2 revision 1 volume with 1 KiB blocks, as this
 // system lays it down. Every field is little-endian on disk; the records are
 // used in place on little-endian hosts only.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <bit>
 #include <cstddef>

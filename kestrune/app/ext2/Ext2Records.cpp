@@ -1,6 +1,6 @@
 // Inodes, blocks and directories on the target.
-#include "Ext2Steps.h"
-#include "VolumeTarget.h"
+#include "kestrune/app/ext2/Ext2Steps.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The steps and record helpers of the formatter, on one format context. Each
 // answers true on success; on failure the context holds the failing status.
-#include "Ext2FormatContext.h"
-#include "Ext2Formatter.h"
+#include "kestrune/app/ext2/Ext2FormatContext.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
 
 #include <string_view>
 

@@ -1,8 +1,8 @@
-#include "VolumeTarget.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
 
-#include "volume/VolumeFile.h"
-#include "win/FileTime.h"
-#include "win/Utf.h"
+#include "platform/volume/VolumeFile.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/Utf.h"
 
 #include <cstring>
 #include <ctime>

@@ -2,8 +2,8 @@
 // The formatter's only way to its target: opening, sizing and locking it,
 // sector-granular reads and writes, bulk zeroing, and the time and UUID
 // helpers.
-#include "Ext2FormatContext.h"
-#include "win/Guid.h"
+#include "kestrune/app/ext2/Ext2FormatContext.h"
+#include "platform/win/Guid.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "imagecreate/CCreateDiskImageDlg.h"
+#include "kestrune/app/imagecreate/CCreateDiskImageDlg.h"
 
 #include "resources/StringTable.h"
 

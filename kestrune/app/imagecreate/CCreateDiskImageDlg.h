@@ -4,9 +4,9 @@
 // (a Qt window in the application, a fake in tests), which takes its calls
 // from any thread, so the thread that creates the image drives it directly.
 // Once cancelled, the dialog stays cancelled and its bar no longer moves.
-#include "driver/IShutdownCounter.h"
-#include "log/CAbstractObject.h"
-#include "progress/IProgressWindow.h"
+#include "kestrune/core/driver/IShutdownCounter.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/core/progress/IProgressWindow.h"
 
 #include <atomic>
 #include <memory>

@@ -1,15 +1,15 @@
-#include "imagecreate/CreateDiskImage.h"
+#include "kestrune/app/imagecreate/CreateDiskImage.h"
 
-#include "ext2/Ext2Formatter.h"
-#include "imagecreate/CCreateDiskImageDlg.h"
-#include "imagecreate/ImageMessageBox.h"
-#include "imagecreate/ImageSize.h"
-#include "mount/VirtualDisk.h"
-#include "paths/LocalPath.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
+#include "kestrune/app/imagecreate/CCreateDiskImageDlg.h"
+#include "kestrune/app/imagecreate/ImageMessageBox.h"
+#include "kestrune/app/imagecreate/ImageSize.h"
+#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/MessageBox.h"
+#include "platform/win/Win32Error.h"
 #include "resources/StringTable.h"
-#include "settings/CSystemProperties.h"
-#include "win/MessageBox.h"
-#include "win/Win32Error.h"
 
 #include <cctype>
 #include <cerrno>

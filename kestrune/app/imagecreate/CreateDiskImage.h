@@ -2,8 +2,8 @@
 // Making the drive image: the file named by the Image setting, sized by the
 // ImageSize setting, filled with zeros when it replaces an older image, and
 // formatted as ext2. The image is not mounted here; the callers mount it.
-#include "registry/Registry.h"
-#include "win/WinTypes.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
-#include "imagecreate/ImageMessageBox.h"
+#include "kestrune/app/imagecreate/ImageMessageBox.h"
 
+#include "platform/win/MessageBox.h"
+#include "platform/win/Win32Error.h"
 #include "resources/StringTable.h"
-#include "win/MessageBox.h"
-#include "win/Win32Error.h"
 
 #include <cstdio>
 #include <mutex>

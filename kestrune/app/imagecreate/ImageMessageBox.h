@@ -2,7 +2,7 @@
 // Message boxes of the image creation. They are shown through the installed
 // handler (the application's windows); without one, questions are answered
 // Cancel, so that nothing is replaced unasked, and the text goes to stderr.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 #include <string>

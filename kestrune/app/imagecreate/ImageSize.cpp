@@ -1,6 +1,6 @@
-#include "imagecreate/ImageSize.h"
+#include "kestrune/app/imagecreate/ImageSize.h"
 
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
 #pragma once
 // The sizes a drive image is offered in, and size texts. A megabyte here is
 // 1,024,000 bytes and a gigabyte 1,024,000,000 bytes.
-#include "registry/Registry.h"
-#include "win/WinTypes.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

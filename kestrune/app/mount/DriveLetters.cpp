@@ -1,9 +1,9 @@
-#include "mount/DriveLetters.h"
+#include "kestrune/app/mount/DriveLetters.h"
 
-#include "filedisk/VolumeControl.h"
-#include "log/CApplicationLog.h"
-#include "paths/DosDevices.h"
-#include "win/Win32Error.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "platform/filedisk/VolumeControl.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/win/Win32Error.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Drive-letter questions of the dialogs and the tray window.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

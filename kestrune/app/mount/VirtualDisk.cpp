@@ -1,12 +1,12 @@
-#include "mount/VirtualDisk.h"
+#include "kestrune/app/mount/VirtualDisk.h"
 
-#include "filedisk/VolumeControl.h"
-#include "log/CApplicationLog.h"
-#include "mount/VolumeNotice.h"
-#include "paths/DosDevices.h"
+#include "kestrune/app/mount/VolumeNotice.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "platform/filedisk/VolumeControl.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/win/Win32Error.h"
 #include "resources/StringTable.h"
-#include "status/ErrorBox.h"
-#include "win/Win32Error.h"
 
 #include <string>
 

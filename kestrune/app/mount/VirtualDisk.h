@@ -7,9 +7,9 @@
 // Messages go to the error-box sink (caption "Kestrune", topmost error box),
 // log lines to the application log; "%x" in a log line is the Win32 error of
 // the call that failed.
-#include "filedisk/FileDiskControl.h"
-#include "filedisk/FileDiskDevice.h"
-#include "win/WinTypes.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/FileDiskDevice.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

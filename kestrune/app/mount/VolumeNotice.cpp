@@ -1,4 +1,4 @@
-#include "mount/VolumeNotice.h"
+#include "kestrune/app/mount/VolumeNotice.h"
 
 #include <mutex>
 

@@ -2,7 +2,7 @@
 // Announcing a drive that came or went, so that views of the drives refresh.
 // The notices go to the installed notifier (none by default: a desktop here
 // learns of mounts by itself); tests install a recorder.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <memory>
 

@@ -1,8 +1,8 @@
-#include "program/HeadlessMainWindow.h"
+#include "kestrune/app/program/HeadlessMainWindow.h"
 
-#include "log/CApplicationLog.h"
-#include "paths/DosDevices.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/paths/DosDevices.h"
 
 #include <cstdio>
 

@@ -4,9 +4,9 @@
 // the application log to standard error. The drive is mounted when the
 // Drive setting names a defined letter; without the add-drive dialog none
 // can be assigned.
-#include "engine/HeadlessDisplay.h"
-#include "log/ILogReceiver.h"
-#include "startup/ModuleParts.h"
+#include "kestrune/app/engine/HeadlessDisplay.h"
+#include "kestrune/app/startup/ModuleParts.h"
+#include "kestrune/core/log/ILogReceiver.h"
 
 namespace kestrune::program {
 

@@ -1,16 +1,16 @@
-#include "program/KestruneProgram.h"
+#include "kestrune/app/program/KestruneProgram.h"
 
-#include "driver/DriverSemaphore.h"
-#include "engine/FilterDaemon.h"
-#include "log/CApplicationLog.h"
-#include "program/HeadlessMainWindow.h"
-#include "program/ProgramServiceHost.h"
-#include "program/QuitSignals.h"
-#include "services/ServiceManager.h"
-#include "settings/CSystemProperties.h"
-#include "startup/CommandLine.h"
-#include "startup/DriverServices.h"
-#include "startup/KestruneWinMain.h"
+#include "kestrune/app/engine/FilterDaemon.h"
+#include "kestrune/app/program/HeadlessMainWindow.h"
+#include "kestrune/app/program/ProgramServiceHost.h"
+#include "kestrune/app/program/QuitSignals.h"
+#include "kestrune/app/startup/CommandLine.h"
+#include "kestrune/app/startup/DriverServices.h"
+#include "kestrune/app/startup/KestruneWinMain.h"
+#include "kestrune/core/driver/DriverSemaphore.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/services/ServiceManager.h"
 
 #include <QApplication>
 

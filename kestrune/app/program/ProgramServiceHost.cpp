@@ -1,8 +1,8 @@
-#include "program/ProgramServiceHost.h"
+#include "kestrune/app/program/ProgramServiceHost.h"
 
-#include "log/CApplicationLog.h"
-#include "nokdriver/CNokFileDeviceDriver.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 #pragma once
 // The file-system service's host in the kestrune program: the main
 // window's drive questions, the Drive setting, the phone link's driver.
-#include "startup/IFileSystemServiceHost.h"
-#include "startup/ModuleParts.h"
+#include "kestrune/app/startup/IFileSystemServiceHost.h"
+#include "kestrune/app/startup/ModuleParts.h"
 
 namespace kestrune::program {
 

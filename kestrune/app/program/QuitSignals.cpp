@@ -1,4 +1,4 @@
-#include "program/QuitSignals.h"
+#include "kestrune/app/program/QuitSignals.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

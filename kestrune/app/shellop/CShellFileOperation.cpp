@@ -1,6 +1,6 @@
-#include "CShellFileOperation.h"
+#include "kestrune/app/shellop/CShellFileOperation.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <algorithm>
 #include <memory>

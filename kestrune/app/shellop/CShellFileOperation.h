@@ -2,8 +2,8 @@
 // Collects source and destination paths, turns the caller's choices into
 // operation flags and runs one shell file operation (copy, move, rename or
 // delete) over them. Image deletion uses it when a plain delete fails.
-#include "fileop/ShellFileOperation.h"
-#include "win/WinTypes.h"
+#include "platform/fileop/ShellFileOperation.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstddef>
 #include <functional>

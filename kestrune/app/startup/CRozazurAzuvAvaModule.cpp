@@ -1,6 +1,6 @@
-#include "startup/CRozazurAzuvAvaModule.h"
+#include "kestrune/app/startup/CRozazurAzuvAvaModule.h"
 
-#include "startup/CommandLine.h"
+#include "kestrune/app/startup/CommandLine.h"
 
 namespace kestrune::startup {
 

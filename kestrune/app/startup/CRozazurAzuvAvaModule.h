@@ -4,8 +4,8 @@
 // it the main window, the file-system service and the class objects; after
 // it the wait for an idle drive, the stop of the service, the revoke of the
 // class objects and, last of all, the single-instance guard.
-#include "startup/ModuleParts.h"
-#include "startup/ServiceController.h"
+#include "kestrune/app/startup/ModuleParts.h"
+#include "kestrune/app/startup/ServiceController.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "startup/CommandLine.h"
+#include "kestrune/app/startup/CommandLine.h"
 
 #include <cctype>
 

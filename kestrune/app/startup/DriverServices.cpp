@@ -1,6 +1,6 @@
-#include "startup/DriverServices.h"
+#include "kestrune/app/startup/DriverServices.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,9 +3,9 @@
 // filter kestrunefsd and then the virtual disk kestrunefd, through the
 // service manager. Each failure is logged; the caller goes on without the
 // service.
-#include "log/CApplicationLog.h"
-#include "services/IServiceManager.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "platform/services/IServiceManager.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <string>

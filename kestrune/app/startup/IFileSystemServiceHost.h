@@ -2,9 +2,9 @@
 // What the file-system service's start and stop need from the rest of the
 // program: the main window's drive questions, the Drive setting, the
 // driver link's factory, the error box and the mail feed.
-#include "driver/CFileDeviceDriver.h"
-#include "driver/IConnectionDisplay.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "platform/win/WinTypes.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "startup/KestruneWinMain.h"
+#include "kestrune/app/startup/KestruneWinMain.h"
 
-#include "startup/CommandLine.h"
+#include "kestrune/app/startup/CommandLine.h"
 
 namespace kestrune::startup {
 

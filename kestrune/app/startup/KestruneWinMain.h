@@ -1,8 +1,8 @@
 #pragma once
 // kestrune's entry after the crash-dump handler: the dispatch on the
 // command line and the steps of a full start before the module runs.
-#include "startup/CRozazurAzuvAvaModule.h"
-#include "win/WinTypes.h"
+#include "kestrune/app/startup/CRozazurAzuvAvaModule.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

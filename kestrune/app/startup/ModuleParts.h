@@ -1,10 +1,10 @@
 #pragma once
 // The pieces of the program the module drives: the main window, the class
 // objects on the bus, the services-shutdown dialog and the message loop.
-#include "driver/IConnectionDisplay.h"
-#include "driver/IShutdownCounter.h"
-#include "win/HResult.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/driver/IShutdownCounter.h"
+#include "platform/win/HResult.h"
+#include "platform/win/WinTypes.h"
 
 #include <memory>
 #include <string>

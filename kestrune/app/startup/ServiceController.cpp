@@ -1,4 +1,4 @@
-#include "startup/ServiceController.h"
+#include "kestrune/app/startup/ServiceController.h"
 
 #include <atomic>
 

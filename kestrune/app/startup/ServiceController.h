@@ -6,7 +6,7 @@
 // calls, the refresh thread, the lock timer) hold a counted reference
 // (Driver()); stop waits until every reference is given back before it
 // destroys the object, on its own thread.
-#include "startup/IFileSystemServiceHost.h"
+#include "kestrune/app/startup/IFileSystemServiceHost.h"
 
 #include <condition_variable>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "tray/CMainDlg.h"
+#include "kestrune/app/tray/CMainDlg.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -10,21 +10,21 @@
 #include <cctype>
 #include <ctime>
 
-#include "dialogs/CConsoleLogDlg.h"
-#include "driver/CFileDeviceDriver.h"
-#include "driver/SetDriveEncoding.h"
-#include "log/CApplicationLog.h"
-#include "nokfs/CNokFileSystem.h"
+#include "kestrune/app/dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/tray/TrayCommands.h"
+#include "kestrune/app/tray/TrayTexts.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/SetDriveEncoding.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/QtTrayIcon.h"
+#include "platform/win/MessageBox.h"
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
-#include "rootfolders/RootFolders.h"
-#include "settings/CSystemProperties.h"
-#include "tray/TrayCommands.h"
-#include "tray/TrayTexts.h"
-#include "ui/GuiThread.h"
-#include "ui/MessageBoxes.h"
-#include "ui/QtTrayIcon.h"
-#include "win/MessageBox.h"
 
 namespace kestrune {
 

@@ -22,11 +22,11 @@
 #include <string>
 #include <thread>
 
-#include "dialogs/IDialogOwner.h"
-#include "driver/IConnectionDisplay.h"
-#include "tray/IFileSystemServiceControl.h"
-#include "tray/IMailFeedControl.h"
-#include "ui/TrayIcon.h"
+#include "kestrune/app/dialogs/IDialogOwner.h"
+#include "kestrune/app/tray/IFileSystemServiceControl.h"
+#include "kestrune/app/tray/IMailFeedControl.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "platform/ui/TrayIcon.h"
 
 class QAction;
 class QMenu;

@@ -1,6 +1,6 @@
 #pragma once
 // The mail feed as the tray window drives it through the driver link.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

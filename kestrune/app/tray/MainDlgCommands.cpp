@@ -1,6 +1,6 @@
 // The tray window's commands, its menu state and the add-drive dialog.
-#include "tray/CMainDlg.h"
-#include "tray/DriveStateThread.h"
+#include "kestrune/app/tray/CMainDlg.h"
+#include "kestrune/app/tray/DriveStateThread.h"
 
 #include <QAction>
 #include <QMenu>
@@ -10,18 +10,18 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "dialogs/CAboutDlg.h"
-#include "dialogs/CAddDriveDlg.h"
-#include "dialogs/CConsoleLogDlg.h"
-#include "dialogs/CServicesShutdownDlg.h"
-#include "dialogs/CSystemPropertyDlg.h"
-#include "driver/CFileDeviceDriver.h"
-#include "log/CApplicationLog.h"
+#include "kestrune/app/dialogs/CAboutDlg.h"
+#include "kestrune/app/dialogs/CAddDriveDlg.h"
+#include "kestrune/app/dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/dialogs/CServicesShutdownDlg.h"
+#include "kestrune/app/dialogs/CSystemPropertyDlg.h"
+#include "kestrune/app/tray/TrayCommands.h"
+#include "kestrune/app/tray/TrayTexts.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
-#include "settings/CSystemProperties.h"
-#include "tray/TrayCommands.h"
-#include "tray/TrayTexts.h"
-#include "ui/GuiThread.h"
 
 namespace kestrune {
 

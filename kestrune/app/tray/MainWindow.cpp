@@ -1,8 +1,8 @@
-#include "tray/MainWindow.h"
+#include "kestrune/app/tray/MainWindow.h"
 
-#include "dialogs/PlatformDriveImage.h"
-#include "ui/QtErrorBoxSink.h"
-#include "ui/QtProgressWindow.h"
+#include "kestrune/app/dialogs/PlatformDriveImage.h"
+#include "platform/ui/QtErrorBoxSink.h"
+#include "platform/ui/QtProgressWindow.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 //   main->StopRefreshThread();               // also after an idle quit
 #include <memory>
 
-#include "tray/CMainDlg.h"
+#include "kestrune/app/tray/CMainDlg.h"
 
 namespace kestrune {
 

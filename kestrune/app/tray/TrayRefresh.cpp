@@ -1,19 +1,19 @@
 // The tray window's refresh thread: icon animation while busy, state icon
 // and speed line, periodic drive sync and the mail feed's start.
-#include "tray/CMainDlg.h"
+#include "kestrune/app/tray/CMainDlg.h"
 
 #include <chrono>
 
-#include "commands/CRefreshDirectoryCommand.h"
-#include "driver/CFileDeviceDriver.h"
-#include "log/CApplicationLog.h"
+#include "kestrune/app/tray/DriveStateThread.h"
+#include "kestrune/app/tray/TrayTexts.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/win/MessageBox.h"
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
-#include "settings/CSystemProperties.h"
-#include "tray/DriveStateThread.h"
-#include "tray/TrayTexts.h"
-#include "ui/MessageBoxes.h"
-#include "win/MessageBox.h"
 
 namespace kestrune {
 

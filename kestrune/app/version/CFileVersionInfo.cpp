@@ -1,8 +1,8 @@
-#include "CFileVersionInfo.h"
+#include "kestrune/app/version/CFileVersionInfo.h"
 
-#include "version/Language.h"
-#include "version/Module.h"
-#include "version/VersionApi.h"
+#include "platform/version/Language.h"
+#include "platform/version/Module.h"
+#include "platform/version/VersionApi.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // Reads the version block of a module or file: the fixed version record
 // and the twelve standard strings of the language that suits the user best.
 // The log window's module dump lists the product's modules with it.
-#include "version/VersionBlock.h"
-#include "win/WinTypes.h"
+#include "platform/version/VersionBlock.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 #include <string>

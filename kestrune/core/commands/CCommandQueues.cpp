@@ -1,6 +1,6 @@
-#include "commands/CCommandQueues.h"
+#include "kestrune/core/commands/CCommandQueues.h"
 
-#include "log/CApplicationLog.h"
+#include "kestrune/core/log/CApplicationLog.h"
 
 namespace kestrune {
 

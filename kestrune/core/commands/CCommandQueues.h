@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/IFileCommand.h"
+#include "kestrune/core/commands/IFileCommand.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "commands/CFileContentUpdateCommand.h"
+#include "kestrune/core/commands/CFileContentUpdateCommand.h"
 
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileSystemMap.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 // one run, whatever the upload met.
 #include <string>
 
-#include "commands/IFileCommand.h"
+#include "kestrune/core/commands/IFileCommand.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
-#include "commands/CFileUpdateEaCommand.h"
+#include "kestrune/core/commands/CFileUpdateEaCommand.h"
 
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
 namespace kestrune {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "commands/IFileCommand.h"
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/commands/IFileCommand.h"
 
 namespace kestrune {
 

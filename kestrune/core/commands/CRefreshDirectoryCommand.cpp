@@ -1,7 +1,7 @@
-#include "commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
 
-#include "driver/CFileDeviceDriver.h"
-#include "mirror/CFileObject.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileObject.h"
 
 namespace kestrune {
 

@@ -3,7 +3,7 @@
 // drive, when the request thread gets to it. Always done after one run.
 #include <string>
 
-#include "commands/IFileCommand.h"
+#include "kestrune/core/commands/IFileCommand.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 // that cannot be done while the request that caused it is still open (the
 // record of an item the driver creates only once the request is answered),
 // or that is too long to do inside a request.
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

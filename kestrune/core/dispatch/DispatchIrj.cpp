@@ -1,15 +1,15 @@
 // The dispatch of the driver's requests to the phones' file systems.
-#include "dispatch/DispatchIrj.h"
+#include "kestrune/core/dispatch/DispatchIrj.h"
 
-#include "driver/CFileDeviceDriver.h"
-#include "filefind/CFileFind.h"
-#include "ifilesystem/IFileSystem.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/PathValidator.h"
-#include "rootfolders/FolderNames.h"
-#include "rootfolders/RootFolders.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/paths/PathValidator.h"
 
 namespace kestrune {
 namespace {

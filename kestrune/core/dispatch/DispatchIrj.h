@@ -7,8 +7,8 @@
 // phone's file system (\C:\a.txt).
 #include <string>
 
-#include "fsd/FsdRequest.h"
-#include "win/NtStatus.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/NtStatus.h"
 
 namespace kestrune {
 

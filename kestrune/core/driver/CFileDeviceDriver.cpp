@@ -1,10 +1,10 @@
-#include "driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
 
-#include "dispatch/DispatchIrj.h"
-#include "fsd/FsdSocketDevice.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileSystemMap.h"
-#include "win/Utf.h"
+#include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/win/Utf.h"
 
 #include <cstring>
 #include <ctime>

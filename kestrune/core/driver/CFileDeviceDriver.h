@@ -8,17 +8,17 @@
 // file-system list and the mirror trees; the command queues and the
 // pending-sync slot have a leaf lock of their own. The request thread holds
 // no lock while it waits on the driver.
-#include "commands/CCommandQueues.h"
-#include "commands/IFileCommand.h"
-#include "driver/IConnectionDisplay.h"
-#include "driver/IDriverClock.h"
-#include "driver/IShutdownCounter.h"
-#include "driver/ITimerService.h"
-#include "filefind/CTime.h"
-#include "fsd/FsdDevice.h"
-#include "fsd/FsdRequest.h"
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "common/filefind/CTime.h"
+#include "kestrune/core/commands/CCommandQueues.h"
+#include "kestrune/core/commands/IFileCommand.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/driver/IDriverClock.h"
+#include "kestrune/core/driver/IShutdownCounter.h"
+#include "kestrune/core/driver/ITimerService.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/fsd/FsdDevice.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/WinTypes.h"
 
 #include <atomic>
 #include <functional>

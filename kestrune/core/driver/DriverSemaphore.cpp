@@ -1,7 +1,7 @@
-#include "driver/DriverSemaphore.h"
+#include "kestrune/core/driver/DriverSemaphore.h"
 
-#include "paths/Locations.h"
-#include "win/Win32Error.h"
+#include "platform/paths/Locations.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 // The single-instance guard of kestrune: an exclusive lock on the file
 // "__FileDeviceDriverSem__" in the runtime folder. The kernel frees it when
 // the process ends, also after a crash.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #pragma once
 // Where the driver link and the phone link report the connection state to
 // the user: the tray window implements it, tests use a recording fake.
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "driver/IDriverClock.h"
+#include "kestrune/core/driver/IDriverClock.h"
 
 #include <chrono>
 #include <ctime>

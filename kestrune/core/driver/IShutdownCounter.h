@@ -1,7 +1,7 @@
 #pragma once
 // Shows the progress of the exit wait (the idle seconds) and tells whether
 // the user gave up waiting.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "driver/SetDriveEncoding.h"
+#include "kestrune/core/driver/SetDriveEncoding.h"
 
-#include "fsd/FsdSocketDevice.h"
-#include "registry/Registry.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/registry/Registry.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The file-name encoding of the drive, sent to its driver.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <functional>
 #include <string>

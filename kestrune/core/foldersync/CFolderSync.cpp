@@ -1,4 +1,4 @@
-#include "foldersync/CFolderSync.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
 
 #include <sys/stat.h>
 
@@ -7,22 +7,22 @@
 #include <mutex>
 #include <vector>
 
-#include "driver/CFileDeviceDriver.h"
-#include "filefind/CFileFind.h"
-#include "ifilesystem/IFileSystem.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/LocalPath.h"
-#include "progress/CProgressDialog.h"
-#include "progress/ProgressDialogList.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/rootfolders/LocalFileTime.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/status/NtStatusName.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
-#include "rootfolders/LocalFileTime.h"
-#include "settings/CSystemProperties.h"
-#include "status/ErrorBox.h"
-#include "status/NtStatusName.h"
-#include "syncrecord/SyncRecordAccess.h"
 
 namespace kestrune {
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <string>
 
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -2,18 +2,18 @@
 #include <memory>
 #include <string>
 
-#include "commands/CRefreshDirectoryCommand.h"
-#include "driver/CFileDeviceDriver.h"
-#include "foldersync/CFolderSync.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/PathValidator.h"
-#include "progress/CProgressDialog.h"
-#include "progress/ProgressDialogList.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/paths/PathValidator.h"
 #include "resources/StringTable.h"
-#include "rootfolders/RootFolders.h"
-#include "settings/CSystemProperties.h"
 
 namespace kestrune {
 

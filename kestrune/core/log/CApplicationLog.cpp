@@ -1,8 +1,8 @@
-#include "log/CApplicationLog.h"
+#include "kestrune/core/log/CApplicationLog.h"
 
 #include <cstdio>
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 

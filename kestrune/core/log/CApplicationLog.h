@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "log/ILogReceiver.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/ILogReceiver.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

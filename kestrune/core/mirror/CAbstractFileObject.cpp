@@ -1,6 +1,6 @@
-#include "mirror/CAbstractFileObject.h"
+#include "kestrune/core/mirror/CAbstractFileObject.h"
 
-#include "filefind/CFileFind.h"
+#include "common/filefind/CFileFind.h"
 
 namespace kestrune {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "filefind/CTime.h"
-#include "log/CAbstractObject.h"
+#include "common/filefind/CTime.h"
+#include "kestrune/core/log/CAbstractObject.h"
 
 namespace kestrune {
 

@@ -1,10 +1,10 @@
-#include "mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObject.h"
 
-#include "driver/CFileDeviceDriver.h"
-#include "filefind/CFileFind.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

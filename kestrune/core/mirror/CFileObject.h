@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "mirror/CAbstractFileObject.h"
-#include "syncrecord/SyncRecord.h"
-#include "win/WinTypes.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/mirror/CAbstractFileObject.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
 
 #include <vector>
 
-#include "mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObject.h"
 
 namespace kestrune {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "mirror/CAbstractFileObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/mirror/CAbstractFileObject.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "mirror/CFileSystemMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
 
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

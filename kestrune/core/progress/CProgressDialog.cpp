@@ -1,7 +1,7 @@
-#include "progress/CProgressDialog.h"
+#include "kestrune/core/progress/CProgressDialog.h"
 
-#include "progress/ProgressDialogList.h"
-#include "progress/ProgressUsed.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/progress/ProgressUsed.h"
 
 namespace kestrune {
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string_view>
 
-#include "progress/IProgressWindow.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/progress/IProgressWindow.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

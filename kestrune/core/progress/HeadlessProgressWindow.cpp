@@ -1,4 +1,4 @@
-#include "progress/HeadlessProgressWindow.h"
+#include "kestrune/core/progress/HeadlessProgressWindow.h"
 
 namespace kestrune {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "progress/IProgressWindow.h"
+#include "kestrune/core/progress/IProgressWindow.h"
 
 namespace kestrune {
 

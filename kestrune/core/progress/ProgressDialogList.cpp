@@ -1,8 +1,8 @@
-#include "progress/ProgressDialogList.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
 
 #include <algorithm>
 
-#include "progress/CProgressDialog.h"
+#include "kestrune/core/progress/CProgressDialog.h"
 
 namespace kestrune {
 

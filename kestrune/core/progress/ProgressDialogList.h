@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,8 +1,8 @@
-#include "progress/ProgressUsed.h"
+#include "kestrune/core/progress/ProgressUsed.h"
 
 #include <mutex>
 
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
 namespace kestrune {
 namespace {

@@ -3,7 +3,7 @@
 // which the settings store reads once per process.
 #include <functional>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,7 +1,7 @@
 #include <mutex>
 
-#include "progress/HeadlessProgressWindow.h"
-#include "progress/IProgressWindow.h"
+#include "kestrune/core/progress/HeadlessProgressWindow.h"
+#include "kestrune/core/progress/IProgressWindow.h"
 
 namespace kestrune {
 namespace {

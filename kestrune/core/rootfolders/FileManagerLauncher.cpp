@@ -1,4 +1,4 @@
-#include "rootfolders/FileManagerLauncher.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
 
 #include <cerrno>
 #include <mutex>
@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "paths/LocalPath.h"
+#include "platform/paths/LocalPath.h"
 
 extern char** environ;
 

@@ -1,9 +1,9 @@
-#include "rootfolders/FolderNames.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "paths/PathValidator.h"
+#include "platform/paths/PathValidator.h"
 
 namespace kestrune {
 namespace {

@@ -1,8 +1,8 @@
-#include "rootfolders/GuidString.h"
+#include "kestrune/core/rootfolders/GuidString.h"
 
 #include <cstdio>
 
-#include "win/Guid.h"
+#include "platform/win/Guid.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 // GUID strings that name a new phone's mirror tree.
 #include <string>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

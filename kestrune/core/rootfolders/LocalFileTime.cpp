@@ -1,11 +1,11 @@
-#include "rootfolders/LocalFileTime.h"
+#include "kestrune/core/rootfolders/LocalFileTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mirror/CFileObject.h"
-#include "paths/LocalPath.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "platform/paths/LocalPath.h"
 
 namespace kestrune {
 

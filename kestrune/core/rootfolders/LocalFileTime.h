@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

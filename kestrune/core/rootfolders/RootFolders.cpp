@@ -1,17 +1,17 @@
-#include "rootfolders/RootFolders.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
 
 #include <mutex>
 #include <sys/stat.h>
 
-#include "driver/CFileDeviceDriver.h"
-#include "filefind/CFileFind.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/LocalPath.h"
-#include "rootfolders/FileManagerLauncher.h"
-#include "rootfolders/FolderNames.h"
-#include "settings/CSystemProperties.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/paths/LocalPath.h"
 
 namespace kestrune {
 namespace {

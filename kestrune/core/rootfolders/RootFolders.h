@@ -7,8 +7,8 @@
 // the phone is away. Every function takes the driver link's engine lock.
 #include <string>
 
-#include "syncrecord/SyncRecord.h"
-#include "win/WinTypes.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,6 +1,6 @@
-#include "ApplicationFolder.h"
+#include "kestrune/core/settings/ApplicationFolder.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <limits.h>
 #include <mutex>

@@ -1,8 +1,8 @@
-#include "CSystemProperties.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
-#include "ApplicationFolder.h"
-#include "SettingValue.h"
-#include "registry/RegKey.h"
+#include "kestrune/core/settings/ApplicationFolder.h"
+#include "kestrune/core/settings/SettingValue.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune {
 

@@ -5,9 +5,9 @@
 // user's key when the store is built. Getters return S_OK or E_FAIL and leave
 // the caller's value untouched on failure, so its initial value is its
 // default; setters write under HKEY_CURRENT_USER.
-#include "log/CAbstractObject.h"
-#include "registry/Registry.h"
-#include "win/HResult.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/HResult.h"
 
 #include <mutex>
 #include <string>

@@ -1,8 +1,8 @@
-#include "SettingValue.h"
+#include "kestrune/core/settings/SettingValue.h"
 
-#include "CSystemProperties.h"
-#include "registry/RegKey.h"
-#include "win/Utf.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Utf.h"
 
 #include <vector>
 

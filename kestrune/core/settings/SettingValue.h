@@ -1,6 +1,6 @@
 #pragma once
 // Reading and writing one value of the settings key with the store's rules.
-#include "registry/Registry.h"
+#include "platform/registry/Registry.h"
 
 #include <cstddef>
 #include <string>

@@ -1,11 +1,11 @@
-#include "status/CFileContentExtractor.h"
+#include "kestrune/core/status/CFileContentExtractor.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "paths/LocalPath.h"
-#include "win/Utf.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 

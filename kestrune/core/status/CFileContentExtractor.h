@@ -3,8 +3,8 @@
 // and reads the text of simple text files.
 #include <string>
 
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -1,12 +1,12 @@
-#include "status/ErrorBox.h"
+#include "kestrune/core/status/ErrorBox.h"
 
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "platform/win/MessageBox.h"
+#include "platform/win/Utf.h"
 #include "resources/StringTable.h"
-#include "win/MessageBox.h"
-#include "win/Utf.h"
 
 namespace kestrune {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

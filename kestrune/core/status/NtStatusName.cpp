@@ -1,4 +1,4 @@
-#include "status/NtStatusName.h"
+#include "kestrune/core/status/NtStatusName.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // Symbolic names of NTSTATUS values for log lines.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

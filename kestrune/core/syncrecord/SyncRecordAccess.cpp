@@ -1,13 +1,13 @@
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
-#include "driver/CFileDeviceDriver.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileSystemMap.h"
-#include "ntfile/NtFile.h"
-#include "paths/LocalPath.h"
-#include "rootfolders/LocalFileTime.h"
-#include "syncrecord/SyncRecordCodec.h"
+#include "common/syncrecord/SyncRecordCodec.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/LocalFileTime.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/ntfile/NtFile.h"
+#include "platform/paths/LocalPath.h"
 
 #include <dirent.h>
 #include <memory>

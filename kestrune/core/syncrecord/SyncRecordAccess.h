@@ -4,9 +4,9 @@
 // the record is the "user.kestrune.sync" extended attribute, stored without
 // its trailing zeros. Each call works on the item on its own; two parties
 // writing the same item are not serialised: the last write wins.
-#include "syncrecord/SyncRecord.h"
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

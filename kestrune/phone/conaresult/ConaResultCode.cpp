@@ -1,4 +1,4 @@
-#include "ConaResultCode.h"
+#include "kestrune/phone/conaresult/ConaResultCode.h"
 
 #include <algorithm>
 #include <iterator>

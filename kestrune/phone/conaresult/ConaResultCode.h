@@ -1,7 +1,7 @@
 #pragma once
 // Result codes of the phone connectivity API and their texts, for log lines
 // and error boxes.
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
-#include "ShowConaError.h"
+#include "kestrune/phone/conaresult/ShowConaError.h"
 
-#include "status/ErrorBox.h"
+#include "kestrune/core/status/ErrorBox.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 // process's error-box sink on a thread of its own, so a failure reported
 // from a notification or a copying thread never blocks that thread (nor a
 // paused drive behind it).
-#include "ConaResultCode.h"
+#include "kestrune/phone/conaresult/ConaResultCode.h"
 
 #include <string>
 

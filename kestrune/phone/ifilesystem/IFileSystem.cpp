@@ -1,4 +1,4 @@
-#include "ifilesystem/IFileSystem.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

@@ -34,9 +34,9 @@
 #include <cstdint>
 #include <string>
 
-#include "filefind/CTime.h"
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "common/filefind/CTime.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

@@ -3,10 +3,10 @@
 // on the connectivity API's thread, which must never see an exception.
 #include <vector>
 
-#include "conapi/ConaResultCodes.h"
-#include "conaresult/ShowConaError.h"
-#include "log/CApplicationLog.h"
-#include "nokdriver/CNokFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/phone/conaresult/ShowConaError.h"
+#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

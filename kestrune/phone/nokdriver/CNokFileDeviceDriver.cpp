@@ -1,21 +1,21 @@
-#include "nokdriver/CNokFileDeviceDriver.h"
+#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 
 #include <algorithm>
 
-#include "conapi/ConaModulePath.h"
-#include "conapi/ConaResultCodes.h"
-#include "driver/IConnectionDisplay.h"
-#include "filefind/CFileFind.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "progress/ProgressDialogList.h"
-#include "rootfolders/FolderNames.h"
-#include "rootfolders/GuidString.h"
-#include "rootfolders/RootFolders.h"
-#include "status/ErrorBox.h"
-#include "syncrecord/SyncRecordAccess.h"
-#include "win/Utf.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
+#include "kestrune/core/rootfolders/GuidString.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaModulePath.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 

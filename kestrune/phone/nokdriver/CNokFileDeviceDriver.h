@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
-#include "conapi/ConaApi.h"
-#include "conapi/ConaNotify.h"
-#include "conapi/ConaTypes.h"
-#include "driver/CFileDeviceDriver.h"
-#include "log/CAbstractObject.h"
-#include "win/WinTypes.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaNotify.h"
+#include "platform/conapi/ConaTypes.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

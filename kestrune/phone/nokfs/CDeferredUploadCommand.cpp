@@ -1,9 +1,9 @@
-#include "nokfs/CDeferredUploadCommand.h"
+#include "kestrune/phone/nokfs/CDeferredUploadCommand.h"
 
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
 
 namespace kestrune {
 

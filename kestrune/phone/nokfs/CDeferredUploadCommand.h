@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "commands/IFileCommand.h"
+#include "kestrune/core/commands/IFileCommand.h"
 
 namespace kestrune {
 

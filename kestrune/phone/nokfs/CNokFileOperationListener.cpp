@@ -1,12 +1,12 @@
-#include "nokfs/CNokFileOperationListener.h"
+#include "kestrune/phone/nokfs/CNokFileOperationListener.h"
 
 #include <limits>
 
-#include "conapi/ConaApi.h"
-#include "conapi/ConaResultCodes.h"
-#include "log/CApplicationLog.h"
-#include "progress/CProgressDialog.h"
-#include "progress/ProgressDialogList.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

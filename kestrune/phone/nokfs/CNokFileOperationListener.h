@@ -10,9 +10,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "conapi/ConaNotify.h"
-#include "conapi/ConaTypes.h"
-#include "log/CAbstractObject.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/conapi/ConaNotify.h"
+#include "platform/conapi/ConaTypes.h"
 
 namespace kestrune {
 

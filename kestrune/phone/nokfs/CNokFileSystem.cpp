@@ -1,15 +1,15 @@
-#include "nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
 
 #include <climits>
 #include <ctime>
 
-#include "conapi/ConaResultCodes.h"
-#include "driver/CFileDeviceDriver.h"
-#include "driver/IConnectionDisplay.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileSystemMap.h"
-#include "rootfolders/RootFolders.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

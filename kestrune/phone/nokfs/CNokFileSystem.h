@@ -39,14 +39,14 @@
 #include <mutex>
 #include <string>
 
-#include "conapi/ConaApi.h"
-#include "conapi/ConaTypes.h"
-#include "filefind/CTime.h"
-#include "ifilesystem/IFileSystem.h"
-#include "log/CAbstractObject.h"
-#include "syncrecord/SyncRecord.h"
-#include "win/NtStatus.h"
-#include "win/WinTypes.h"
+#include "common/filefind/CTime.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaTypes.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/WinTypes.h"
 
 namespace kestrune {
 

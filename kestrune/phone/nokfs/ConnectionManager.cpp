@@ -1,4 +1,4 @@
-#include "nokfs/ConnectionManager.h"
+#include "kestrune/phone/nokfs/ConnectionManager.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "conapi/ConaModulePath.h"
-#include "nokfs/CNokFileSystem.h"
-#include "registry/RegKey.h"
-#include "settings/ApplicationFolder.h"
+#include "kestrune/core/settings/ApplicationFolder.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaModulePath.h"
+#include "platform/registry/RegKey.h"
 
 extern char** environ;
 

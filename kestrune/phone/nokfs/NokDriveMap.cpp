@@ -2,9 +2,9 @@
 // the phone, built at each connect from the phone's list of drives.
 #include <vector>
 
-#include "conapi/ConaResultCodes.h"
-#include "nokfs/CNokFileSystem.h"
-#include "rootfolders/FolderNames.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "conaresult/ConaResultCode.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/conaresult/ConaResultCode.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
 
 namespace kestrune {
 

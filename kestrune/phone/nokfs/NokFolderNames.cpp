@@ -1,6 +1,6 @@
-#include "nokfs/NokFolderNames.h"
+#include "kestrune/phone/nokfs/NokFolderNames.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

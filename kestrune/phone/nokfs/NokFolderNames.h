@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "conapi/ConaApi.h"
+#include "platform/conapi/ConaApi.h"
 
 namespace kestrune {
 

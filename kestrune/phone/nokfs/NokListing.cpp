@@ -8,18 +8,18 @@
 #include <unordered_set>
 #include <vector>
 
-#include "conapi/ConaResultCodes.h"
-#include "filefind/CFileFind.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "paths/LocalPath.h"
-#include "paths/PathValidator.h"
-#include "status/CFileContentExtractor.h"
-#include "syncdecision/PhoneFileDecision.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "common/filefind/CFileFind.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/status/CFileContentExtractor.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/syncdecision/PhoneFileDecision.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/paths/PathValidator.h"
 
 namespace kestrune {
 

@@ -3,8 +3,8 @@
 // neither the folder nor a failed write is a concern of the program.
 #include <vector>
 
-#include "conapi/ConaResultCodes.h"
-#include "nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

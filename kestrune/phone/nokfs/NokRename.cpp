@@ -2,19 +2,19 @@
 #include <memory>
 #include <string>
 
-#include "commands/CFileContentUpdateCommand.h"
-#include "commands/CRefreshDirectoryCommand.h"
-#include "conapi/ConaResultCodes.h"
-#include "driver/CFileDeviceDriver.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/NokFolderNames.h"
-#include "progress/CProgressDialog.h"
-#include "status/NtStatusName.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/commands/CFileContentUpdateCommand.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/status/NtStatusName.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokFolderNames.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 

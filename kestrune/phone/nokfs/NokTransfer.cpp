@@ -5,17 +5,17 @@
 #include <cstdio>
 #include <memory>
 
-#include "conapi/ConaResultCodes.h"
-#include "driver/CFileDeviceDriver.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "nokfs/CNokFileOperationListener.h"
-#include "nokfs/CNokFileSystem.h"
-#include "paths/LocalPath.h"
-#include "progress/ProgressDialogList.h"
-#include "status/NtStatusName.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/status/NtStatusName.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileOperationListener.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/LocalPath.h"
 
 namespace kestrune {
 

@@ -1,12 +1,12 @@
 // When a folder of the phone must be listed again: its last listing weighed
 // against the root or folder refresh interval, or, before the first listing
 // of this run, the stamp in the folder's sync record on the drive.
-#include "driver/CFileDeviceDriver.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
 
 namespace kestrune {
 

@@ -1,4 +1,4 @@
-#include "syncdecision/PhoneFileDecision.h"
+#include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 
 namespace kestrune {
 

@@ -4,7 +4,7 @@
 // at what the listing knows of the two copies, so it is a pure function.
 #include <cstdint>
 
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
 
 namespace kestrune {
 

@@ -1,11 +1,11 @@
 // What the mail feed reads of the accounts the property page saved, and the
 // drive letter.
-#include "accounts/FeedAccountReading.h"
-#include "accounts/RegistryFeedAccounts.h"
-#include "feedaccount/FeedAccountStore.h"
-#include "registry/RegKey.h"
-#include "testsupport/TempRoot.h"
-#include "win/Utf.h"
+#include "kestrunempipe/accounts/FeedAccountReading.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "kestrunempipe/accounts/RegistryFeedAccounts.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

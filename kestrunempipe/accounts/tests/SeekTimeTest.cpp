@@ -1,4 +1,4 @@
-#include "accounts/SeekTime.h"
+#include "kestrunempipe/accounts/SeekTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "base/SyncLog.h"
-#include "base/SyncMessages.h"
-#include "testsupport/FakeClock.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/base/SyncLog.h"
+#include "kestrunempipe/base/SyncMessages.h"
+#include "kestrunempipe/testsupport/FakeClock.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
 
 #include <gtest/gtest.h>
 

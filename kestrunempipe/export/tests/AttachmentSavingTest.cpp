@@ -1,13 +1,13 @@
 // Saving a mail's attachments: the fast way, the hand-over to the thorough
 // way, names from outside, and the .msg files of attached mails.
-#include "ExportTestSupport.h"
-#include "FakeMapiStore.h"
+#include "kestrunempipe/export/tests/ExportTestSupport.h"
+#include "kestrunempipe/export/tests/FakeMapiStore.h"
 
-#include "export/AttachmentSaving.h"
-#include "export/MsgFile.h"
-#include "mapi/Storage.h"
-#include "mapi/Streams.h"
-#include "mapi/testing/MsgConvert.h"
+#include "kestrunempipe/export/AttachmentSaving.h"
+#include "kestrunempipe/export/MsgFile.h"
+#include "platform/mapi/Storage.h"
+#include "platform/mapi/Streams.h"
+#include "platform/mapi/testing/MsgConvert.h"
 
 namespace kestrune::mpipe::test {
 namespace {

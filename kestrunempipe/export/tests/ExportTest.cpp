@@ -1,14 +1,14 @@
 // The export pass over an inbox in memory: layout and contents of the mail
 // files, the date range, read mails, stops and failures.
-#include "ExportTestSupport.h"
-#include "FakeMapiStore.h"
+#include "kestrunempipe/export/tests/ExportTestSupport.h"
+#include "kestrunempipe/export/tests/FakeMapiStore.h"
 
-#include "export/ExchangeExport.h"
-#include "export/MapiExchangeSession.h"
-#include "mapi/CompressedRtf.h"
-#include "mapi/RtfText.h"
-#include "sync/ExchangeSync.h"
-#include "testsupport/FakeFeed.h"
+#include "kestrunempipe/export/ExchangeExport.h"
+#include "kestrunempipe/export/MapiExchangeSession.h"
+#include "kestrunempipe/sync/ExchangeSync.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/RtfText.h"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
 #pragma once
 // What the export's tests share: a drive letter K: on a temporary folder,
 // the service log captured there, a fixed time zone and a fake clock.
-#include "base/SyncMessages.h"
-#include "paths/DosDevices.h"
-#include "sync/FeedCalls.h"
-#include "testsupport/FakeClock.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/base/SyncMessages.h"
+#include "kestrunempipe/sync/FeedCalls.h"
+#include "kestrunempipe/testsupport/FakeClock.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // An inbox held in memory for the export's tests: mails are MemoryMessages,
 // the address book answers "EX" senders, and the contents table can be made
 // to fail after some rows.
-#include "export/MapiKit.h"
-#include "mapi/MemoryMessage.h"
-#include "mapi/MemoryTable.h"
+#include "kestrunempipe/export/MapiKit.h"
+#include "platform/mapi/MemoryMessage.h"
+#include "platform/mapi/MemoryTable.h"
 
 #include <map>
 

@@ -2,12 +2,12 @@
 // the expected mail folders (tests/golden); attached mails become .msg files
 // that msgconvert reads. Run with KESTRUNE_UPDATE_GOLDEN=1 to write the
 // expected folders anew after a deliberate change.
-#include "ExportTestSupport.h"
+#include "kestrunempipe/export/tests/ExportTestSupport.h"
 
-#include "export/MapiExchangeSession.h"
-#include "mapi/MapiLogon.h"
-#include "mapi/testing/MsgConvert.h"
-#include "registry/RegKey.h"
+#include "kestrunempipe/export/MapiExchangeSession.h"
+#include "platform/mapi/MapiLogon.h"
+#include "platform/mapi/testing/MsgConvert.h"
+#include "platform/registry/RegKey.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
-#include "export/MailNames.h"
-#include "export/AttachmentNames.h"
+#include "kestrunempipe/export/MailNames.h"
+#include "kestrunempipe/export/AttachmentNames.h"
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "export/TimePicture.h"
+#include "kestrunempipe/export/TimePicture.h"
 
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
 
 #include <gtest/gtest.h>
 

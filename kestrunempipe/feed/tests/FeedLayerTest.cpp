@@ -1,11 +1,11 @@
 // The services' view of the component: arguments handed through as they
 // are, a failed call that wrote no result counted as an error, the
 // component released at the end of the pass, and the phone question.
-#include "feed/FeedComponentLayer.h"
-#include "sync/GImageSync.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/feed/FeedComponentLayer.h"
+#include "kestrunempipe/sync/GImageSync.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

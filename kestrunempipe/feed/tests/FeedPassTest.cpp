@@ -2,17 +2,17 @@
 // component, against a POP3 server on 127.0.0.1 and a local album: the
 // state and log lines each outcome gives, mails and images landing once in
 // the service's folder, and the password kept out of every file written.
-#include "feed/FeedComponentLayer.h"
-#include "feed/FeedModule.h"
-#include "feed/FeedSettings.h"
-#include "feed/testing/LoopbackPop3Server.h"
-#include "paths/DosDevices.h"
-#include "registry/RegKey.h"
-#include "sync/GImageSync.h"
-#include "sync/Pop3Sync.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/feed/FeedComponentLayer.h"
+#include "kestrunempipe/sync/GImageSync.h"
+#include "kestrunempipe/sync/Pop3Sync.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/feed/FeedModule.h"
+#include "platform/feed/FeedSettings.h"
+#include "platform/feed/testing/LoopbackPop3Server.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/registry/RegKey.h"
 
 #include <filesystem>
 #include <fstream>

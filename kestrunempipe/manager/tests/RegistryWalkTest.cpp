@@ -1,16 +1,16 @@
 // The manager over the real registry, drive-letter table and file search,
 // with fake passes on a fake clock.
-#include "accounts/MailFeedEnvironment.h"
-#include "accounts/RegistryFeedAccounts.h"
-#include "feedaccount/FeedAccountStore.h"
-#include "feedaccount/SyncTimeText.h"
-#include "manager/CMailSyncService.h"
-#include "paths/DosDevices.h"
-#include "registry/RegKey.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
-#include "win/HResult.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "common/feedaccount/SyncTimeText.h"
+#include "kestrunempipe/accounts/MailFeedEnvironment.h"
+#include "kestrunempipe/accounts/RegistryFeedAccounts.h"
+#include "kestrunempipe/manager/CMailSyncService.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/HResult.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The service manager's walks over the accounts, its map of running services
 // and the lifetime of the service threads.
-#include "manager/CMailSyncService.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
-#include "thread/ThreadPriority.h"
-#include "win/HResult.h"
+#include "kestrunempipe/manager/CMailSyncService.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/thread/ThreadPriority.h"
+#include "platform/win/HResult.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The Sync Monitor window on the offscreen platform: its list, the refresh
 // schedule, the buttons and what may be opened from it.
-#include "monitor/CSyncListDlg.h"
-#include "paths/DosDevices.h"
-#include "paths/LocalPath.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
-#include "win/HResult.h"
-#include "win/Win32Error.h"
+#include "kestrunempipe/monitor/CSyncListDlg.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/win/HResult.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

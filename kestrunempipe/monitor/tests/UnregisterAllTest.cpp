@@ -1,10 +1,10 @@
 // "Unregister All" over the real registry.
-#include "monitor/UnregisterAll.h"
-#include "feedaccount/FeedAccountKey.h"
-#include "feedaccount/FeedAccountStore.h"
-#include "registry/RegKey.h"
-#include "testsupport/TempRoot.h"
-#include "win/Win32Error.h"
+#include "kestrunempipe/monitor/UnregisterAll.h"
+#include "common/feedaccount/FeedAccountKey.h"
+#include "common/feedaccount/FeedAccountStore.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The service object on the offscreen platform: calls from other threads run
 // on the main thread, one monitor at a time, and its end takes the services
 // and the window with it.
-#include "service/MailSyncService.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
-#include "win/HResult.h"
+#include "kestrunempipe/service/MailSyncService.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
+#include "platform/win/HResult.h"
 
 #include <gtest/gtest.h>
 

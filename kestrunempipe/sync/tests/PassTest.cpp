@@ -1,11 +1,11 @@
 // One pass of each service: what it hands the feed component or the mail
 // store, the state it takes from the result, and its failures.
-#include "sync/ExchangeSync.h"
-#include "sync/GImageSync.h"
-#include "sync/Pop3Sync.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/sync/ExchangeSync.h"
+#include "kestrunempipe/sync/GImageSync.h"
+#include "kestrunempipe/sync/Pop3Sync.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The run loops of the three services on a fake clock: intervals, waits,
 // stop, next sync times and the write-back of the last sync time.
-#include "sync/ExchangeSync.h"
-#include "sync/GImageSync.h"
-#include "sync/Pop3Sync.h"
-#include "testsupport/FakeFeed.h"
-#include "testsupport/LogCapture.h"
-#include "testsupport/TempRoot.h"
+#include "kestrunempipe/sync/ExchangeSync.h"
+#include "kestrunempipe/sync/GImageSync.h"
+#include "kestrunempipe/sync/Pop3Sync.h"
+#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testsupport/LogCapture.h"
+#include "kestrunempipe/testsupport/TempRoot.h"
 
 #include <gtest/gtest.h>
 

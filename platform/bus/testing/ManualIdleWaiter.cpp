@@ -1,4 +1,4 @@
-#include "ManualIdleWaiter.h"
+#include "platform/bus/testing/ManualIdleWaiter.h"
 
 namespace kestrune::bus::testing {
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "bus/ExeModule.h"
+#include "platform/bus/ExeModule.h"
 
 namespace kestrune::bus::testing {
 

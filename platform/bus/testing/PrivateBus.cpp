@@ -1,4 +1,4 @@
-#include "PrivateBus.h"
+#include "platform/bus/testing/PrivateBus.h"
 
 #include <cerrno>
 #include <csignal>
@@ -11,8 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bus/ActivationFile.h"
-#include "paths/Locations.h"
+#include "platform/bus/ActivationFile.h"
+#include "platform/paths/Locations.h"
 
 extern char** environ;
 

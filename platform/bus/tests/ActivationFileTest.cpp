@@ -1,11 +1,11 @@
-#include "bus/ActivationFile.h"
+#include "platform/bus/ActivationFile.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
 
-#include "paths/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::bus {
 namespace {

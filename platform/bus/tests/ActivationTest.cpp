@@ -8,10 +8,10 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <unistd.h>
 
-#include "bus/ActivationFile.h"
-#include "bus/BusClient.h"
-#include "bus/testing/PrivateBus.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/bus/ActivationFile.h"
+#include "platform/bus/BusClient.h"
+#include "platform/bus/testing/PrivateBus.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::bus {
 namespace {

@@ -1,4 +1,4 @@
-#include "bus/BusServer.h"
+#include "platform/bus/BusServer.h"
 
 #include <future>
 #include <gtest/gtest.h>
@@ -6,10 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bus/BusClient.h"
-#include "bus/ExeModule.h"
-#include "bus/testing/PrivateBus.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/bus/BusClient.h"
+#include "platform/bus/ExeModule.h"
+#include "platform/bus/testing/PrivateBus.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::bus {
 namespace {

@@ -1,9 +1,9 @@
-#include "bus/ExeModule.h"
+#include "platform/bus/ExeModule.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
 
-#include "bus/testing/ManualIdleWaiter.h"
+#include "platform/bus/testing/ManualIdleWaiter.h"
 
 namespace kestrune::bus {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "bus/BusServer.h"
-#include "bus/ExeModule.h"
+#include "platform/bus/BusServer.h"
+#include "platform/bus/ExeModule.h"
 
 using namespace kestrune;
 

@@ -1,4 +1,4 @@
-#include "bus/WorkerPool.h"
+#include "platform/bus/WorkerPool.h"
 
 #include <future>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "PhoneCommand.h"
+#include "platform/conapi/cli/PhoneCommand.h"
 
-#include "sim/FaultRules.h"
-#include "sim/PhoneStore.h"
-#include "sim/SimHost.h"
+#include "platform/conapi/sim/FaultRules.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/conapi/sim/SimHost.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "PhoneCommand.h"
+#include "platform/conapi/cli/PhoneCommand.h"
 
 #include <iostream>
 

@@ -1,4 +1,4 @@
-#include "IniFile.h"
+#include "platform/conapi/sim/IniFile.h"
 
 #include <sstream>
 

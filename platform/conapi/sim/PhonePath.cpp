@@ -1,7 +1,7 @@
-#include "PhonePath.h"
+#include "platform/conapi/sim/PhonePath.h"
 
-#include "conapi/ConaResultCodes.h"
-#include "win/Utf.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::conasim {
 

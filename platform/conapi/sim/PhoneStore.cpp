@@ -1,7 +1,7 @@
-#include "PhoneStore.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
-#include "IniFile.h"
-#include "paths/Locations.h"
+#include "platform/conapi/sim/IniFile.h"
+#include "platform/paths/Locations.h"
 
 #include <algorithm>
 #include <cerrno>

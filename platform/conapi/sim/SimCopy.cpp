@@ -1,10 +1,10 @@
 // File copies between the PC and a simulated phone, their progress
 // notifications and cancel.
-#include "SimHost.h"
-#include "SimRuntime.h"
-#include "SimTransfer.h"
-#include "conapi/ConaResultCodes.h"
-#include "paths/Locations.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/SimRuntime.h"
+#include "platform/conapi/sim/SimTransfer.h"
+#include "platform/paths/Locations.h"
 
 #include <sys/stat.h>
 #include <thread>

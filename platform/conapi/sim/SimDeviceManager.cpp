@@ -1,6 +1,6 @@
 // Initialisation, the device manager and the test hooks of the simulator.
-#include "SimRuntime.h"
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/SimRuntime.h"
 
 #include <cstdlib>
 

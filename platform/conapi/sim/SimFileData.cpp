@@ -1,9 +1,9 @@
 // Whole-file reads and writes through data blocks on a simulated phone.
-#include "SimHost.h"
-#include "SimRuntime.h"
-#include "SimTransfer.h"
-#include "conapi/ConaResultCodes.h"
-#include "paths/Locations.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/SimRuntime.h"
+#include "platform/conapi/sim/SimTransfer.h"
+#include "platform/paths/Locations.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Opening a phone's file system, the current folder, listings and file
 // information of the simulator.
-#include "SimHost.h"
-#include "SimRuntime.h"
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/SimRuntime.h"
 
 #include <cstdlib>
 

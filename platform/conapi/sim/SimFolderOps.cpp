@@ -1,7 +1,7 @@
 // Creating, deleting and renaming files and folders on a simulated phone.
-#include "SimHost.h"
-#include "SimRuntime.h"
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/SimRuntime.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "SimHost.h"
+#include "platform/conapi/sim/SimHost.h"
 
-#include "conapi/ConaResultCodes.h"
-#include "win/Utf.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/win/Utf.h"
 
 #include <algorithm>
 #include <cstdlib>

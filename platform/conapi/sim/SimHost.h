@@ -1,9 +1,9 @@
 #pragma once
 // The simulator's view of a phone's folders on the host: case-insensitive,
 // case-preserving lookup, listings, used space and phone-side times.
-#include "PhonePath.h"
-#include "PhoneStore.h"
-#include "conapi/ConaTypes.h"
+#include "platform/conapi/ConaTypes.h"
+#include "platform/conapi/sim/PhonePath.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,8 @@
-#include "SimNotifier.h"
+#include "platform/conapi/sim/SimNotifier.h"
 
-#include "PhoneStore.h"
-#include "conapi/ConaResultCodes.h"
-#include "paths/Locations.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/paths/Locations.h"
 
 #include <algorithm>
 #include <atomic>

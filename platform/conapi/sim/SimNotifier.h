@@ -5,8 +5,8 @@
 // into IDMAPIDeviceNotify calls. Callbacks run on that thread with no lock
 // held; unregistering waits for a callback in flight unless it is called
 // from the callback itself.
-#include "conapi/ConaNotify.h"
-#include "conapi/ConaTypes.h"
+#include "platform/conapi/ConaNotify.h"
+#include "platform/conapi/ConaTypes.h"
 
 #include <condition_variable>
 #include <cstdint>

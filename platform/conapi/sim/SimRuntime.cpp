@@ -1,6 +1,6 @@
-#include "SimRuntime.h"
+#include "platform/conapi/sim/SimRuntime.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,11 +3,11 @@
 // handles, handed-out records and data blocks, fault rules and the device
 // notifier. One mutex guards the tables; it is never held while a callback
 // runs or while a transfer moves bytes.
-#include "FaultRules.h"
-#include "PhonePath.h"
-#include "PhoneStore.h"
-#include "SimNotifier.h"
-#include "conapi/ConaFunctions.h"
+#include "platform/conapi/ConaFunctions.h"
+#include "platform/conapi/sim/FaultRules.h"
+#include "platform/conapi/sim/PhonePath.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/conapi/sim/SimNotifier.h"
 
 #include <atomic>
 #include <condition_variable>

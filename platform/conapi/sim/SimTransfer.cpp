@@ -1,6 +1,6 @@
-#include "SimTransfer.h"
+#include "platform/conapi/sim/SimTransfer.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <algorithm>
 #include <atomic>

@@ -4,7 +4,7 @@
 // bytes are there, so a failed transfer never damages what was there
 // before. The phone's fault rules (memory full or disconnect at byte k,
 // throttle, cancel, progress) act here.
-#include "SimRuntime.h"
+#include "platform/conapi/sim/SimRuntime.h"
 
 #include <cstdint>
 #include <memory>

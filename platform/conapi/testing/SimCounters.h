@@ -4,8 +4,8 @@
 // nothing behind.
 #include <gtest/gtest.h>
 
-#include "conapi/ConaApi.h"
-#include "conapi/ConaFunctions.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaFunctions.h"
 
 namespace kestrune::conasim::testing {
 

@@ -1,8 +1,8 @@
-#include "conapi/ConaApi.h"
-#include "conapi/ConaModulePath.h"
-#include "conapi/ConaResultCodes.h"
-#include "paths/Locations.h"
-#include "registry/RegKey.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaModulePath.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/Locations.h"
+#include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "sim/FaultRules.h"
+#include "platform/conapi/sim/FaultRules.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "cli/PhoneCommand.h"
-#include "sim/PhoneStore.h"
+#include "platform/conapi/cli/PhoneCommand.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "sim/PhonePath.h"
+#include "platform/conapi/sim/PhonePath.h"
 
-#include "conapi/ConaResultCodes.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 #include <gtest/gtest.h>
 

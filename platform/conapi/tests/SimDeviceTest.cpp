@@ -1,8 +1,8 @@
 // The device manager of the simulator: listings of attached phones and the
 // notifications that follow the attached markers.
-#include "SimFixture.h"
+#include "platform/conapi/tests/SimFixture.h"
 
-#include "cli/PhoneCommand.h"
+#include "platform/conapi/cli/PhoneCommand.h"
 
 #include <condition_variable>
 #include <mutex>

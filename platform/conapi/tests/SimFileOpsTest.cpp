@@ -1,7 +1,7 @@
 // Namespace operations and whole-file reads and writes on a simulated phone.
-#include "SimFixture.h"
+#include "platform/conapi/tests/SimFixture.h"
 
-#include "win/FileTime.h"
+#include "platform/win/FileTime.h"
 
 #include <cstring>
 #include <ctime>

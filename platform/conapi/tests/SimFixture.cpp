@@ -1,7 +1,7 @@
-#include "SimFixture.h"
+#include "platform/conapi/tests/SimFixture.h"
 
-#include "conapi/testing/SimCounters.h"
-#include "paths/Locations.h"
+#include "platform/conapi/testing/SimCounters.h"
+#include "platform/paths/Locations.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,9 +3,9 @@
 // simulator loaded through the loader with the file-system and device APIs
 // initialised, and helpers to make phones and files. TearDown checks that
 // every handle, record, data block and listener was given back.
-#include "conapi/ConaApi.h"
-#include "conapi/ConaResultCodes.h"
-#include "sim/PhoneStore.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
 #include <gtest/gtest.h>
 

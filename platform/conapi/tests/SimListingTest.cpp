@@ -1,8 +1,8 @@
 // Listings of the simulated phones: drives at the root, snapshots, the end
 // code, path forms, refused paths, times and attributes.
-#include "SimFixture.h"
+#include "platform/conapi/tests/SimFixture.h"
 
-#include "win/FileTime.h"
+#include "platform/win/FileTime.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

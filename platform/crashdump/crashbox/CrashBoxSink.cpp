@@ -1,4 +1,4 @@
-#include "CrashBoxSink.h"
+#include "platform/crashdump/crashbox/CrashBoxSink.h"
 
 #include <cstdlib>
 #include <string_view>

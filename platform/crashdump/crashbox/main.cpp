@@ -1,6 +1,6 @@
 // kestrune-crashbox: shows the message of a crashed program. The crashed
 // program starts it and waits until it ends.
-#include "CrashBoxSink.h"
+#include "platform/crashdump/crashbox/CrashBoxSink.h"
 
 #include <iostream>
 

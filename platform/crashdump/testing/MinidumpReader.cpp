@@ -1,4 +1,4 @@
-#include "MinidumpReader.h"
+#include "platform/crashdump/testing/MinidumpReader.h"
 
 #include <cstring>
 #include <fstream>

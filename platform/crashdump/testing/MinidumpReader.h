@@ -1,7 +1,7 @@
 #pragma once
 // Reads back the minidumps our writer produces, checking every record lies
 // inside the file. For tests.
-#include "crashdump/MinidumpFormat.h"
+#include "platform/crashdump/MinidumpFormat.h"
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
-#include "CrashBox.h"
-#include "CrashBoxSink.h"
+#include "platform/crashdump/CrashBox.h"
+#include "platform/crashdump/crashbox/CrashBoxSink.h"
 
 #include <cstdlib>
 #include <fcntl.h>

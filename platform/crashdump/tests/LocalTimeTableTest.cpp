@@ -1,5 +1,5 @@
-#include "LocalTimeTable.h"
-#include "paths/testing/ScopedTimeZone.h"
+#include "platform/crashdump/LocalTimeTable.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
 
 #include <cstdlib>
 #include <ctime>

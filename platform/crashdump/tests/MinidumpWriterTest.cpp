@@ -1,6 +1,6 @@
-#include "MinidumpWriter.h"
-#include "MinidumpReader.h"
-#include "SignalSafe.h"
+#include "platform/crashdump/MinidumpWriter.h"
+#include "platform/crashdump/SignalSafe.h"
+#include "platform/crashdump/testing/MinidumpReader.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,4 @@
-#include "ProcMaps.h"
+#include "platform/crashdump/ProcMaps.h"
 
 #include <gtest/gtest.h>
 #include <string>

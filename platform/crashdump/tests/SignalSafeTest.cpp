@@ -1,4 +1,4 @@
-#include "SignalSafe.h"
+#include "platform/crashdump/SignalSafe.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

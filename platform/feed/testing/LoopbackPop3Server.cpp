@@ -1,4 +1,4 @@
-#include "feed/testing/LoopbackPop3Server.h"
+#include "platform/feed/testing/LoopbackPop3Server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

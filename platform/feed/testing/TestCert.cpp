@@ -1,4 +1,4 @@
-#include "feed/testing/TestCert.h"
+#include "platform/feed/testing/TestCert.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

@@ -1,11 +1,11 @@
 // Names from outside made safe, files created only where the name is free,
 // server texts that cannot change what the POP3 URL reaches.
-#include "feed/FeedFiles.h"
-#include "feed/MailHeader.h"
-#include "feed/Pop3Client.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/ScopedTimeZone.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/feed/FeedFiles.h"
+#include "platform/feed/MailHeader.h"
+#include "platform/feed/Pop3Client.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,12 +1,12 @@
 // The component is found, created and asked for its interface the way the
 // mail feed does it, with a readable reason when that cannot be done; the
 // created object runs the image feed from the album setting.
-#include "feed/FeedModule.h"
-#include "feed/FeedComponent.h"
-#include "feed/FeedSettings.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
+#include "platform/feed/FeedModule.h"
+#include "platform/feed/FeedComponent.h"
+#include "platform/feed/FeedSettings.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 
 #include <cstdio>
 #include <dlfcn.h>

@@ -1,9 +1,9 @@
 // The image feed over a local album folder: new images copied once, the
 // user's files never replaced, names that could leave the folder skipped,
 // uploads copied into the album once.
-#include "feed/ImageFeed.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/feed/ImageFeed.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <fcntl.h>
 #include <filesystem>

@@ -2,12 +2,12 @@
 // mails land once and stay on the server, a bad login or a server error
 // loses nothing, outside subjects stay inside the folder, and TLS servers
 // are accepted only when their certificate is trusted.
-#include "feed/Pop3Feed.h"
-#include "feed/testing/LoopbackPop3Server.h"
-#include "feed/testing/TestCert.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/ScopedTimeZone.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/feed/Pop3Feed.h"
+#include "platform/feed/testing/LoopbackPop3Server.h"
+#include "platform/feed/testing/TestCert.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <algorithm>
 #include <filesystem>

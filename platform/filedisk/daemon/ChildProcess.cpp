@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "platform/filedisk/daemon/ChildProcess.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,8 +1,8 @@
-#include "FileDiskServer.h"
+#include "platform/filedisk/daemon/FileDiskServer.h"
 
-#include "fsd/FsdSocket.h"
-#include "fsd/FsdWire.h"
-#include "paths/Locations.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/paths/Locations.h"
 
 #include <cerrno>
 #include <cstring>

@@ -2,7 +2,7 @@
 // The control socket of kestrunefd: accepts connections from processes of
 // the daemon's own user and hands each request to the virtual disk, one at a
 // time, on the calling thread.
-#include "VirtualDisk.h"
+#include "platform/filedisk/daemon/VirtualDisk.h"
 
 #include <string>
 

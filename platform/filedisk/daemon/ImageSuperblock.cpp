@@ -1,6 +1,6 @@
-#include "ImageSuperblock.h"
+#include "platform/filedisk/daemon/ImageSuperblock.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 #include <cstring>
 #include <ext2fs/ext2fs.h>

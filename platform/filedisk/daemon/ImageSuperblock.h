@@ -1,7 +1,7 @@
 #pragma once
 // Changes kestrunefd makes to an image's ext2 superblock while no file
 // system serves it (through libext2fs).
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <string>
 

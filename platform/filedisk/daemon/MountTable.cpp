@@ -1,4 +1,4 @@
-#include "MountTable.h"
+#include "platform/filedisk/daemon/MountTable.h"
 
 #include <cerrno>
 #include <climits>

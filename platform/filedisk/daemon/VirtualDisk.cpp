@@ -1,16 +1,16 @@
-#include "VirtualDisk.h"
+#include "platform/filedisk/daemon/VirtualDisk.h"
 
-#include "ChildProcess.h"
-#include "ImageSuperblock.h"
-#include "MountTable.h"
-#include "filedisk/FileDiskControl.h"
-#include "fsd/FsdControlCodes.h"
-#include "fsd/FsdSocketDevice.h"
-#include "fsd/FsdWire.h"
-#include "paths/DosDevices.h"
-#include "paths/Locations.h"
-#include "volume/NtPath.h"
-#include "win/Win32Error.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/daemon/ChildProcess.h"
+#include "platform/filedisk/daemon/ImageSuperblock.h"
+#include "platform/filedisk/daemon/MountTable.h"
+#include "platform/fsd/FsdControlCodes.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/Locations.h"
+#include "platform/volume/NtPath.h"
+#include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <cstdio>

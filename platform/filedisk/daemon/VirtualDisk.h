@@ -2,7 +2,7 @@
 // Virtual disk 0 of kestrunefd: the attached image, its fuse2fs process at
 // the backing mount, and the kestrunefsd filter that makes it a drive. Runs
 // on the daemon's one thread.
-#include "win/WinTypes.h"
+#include "platform/win/WinTypes.h"
 
 #include <chrono>
 #include <cstdint>

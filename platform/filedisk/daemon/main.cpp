@@ -5,9 +5,9 @@
 // detaches its images and ends.
 //
 //   kestrunefd [--fuse2fs PROGRAM] [--kestrunefsd PROGRAM]
-#include "FileDiskServer.h"
-#include "VirtualDisk.h"
-#include "filedisk/FileDiskControl.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/daemon/FileDiskServer.h"
+#include "platform/filedisk/daemon/VirtualDisk.h"
 
 #include <csignal>
 #include <cstdio>

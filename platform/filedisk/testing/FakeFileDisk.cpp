@@ -1,6 +1,6 @@
-#include "FakeFileDisk.h"
+#include "platform/filedisk/testing/FakeFileDisk.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::testing {
 

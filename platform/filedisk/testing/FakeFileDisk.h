@@ -2,8 +2,8 @@
 // An in-process virtual-disk driver for tests: installs itself as the opener
 // of the control device while it lives, records every request and answers
 // with scripted errors.
-#include "filedisk/FileDiskDevice.h"
-#include "win/WinTypes.h"
+#include "platform/filedisk/FileDiskDevice.h"
+#include "platform/win/WinTypes.h"
 
 #include <cstdint>
 #include <deque>

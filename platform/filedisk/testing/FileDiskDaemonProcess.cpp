@@ -1,7 +1,7 @@
-#include "FileDiskDaemonProcess.h"
+#include "platform/filedisk/testing/FileDiskDaemonProcess.h"
 
-#include "filedisk/FileDiskControl.h"
-#include "fsd/FsdSocket.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/fsd/FsdSocket.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,13 +1,13 @@
 // The kestrunefd daemon's control socket: who may use it, and the answers
 // to requests it cannot carry out. (Attaching and mounting real images is
 // tested end to end with the image creation.)
-#include "FileDiskDaemonProcess.h"
-#include "filedisk/FileDiskControl.h"
-#include "filedisk/FileDiskDevice.h"
-#include "paths/DosDevices.h"
-#include "paths/Locations.h"
-#include "paths/testing/TempRoot.h"
-#include "win/Win32Error.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/FileDiskDevice.h"
+#include "platform/filedisk/testing/FileDiskDaemonProcess.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/Locations.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Win32Error.h"
 
 #include <fstream>
 #include <gtest/gtest.h>

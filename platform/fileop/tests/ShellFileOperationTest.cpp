@@ -1,6 +1,6 @@
-#include "fileop/ShellFileOperation.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/fileop/ShellFileOperation.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <filesystem>
 #include <fstream>

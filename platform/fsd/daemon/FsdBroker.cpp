@@ -1,9 +1,9 @@
-#include "FsdBroker.h"
+#include "platform/fsd/daemon/FsdBroker.h"
 
-#include "fsd/FsdNames.h"
-#include "fsd/FsdSocket.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/fsd/FsdNames.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,8 @@
 // collects them with GET_REQUEST on its request channel and answers with
 // COMPLETE_REQUEST. Control codes are answered at once and never wait for a
 // pending operation.
-#include "fsd/FsdRequest.h"
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/fsd/FsdWire.h"
 
 #include <condition_variable>
 #include <deque>

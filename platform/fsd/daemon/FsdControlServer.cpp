@@ -1,8 +1,8 @@
-#include "FsdControlServer.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
 
-#include "fsd/FsdControlCodes.h"
-#include "fsd/FsdSocket.h"
-#include "paths/Locations.h"
+#include "platform/fsd/FsdControlCodes.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/paths/Locations.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 #pragma once
 // The control socket of kestrunefsd: accepts connections from processes of
 // the daemon's own user and passes their messages to the broker.
-#include "FsdBroker.h"
+#include "platform/fsd/daemon/FsdBroker.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "FsdFilesystem.h"
+#include "platform/fsd/daemon/FsdFilesystem.h"
 
-#include "fsd/FsdNames.h"
+#include "platform/fsd/FsdNames.h"
 
 #include <atomic>
 #include <cerrno>

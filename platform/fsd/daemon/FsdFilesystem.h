@@ -15,7 +15,7 @@
 // Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
 // links, hard links and device nodes cannot be made. Extended attributes pass
 // through to the backing folder.
-#include "FsdBroker.h"
+#include "platform/fsd/daemon/FsdBroker.h"
 
 #define FUSE_USE_VERSION 314
 #include <fuse3/fuse.h>

@@ -1,6 +1,6 @@
-#include "FsdVolume.h"
+#include "platform/fsd/daemon/FsdVolume.h"
 
-#include "win/Win32Error.h"
+#include "platform/win/Win32Error.h"
 
 #include <fuse3/fuse_lowlevel.h>
 

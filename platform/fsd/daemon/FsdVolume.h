@@ -3,8 +3,8 @@
 // driver attached an image and made it a drive): the FUSE file system over
 // the backing folder at the mount point, served on a thread of its own until
 // the mount goes away (the drive is unmounted) or Stop.
-#include "FsdBroker.h"
-#include "FsdFilesystem.h"
+#include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdFilesystem.h"
 
 #include <atomic>
 #include <memory>

@@ -8,12 +8,12 @@
 // folder and reports its state there, so one runs per runtime folder.
 // Started without a folder (as the service manager starts it), it serves
 // the control socket only, as a driver loaded with no volume to filter.
-#include "FsdBroker.h"
-#include "FsdControlServer.h"
-#include "FsdFilesystem.h"
-#include "FsdVolume.h"
-#include "fsd/FsdWire.h"
-#include "services/ServiceDaemon.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
+#include "platform/fsd/daemon/FsdFilesystem.h"
+#include "platform/fsd/daemon/FsdVolume.h"
+#include "platform/services/ServiceDaemon.h"
 
 #include <fuse3/fuse_lowlevel.h>
 

@@ -1,7 +1,7 @@
-#include "fsd/testing/FsdTestSupport.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
 
-#include "fsd/FsdSocketDevice.h"
-#include "fsd/FsdWire.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdWire.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,12 +1,12 @@
 // The daemon's broker and control server with the real client over a real
 // socket, without a mount: operations are handed up by calling the broker
 // the way the file system does.
-#include "FsdBroker.h"
-#include "FsdControlServer.h"
-#include "fsd/FsdSocket.h"
-#include "fsd/FsdSocketDevice.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/FsdSocket.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

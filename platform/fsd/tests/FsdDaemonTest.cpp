@@ -1,10 +1,10 @@
 // Mounts kestrunefsd on a temporary backing folder and drives it from a test
 // service over the real control socket. Needs /dev/fuse and mount rights.
-#include "fsd/FsdSocketDevice.h"
-#include "fsd/FsdWire.h"
-#include "fsd/testing/FsdTestSupport.h"
-#include "win/Utf.h"
-#include "win/Win32Error.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "fsd/FsdWire.h"
-#include "fsd/FsdNames.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/fsd/FsdNames.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "mapi/CompressedRtf.h"
+#include "platform/mapi/CompressedRtf.h"
 
-#include "mapi/Streams.h"
+#include "platform/mapi/Streams.h"
 
 #include <gtest/gtest.h>
 

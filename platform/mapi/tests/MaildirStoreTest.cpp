@@ -1,11 +1,11 @@
-#include "mapi/MaildirStore.h"
-#include "mapi/CompressedRtf.h"
-#include "mapi/MapiLogon.h"
-#include "mapi/RtfText.h"
-#include "mapi/Streams.h"
+#include "platform/mapi/MaildirStore.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/MapiLogon.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/mapi/Streams.h"
 
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
 

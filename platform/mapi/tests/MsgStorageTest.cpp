@@ -1,13 +1,13 @@
-#include "mapi/MsgStorage.h"
-#include "mapi/CompressedRtf.h"
-#include "mapi/MemoryMessage.h"
-#include "mapi/RtfText.h"
-#include "mapi/Storage.h"
-#include "mapi/Streams.h"
-#include "mapi/testing/MsgConvert.h"
+#include "platform/mapi/MsgStorage.h"
+#include "platform/mapi/CompressedRtf.h"
+#include "platform/mapi/MemoryMessage.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/mapi/Storage.h"
+#include "platform/mapi/Streams.h"
+#include "platform/mapi/testing/MsgConvert.h"
 
-#include "paths/testing/TempRoot.h"
-#include "win/Utf.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "mapi/RtfText.h"
-#include "mapi/HtmlText.h"
+#include "platform/mapi/RtfText.h"
+#include "platform/mapi/HtmlText.h"
 
 #include <gtest/gtest.h>
 

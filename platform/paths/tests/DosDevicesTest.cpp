@@ -1,11 +1,11 @@
-#include "paths/DosDevices.h"
+#include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "paths/testing/TempRoot.h"
-#include "win/Win32Error.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 namespace {

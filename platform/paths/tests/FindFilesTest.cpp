@@ -1,4 +1,4 @@
-#include "paths/FindFiles.h"
+#include "platform/paths/FindFiles.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -8,9 +8,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "win/Win32Error.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 namespace {

@@ -1,10 +1,10 @@
-#include "paths/LocalPath.h"
+#include "platform/paths/LocalPath.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "paths/testing/TempRoot.h"
-#include "win/Win32Error.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/Win32Error.h"
 
 namespace kestrune::paths {
 namespace {

@@ -1,4 +1,4 @@
-#include "paths/Locations.h"
+#include "platform/paths/Locations.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "paths/PathValidator.h"
+#include "platform/paths/PathValidator.h"
 
 #include <gtest/gtest.h>
 #include <string>

@@ -1,5 +1,5 @@
-#include "registry/KeyName.h"
-#include "win/Win32Error.h"
+#include "platform/registry/KeyName.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

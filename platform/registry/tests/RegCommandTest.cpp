@@ -1,5 +1,5 @@
 // kestrune-reg run as a program, the way users, tests and the demo use it.
-#include "TempRoot.h"
+#include "platform/registry/tests/TempRoot.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -1,7 +1,7 @@
-#include "registry/Registry.h"
-#include "TempRoot.h"
-#include "registry/RegKey.h"
-#include "registry/RegTransaction.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/RegTransaction.h"
+#include "platform/registry/tests/TempRoot.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // kestrune-reg: reads and writes the registry from the command line.
-#include "registry/RegCommand.h"
+#include "platform/registry/RegCommand.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
-#include "services/ServiceFiles.h"
-#include "paths/testing/TempRoot.h"
-#include "services/ServiceDaemon.h"
+#include "platform/services/ServiceFiles.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/services/ServiceDaemon.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,8 +1,8 @@
-#include "services/ServiceManager.h"
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
-#include "services/ServiceFiles.h"
-#include "win/Win32Error.h"
+#include "platform/services/ServiceManager.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/services/ServiceFiles.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

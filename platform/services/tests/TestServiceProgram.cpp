@@ -5,7 +5,7 @@
 //                               pending  start pending (hint 200000, checkpoint 7)
 //                               fail     claims, reports stopped with 31, ends
 //                               exit     ends with 3 before claiming
-#include "services/ServiceDaemon.h"
+#include "platform/services/ServiceDaemon.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/HostServices.h"
+#include "platform/shell/host/HostServices.h"
 
 #include <QFileDialog>
 #include <QMessageBox>

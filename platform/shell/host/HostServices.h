@@ -3,7 +3,7 @@
 // change notifications, opening files and the folder picker. Notifications
 // and openings are reported on standard output so that scripts can follow
 // what an extension did; with a window, boxes and the picker are real ones.
-#include "shell/ShellServices.h"
+#include "platform/shell/ShellServices.h"
 
 #include <ostream>
 

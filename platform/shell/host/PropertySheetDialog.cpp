@@ -1,6 +1,6 @@
-#include "host/PropertySheetDialog.h"
+#include "platform/shell/host/PropertySheetDialog.h"
 
-#include "shell/qt/PropertyListView.h"
+#include "platform/shell/qt/PropertyListView.h"
 
 #include <QDialogButtonBox>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 // The property sheet window: one tab per page, a page's contents built when
 // its tab is first shown, OK / Cancel / Apply. Apply reaches only the pages
 // that were shown.
-#include "shell/PropertyPage.h"
+#include "platform/shell/PropertyPage.h"
 
 #include <QDialog>
 #include <memory>

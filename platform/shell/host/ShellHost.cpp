@@ -1,7 +1,7 @@
-#include "host/ShellHost.h"
+#include "platform/shell/host/ShellHost.h"
 
-#include "paths/LocalPath.h"
-#include "paths/Locations.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/paths/Locations.h"
 
 #include <cstdio>
 #include <ctime>

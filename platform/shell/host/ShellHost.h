@@ -2,9 +2,9 @@
 // The extension host: finds the registered extensions, loads their
 // libraries, and asks them what the file manager asks them for a selection of
 // paths (overlays, the context menu with its commands, property pages).
-#include "shell/HandlerRegistry.h"
-#include "shell/ShellExtensions.h"
-#include "shell/ShellLibrary.h"
+#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/ShellExtensions.h"
+#include "platform/shell/ShellLibrary.h"
 
 #include <map>
 #include <memory>

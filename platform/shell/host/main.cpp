@@ -11,10 +11,10 @@
 // Without --print, --set or --apply, "props" opens the property sheet window.
 // --set-secret reads the value from a line of standard input, so that
 // passwords never appear on a command line.
-#include "host/HostServices.h"
-#include "host/PropertySheetDialog.h"
-#include "host/ShellHost.h"
-#include "paths/LocalPath.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/shell/host/HostServices.h"
+#include "platform/shell/host/PropertySheetDialog.h"
+#include "platform/shell/host/ShellHost.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "shell/qt/PropertyListView.h"
+#include "platform/shell/qt/PropertyListView.h"
 
 #include <QComboBox>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // edit, a password field for masked texts, a spin box, a date and time
 // editor, a folder field with a browse button, a label for display items).
 // Edits go to the list's User* calls; the list's own changes are drawn anew.
-#include "shell/PropertyList.h"
+#include "platform/shell/PropertyList.h"
 
 #include <QTreeWidget>
 #include <vector>

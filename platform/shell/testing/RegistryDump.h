@@ -1,7 +1,7 @@
 #pragma once
 // The whole content of a registry tree as text, for tests that compare the
 // registry before and after an operation.
-#include "registry/RegKey.h"
+#include "platform/registry/RegKey.h"
 
 #include <string>
 #include <vector>

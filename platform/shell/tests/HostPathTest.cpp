@@ -1,9 +1,9 @@
 // The host's reading of command-line paths and menus.
-#include "host/ShellHost.h"
+#include "platform/shell/host/ShellHost.h"
 
-#include "paths/Locations.h"
-#include "paths/testing/TempRoot.h"
-#include "shell/Menu.h"
+#include "platform/paths/Locations.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/shell/Menu.h"
 
 #include <gtest/gtest.h>
 

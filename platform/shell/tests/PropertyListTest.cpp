@@ -1,7 +1,7 @@
 // The property list model and its Qt view: user edits, refused edits, the
 // owner's changes, and the view following both ways.
-#include "shell/PropertyList.h"
-#include "shell/qt/PropertyListView.h"
+#include "platform/shell/PropertyList.h"
+#include "platform/shell/qt/PropertyListView.h"
 
 #include <QApplication>
 #include <QComboBox>

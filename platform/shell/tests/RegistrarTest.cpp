@@ -1,10 +1,10 @@
 // Registration scripts: what each key mode creates and removes, and that
 // registering then unregistering leaves the registry as it was.
-#include "shell/Registrar.h"
+#include "platform/shell/Registrar.h"
 
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
-#include "shell/testing/RegistryDump.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/shell/testing/RegistryDump.h"
 
 #include <gtest/gtest.h>
 

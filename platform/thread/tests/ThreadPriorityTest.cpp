@@ -1,4 +1,4 @@
-#include "thread/ThreadPriority.h"
+#include "platform/thread/ThreadPriority.h"
 
 #include <gtest/gtest.h>
 

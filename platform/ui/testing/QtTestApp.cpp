@@ -1,4 +1,4 @@
-#include "ui/testing/QtTestApp.h"
+#include "platform/ui/testing/QtTestApp.h"
 
 // Font set-up of the desktop libraries under Qt keeps a few blocks for the
 // life of the process; they are not ours to free.

@@ -1,4 +1,4 @@
-#include "ui/testing/RecordingMessageBoxes.h"
+#include "platform/ui/testing/RecordingMessageBoxes.h"
 
 namespace kestrune::ui::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/MessageBoxes.h"
+#include "platform/ui/MessageBoxes.h"
 
 namespace kestrune::ui::testing {
 

@@ -1,4 +1,4 @@
-#include "ui/testing/RecordingTrayIcon.h"
+#include "platform/ui/testing/RecordingTrayIcon.h"
 
 #include <QMenu>
 

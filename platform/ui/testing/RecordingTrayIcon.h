@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/TrayIcon.h"
+#include "platform/ui/TrayIcon.h"
 
 namespace kestrune::ui::testing {
 

@@ -1,5 +1,5 @@
-#include "ui/GuiThread.h"
-#include "ui/testing/QtTestApp.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/testing/QtTestApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "ui/GuiThread.h"
-#include "ui/MessageBoxes.h"
-#include "ui/QtErrorBoxSink.h"
-#include "ui/QtProgressWindow.h"
-#include "ui/QtTrayIcon.h"
-#include "ui/testing/QtTestApp.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/QtErrorBoxSink.h"
+#include "platform/ui/QtProgressWindow.h"
+#include "platform/ui/QtTrayIcon.h"
+#include "platform/ui/testing/QtTestApp.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "ui/TrayIcon.h"
-#include "ui/testing/RecordingTrayIcon.h"
-#include "win/Utf.h"
+#include "platform/ui/TrayIcon.h"
+#include "platform/ui/testing/RecordingTrayIcon.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

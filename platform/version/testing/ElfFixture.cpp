@@ -1,4 +1,4 @@
-#include "ElfFixture.h"
+#include "platform/version/testing/ElfFixture.h"
 
 #include <cstring>
 #include <elf.h>

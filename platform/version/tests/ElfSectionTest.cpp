@@ -1,6 +1,6 @@
-#include "ElfSection.h"
-#include "VersionApi.h"
-#include "win/Win32Error.h"
+#include "platform/version/ElfSection.h"
+#include "platform/version/VersionApi.h"
+#include "platform/win/Win32Error.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "VersionBlock.h"
+#include "platform/version/VersionBlock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 //   kestrune-verblock --out FILE --type app|dll --file-version A.B.C.D
 //       [--product-version A.B.C.D] [--language 0x0409] [--code-page 1200]
 //       Name=Value...
-#include "VersionBlock.h"
+#include "platform/version/VersionBlock.h"
 
 #include <cstdio>
 #include <cstdlib>

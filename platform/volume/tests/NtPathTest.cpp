@@ -1,4 +1,4 @@
-#include "volume/NtPath.h"
+#include "platform/volume/NtPath.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "volume/VolumeFile.h"
+#include "platform/volume/VolumeFile.h"
 
 #include <cstdlib>
 #include <fcntl.h>

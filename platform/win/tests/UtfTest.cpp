@@ -1,4 +1,4 @@
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "win/FileTime.h"
-#include "win/Guid.h"
-#include "win/HResult.h"
-#include "win/NtStatus.h"
-#include "win/Win32Error.h"
+#include "platform/win/FileTime.h"
+#include "platform/win/Guid.h"
+#include "platform/win/HResult.h"
+#include "platform/win/NtStatus.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 #include <thread>

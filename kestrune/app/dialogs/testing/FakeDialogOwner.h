@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/IDialogOwner.h"
-#include "dialogs/testing/FakeDriveImage.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/app/dialogs/IDialogOwner.h"
+#include "kestrune/app/dialogs/testing/FakeDriveImage.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
 namespace kestrune::testing {
 

@@ -1,4 +1,4 @@
-#include "dialogs/testing/FakeDriveImage.h"
+#include "kestrune/app/dialogs/testing/FakeDriveImage.h"
 
 namespace kestrune::testing {
 

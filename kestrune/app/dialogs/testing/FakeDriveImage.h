@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/IDriveImage.h"
+#include "kestrune/app/dialogs/IDriveImage.h"
 
 namespace kestrune::testing {
 

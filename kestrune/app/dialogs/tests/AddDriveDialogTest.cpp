@@ -1,5 +1,5 @@
-#include "dialogs/CAddDriveDlg.h"
-#include "dialogs/tests/DialogTestSupport.h"
+#include "kestrune/app/dialogs/CAddDriveDlg.h"
+#include "kestrune/app/dialogs/tests/DialogTestSupport.h"
 
 #include <QComboBox>
 

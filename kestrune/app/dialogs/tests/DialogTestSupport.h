@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/testing/FakeDialogOwner.h"
-#include "log/CApplicationLog.h"
-#include "log/ILogReceiver.h"
-#include "paths/testing/TempRoot.h"
-#include "ui/MessageBoxes.h"
-#include "ui/testing/QtTestApp.h"
-#include "ui/testing/RecordingMessageBoxes.h"
+#include "kestrune/app/dialogs/testing/FakeDialogOwner.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/log/ILogReceiver.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/testing/QtTestApp.h"
+#include "platform/ui/testing/RecordingMessageBoxes.h"
 
 namespace kestrune::testing {
 

@@ -1,5 +1,5 @@
-#include "dialogs/CConsoleLogDlg.h"
-#include "dialogs/tests/DialogTestSupport.h"
+#include "kestrune/app/dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/dialogs/tests/DialogTestSupport.h"
 
 #include <QPlainTextEdit>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "dialogs/CSystemPropertyDlg.h"
-#include "dialogs/DriveEncodingTable.h"
-#include "dialogs/tests/DialogTestSupport.h"
+#include "kestrune/app/dialogs/CSystemPropertyDlg.h"
+#include "kestrune/app/dialogs/DriveEncodingTable.h"
+#include "kestrune/app/dialogs/tests/DialogTestSupport.h"
 
 #include <QComboBox>
 #include <QPushButton>

@@ -1,5 +1,5 @@
-#include "dialogs/CServicesShutdownDlg.h"
-#include "ui/testing/QtTestApp.h"
+#include "kestrune/app/dialogs/CServicesShutdownDlg.h"
+#include "platform/ui/testing/QtTestApp.h"
 
 #include <QDialog>
 #include <QProgressBar>

@@ -1,7 +1,7 @@
-#include "engine/EngineOptions.h"
+#include "kestrune/app/engine/EngineOptions.h"
 
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The headless engine against the real kestrunefsd: it starts the daemon it
 // needs, hands the drive's requests to the driver link, and on stop ends only
 // what it started.
-#include "engine/HeadlessEngine.h"
-#include "engine/HeadlessDisplay.h"
+#include "kestrune/app/engine/HeadlessEngine.h"
+#include "kestrune/app/engine/HeadlessDisplay.h"
 
-#include "fsd/FsdSocketDevice.h"
-#include "fsd/testing/FsdTestSupport.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "conapi/sim/PhoneStore.h"
-#include "enginerunner/CEngineRunner.h"
-#include "enginerunner/testing/EngineMountTest.h"
-#include "fsd/testing/FsdTestSupport.h"
-#include "nokfs/CNokFileSystem.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/app/enginerunner/CEngineRunner.h"
+#include "kestrune/app/enginerunner/testing/EngineMountTest.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
 
 using namespace kestrune;
 using namespace kestrune::fsdtest;

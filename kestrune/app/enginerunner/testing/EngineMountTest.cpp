@@ -1,12 +1,12 @@
-#include "EngineMountTest.h"
+#include "kestrune/app/enginerunner/testing/EngineMountTest.h"
 
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 
-#include "conapi/sim/PhoneStore.h"
-#include "nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
 namespace kestrune::testing {
 

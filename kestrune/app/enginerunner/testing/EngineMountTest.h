@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "enginerunner/CEngineRunner.h"
-#include "fsd/testing/FsdTestSupport.h"
+#include "kestrune/app/enginerunner/CEngineRunner.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
 
 namespace kestrune::testing {
 

@@ -1,4 +1,4 @@
-#include "ext2/Ext2Bitmap.h"
+#include "kestrune/app/ext2/Ext2Bitmap.h"
 
 #include <gtest/gtest.h>
 #include <random>

@@ -1,9 +1,9 @@
-#include "ext2/Ext2Formatter.h"
-#include "FakeVolume.h"
-#include "ImageFile.h"
-#include "TestDir.h"
-#include "ext2/VolumeTarget.h"
-#include "win/Win32Error.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
+#include "kestrune/app/ext2/tests/FakeVolume.h"
+#include "kestrune/app/ext2/tests/ImageFile.h"
+#include "kestrune/app/ext2/tests/TestDir.h"
+#include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ext2/Ext2Geometry.h"
+#include "kestrune/app/ext2/Ext2Geometry.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,8 +1,8 @@
 // Reads formatted images back with the e2fsprogs tools: the checker must
 // find nothing to mend, and the listings must show the layout of each size.
-#include "ImageFile.h"
-#include "TestDir.h"
-#include "ext2/Ext2Formatter.h"
+#include "kestrune/app/ext2/Ext2Formatter.h"
+#include "kestrune/app/ext2/tests/ImageFile.h"
+#include "kestrune/app/ext2/tests/TestDir.h"
 
 #include <gtest/gtest.h>
 #include <regex>

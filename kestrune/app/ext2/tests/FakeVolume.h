@@ -1,6 +1,6 @@
 #pragma once
 // An in-memory volume target that records every call made on it.
-#include "volume/VolumeHandle.h"
+#include "platform/volume/VolumeHandle.h"
 
 #include <algorithm>
 #include <array>

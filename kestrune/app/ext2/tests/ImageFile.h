@@ -1,6 +1,6 @@
 #pragma once
 // Making and reading image files in tests.
-#include "ext2/Ext2Layout.h"
+#include "kestrune/app/ext2/Ext2Layout.h"
 
 #include <cstdint>
 #include <cstring>

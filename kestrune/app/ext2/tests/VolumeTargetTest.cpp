@@ -1,6 +1,6 @@
-#include "ext2/VolumeTarget.h"
-#include "FakeVolume.h"
-#include "win/FileTime.h"
+#include "kestrune/app/ext2/VolumeTarget.h"
+#include "kestrune/app/ext2/tests/FakeVolume.h"
+#include "platform/win/FileTime.h"
 
 #include <gtest/gtest.h>
 

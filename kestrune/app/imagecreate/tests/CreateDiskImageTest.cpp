@@ -1,17 +1,17 @@
 // Making the drive image: sizes, the question about an existing image, zero
 // fill and format with progress, cancel and failures.
-#include "imagecreate/CreateDiskImage.h"
-#include "imagecreate/CCreateDiskImageDlg.h"
-#include "imagecreate/ImageMessageBox.h"
-#include "imagecreate/ImageSize.h"
+#include "kestrune/app/imagecreate/CreateDiskImage.h"
+#include "kestrune/app/imagecreate/CCreateDiskImageDlg.h"
+#include "kestrune/app/imagecreate/ImageMessageBox.h"
+#include "kestrune/app/imagecreate/ImageSize.h"
 
-#include "FakeFileDisk.h"
-#include "filedisk/FileDiskControl.h"
-#include "paths/testing/TempRoot.h"
-#include "progress/IProgressWindow.h"
-#include "registry/Registry.h"
-#include "settings/CSystemProperties.h"
-#include "win/MessageBox.h"
+#include "kestrune/core/progress/IProgressWindow.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/testing/FakeFileDisk.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/Registry.h"
+#include "platform/win/MessageBox.h"
 
 #include <cstdint>
 #include <fcntl.h>

@@ -2,20 +2,20 @@
 // format, attach and mount, use the drive, detach, and check the image with
 // e2fsck. Every test ends the daemon it started, which removes whatever is
 // still mounted.
-#include "imagecreate/CreateDiskImage.h"
-#include "mount/DriveLetters.h"
-#include "mount/VirtualDisk.h"
+#include "kestrune/app/imagecreate/CreateDiskImage.h"
+#include "kestrune/app/mount/DriveLetters.h"
+#include "kestrune/app/mount/VirtualDisk.h"
 
-#include "FileDiskDaemonProcess.h"
-#include "FsdControlServer.h"
-#include "FsdVolume.h"
-#include "filedisk/FileDiskControl.h"
-#include "fsd/FsdWire.h"
-#include "log/CApplicationLog.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "settings/CSystemProperties.h"
-#include "status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/testing/FileDiskDaemonProcess.h"
+#include "platform/fsd/FsdWire.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
+#include "platform/fsd/daemon/FsdVolume.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <array>
 #include <cerrno>

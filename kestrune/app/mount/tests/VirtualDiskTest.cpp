@@ -1,15 +1,15 @@
 // Mount and unmount against an in-process virtual-disk driver.
-#include "mount/VirtualDisk.h"
-#include "mount/DriveLetters.h"
-#include "mount/VolumeNotice.h"
+#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/DriveLetters.h"
+#include "kestrune/app/mount/VolumeNotice.h"
 
-#include "FakeFileDisk.h"
-#include "log/CApplicationLog.h"
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "win/MessageBox.h"
-#include "win/Win32Error.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "platform/filedisk/testing/FakeFileDisk.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/win/MessageBox.h"
+#include "platform/win/Win32Error.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // serves the phone's folders on the drive, refuses a second instance and
 // quits cleanly on a termination signal. Every process started here (and
 // every service kestrune started) is ended by its id, every mount undone.
-#include "fsd/testing/FsdTestSupport.h"
-#include "paths/DosDevices.h"
-#include "paths/Locations.h"
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
-#include "services/ServiceFiles.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/Locations.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
+#include "platform/services/ServiceFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shellop/CShellFileOperation.h"
+#include "kestrune/app/shellop/CShellFileOperation.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
-#include "StartupFakes.h"
-#include "startup/CRozazurAzuvAvaModule.h"
-#include "startup/KestruneWinMain.h"
+#include "kestrune/app/startup/CRozazurAzuvAvaModule.h"
+#include "kestrune/app/startup/KestruneWinMain.h"
+#include "kestrune/app/startup/tests/StartupFakes.h"
 
 #include <gtest/gtest.h>
 

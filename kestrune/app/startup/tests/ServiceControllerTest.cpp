@@ -1,5 +1,5 @@
-#include "startup/ServiceController.h"
-#include "StartupFakes.h"
+#include "kestrune/app/startup/ServiceController.h"
+#include "kestrune/app/startup/tests/StartupFakes.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // Fakes for the start-up tests: an event record shared by every fake, a
 // driver link over the in-process control device, the service host and the
 // module's parts.
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "startup/IFileSystemServiceHost.h"
-#include "startup/ModuleParts.h"
+#include "kestrune/app/startup/IFileSystemServiceHost.h"
+#include "kestrune/app/startup/ModuleParts.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "platform/fsd/FakeFsdDevice.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "tray/testing/FakeServiceControl.h"
+#include "kestrune/app/tray/testing/FakeServiceControl.h"
 
-#include "fsd/FakeFsdDevice.h"
+#include "platform/fsd/FakeFsdDevice.h"
 
 namespace kestrune::testing {
 

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/CFileDeviceDriver.h"
-#include "driver/IDriverClock.h"
-#include "tray/IFileSystemServiceControl.h"
-#include "tray/IMailFeedControl.h"
+#include "kestrune/app/tray/IFileSystemServiceControl.h"
+#include "kestrune/app/tray/IMailFeedControl.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/IDriverClock.h"
 
 namespace kestrune::testing {
 

@@ -1,12 +1,12 @@
-#include "tray/tests/TrayTestSupport.h"
+#include "kestrune/app/tray/tests/TrayTestSupport.h"
 
 #include <QAction>
 #include <QMenu>
 
-#include "dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/tray/TrayCommands.h"
+#include "kestrune/app/tray/TrayTexts.h"
 #include "resources/AppIcons.h"
-#include "tray/TrayCommands.h"
-#include "tray/TrayTexts.h"
 
 namespace kestrune {
 namespace {

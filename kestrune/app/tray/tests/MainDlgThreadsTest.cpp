@@ -1,4 +1,4 @@
-#include "tray/tests/TrayTestSupport.h"
+#include "kestrune/app/tray/tests/TrayTestSupport.h"
 
 #include <QDialog>
 #include <QMenu>
@@ -6,10 +6,10 @@
 #include <chrono>
 #include <thread>
 
-#include "dialogs/CServicesShutdownDlg.h"
+#include "kestrune/app/dialogs/CServicesShutdownDlg.h"
+#include "kestrune/app/tray/TrayCommands.h"
+#include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
-#include "tray/TrayCommands.h"
-#include "ui/GuiThread.h"
 
 namespace kestrune {
 namespace {
@@ -79,9 +79,11 @@ TEST_F(MainDlgThreadsTest, WorkOfflineWaitsWithoutFreezingTheGui) {
     EXPECT_TRUE(Logged("SYSTEM: Activating offline mode..."));
     ProcessGuiEvents();
     // The shutdown dialog was ended by the wait.
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* d = dynamic_cast<QDialog*>(w))
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = dynamic_cast<QDialog*>(w)) {
             EXPECT_FALSE(d->isVisible() && d->windowTitle() == "Kestrune");
+        }
+    }
 }
 
 // The periodic sync runs on the refresh thread; the add-drive dialog it

@@ -12,17 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "dialogs/testing/FakeDriveImage.h"
-#include "log/CApplicationLog.h"
-#include "log/ILogReceiver.h"
-#include "paths/testing/TempRoot.h"
-#include "settings/CSystemProperties.h"
-#include "tray/CMainDlg.h"
-#include "tray/testing/FakeServiceControl.h"
-#include "ui/MessageBoxes.h"
-#include "ui/testing/QtTestApp.h"
-#include "ui/testing/RecordingMessageBoxes.h"
-#include "ui/testing/RecordingTrayIcon.h"
+#include "kestrune/app/dialogs/testing/FakeDriveImage.h"
+#include "kestrune/app/tray/CMainDlg.h"
+#include "kestrune/app/tray/testing/FakeServiceControl.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/log/ILogReceiver.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/ui/MessageBoxes.h"
+#include "platform/ui/testing/QtTestApp.h"
+#include "platform/ui/testing/RecordingMessageBoxes.h"
+#include "platform/ui/testing/RecordingTrayIcon.h"
 
 namespace kestrune::testing {
 

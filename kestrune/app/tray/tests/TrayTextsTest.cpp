@@ -1,4 +1,4 @@
-#include "tray/TrayTexts.h"
+#include "kestrune/app/tray/TrayTexts.h"
 
 #include <gtest/gtest.h>
 

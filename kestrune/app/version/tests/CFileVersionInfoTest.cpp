@@ -1,5 +1,5 @@
-#include "version/CFileVersionInfo.h"
-#include "ElfFixture.h"
+#include "kestrune/app/version/CFileVersionInfo.h"
+#include "platform/version/testing/ElfFixture.h"
 
 #include <dlfcn.h>
 #include <filesystem>

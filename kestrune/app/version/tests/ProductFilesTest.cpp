@@ -3,7 +3,7 @@
 // files (cmake/KestruneVersion.cmake: every program and shared library but
 // tests, test helpers and benchmarks), so a new program whose
 // CMakeLists.txt forgets kestrune_version_block fails here by name.
-#include "version/CFileVersionInfo.h"
+#include "kestrune/app/version/CFileVersionInfo.h"
 
 #include <algorithm>
 #include <filesystem>

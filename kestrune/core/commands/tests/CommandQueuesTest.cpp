@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/CCommandQueues.h"
+#include "kestrune/core/commands/CCommandQueues.h"
 
 namespace kestrune {
 namespace {

@@ -1,12 +1,12 @@
-#include "dispatch/testing/EngineFixture.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
 
-#include "dispatch/DispatchIrj.h"
-#include "ifilesystem/IFileSystem.h"
-#include "mirror/CFileObjectsMap.h"
-#include "paths/DosDevices.h"
-#include "rootfolders/FileManagerLauncher.h"
-#include "rootfolders/RootFolders.h"
-#include "win/Utf.h"
+#include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::testing {
 

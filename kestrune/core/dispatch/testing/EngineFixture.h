@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "ifilesystem/testing/FakeFileSystem.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/testing/TempRoot.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
+#include "platform/fsd/FakeFsdDevice.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune::testing {
 

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
-#include "dispatch/testing/EngineFixture.h"
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObject.h"
-#include "rootfolders/RootFolders.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
 
 namespace kestrune::testing {
 namespace {

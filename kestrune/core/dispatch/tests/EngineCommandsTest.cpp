@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include "commands/CFileContentUpdateCommand.h"
-#include "commands/CFileUpdateEaCommand.h"
-#include "commands/CRefreshDirectoryCommand.h"
-#include "dispatch/testing/EngineFixture.h"
-#include "mirror/CFileObject.h"
-#include "rootfolders/RootFolders.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/commands/CFileContentUpdateCommand.h"
+#include "kestrune/core/commands/CFileUpdateEaCommand.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
 #include <fstream>
 

@@ -3,11 +3,11 @@
 #include <atomic>
 #include <thread>
 
-#include "commands/CFileContentUpdateCommand.h"
-#include "commands/CRefreshDirectoryCommand.h"
-#include "dispatch/testing/EngineFixture.h"
-#include "mirror/CFileObject.h"
-#include "rootfolders/RootFolders.h"
+#include "kestrune/core/commands/CFileContentUpdateCommand.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
 
 namespace kestrune::testing {
 namespace {

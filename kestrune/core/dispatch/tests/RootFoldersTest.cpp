@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "dispatch/testing/EngineFixture.h"
-#include "mirror/CFileObject.h"
-#include "rootfolders/RootFolders.h"
-#include "settings/CSystemProperties.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
 namespace kestrune::testing {
 namespace {

@@ -1,7 +1,7 @@
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "ifilesystem/testing/FakeFileSystem.h"
-#include "mirror/CFileSystemMap.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
+#include "platform/fsd/FakeFsdDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The driver link's request loop against the real kestrunefsd over its
 // socket: operations on the mount reach DispatchIrj, its answers reach the
 // user, and stopping the loop leaves the drive working on its own.
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/testing/FsdTestSupport.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/DriverSemaphore.h"
+#include "kestrune/core/driver/DriverSemaphore.h"
 
 #include <gtest/gtest.h>
 

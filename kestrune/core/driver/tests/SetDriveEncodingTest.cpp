@@ -1,6 +1,6 @@
-#include "driver/SetDriveEncoding.h"
-#include "FsdBroker.h"
-#include "FsdControlServer.h"
+#include "kestrune/core/driver/SetDriveEncoding.h"
+#include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdControlServer.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // another program, and the pending drive-wide run.
 #include <gtest/gtest.h>
 
-#include "commands/CRefreshDirectoryCommand.h"
-#include "dispatch/testing/EngineFixture.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
 namespace kestrune::testing {
 namespace {

@@ -1,7 +1,7 @@
 // Folder synchronisation against a scripted phone: what a refresh copies,
 // what it records, when it shows a dialog, and that no edit made on the
 // drive is lost when an upload does not reach the phone.
-#include "foldersync/CFolderSync.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +15,19 @@
 #include <mutex>
 #include <sstream>
 
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "ifilesystem/testing/FakeFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/DosDevices.h"
-#include "paths/LocalPath.h"
-#include "paths/testing/TempRoot.h"
-#include "progress/ProgressUsed.h"
-#include "progress/testing/FakeProgressWindow.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/ProgressUsed.h"
+#include "kestrune/core/progress/testing/FakeProgressWindow.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
+#include "platform/fsd/FakeFsdDevice.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/LocalPath.h"
+#include "platform/paths/testing/TempRoot.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

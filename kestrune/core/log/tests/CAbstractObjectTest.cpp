@@ -1,4 +1,4 @@
-#include "log/CAbstractObject.h"
+#include "kestrune/core/log/CAbstractObject.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "log/CApplicationLog.h"
+#include "kestrune/core/log/CApplicationLog.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "win/Utf.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 namespace {

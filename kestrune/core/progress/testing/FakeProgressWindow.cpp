@@ -1,8 +1,8 @@
-#include "progress/testing/FakeProgressWindow.h"
+#include "kestrune/core/progress/testing/FakeProgressWindow.h"
 
 #include <string>
 
-#include "progress/HeadlessProgressWindow.h"
+#include "kestrune/core/progress/HeadlessProgressWindow.h"
 
 namespace kestrune::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "progress/IProgressWindow.h"
+#include "kestrune/core/progress/IProgressWindow.h"
 
 namespace kestrune::testing {
 

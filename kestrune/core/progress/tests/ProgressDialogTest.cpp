@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "paths/testing/TempRoot.h"
-#include "progress/CProgressDialog.h"
-#include "progress/ProgressDialogList.h"
-#include "progress/ProgressUsed.h"
-#include "progress/testing/FakeProgressWindow.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/progress/ProgressUsed.h"
+#include "kestrune/core/progress/testing/FakeProgressWindow.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune {
 namespace {

@@ -4,11 +4,11 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
-#include "rootfolders/FolderNames.h"
-#include "rootfolders/GuidString.h"
-#include "rootfolders/LocalFileTime.h"
+#include "kestrune/core/rootfolders/FolderNames.h"
+#include "kestrune/core/rootfolders/GuidString.h"
+#include "kestrune/core/rootfolders/LocalFileTime.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune {
 namespace {

@@ -1,6 +1,6 @@
-#include "settings/ApplicationFolder.h"
-#include "registry/tests/TempRoot.h"
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/settings/ApplicationFolder.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/registry/tests/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "settings/CSystemProperties.h"
-#include "registry/RegKey.h"
-#include "registry/tests/TempRoot.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/registry/RegKey.h"
+#include "platform/registry/tests/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // kestrune-settings: builds the settings store as kestrune does at start-up
 // (copying the machine defaults the user lacks) and prints the user's
 // settings, one "NAME<TAB>VALUE" line each ("-" when a value cannot be read).
-#include "settings/CSystemProperties.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 
 namespace kestrune::testing {
 

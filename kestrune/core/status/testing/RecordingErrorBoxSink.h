@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "status/ErrorBox.h"
+#include "kestrune/core/status/ErrorBox.h"
 
 namespace kestrune::testing {
 

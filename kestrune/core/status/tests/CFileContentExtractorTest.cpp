@@ -1,11 +1,11 @@
-#include "status/CFileContentExtractor.h"
+#include "kestrune/core/status/CFileContentExtractor.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 
-#include "paths/DosDevices.h"
-#include "paths/testing/TempRoot.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune {
 namespace {

@@ -1,14 +1,14 @@
-#include "status/ErrorBox.h"
+#include "kestrune/core/status/ErrorBox.h"
 
 #include <gtest/gtest.h>
 #include <set>
 #include <stdexcept>
 #include <string>
 
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "platform/win/MessageBox.h"
+#include "platform/win/Utf.h"
 #include "resources/StringTable.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "win/MessageBox.h"
-#include "win/Utf.h"
 
 namespace kestrune {
 namespace {

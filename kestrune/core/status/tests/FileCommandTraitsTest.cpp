@@ -1,4 +1,4 @@
-#include "status/FileCommandTraits.h"
+#include "kestrune/core/status/FileCommandTraits.h"
 
 #include <gtest/gtest.h>
 #include <string>

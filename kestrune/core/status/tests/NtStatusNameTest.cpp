@@ -1,9 +1,9 @@
-#include "status/NtStatusName.h"
+#include "kestrune/core/status/NtStatusName.h"
 
 #include <gtest/gtest.h>
 #include <string>
 
-#include "win/NtStatus.h"
+#include "platform/win/NtStatus.h"
 
 namespace kestrune {
 namespace {

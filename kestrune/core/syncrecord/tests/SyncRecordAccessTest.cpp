@@ -1,11 +1,11 @@
-#include "syncrecord/SyncRecordAccess.h"
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "ifilesystem/testing/FakeFileSystem.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileSystemMap.h"
-#include "paths/DosDevices.h"
-#include "syncrecord/SyncRecordCodec.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "common/syncrecord/SyncRecordCodec.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
+#include "platform/fsd/FakeFsdDevice.h"
+#include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "conaresult/ConaResultCode.h"
-#include "conaresult/ShowConaError.h"
-#include "status/ErrorBox.h"
-#include "status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/phone/conaresult/ConaResultCode.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/phone/conaresult/ShowConaError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "ifilesystem/testing/FakeFileSystem.h"
+#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
 
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
 
 namespace kestrune::testing {
 

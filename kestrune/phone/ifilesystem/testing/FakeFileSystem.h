@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "ifilesystem/IFileSystem.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune::testing {
 

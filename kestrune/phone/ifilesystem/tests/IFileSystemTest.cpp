@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ifilesystem/IFileSystem.h"
+#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 namespace {

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "PhoneDriverFixture.h"
-#include "conapi/ConaResultCodes.h"
-#include "sim/PhoneStore.h"
+#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/conapi/sim/PhoneStore.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

@@ -1,7 +1,7 @@
 // Failures of the device list: each is shown in a box naming the call, the
 // listing ends there, and nothing the API handed out is kept.
-#include "PhoneDriverFixture.h"
-#include "conapi/ConaResultCodes.h"
+#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

@@ -1,10 +1,10 @@
-#include "PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
 
 #include <filesystem>
 
-#include "fsd/FakeFsdDevice.h"
-#include "status/ErrorBox.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "platform/fsd/FakeFsdDevice.h"
 
 namespace kestrune::testing {
 

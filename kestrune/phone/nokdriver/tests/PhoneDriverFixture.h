@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "nokdriver/CNokFileDeviceDriver.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "syncrecord/SyncRecord.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
 
 namespace kestrune::testing {
 

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PhoneDriverFixture.h"
-#include "dispatch/DispatchIrj.h"
-#include "fsd/FsdRequest.h"
-#include "syncrecord/SyncRecordAccess.h"
-#include "win/Utf.h"
+#include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/Utf.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "PhoneDriverFixture.h"
-#include "conapi/ConaResultCodes.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

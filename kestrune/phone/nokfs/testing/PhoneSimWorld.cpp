@@ -1,4 +1,4 @@
-#include "nokfs/testing/PhoneSimWorld.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,16 +7,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "conapi/ConaTypes.h"
-#include "conapi/testing/SimCounters.h"
-#include "fsd/FsdControlCodes.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "paths/DosDevices.h"
-#include "paths/Locations.h"
-#include "rootfolders/FileManagerLauncher.h"
-#include "sim/PhoneStore.h"
-#include "win/Utf.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/FileManagerLauncher.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaTypes.h"
+#include "platform/conapi/sim/PhoneStore.h"
+#include "platform/conapi/testing/SimCounters.h"
+#include "platform/fsd/FsdControlCodes.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/Locations.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune::testing {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "conapi/ConaApi.h"
-#include "conapi/ConaFunctions.h"
-#include "driver/CFileDeviceDriver.h"
-#include "fsd/FakeFsdDevice.h"
-#include "nokfs/testing/RecordingDisplay.h"
-#include "paths/testing/TempRoot.h"
+#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/phone/nokfs/testing/RecordingDisplay.h"
+#include "platform/conapi/ConaApi.h"
+#include "platform/conapi/ConaFunctions.h"
+#include "platform/fsd/FakeFsdDevice.h"
+#include "platform/paths/testing/TempRoot.h"
 
 namespace kestrune {
 class CFileSystemMap;

@@ -1,6 +1,6 @@
-#include "nokfs/testing/RecordingDisplay.h"
+#include "kestrune/phone/nokfs/testing/RecordingDisplay.h"
 
-#include "log/CApplicationLog.h"
+#include "kestrune/core/log/CApplicationLog.h"
 
 namespace kestrune::testing {
 

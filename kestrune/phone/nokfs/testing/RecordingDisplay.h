@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/IConnectionDisplay.h"
-#include "log/ILogReceiver.h"
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/log/ILogReceiver.h"
 
 namespace kestrune::testing {
 

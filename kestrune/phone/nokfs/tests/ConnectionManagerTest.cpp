@@ -2,11 +2,11 @@
 // starting it never depends on finding it.
 #include <gtest/gtest.h>
 
-#include "conapi/ConaModulePath.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/ConnectionManager.h"
-#include "paths/testing/TempRoot.h"
-#include "registry/RegKey.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/ConnectionManager.h"
+#include "platform/conapi/ConaModulePath.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 
 using namespace kestrune;
 

@@ -2,9 +2,9 @@
 // paths inside the phone's file system to phone folders.
 #include <filesystem>
 
-#include "conapi/ConaResultCodes.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

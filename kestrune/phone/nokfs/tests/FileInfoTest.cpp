@@ -8,14 +8,14 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "conapi/ConaResultCodes.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
-#include "paths/testing/ScopedTimeZone.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
+#include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

@@ -2,8 +2,8 @@
 // texts and balloons, the busy indication.
 #include <filesystem>
 
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "foldersync/CFolderSync.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
-#include "progress/ProgressUsed.h"
-#include "status/ErrorBox.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/ProgressUsed.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

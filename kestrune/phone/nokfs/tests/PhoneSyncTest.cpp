@@ -8,20 +8,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "conapi/ConaResultCodes.h"
-#include "foldersync/CFolderSync.h"
-#include "mirror/CFileObject.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileOperationListener.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
-#include "progress/CProgressDialog.h"
-#include "progress/ProgressUsed.h"
-#include "progress/testing/FakeProgressWindow.h"
-#include "status/ErrorBox.h"
-#include "status/testing/RecordingErrorBoxSink.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/progress/ProgressUsed.h"
+#include "kestrune/core/progress/testing/FakeProgressWindow.h"
+#include "kestrune/core/status/ErrorBox.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileOperationListener.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

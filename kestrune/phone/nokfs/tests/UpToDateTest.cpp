@@ -2,12 +2,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "log/CApplicationLog.h"
-#include "mirror/CFileObjectsMap.h"
-#include "mirror/CFileSystemMap.h"
-#include "nokfs/CNokFileSystem.h"
-#include "nokfs/testing/PhoneSimWorld.h"
-#include "syncrecord/SyncRecordAccess.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;

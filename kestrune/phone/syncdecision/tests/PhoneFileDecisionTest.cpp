@@ -1,7 +1,7 @@
 // The listing's per-file decision, one table of cases: every row of the
 // rule, the boundaries that move a case from one row to the next, and the
 // edits on the drive that must never be downloaded over.
-#include "syncdecision/PhoneFileDecision.h"
+#include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 
 #include <gtest/gtest.h>
 
