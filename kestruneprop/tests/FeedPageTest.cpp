@@ -1,6 +1,6 @@
 // A folder's page with its image-feed and mail-feed accounts: what it shows,
 // the rules of the mail items, and what applying it leaves in the store.
-#include "kestruneprop/tests/PropTestSupport.h"
+#include "kestruneprop/testing/PropTestSupport.h"
 
 #include "common/feedaccount/FeedAccountStore.h"
 #include "platform/registry/RegKey.h"

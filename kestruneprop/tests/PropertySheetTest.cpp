@@ -1,7 +1,7 @@
 // The property-sheet handler: which items get pages, and what applying a
 // page stores in the record and asks of the drive service.
 #include "kestruneprop/RecordTable.h"
-#include "kestruneprop/tests/PropTestSupport.h"
+#include "kestruneprop/testing/PropTestSupport.h"
 
 #include <sys/stat.h>
 

@@ -142,9 +142,9 @@ TEST_F(CrashDumpFilterTest, WritesTheDumpPrivatelyAndTellsWhereItIs) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    minidump::ParsedDump dump;
+    minidump::testing::ParsedDump dump;
     std::string error;
-    ASSERT_TRUE(minidump::ParseMinidumpFile(path, dump, error)) << error;
+    ASSERT_TRUE(minidump::testing::ParseMinidumpFile(path, dump, error)) << error;
     EXPECT_EQ(dump.exception.ExceptionRecord.ExceptionCode, static_cast<DWORD>(SIGUSR2));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 

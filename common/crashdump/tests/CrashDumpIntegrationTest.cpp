@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace kestrune::minidump;
+using namespace kestrune::minidump::testing;
 
 namespace {
 

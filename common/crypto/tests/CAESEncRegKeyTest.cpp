@@ -1,6 +1,6 @@
 #include "common/crypto/CAESEncRegKey.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 #include "platform/win/Utf.h"
 
 #include <cstdio>
@@ -71,7 +71,7 @@ protected:
             return {};
         return ReadFile(b);
     }
-    test::TempRoot root_;
+    registry::testing::TempRoot root_;
     CAESEncRegKey aes_;
 };
 

@@ -1,6 +1,6 @@
 #include "common/crypto/FeedPasswordKey.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@ using namespace kestrune;
 namespace {
 
 TEST(FeedPasswordKey, IsMadeOnceAndKeptInTheUsersHive) {
-    test::TempRoot root;
+    registry::testing::TempRoot root;
     FeedPasswordKeyPair a{}, b{};
     ASSERT_EQ(GetFeedPasswordKeyPair(a), ERROR_SUCCESS);
     EXPECT_NE(a, FeedPasswordKeyPair{});
@@ -39,7 +39,7 @@ TEST(FeedPasswordKey, IsMadeOnceAndKeptInTheUsersHive) {
 }
 
 TEST(FeedPasswordKey, ADamagedValueIsReportedAndLeftAlone) {
-    test::TempRoot root;
+    registry::testing::TempRoot root;
     RegKey k;
     ASSERT_EQ(k.Create(HKEY_CURRENT_USER, kFeedPasswordKeyKey), ERROR_SUCCESS);
     const BYTE shortKey[16] = {1};
@@ -57,7 +57,7 @@ TEST(FeedPasswordKey, ADamagedValueIsReportedAndLeftAlone) {
 
 // Processes that need the pair at the same moment all get the same one.
 TEST(FeedPasswordKey, ProcessesStartingTogetherShareOnePair) {
-    test::TempRoot root;
+    registry::testing::TempRoot root;
     constexpr int kProcesses = 4;
     int ready[2], results[2];
     ASSERT_EQ(pipe(ready), 0);

@@ -3,7 +3,7 @@
 #include "kestrunempipe/accounts/FeedAccountReading.h"
 #include "common/feedaccount/FeedAccountStore.h"
 #include "kestrunempipe/accounts/RegistryFeedAccounts.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Utf.h"
 
@@ -11,7 +11,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "kestrunempipe/base/SyncLog.h"
 #include "kestrunempipe/base/SyncMessages.h"
-#include "kestrunempipe/testsupport/FakeClock.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeClock.h"
+#include "kestrunempipe/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <vector>
 
 using namespace kestrune::mpipe;
-using kestrune::mpipe::test::FakeClock;
-using kestrune::mpipe::test::ScopedTimeZone;
-using kestrune::mpipe::test::TempRoot;
+using kestrune::mpipe::testing::FakeClock;
+using kestrune::mpipe::testing::ScopedTimeZone;
+using kestrune::mpipe::testing::TempRoot;
 
 namespace {
 

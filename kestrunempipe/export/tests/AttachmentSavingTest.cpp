@@ -1,7 +1,7 @@
 // Saving a mail's attachments: the fast way, the hand-over to the thorough
 // way, names from outside, and the .msg files of attached mails.
-#include "kestrunempipe/export/tests/ExportTestSupport.h"
-#include "kestrunempipe/export/tests/FakeMapiStore.h"
+#include "kestrunempipe/export/testing/ExportTestSupport.h"
+#include "kestrunempipe/export/testing/FakeMapiStore.h"
 
 #include "kestrunempipe/export/AttachmentSaving.h"
 #include "kestrunempipe/export/MsgFile.h"
@@ -9,7 +9,7 @@
 #include "platform/mapi/Streams.h"
 #include "platform/mapi/testing/MsgConvert.h"
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 namespace {
 
 using namespace mapi;
@@ -88,7 +88,8 @@ TEST_F(Attachments, AnAttachedMailHandsAllToTheThoroughWay) {
     EXPECT_EQ(saved.at("Unknown"), "unnamed");
     ASSERT_TRUE(saved.count("Meeting minutes for the whole proje.msg"));
 
-    const auto converted = testing::MsgConvert(Out("att/Meeting minutes for the whole proje.msg"));
+    const auto converted =
+        mapi::testing::MsgConvert(Out("att/Meeting minutes for the whole proje.msg"));
     ASSERT_EQ(converted.exitCode, 0) << converted.errors;
     EXPECT_NE(converted.eml.find("Subject: Minutes"), std::string::npos) << converted.eml;
     EXPECT_NE(converted.eml.find("Body of Minutes"), std::string::npos) << converted.eml;
@@ -149,7 +150,7 @@ TEST_F(Attachments, ThoroughWayByAttachMethod) {
     EXPECT_EQ(stat.clsid, (GUID{0xABCDEF01, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}}));
     EXPECT_EQ(saved.size(), 8u);
 
-    const auto three = testing::MsgConvert(Out("att/note (2).msg"));
+    const auto three = mapi::testing::MsgConvert(Out("att/note (2).msg"));
     EXPECT_NE(three.eml.find("Subject: three"), std::string::npos) << three.eml;
 
     // Without attachments flagged, nothing is done.
@@ -232,4 +233,4 @@ TEST(IsNonEmptyStringProp, TypeAndText) {
 }
 
 } // namespace
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -1,18 +1,18 @@
 // The export pass over an inbox in memory: layout and contents of the mail
 // files, the date range, read mails, stops and failures.
-#include "kestrunempipe/export/tests/ExportTestSupport.h"
-#include "kestrunempipe/export/tests/FakeMapiStore.h"
+#include "kestrunempipe/export/testing/ExportTestSupport.h"
+#include "kestrunempipe/export/testing/FakeMapiStore.h"
 
 #include "kestrunempipe/export/ExchangeExport.h"
 #include "kestrunempipe/export/MapiExchangeSession.h"
 #include "kestrunempipe/sync/ExchangeSync.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
+#include "kestrunempipe/testing/FakeFeed.h"
 #include "platform/mapi/CompressedRtf.h"
 #include "platform/mapi/RtfText.h"
 
 #include <sys/stat.h>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 namespace {
 
 using namespace mapi;
@@ -303,4 +303,4 @@ TEST_F(Export, ServiceWritesBackOnlyAfterAWholePass) {
 }
 
 } // namespace
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -2,7 +2,7 @@
 // the expected mail folders (tests/golden); attached mails become .msg files
 // that msgconvert reads. Run with KESTRUNE_UPDATE_GOLDEN=1 to write the
 // expected folders anew after a deliberate change.
-#include "kestrunempipe/export/tests/ExportTestSupport.h"
+#include "kestrunempipe/export/testing/ExportTestSupport.h"
 
 #include "kestrunempipe/export/MapiExchangeSession.h"
 #include "platform/mapi/MapiLogon.h"
@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -99,4 +99,4 @@ TEST_F(GoldenExport, SecondPassWritesNothingNew) {
 }
 
 } // namespace
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

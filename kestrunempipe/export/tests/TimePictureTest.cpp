@@ -1,6 +1,6 @@
 #include "kestrunempipe/export/TimePicture.h"
 
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +69,12 @@ TEST(TimePicture, EveryElement) {
 
 TEST(TimePicture, LocalTimeFollowsTheTimeZone) {
     {
-        test::ScopedTimeZone tz("UTC");
+        testing::ScopedTimeZone tz("UTC");
         const auto t = ToLocalTime(1261749933); // 2009-12-25 14:05:33 UTC
         ASSERT_TRUE(t);
         EXPECT_EQ(FormatDateTimePicture(*t, "yyyy-MM-dd ddd HH:mm:ss"), "2009-12-25 Fri 14:05:33");
     }
-    test::ScopedTimeZone tz("Europe/Berlin");
+    testing::ScopedTimeZone tz("Europe/Berlin");
     const auto t = ToLocalTime(1261749933);
     ASSERT_TRUE(t);
     EXPECT_EQ(FormatDateTimePicture(*t, "yyyy-MM-dd HH:mm"), "2009-12-25 15:05");

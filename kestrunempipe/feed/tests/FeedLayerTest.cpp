@@ -3,16 +3,16 @@
 // component released at the end of the pass, and the phone question.
 #include "kestrunempipe/feed/FeedComponentLayer.h"
 #include "kestrunempipe/sync/GImageSync.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 
 namespace {
 

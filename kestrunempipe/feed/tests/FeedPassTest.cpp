@@ -5,9 +5,9 @@
 #include "kestrunempipe/feed/FeedComponentLayer.h"
 #include "kestrunempipe/sync/GImageSync.h"
 #include "kestrunempipe/sync/Pop3Sync.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/feed/FeedModule.h"
 #include "platform/feed/FeedSettings.h"
 #include "platform/feed/testing/LoopbackPop3Server.h"
@@ -21,7 +21,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 namespace fs = std::filesystem;
 using kestrune::feed::testing::LoopbackPop3Server;
 

@@ -5,9 +5,9 @@
 #include "kestrunempipe/accounts/MailFeedEnvironment.h"
 #include "kestrunempipe/accounts/RegistryFeedAccounts.h"
 #include "kestrunempipe/manager/CMailSyncService.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/HResult.h"
@@ -20,7 +20,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,9 +1,9 @@
 // The service manager's walks over the accounts, its map of running services
 // and the lifetime of the service threads.
 #include "kestrunempipe/manager/CMailSyncService.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/thread/ThreadPriority.h"
 #include "platform/win/HResult.h"
 
@@ -17,7 +17,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 using namespace std::chrono_literals;
 
 namespace {

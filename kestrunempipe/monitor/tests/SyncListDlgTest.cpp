@@ -1,8 +1,8 @@
 // The Sync Monitor window on the offscreen platform: its list, the refresh
 // schedule, the buttons and what may be opened from it.
 #include "kestrunempipe/monitor/CSyncListDlg.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/win/HResult.h"
@@ -26,7 +26,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 
 namespace {
 

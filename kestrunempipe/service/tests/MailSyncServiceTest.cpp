@@ -2,9 +2,9 @@
 // on the main thread, one monitor at a time, and its end takes the services
 // and the window with it.
 #include "kestrunempipe/service/MailSyncService.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/win/HResult.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -3,15 +3,15 @@
 #include "kestrunempipe/sync/ExchangeSync.h"
 #include "kestrunempipe/sync/GImageSync.h"
 #include "kestrunempipe/sync/Pop3Sync.h"
-#include "kestrunempipe/testsupport/FakeFeed.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeFeed.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::test;
+using namespace kestrune::mpipe::testing;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // CONACopyFile between the PC and a simulated phone: overwrite rules,
 // progress on another thread, cancel from inside the notification, and
 // injected faults part-way through.
-#include "platform/conapi/tests/SimFixture.h"
+#include "platform/conapi/testing/SimFixture.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,6 +1,6 @@
 // The device manager of the simulator: listings of attached phones and the
 // notifications that follow the attached markers.
-#include "platform/conapi/tests/SimFixture.h"
+#include "platform/conapi/testing/SimFixture.h"
 
 #include "platform/conapi/cli/PhoneCommand.h"
 

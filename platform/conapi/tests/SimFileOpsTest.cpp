@@ -1,5 +1,5 @@
 // Namespace operations and whole-file reads and writes on a simulated phone.
-#include "platform/conapi/tests/SimFixture.h"
+#include "platform/conapi/testing/SimFixture.h"
 
 #include "platform/win/FileTime.h"
 

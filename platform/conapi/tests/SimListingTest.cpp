@@ -1,6 +1,6 @@
 // Listings of the simulated phones: drives at the root, snapshots, the end
 // code, path forms, refused paths, times and attributes.
-#include "platform/conapi/tests/SimFixture.h"
+#include "platform/conapi/testing/SimFixture.h"
 
 #include "platform/win/FileTime.h"
 

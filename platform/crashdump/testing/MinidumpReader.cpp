@@ -3,7 +3,7 @@
 #include <cstring>
 #include <fstream>
 
-namespace kestrune::minidump {
+namespace kestrune::minidump::testing {
 
 namespace {
 
@@ -193,4 +193,4 @@ bool ParseMinidumpFile(const std::string& path, ParsedDump& out, std::string& er
     return ParseMinidump(bytes, out, error);
 }
 
-} // namespace kestrune::minidump
+} // namespace kestrune::minidump::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::minidump {
+namespace kestrune::minidump::testing {
 
 struct ParsedModule {
     std::uint64_t base = 0;
@@ -42,4 +42,4 @@ struct ParsedDump {
 bool ParseMinidump(const std::vector<std::uint8_t>& bytes, ParsedDump& out, std::string& error);
 bool ParseMinidumpFile(const std::string& path, ParsedDump& out, std::string& error);
 
-} // namespace kestrune::minidump
+} // namespace kestrune::minidump::testing

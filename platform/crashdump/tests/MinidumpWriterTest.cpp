@@ -16,6 +16,7 @@
 
 using namespace kestrune;
 using namespace kestrune::minidump;
+using namespace kestrune::minidump::testing;
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace kestrune::fsdtest {
+namespace kestrune::fsd::testing {
 
 namespace {
 
@@ -228,4 +228,4 @@ void FsdDaemonProcess::Stop() {
     }
 }
 
-} // namespace kestrune::fsdtest
+} // namespace kestrune::fsd::testing

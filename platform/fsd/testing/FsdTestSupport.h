@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestrune::fsdtest {
+namespace kestrune::fsd::testing {
 
 // The folder of the programs (the test's own folder: everything is built
 // into one).
@@ -70,4 +70,4 @@ private:
 };
 bool Exists(const std::string& path);
 
-} // namespace kestrune::fsdtest
+} // namespace kestrune::fsd::testing

@@ -22,7 +22,7 @@
 #include <unistd.h>
 
 using namespace kestrune;
-using namespace kestrune::fsdtest;
+using namespace kestrune::fsd::testing;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,5 +1,5 @@
 // kestrune-reg run as a program, the way users, tests and the demo use it.
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -41,7 +41,7 @@ protected:
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
     }
-    kestrune::test::TempRoot root_;
+    kestrune::registry::testing::TempRoot root_;
 };
 
 TEST_F(RegCommandTest, EveryTypeRoundTripsInBothHives) {

@@ -1,7 +1,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/RegTransaction.h"
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    test::TempRoot root_;
+    registry::testing::TempRoot root_;
 };
 
 class RegistryHiveTest : public RegistryTest, public ::testing::WithParamInterface<HKEY> {};

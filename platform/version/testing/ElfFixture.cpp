@@ -4,7 +4,7 @@
 #include <elf.h>
 #include <fstream>
 
-namespace kestrune::version {
+namespace kestrune::version::testing {
 
 bool WriteElfWithSection(const std::string& path, const std::string& sectionName,
                          const std::vector<std::uint8_t>& bytes) {
@@ -54,4 +54,4 @@ bool WriteElfWithSection(const std::string& path, const std::string& sectionName
     return f.good();
 }
 
-} // namespace kestrune::version
+} // namespace kestrune::version::testing

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::version {
+namespace kestrune::version::testing {
 
 bool WriteElfWithSection(const std::string& path, const std::string& sectionName,
                          const std::vector<std::uint8_t>& bytes);
 
-} // namespace kestrune::version
+} // namespace kestrune::version::testing

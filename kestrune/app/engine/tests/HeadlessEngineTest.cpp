@@ -55,7 +55,7 @@ DriverFactory Factory(RecordingDriver** made) {
 // locally; wait until a folder open is handed up.
 bool WaitHandedUp(RecordingDriver* driver, const std::string& mount) {
     for (int i = 0; i < 500 && driver->Paths().empty(); ++i) {
-        fsdtest::RunShell("ls '" + mount + "/P' >/dev/null");
+        fsd::testing::RunShell("ls '" + mount + "/P' >/dev/null");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return !driver->Paths().empty();
@@ -93,7 +93,7 @@ TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
     EXPECT_EQ(paths::DriveRoot('X', paths::DriveView::Engine), backing_);
 
     ASSERT_TRUE(WaitHandedUp(driver, mount_));
-    ASSERT_EQ(fsdtest::RunShell("mkdir '" + mount_ + "/P/Docs'"), 0);
+    ASSERT_EQ(fsd::testing::RunShell("mkdir '" + mount_ + "/P/Docs'"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(backing_ + "/P/Docs"));
     const auto seen = driver->Paths();
     EXPECT_NE(std::find(seen.begin(), seen.end(), "\\P\\Docs"), seen.end());
@@ -105,7 +105,7 @@ TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
 }
 
 TEST_F(HeadlessEngineTest, LeavesADaemonItFoundRunning) {
-    fsdtest::FsdDaemonProcess daemon;
+    fsd::testing::FsdDaemonProcess daemon;
     std::string error;
     ASSERT_TRUE(daemon.Start(backing_, mount_, root_.path(), &error)) << error;
     {

@@ -21,7 +21,7 @@ void EngineMountTest::SetUp() {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         GTEST_SKIP() << "no /dev/fuse";
     }
-    dir_ = fsdtest::MakeTempDir(prefix_);
+    dir_ = fsd::testing::MakeTempDir(prefix_);
     backing_ = dir_ + "/backing";
     mount_ = dir_ + "/mount";
     std::filesystem::create_directories(backing_ + "/P");
@@ -44,8 +44,8 @@ void EngineMountTest::TearDown() {
     daemon_.Stop();
     // A folder still mounted is left alone: removing it would reach through
     // the mount.
-    if (!dir_.empty() && !fsdtest::IsMounted(mount_)) {
-        fsdtest::RemoveTree(dir_);
+    if (!dir_.empty() && !fsd::testing::IsMounted(mount_)) {
+        fsd::testing::RemoveTree(dir_);
     }
 }
 
@@ -62,7 +62,8 @@ void EngineMountTest::StartEngine() {
     // The daemon runs operations locally until the loop has its request
     // channel open: wait for the first folder query to be served.
     for (int i = 0; i < 500 && !std::filesystem::exists(B("")); ++i) {
-        fsdtest::RunShell("ls " + Quote(mount_ + "/P") + " >/dev/null", std::chrono::seconds(20));
+        fsd::testing::RunShell("ls " + Quote(mount_ + "/P") + " >/dev/null",
+                               std::chrono::seconds(20));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(B("")));
@@ -79,7 +80,7 @@ void EngineMountTest::StopEngine() {
 }
 
 int EngineMountTest::Sh(const std::string& command) {
-    return fsdtest::RunShell(command, std::chrono::seconds(30));
+    return fsd::testing::RunShell(command, std::chrono::seconds(30));
 }
 
 std::string EngineMountTest::M(const std::string& rel) const {

@@ -42,7 +42,7 @@ protected:
 
     const std::string serial_, prefix_;
     std::string dir_, backing_, mount_, phone_;
-    fsdtest::FsdDaemonProcess daemon_;
+    fsd::testing::FsdDaemonProcess daemon_;
     std::unique_ptr<CEngineRunner> runner_;
     std::thread loop_;
     std::atomic<std::int64_t> now_{T0 + 100'000};

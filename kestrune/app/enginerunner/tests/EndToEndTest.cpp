@@ -23,7 +23,7 @@
 #include "platform/fsd/testing/FsdTestSupport.h"
 
 using namespace kestrune;
-using namespace kestrune::fsdtest;
+using namespace kestrune::fsd::testing;
 using namespace kestrune::testing;
 
 namespace {

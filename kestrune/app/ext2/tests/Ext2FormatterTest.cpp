@@ -1,15 +1,15 @@
 #include "kestrune/app/ext2/Ext2Formatter.h"
 #include "kestrune/app/ext2/VolumeTarget.h"
-#include "kestrune/app/ext2/tests/FakeVolume.h"
-#include "kestrune/app/ext2/tests/ImageFile.h"
-#include "kestrune/app/ext2/tests/TestDir.h"
+#include "kestrune/app/ext2/testing/FakeVolume.h"
+#include "kestrune/app/ext2/testing/ImageFile.h"
+#include "kestrune/app/ext2/testing/TestDir.h"
 #include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrune;
 using namespace kestrune::ext2;
-using namespace kestrune::ext2::test;
+using namespace kestrune::ext2::testing;
 
 namespace {
 

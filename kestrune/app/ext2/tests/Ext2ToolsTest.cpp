@@ -1,8 +1,8 @@
 // Reads formatted images back with the e2fsprogs tools: the checker must
 // find nothing to mend, and the listings must show the layout of each size.
 #include "kestrune/app/ext2/Ext2Formatter.h"
-#include "kestrune/app/ext2/tests/ImageFile.h"
-#include "kestrune/app/ext2/tests/TestDir.h"
+#include "kestrune/app/ext2/testing/ImageFile.h"
+#include "kestrune/app/ext2/testing/TestDir.h"
 
 #include <gtest/gtest.h>
 #include <regex>
@@ -13,7 +13,7 @@ extern char** environ;
 
 using namespace kestrune;
 using namespace kestrune::ext2;
-using namespace kestrune::ext2::test;
+using namespace kestrune::ext2::testing;
 
 namespace {
 

@@ -1,12 +1,12 @@
 #include "kestrune/app/ext2/VolumeTarget.h"
-#include "kestrune/app/ext2/tests/FakeVolume.h"
+#include "kestrune/app/ext2/testing/FakeVolume.h"
 #include "platform/win/FileTime.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrune;
 using namespace kestrune::ext2;
-using namespace kestrune::ext2::test;
+using namespace kestrune::ext2::testing;
 
 namespace {
 

@@ -24,7 +24,7 @@ namespace kestrune {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace fsdtest;
+using namespace fsd::testing;
 
 // The exit code of a child, or -1 when it did not end in time (it is then
 // killed).

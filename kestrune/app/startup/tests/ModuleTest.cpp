@@ -1,6 +1,6 @@
 #include "kestrune/app/startup/CRozazurAzuvAvaModule.h"
 #include "kestrune/app/startup/KestruneWinMain.h"
-#include "kestrune/app/startup/tests/StartupFakes.h"
+#include "kestrune/app/startup/testing/StartupFakes.h"
 
 #include <gtest/gtest.h>
 

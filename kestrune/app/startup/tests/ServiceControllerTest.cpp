@@ -1,5 +1,5 @@
 #include "kestrune/app/startup/ServiceController.h"
-#include "kestrune/app/startup/tests/StartupFakes.h"
+#include "kestrune/app/startup/testing/StartupFakes.h"
 
 #include <gtest/gtest.h>
 

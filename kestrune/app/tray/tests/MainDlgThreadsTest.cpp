@@ -1,4 +1,4 @@
-#include "kestrune/app/tray/tests/TrayTestSupport.h"
+#include "kestrune/app/tray/testing/TrayTestSupport.h"
 
 #include <QDialog>
 #include <QMenu>

@@ -140,7 +140,8 @@ TEST(CFileVersionInfo, PicksTheTranslationThatSuitsTheUser) {
     };
     for (const Case& c : cases) {
         const std::string file = (dir / "module.so").string();
-        ASSERT_TRUE(version::WriteElfWithSection(file, kVersionSectionName, BlockWith(c.table)));
+        ASSERT_TRUE(
+            version::testing::WriteElfWithSection(file, kVersionSectionName, BlockWith(c.table)));
         CFileVersionInfo info([&c] { return c.user; });
         ASSERT_TRUE(info.Open(file)) << c.what;
         EXPECT_EQ(info.GetFileDescription(), c.chosen) << c.what;
@@ -168,14 +169,14 @@ TEST(CFileVersionInfo, FilesWithoutUsableStrings) {
     const fs::path dir = TempDir();
     // No translation table: the version numbers are read, the strings not.
     const std::string noTable = (dir / "no-table.so").string();
-    ASSERT_TRUE(version::WriteElfWithSection(noTable, kVersionSectionName,
-                                             BlockWith({{0x0409, 1200}}, false)));
+    ASSERT_TRUE(version::testing::WriteElfWithSection(noTable, kVersionSectionName,
+                                                      BlockWith({{0x0409, 1200}}, false)));
     // A translation without a string table of its language.
     version::BlockSpec spec;
     spec.translations = {{0x0409, 1200}};
     const std::string noStrings = (dir / "no-strings.so").string();
-    ASSERT_TRUE(
-        version::WriteElfWithSection(noStrings, kVersionSectionName, version::BuildBlock(spec)));
+    ASSERT_TRUE(version::testing::WriteElfWithSection(noStrings, kVersionSectionName,
+                                                      version::BuildBlock(spec)));
 
     CFileVersionInfo info([] { return LANGID{0x0409}; });
     EXPECT_TRUE(info.Open(noTable));

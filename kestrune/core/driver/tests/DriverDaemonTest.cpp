@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 using namespace kestrune;
-using namespace kestrune::fsdtest;
+using namespace kestrune::fsd::testing;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "kestrune/core/settings/ApplicationFolder.h"
 #include "kestrune/core/settings/CSystemProperties.h"
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 using namespace kestrune;
 
 TEST(ApplicationFolder, IsTheExecutablesFolderRecordedByTheStore) {
-    test::TempRoot root;
+    registry::testing::TempRoot root;
     const std::string folder = ExecutableFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
@@ -20,7 +20,7 @@ TEST(ApplicationFolder, IsTheExecutablesFolderRecordedByTheStore) {
 }
 
 TEST(ApplicationFolder, LogsAndDumpsGoToTheStateFolderWhereTheProgramFolderIsNotWritable) {
-    test::TempRoot root;
+    registry::testing::TempRoot root;
     const std::string program = root.Path() + "/bin";
     ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
     EXPECT_EQ(LogAndDumpFolder(program + "/"), program + "/");

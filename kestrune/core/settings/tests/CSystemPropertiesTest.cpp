@@ -1,6 +1,6 @@
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/tests/TempRoot.h"
+#include "platform/registry/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ protected:
             b.insert(b.end(), {0, 0});
         return b;
     }
-    test::TempRoot root_;
+    registry::testing::TempRoot root_;
 };
 
 TEST_F(SettingsTest, RefreshIntervalsAreWrittenBackWhenMissing) {

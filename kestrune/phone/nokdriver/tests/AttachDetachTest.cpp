@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/testing/PhoneDriverFixture.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/conapi/sim/PhoneStore.h"
 

@@ -1,6 +1,6 @@
 // Failures of the device list: each is shown in a box naming the call, the
 // listing ends there, and nothing the API handed out is kept.
-#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/testing/PhoneDriverFixture.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;

@@ -6,7 +6,7 @@
 
 #include "kestrune/core/dispatch/DispatchIrj.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/testing/PhoneDriverFixture.h"
 #include "platform/fsd/FsdRequest.h"
 #include "platform/win/Utf.h"
 

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/testing/PhoneDriverFixture.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;

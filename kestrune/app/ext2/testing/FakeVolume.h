@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-namespace kestrune::ext2::test {
+namespace kestrune::ext2::testing {
 
 struct FakeOp {
     char Kind; // 'R'ead 'W'rite 'Z'ero range 'F'lush 'L'ock 'U'nlock 'D'ismount
@@ -126,4 +126,4 @@ private:
     std::shared_ptr<FakeState> m;
 };
 
-} // namespace kestrune::ext2::test
+} // namespace kestrune::ext2::testing

@@ -3,9 +3,9 @@
 // the service log captured there, a fixed time zone and a fake clock.
 #include "kestrunempipe/base/SyncMessages.h"
 #include "kestrunempipe/sync/FeedCalls.h"
-#include "kestrunempipe/testsupport/FakeClock.h"
-#include "kestrunempipe/testsupport/LogCapture.h"
-#include "kestrunempipe/testsupport/TempRoot.h"
+#include "kestrunempipe/testing/FakeClock.h"
+#include "kestrunempipe/testing/LogCapture.h"
+#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,4 +64,4 @@ protected:
     ExchangeExportJob job_;
 };
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

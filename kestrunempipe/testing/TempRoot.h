@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 class TempRoot : public paths::testing::TempRoot {
 public:
@@ -15,4 +15,4 @@ public:
 
 using paths::testing::ScopedTimeZone;
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -1,4 +1,4 @@
-#include "kestrune/phone/nokdriver/tests/PhoneDriverFixture.h"
+#include "kestrune/phone/nokdriver/testing/PhoneDriverFixture.h"
 
 #include <filesystem>
 

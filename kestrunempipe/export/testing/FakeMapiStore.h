@@ -8,7 +8,7 @@
 
 #include <map>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 class FakeMapiStore {
 public:
@@ -204,4 +204,4 @@ inline CMAPIEx::Logon FakeMapiStore::Logon() {
     };
 }
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -3,7 +3,7 @@
 // feed component, the registry write-back, the drive letter and the folder
 // test, bundled into one environment on a fake clock.
 #include "kestrunempipe/sync/SyncEnvironment.h"
-#include "kestrunempipe/testsupport/FakeClock.h"
+#include "kestrunempipe/testing/FakeClock.h"
 
 #include <memory>
 #include <mutex>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 // The fakes may be called from service threads: they change their records
 // under mutex, and tests read them under it or after the threads ended.
@@ -157,4 +157,4 @@ struct FakeFeed {
     }
 };
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

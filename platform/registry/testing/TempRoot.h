@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace kestrune::test {
+namespace kestrune::registry::testing {
 
 class TempRoot {
 public:
@@ -35,4 +35,4 @@ private:
     std::string path_;
 };
 
-} // namespace kestrune::test
+} // namespace kestrune::registry::testing

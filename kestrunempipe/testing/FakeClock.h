@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 class FakeClock : public IClock {
 public:
@@ -65,4 +65,4 @@ private:
     std::function<void(unsigned)> hook_;
 };
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::mpipe::test {
+namespace kestrune::mpipe::testing {
 
 // Reads the messages of a log file.
 class LogReader {
@@ -55,4 +55,4 @@ public:
     ~LogCapture() { GetSyncLog().Close(); }
 };
 
-} // namespace kestrune::mpipe::test
+} // namespace kestrune::mpipe::testing

@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace kestrune::ext2::test {
+namespace kestrune::ext2::testing {
 
 inline std::filesystem::path MakeTestDir(std::string name = {}) {
     if (name.empty()) {
@@ -25,4 +25,4 @@ inline std::filesystem::path MakeTestDir(std::string name = {}) {
     return dir;
 }
 
-} // namespace kestrune::ext2::test
+} // namespace kestrune::ext2::testing

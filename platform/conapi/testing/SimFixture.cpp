@@ -1,4 +1,4 @@
-#include "platform/conapi/tests/SimFixture.h"
+#include "platform/conapi/testing/SimFixture.h"
 
 #include "platform/conapi/testing/SimCounters.h"
 #include "platform/paths/Locations.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrune::ext2::test {
+namespace kestrune::ext2::testing {
 
 // A file of `size` bytes: sparse when fill is 0, else filled with `fill`.
 inline void MakeImage(const std::string& path, std::uint64_t size, std::uint8_t fill = 0) {
@@ -57,4 +57,4 @@ inline bool BitSet(const std::vector<std::uint8_t>& bits, std::uint32_t n) {
     return (bits[n / 8] >> (n % 8)) & 1u;
 }
 
-} // namespace kestrune::ext2::test
+} // namespace kestrune::ext2::testing
