@@ -14,7 +14,7 @@ BOOL CFileContentUpdateCommand::Execute() {
         return TRUE;
     }
     CFileSystemMap* map = fileSystem_->GetFileSystemMap();
-    CFileObject* object = map != nullptr ? map->GetObject(path_, FALSE, FALSE, TRUE) : nullptr;
+    CFileObject* object = map != nullptr ? map->GetObject(path_) : nullptr;
     if (object != nullptr) {
         fileSystem_->DoUpdateFile(object->GetLocalPath(), object);
     }

@@ -49,26 +49,28 @@ NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& reque
         return STATUS_SUCCESS;
     }
     if (request.IsDirectory) {
-        CFileObject* folder = map->GetObject(path, TRUE, TRUE, FALSE);
+        CFileObject* folder =
+            map->GetObject(path, {.create = true, .kind = ObjectKind::Folder, .notify = false});
         return folder != nullptr ? fs->DoCreateDirectory(folder) : STATUS_SUCCESS;
     }
     std::string parent;
     std::string name;
     SplitParentAndName(path, parent, name);
     if (request.OpenExisting) {
-        CFileObject* file = map->GetObject(JoinTreePath(parent, name), TRUE, FALSE, FALSE);
+        CFileObject* file = map->GetObject(JoinTreePath(parent, name), {.create = true});
         return file != nullptr ? fs->DoOpenFile(file, name) : STATUS_SUCCESS;
     }
     // A new file: the receiving folder's object is only used for its paths.
     // When the tree has none yet it is made as the folder it is, and not
     // listed while the driver holds the create.
-    CFileObject* folder = map->GetObject(parent, TRUE, TRUE, FALSE);
+    CFileObject* folder =
+        map->GetObject(parent, {.create = true, .kind = ObjectKind::Folder, .notify = false});
     if (folder == nullptr) {
         return STATUS_SUCCESS;
     }
     const NTSTATUS status = fs->DoCreateFile(folder, name);
     if (NT_SUCCESS(status)) {
-        map->GetObject(path, TRUE, FALSE, TRUE);
+        map->GetObject(path, {.create = true});
     }
     return status;
 }
@@ -80,7 +82,7 @@ NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath)
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
-    CFileObject* object = map->GetObject(path, TRUE, FALSE, TRUE);
+    CFileObject* object = map->GetObject(path, {.create = true});
     if (object == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -96,7 +98,7 @@ NTSTATUS DispatchContentUpdate(CFileDeviceDriver& driver, const std::string& dri
         return STATUS_SUCCESS;
     }
     // Content of a file the tree does not know is not sent.
-    CFileObject* object = map->GetObject(path, FALSE, FALSE, TRUE);
+    CFileObject* object = map->GetObject(path);
     if (object == nullptr || object->IsDeleteRequested() || object->IsFailed()) {
         return STATUS_SUCCESS;
     }
@@ -127,7 +129,7 @@ NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text
             // The old phone cannot place a path of another phone.
             return STATUS_NOT_SAME_DEVICE;
         }
-        CFileObject* object = oldMap->GetObject(oldPath, TRUE, FALSE, TRUE);
+        CFileObject* object = oldMap->GetObject(oldPath, {.create = true});
         if (object == nullptr) {
             return STATUS_SUCCESS;
         }
@@ -150,9 +152,10 @@ NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text
         return STATUS_SUCCESS;
     }
     find.FindNextFile();
-    const BOOL isFolder = find.IsDirectory();
+    const ObjectKind kind = find.IsDirectory() ? ObjectKind::Folder : ObjectKind::File;
     find.Close();
-    CFileObject* object = newMap->GetObject(newPath, TRUE, isFolder, TRUE);
+    CFileObject* object =
+        newMap->GetObject(newPath, {.create = true, .kind = kind, .notify = true});
     if (object == nullptr) {
         return STATUS_SUCCESS;
     }

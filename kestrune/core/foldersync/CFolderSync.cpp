@@ -114,8 +114,10 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
             folder = parentMap->FindObject(name);
         }
         if (folder == nullptr) {
-            folder =
-                (path == "\\") ? map->GetRootObject() : map->GetObject(path, TRUE, TRUE, FALSE);
+            folder = (path == "\\")
+                         ? map->GetRootObject()
+                         : map->GetObject(
+                               path, {.create = true, .kind = ObjectKind::Folder, .notify = false});
         }
         if (folder == nullptr) {
             return;
@@ -184,7 +186,7 @@ BOOL CFolderSync::SyncFolderContent(const std::string& drivePath, CFileObjectsMa
 
     std::vector<CFileObject*> entries;
     for (const auto& [name, entry] : folderMap->GetEntries()) {
-        entries.push_back(entry);
+        entries.push_back(entry.get());
     }
     const std::uint64_t pending = folderMap->GetPendingTransferSize();
     std::unique_ptr<CProgressDialog> dialog;

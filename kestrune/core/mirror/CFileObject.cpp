@@ -8,23 +8,17 @@
 
 namespace kestrune {
 
-CFileObject::CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent)
-    : name_(name), isFolder_(isFolder) {
+CFileObject::CFileObject(const std::string& name, ObjectKind kind, CFileObjectsMap* parent)
+    : name_(name), kind_(kind) {
     if (parent != nullptr) {
-        parent->AddObject(name, this);
+        parent->Adopt(name, this);
     }
 }
 
-CFileObject::CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent,
+CFileObject::CFileObject(const std::string& name, ObjectKind kind, CFileObjectsMap* parent,
                          std::uint64_t size)
-    : CFileObject(name, isFolder, parent) {
+    : CFileObject(name, kind, parent) {
     size_ = size;
-}
-
-CFileObject::~CFileObject() {
-    if (parent_ != nullptr) {
-        parent_->RemoveObject(name_, this);
-    }
 }
 
 CFileSystemMap* CFileObject::GetFileSystemMap() const {

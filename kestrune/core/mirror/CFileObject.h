@@ -1,6 +1,7 @@
 #pragma once
 // One file or folder of a phone's mirror tree. It lives in the folder map of
-// its folder, which owns it; creating it enters it there.
+// its folder, which owns it: an object made with a parent map is handed to
+// that map by its constructor (make it with new and keep no other owner).
 //
 // The tree has no lock of its own: every use of a tree and its objects is
 // serialised by the driver link's engine lock, and an object must not be used
@@ -10,6 +11,7 @@
 
 #include "common/syncrecord/SyncRecord.h"
 #include "kestrune/core/mirror/CAbstractFileObject.h"
+#include "kestrune/core/mirror/ObjectKind.h"
 #include "platform/win/WinTypes.h"
 
 namespace kestrune {
@@ -19,11 +21,12 @@ class CFileSystemMap;
 
 class CFileObject : public CAbstractFileObject {
 public:
-    // Enters the new object into parent (when given) under name.
-    CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent);
-    CFileObject(const std::string& name, int isFolder, CFileObjectsMap* parent, std::uint64_t size);
-    // Leaves the parent map, when it still holds this object under its name.
-    ~CFileObject() override;
+    // Enters the new object into parent (when given) under name; the parent
+    // then owns it.
+    CFileObject(const std::string& name, ObjectKind kind, CFileObjectsMap* parent);
+    CFileObject(const std::string& name, ObjectKind kind, CFileObjectsMap* parent,
+                std::uint64_t size);
+    ~CFileObject() override = default;
 
     CFileObject(const CFileObject&) = delete;
     CFileObject& operator=(const CFileObject&) = delete;
@@ -34,7 +37,7 @@ public:
     void SetName(const std::string& name) { name_ = name; }
     void SetMobileDrive(const std::string& drive) { mobileDrive_ = drive; }
     const std::string& GetMobileDrive() const { return mobileDrive_; }
-    BOOL IsFolder() const { return isFolder_ ? TRUE : FALSE; }
+    BOOL IsFolder() const { return kind_ == ObjectKind::Folder ? TRUE : FALSE; }
     std::uint64_t GetSize() const { return size_; }
     void SetSize(std::uint64_t size) { size_ = size; }
     CFileObjectsMap* GetParent() const { return parent_; }
@@ -79,7 +82,7 @@ public:
 private:
     std::string name_;
     std::string mobileDrive_;
-    int isFolder_ = 0;
+    ObjectKind kind_ = ObjectKind::File;
     std::uint64_t size_ = 0;
     CFileObjectsMap* parent_ = nullptr;
     BOOL deleteRequested_ = FALSE;

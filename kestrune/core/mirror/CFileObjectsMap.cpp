@@ -1,6 +1,6 @@
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 
-#include <vector>
+#include <utility>
 
 #include "kestrune/core/mirror/CFileObject.h"
 
@@ -8,59 +8,44 @@ namespace kestrune {
 
 CFileObjectsMap::CFileObjectsMap(CFileSystemMap* owner) : owner_(owner) {}
 
-CFileObjectsMap::~CFileObjectsMap() {
-    // Take the entries out first, so no object's destructor walks a table
-    // that is being torn down.
-    Entries entries;
-    entries.swap(entries_);
-    for (auto& [name, object] : entries) {
-        object->SetParent(nullptr);
-        delete object;
+CFileObjectsMap::~CFileObjectsMap() = default;
+
+CFileObject* CFileObjectsMap::AddObject(const std::string& name,
+                                        std::unique_ptr<CFileObject> object) {
+    if (object == nullptr) {
+        return nullptr;
     }
+    CFileObject* raw = object.get();
+    std::unique_ptr<CFileObject>& slot = entries_[name];
+    // The entry holds the new object before the one it replaces goes.
+    std::unique_ptr<CFileObject> replaced = std::exchange(slot, std::move(object));
+    raw->SetParent(this);
+    raw->SetName(name);
+    return raw;
 }
 
-void CFileObjectsMap::AddObject(const std::string& name, CFileObject* object) {
-    if (object == nullptr) {
-        return;
-    }
-    // An object sits in at most one map, under one name.
-    CFileObjectsMap* oldParent = object->GetParent();
-    if (oldParent != nullptr) {
-        oldParent->RemoveObject(object->GetName(), object);
-    }
-    CFileObject* replaced = nullptr;
-    auto it = entries_.find(name);
-    if (it != entries_.end()) {
-        if (it->second != object) {
-            replaced = it->second;
-        }
-        it->second = object;
-    } else {
-        entries_.emplace(name, object);
-    }
+void CFileObjectsMap::Adopt(const std::string& name, CFileObject* object) {
+    std::unique_ptr<CFileObject>& slot = entries_[name];
+    std::unique_ptr<CFileObject> replaced =
+        std::exchange(slot, std::unique_ptr<CFileObject>(object));
     object->SetParent(this);
     object->SetName(name);
-    if (replaced != nullptr) {
-        // Detached first, so its destructor cannot take out its successor.
-        replaced->SetParent(nullptr);
-        delete replaced;
-    }
 }
 
-void CFileObjectsMap::RemoveObject(const std::string& name) {
-    entries_.erase(name);
-}
-
-void CFileObjectsMap::RemoveObject(const std::string& name, const CFileObject* expected) {
+std::unique_ptr<CFileObject> CFileObjectsMap::RemoveObject(const std::string& name) {
     auto it = entries_.find(name);
-    if (it != entries_.end() && it->second == expected) {
-        entries_.erase(it);
+    if (it == entries_.end()) {
+        return nullptr;
     }
+    std::unique_ptr<CFileObject> object = std::move(it->second);
+    entries_.erase(it);
+    object->SetParent(nullptr);
+    return object;
 }
 
 CFileObject* CFileObjectsMap::FindObject(const std::string& name) const {
     auto it = entries_.find(name);
-    return it != entries_.end() ? it->second : nullptr;
+    return it != entries_.end() ? it->second.get() : nullptr;
 }
 
 std::uint64_t CFileObjectsMap::GetPendingTransferSize() const {

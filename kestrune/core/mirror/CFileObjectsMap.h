@@ -2,6 +2,7 @@
 // The entries of one folder of a phone's mirror tree, keyed by their exact,
 // case-sensitive names. The map owns its entries.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -15,7 +16,7 @@ class CFileSystemMap;
 
 class CFileObjectsMap : public CAbstractFileObject {
 public:
-    using Entries = std::unordered_map<std::string, CFileObject*>;
+    using Entries = std::unordered_map<std::string, std::unique_ptr<CFileObject>>;
 
     explicit CFileObjectsMap(CFileSystemMap* owner);
     // Destroys every entry.
@@ -27,15 +28,14 @@ public:
     const char* GetClassName() const override { return "CFileObjectsMap"; }
     const std::string& GetName() const override { return path_; }
 
-    // Enters object under name and makes this map its parent. An entry of that
-    // name held by another object is destroyed; an object that sat in another
-    // map (or under another name) leaves it first.
-    void AddObject(const std::string& name, CFileObject* object);
-    // Takes the entry of name out of the map without destroying it.
-    void RemoveObject(const std::string& name);
-    // The same, only when the entry is expected: an object that was replaced
-    // never removes its successor.
-    void RemoveObject(const std::string& name, const CFileObject* expected);
+    // Enters object under name, makes this map its parent and gives it that
+    // name. An object held under that name before is destroyed. Returns the
+    // object (null for none). An object that sits in another map is taken
+    // out of it first (RemoveObject).
+    CFileObject* AddObject(const std::string& name, std::unique_ptr<CFileObject> object);
+    // Takes the entry of name out of the map and hands it to the caller,
+    // without a parent; null when there is none.
+    std::unique_ptr<CFileObject> RemoveObject(const std::string& name);
     CFileObject* FindObject(const std::string& name) const;
 
     const Entries& GetEntries() const { return entries_; }
@@ -58,6 +58,11 @@ public:
     int MakeUniqueFolderName(std::string& name) const;
 
 private:
+    friend class CFileObject;
+    // AddObject for an object under construction, which hands itself over.
+    // Nothing is taken when the entry cannot be made.
+    void Adopt(const std::string& name, CFileObject* object);
+
     Entries entries_;
     std::string path_;
     std::string remotePath_;

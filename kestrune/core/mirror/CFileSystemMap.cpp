@@ -31,7 +31,7 @@ std::string JoinTreePath(const std::string& folder, const std::string& name) {
 CFileSystemMap::CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver)
     : rootMap_(std::make_unique<CFileObjectsMap>(this)), identifier_(identifier), driver_(driver) {
     rootMap_->SetPath("\\");
-    rootObject_ = new CFileObject(std::string(), 1, rootMap_.get());
+    rootObject_ = new CFileObject(std::string(), ObjectKind::Folder, rootMap_.get());
 }
 
 CFileSystemMap::~CFileSystemMap() {
@@ -75,8 +75,7 @@ CFileObjectsMap* CFileSystemMap::FindFolderMap(const std::string& path) const {
     return it != folders_.end() ? it->second.get() : nullptr;
 }
 
-CFileObject* CFileSystemMap::GetObject(const std::string& path, BOOL create, BOOL isFolder,
-                                       BOOL notify) {
+CFileObject* CFileSystemMap::GetObject(const std::string& path, GetObjectOptions options) {
     std::string folder;
     std::string name;
     if (!SplitTreePath(path, folder, name)) {
@@ -92,7 +91,7 @@ CFileObject* CFileSystemMap::GetObject(const std::string& path, BOOL create, BOO
             return found;
         }
     }
-    if (!create) {
+    if (!options.create) {
         return nullptr;
     }
     if (map == nullptr) {
@@ -101,16 +100,16 @@ CFileObject* CFileSystemMap::GetObject(const std::string& path, BOOL create, BOO
         fresh->SetRemotePath(folder);
         map = AddFolderMap(folder, std::move(fresh));
     }
-    CFileObject* object = new CFileObject(name, isFolder ? 1 : 0, map);
+    CFileObject* object = new CFileObject(name, options.kind, map);
     if (fileSystem_ == nullptr) {
         return object;
     }
-    if (isFolder) {
+    if (options.kind == ObjectKind::Folder) {
         // A new folder is listed into a map of its own, registered under its
         // own path before the listing so that lookups made during it find
         // it. A map already there holds objects that callers may be using, so
         // it is left alone; the folder's next query lists it again.
-        if (notify && FindFolderMap(path) == nullptr) {
+        if (options.notify && FindFolderMap(path) == nullptr) {
             auto own = std::make_unique<CFileObjectsMap>(this);
             own->SetPath(path);
             own->SetRemotePath(path);
@@ -137,7 +136,7 @@ CFileObject* CFileSystemMap::GetFolderObject(const std::string& path) {
             return found;
         }
     }
-    return GetObject(path, TRUE, TRUE, TRUE);
+    return GetObject(path, {.create = true, .kind = ObjectKind::Folder, .notify = true});
 }
 
 std::uint32_t CFileSystemMap::GetProgressRange() const {

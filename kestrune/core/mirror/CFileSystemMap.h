@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/core/mirror/ObjectKind.h"
 #include "platform/win/WinTypes.h"
 
 namespace kestrune {
@@ -18,6 +19,17 @@ class CFileDeviceDriver;
 class CFileObject;
 class CFileObjectsMap;
 class IFileSystem;
+
+// What CFileSystemMap::GetObject does when the object of a path is missing.
+// The default only looks up.
+struct GetObjectOptions {
+    // Make the missing object, and its folder's map when that is missing too.
+    bool create = false;
+    // What a made object is.
+    ObjectKind kind = ObjectKind::File;
+    // A made folder is listed by the file system into a map of its own.
+    bool notify = false;
+};
 
 class CFileSystemMap : public CAbstractObject {
 public:
@@ -49,12 +61,12 @@ public:
     CFileObjectsMap* FindFolderMap(const std::string& path) const;
 
     // The object of path. Missing objects (and their folder's map) are made
-    // when create is set: a new file is announced to the file system with
-    // CollectRemoteFile; a new folder, when notify is set, is listed by the
-    // file system into a new map registered under the folder's own path. Null
-    // when the object is missing and create is clear, or path is not a tree
-    // path.
-    CFileObject* GetObject(const std::string& path, BOOL create, BOOL isFolder, BOOL notify);
+    // when options.create is set: a new file is announced to the file system
+    // with CollectRemoteFile; a new folder, when options.notify is set, is
+    // listed by the file system into a new map registered under the folder's
+    // own path. Null when the object is missing and create is clear, or path
+    // is not a tree path. "\" gives the root object whatever the options.
+    CFileObject* GetObject(const std::string& path, GetObjectOptions options = {});
     // The object of the folder path, made (and listed) when missing; the root
     // object for "\".
     CFileObject* GetFolderObject(const std::string& path);

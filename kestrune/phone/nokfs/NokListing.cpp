@@ -192,7 +192,7 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
             if (local.records.count(name) != 0) {
                 local.Forget(name);
             }
-            auto* object = new CFileObject(name, 1, folderMap);
+            auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
             object->SetMobileDrive(mobileDrive);
             auto record = std::make_unique<SyncRecord>();
             record->Kind = kind;
@@ -247,7 +247,7 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
                 }
                 const PhoneFileDecision decision = DecidePhoneFile(facts);
 
-                auto* object = new CFileObject(name, 0, folderMap, info.size);
+                auto* object = new CFileObject(name, ObjectKind::File, folderMap, info.size);
                 object->SetRemoteTime(CTime(facts.remoteTime));
                 auto record = std::make_unique<SyncRecord>();
                 record->Kind = SyncRecordKind::MobileFile;
@@ -283,14 +283,14 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
                                                           local.records.end());
     for (auto& [name, record] : known) {
         if (record.Kind == SyncRecordKind::MobileFile) {
-            auto* object = new CFileObject(name, 0, folderMap, record.RemoteSize);
+            auto* object = new CFileObject(name, ObjectKind::File, folderMap, record.RemoteSize);
             object->SetSyncAction(SyncTarget::Mobile);
             auto own = std::make_unique<SyncRecord>(record);
             own->SyncTarget = SyncTarget::Mobile;
             object->SetSyncRecord(std::move(own));
             local.times.erase(name);
         } else if (record.Kind == SyncRecordKind::MobileFolder) {
-            auto* object = new CFileObject(name, 1, folderMap);
+            auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
             DoCreateDirectory(object);
             auto own = std::make_unique<SyncRecord>(record);
             own->RefreshPending = 1;
@@ -312,7 +312,7 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            auto* object = new CFileObject(name, 1, folderMap);
+            auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
             DoCreateDirectory(object);
             continue;
         }
@@ -320,13 +320,13 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         auto record = std::make_unique<SyncRecord>();
         if (!CFileContentExtractor::IsExcluded(full) &&
             size != std::numeric_limits<std::uint64_t>::max()) {
-            auto* object = new CFileObject(name, 0, folderMap, size);
+            auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
             object->SetSyncAction(SyncTarget::Mobile);
             record->Kind = SyncRecordKind::MobileFile;
             object->SetSyncRecord(std::move(record));
             Log().Write("SYNC: Creating a new *REMOTE FILE* for file %s.", full.c_str());
         } else {
-            auto* object = new CFileObject(name, 0, folderMap, size);
+            auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
             object->SetFailed(TRUE);
             record->Kind = SyncRecordKind::Ignored;
             record->Status = SyncRecordStatus::Excluded;

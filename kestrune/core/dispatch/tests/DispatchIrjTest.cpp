@@ -66,19 +66,19 @@ TEST_F(DispatchIrjTest, CreateAndOpenReachTheRightOperation) {
                                    "DoCreateFile \\ top.txt [folder]",
                                    "CollectRemoteFile \\top.txt",
                                }));
-    EXPECT_NE(p_->map.GetObject("\\C:\\Docs\\n.txt", FALSE, FALSE, FALSE), nullptr);
+    EXPECT_NE(p_->map.GetObject("\\C:\\Docs\\n.txt"), nullptr);
 }
 
 TEST_F(DispatchIrjTest, RefusedCreateLeavesNoFileObject) {
     p_->fs.SetResult("DoCreateFile", STATUS_ACCESS_DENIED);
     EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\n.txt").Send(*driver_), STATUS_ACCESS_DENIED);
-    EXPECT_EQ(p_->map.GetObject("\\C:\\n.txt", FALSE, FALSE, FALSE), nullptr);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\n.txt"), nullptr);
 }
 
 TEST_F(DispatchIrjTest, DeleteMarksTheObject) {
     p_->fs.SetResult("DoDeleteFile", STATUS_ACCESS_DENIED);
     EXPECT_EQ(Request(Type::Delete, "\\P\\C:\\a.txt").Send(*driver_), STATUS_ACCESS_DENIED);
-    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", FALSE, FALSE, FALSE);
+    CFileObject* a = p_->map.GetObject("\\C:\\a.txt");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->IsDeleteRequested(), TRUE);
     EXPECT_EQ(p_->fs.Calls("DoDeleteFile")[0].object, a);
@@ -86,11 +86,11 @@ TEST_F(DispatchIrjTest, DeleteMarksTheObject) {
 
 TEST_F(DispatchIrjTest, ContentUpdateOnlyForKnownLiveFiles) {
     EXPECT_EQ(Request(Type::ContentUpdate, "\\P\\C:\\unknown.txt").Send(*driver_), STATUS_SUCCESS);
-    EXPECT_EQ(p_->map.GetObject("\\C:\\unknown.txt", FALSE, FALSE, FALSE), nullptr);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\unknown.txt"), nullptr);
 
-    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
-    CFileObject* gone = p_->map.GetObject("\\C:\\gone.txt", TRUE, FALSE, FALSE);
-    CFileObject* failed = p_->map.GetObject("\\C:\\failed.txt", TRUE, FALSE, FALSE);
+    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", {.create = true});
+    CFileObject* gone = p_->map.GetObject("\\C:\\gone.txt", {.create = true});
+    CFileObject* failed = p_->map.GetObject("\\C:\\failed.txt", {.create = true});
     gone->SetDeleteRequested(TRUE);
     failed->SetFailed(TRUE);
     p_->fs.ClearCalls();
@@ -105,7 +105,7 @@ TEST_F(DispatchIrjTest, ContentUpdateOnlyForKnownLiveFiles) {
 }
 
 TEST_F(DispatchIrjTest, MoveOutOfEveryPhoneFolderDeletesOnThePhone) {
-    CFileObject* x = p_->map.GetObject("\\C:\\x.txt", TRUE, FALSE, FALSE);
+    CFileObject* x = p_->map.GetObject("\\C:\\x.txt", {.create = true});
     x->SetDeleteRequested(TRUE);
     p_->fs.ClearCalls();
     EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\x.txt?\\Other\\x.txt").Send(*driver_),

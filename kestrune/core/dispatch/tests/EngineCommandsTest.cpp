@@ -26,7 +26,8 @@ protected:
 };
 
 TEST_F(EngineCommandsTest, QueuedCommandsRunBeforeTheNextRequest) {
-    CFileObject* folder = p_->map.GetObject("\\C:\\Album", TRUE, TRUE, FALSE);
+    CFileObject* folder = p_->map.GetObject(
+        "\\C:\\Album", {.create = true, .kind = ObjectKind::Folder, .notify = false});
     driver_->QueueFileCommand(
         std::make_unique<CRefreshDirectoryCommand>(folder, driver_.get(), &p_->map));
     Request(FsdRequestType::NoAction, "").Send(*driver_);
@@ -44,7 +45,7 @@ TEST_F(EngineCommandsTest, DriveWideRefreshRunsTheDriveSyncWithItsTitle) {
 }
 
 TEST_F(EngineCommandsTest, ContentUpdateUploadsOnlyWhatTheTreeKnows) {
-    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
+    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", {.create = true});
     p_->fs.SetResult("DoUpdateFile", STATUS_UNSUCCESSFUL);
     driver_->QueueFileCommand(std::make_unique<CFileContentUpdateCommand>("\\C:\\b.txt", &p_->fs));
     driver_->QueueFileCommand(std::make_unique<CFileContentUpdateCommand>("\\C:\\a.txt", &p_->fs));
@@ -57,7 +58,7 @@ TEST_F(EngineCommandsTest, ContentUpdateUploadsOnlyWhatTheTreeKnows) {
     ASSERT_EQ(updates.size(), 1u);
     EXPECT_EQ(updates[0].object, a);
     EXPECT_EQ(updates[0].arg, "X:\\P\\C:\\a.txt");
-    EXPECT_EQ(p_->map.GetObject("\\C:\\b.txt", FALSE, FALSE, FALSE), nullptr);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\b.txt"), nullptr);
 }
 
 // A record for an item the driver has not made yet waits in the queue
@@ -70,7 +71,8 @@ TEST_F(EngineCommandsTest, RecordWaitsForItsItem) {
     record->RemoteSize = 42;
     driver_->QueueEaUpdate(
         std::make_unique<CFileUpdateEaCommand>("X:\\P\\C:\\new.txt", std::move(record), FALSE));
-    CFileObject* folder = p_->map.GetObject("\\C:", TRUE, TRUE, FALSE);
+    CFileObject* folder =
+        p_->map.GetObject("\\C:", {.create = true, .kind = ObjectKind::Folder, .notify = false});
     driver_->QueueFileCommand(
         std::make_unique<CRefreshDirectoryCommand>(folder, driver_.get(), &p_->map));
 

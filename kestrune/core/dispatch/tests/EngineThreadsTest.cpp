@@ -75,7 +75,7 @@ TEST_F(EngineThreadsTest, DispatchQueueingAndPhoneChangesRunTogether) {
             std::string path = "\\Q\\C:\\b.txt";
             std::lock_guard lock(driver_->GetEngineLock());
             if (CFileSystemMap* map = FindFileSystemMap(*driver_, path)) {
-                if (CFileObject* o = map->GetObject(path, FALSE, FALSE, FALSE)) {
+                if (CFileObject* o = map->GetObject(path)) {
                     (void)o->GetLocalPath();
                 }
             }
@@ -111,7 +111,7 @@ TEST_F(RequestLoopTest, EveryRequestGetsOneReplyWithItsAnswer) {
     FakePhone& q = AddPhone("Q");
     p.fs.SetResult("DoDeleteFile", STATUS_ACCESS_DENIED);
     p.fs.SetThrows("DoUpdateFile");
-    p.map.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
+    p.map.GetObject("\\C:\\a.txt", {.create = true});
 
     struct Case {
         FsdRequestType type;
@@ -135,7 +135,7 @@ TEST_F(RequestLoopTest, EveryRequestGetsOneReplyWithItsAnswer) {
     }
     FsdRequest update;
     update.RequestType = static_cast<DWORD>(FsdRequestType::ContentUpdate);
-    p.map.GetObject("\\C:\\c.txt", TRUE, FALSE, FALSE);
+    p.map.GetObject("\\C:\\c.txt", {.create = true});
     device_->PushRequest(update, u"\\P\\C:\\c.txt"); // the phone operation throws
 
     std::thread loop([&] { driver_->RequestLoop(); });

@@ -30,7 +30,7 @@ TEST_F(RootFoldersTest, SameNamedPhonesGetFoldersOfTheirOwn) {
     path = "\\P\\C:\\a.txt";
     EXPECT_EQ(FindFileSystemMap(*driver_, path), &a.map);
 
-    CFileObject* file = b.map.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
+    CFileObject* file = b.map.GetObject("\\C:\\a.txt", {.create = true});
     EXPECT_EQ(file->GetDrivePath(), "\\P(1)\\C:\\a.txt");
     EXPECT_EQ(file->GetLocalPath(), "X:\\P(1)\\C:\\a.txt");
 }

@@ -68,7 +68,9 @@ public:
                                 CFileObjectsMap* map, BOOL create) override {
         FakeFileSystem::CollectRemoteDirectory(folder, folderPath, map, create);
         for (const PhoneItem& item : listings[folderPath]) {
-            auto* o = new CFileObject(item.name, item.folder ? 1 : 0, map, item.content.size());
+            auto* o =
+                new CFileObject(item.name, item.folder ? ObjectKind::Folder : ObjectKind::File, map,
+                                item.content.size());
             auto record = std::make_unique<SyncRecord>();
             record->Kind = item.folder ? SyncRecordKind::MobileFolder : SyncRecordKind::MobileFile;
             record->RemoteModifiedTime = item.time;

@@ -23,9 +23,10 @@ protected:
 };
 
 TEST_F(MirrorTreeTest, RootPathGivesTheRootObjectWhateverTheFlags) {
-    for (BOOL create : {FALSE, TRUE}) {
-        for (BOOL folder : {FALSE, TRUE}) {
-            EXPECT_EQ(tree_.GetObject("\\", create, folder, TRUE), tree_.GetRootObject());
+    for (bool create : {false, true}) {
+        for (ObjectKind kind : {ObjectKind::File, ObjectKind::Folder}) {
+            EXPECT_EQ(tree_.GetObject("\\", {.create = create, .kind = kind, .notify = true}),
+                      tree_.GetRootObject());
         }
     }
     EXPECT_EQ(tree_.GetRootObject()->GetPath(), "\\");
@@ -36,13 +37,13 @@ TEST_F(MirrorTreeTest, RootPathGivesTheRootObjectWhateverTheFlags) {
 }
 
 TEST_F(MirrorTreeTest, LookupWithoutCreateMakesNothing) {
-    EXPECT_EQ(tree_.GetObject("\\Music\\a.mp3", FALSE, FALSE, TRUE), nullptr);
+    EXPECT_EQ(tree_.GetObject("\\Music\\a.mp3"), nullptr);
     EXPECT_TRUE(tree_.GetFolders().empty());
     EXPECT_TRUE(fs_.Calls().empty());
 }
 
 TEST_F(MirrorTreeTest, NewFileIsAnnouncedOnceAndItsFolderMapMade) {
-    CFileObject* a = tree_.GetObject("\\Music\\a.mp3", TRUE, FALSE, FALSE);
+    CFileObject* a = tree_.GetObject("\\Music\\a.mp3", {.create = true});
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->GetPath(), "\\Music\\a.mp3");
     EXPECT_EQ(a->IsFolder(), FALSE);
@@ -52,17 +53,19 @@ TEST_F(MirrorTreeTest, NewFileIsAnnouncedOnceAndItsFolderMapMade) {
     EXPECT_EQ(fs_.Calls("CollectRemoteFile")[0].path, "\\Music\\a.mp3");
     EXPECT_EQ(fs_.Count("CollectRemoteDirectory"), 0);
     // Found again, not made again.
-    EXPECT_EQ(tree_.GetObject("\\Music\\a.mp3", TRUE, FALSE, TRUE), a);
+    EXPECT_EQ(tree_.GetObject("\\Music\\a.mp3", {.create = true}), a);
     EXPECT_EQ(fs_.Count("CollectRemoteFile"), 1);
 }
 
 TEST_F(MirrorTreeTest, NewFolderIsListedOnlyWithNotify) {
-    CFileObject* quiet = tree_.GetObject("\\Music", TRUE, TRUE, FALSE);
+    CFileObject* quiet =
+        tree_.GetObject("\\Music", {.create = true, .kind = ObjectKind::Folder, .notify = false});
     ASSERT_NE(quiet, nullptr);
     EXPECT_EQ(quiet->IsFolder(), TRUE);
     EXPECT_TRUE(fs_.Calls().empty());
 
-    CFileObject* listed = tree_.GetObject("\\Video", TRUE, TRUE, TRUE);
+    CFileObject* listed =
+        tree_.GetObject("\\Video", {.create = true, .kind = ObjectKind::Folder, .notify = true});
     auto calls = fs_.Calls("CollectRemoteDirectory");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].object, listed);
@@ -73,10 +76,11 @@ TEST_F(MirrorTreeTest, NewFolderIsListedOnlyWithNotify) {
 // into the map that holds the folder, its children would land beside it
 // with wrong paths and replace siblings of the same name.
 TEST_F(MirrorTreeTest, NewFolderIsListedIntoItsOwnMap) {
-    CFileObject* sibling = tree_.GetObject("\\C:\\song.mp3", TRUE, FALSE, FALSE);
+    CFileObject* sibling = tree_.GetObject("\\C:\\song.mp3", {.create = true});
     fs_.SetListing("\\C:\\Music", {{"song.mp3", false}, {"Live", true}});
 
-    CFileObject* music = tree_.GetObject("\\C:\\Music", TRUE, TRUE, TRUE);
+    CFileObject* music = tree_.GetObject(
+        "\\C:\\Music", {.create = true, .kind = ObjectKind::Folder, .notify = true});
     ASSERT_NE(music, nullptr);
     auto calls = fs_.Calls("CollectRemoteDirectory");
     ASSERT_EQ(calls.size(), 1u);
@@ -97,7 +101,7 @@ TEST_F(MirrorTreeTest, NewFolderIsListedIntoItsOwnMap) {
 // A map already registered for the folder holds objects callers may be
 // using; the new folder object leaves it as it is.
 TEST_F(MirrorTreeTest, NewFolderLeavesAnExistingMapOfItsPathAlone) {
-    CFileObject* held = tree_.GetObject("\\C:\\Images\\a.jpg", TRUE, FALSE, FALSE);
+    CFileObject* held = tree_.GetObject("\\C:\\Images\\a.jpg", {.create = true});
     fs_.SetListing("\\C:\\Images", {{"a.jpg", false}});
     CFileObject* images = tree_.GetFolderObject("\\C:\\Images");
     ASSERT_NE(images, nullptr);
@@ -108,17 +112,19 @@ TEST_F(MirrorTreeTest, NewFolderLeavesAnExistingMapOfItsPathAlone) {
 }
 
 TEST_F(MirrorTreeTest, LookupsAreCaseSensitive) {
-    CFileObject* upper = tree_.GetObject("\\Music", TRUE, TRUE, FALSE);
-    CFileObject* lower = tree_.GetObject("\\music", TRUE, TRUE, FALSE);
+    CFileObject* upper =
+        tree_.GetObject("\\Music", {.create = true, .kind = ObjectKind::Folder, .notify = false});
+    CFileObject* lower =
+        tree_.GetObject("\\music", {.create = true, .kind = ObjectKind::Folder, .notify = false});
     EXPECT_NE(upper, lower);
-    tree_.GetObject("\\Music\\a.mp3", TRUE, FALSE, FALSE);
-    EXPECT_EQ(tree_.GetObject("\\music\\a.mp3", FALSE, FALSE, FALSE), nullptr);
-    EXPECT_EQ(tree_.GetObject("\\Music\\A.mp3", FALSE, FALSE, FALSE), nullptr);
+    tree_.GetObject("\\Music\\a.mp3", {.create = true});
+    EXPECT_EQ(tree_.GetObject("\\music\\a.mp3"), nullptr);
+    EXPECT_EQ(tree_.GetObject("\\Music\\A.mp3"), nullptr);
 }
 
 TEST_F(MirrorTreeTest, PathsThatAreNotTreePathsFindNothing) {
     for (const char* bad : {"", "Music", "\\Music\\", "Music\\a"}) {
-        EXPECT_EQ(tree_.GetObject(bad, TRUE, FALSE, TRUE), nullptr) << bad;
+        EXPECT_EQ(tree_.GetObject(bad, {.create = true}), nullptr) << bad;
         EXPECT_EQ(tree_.GetFolderObject(bad), nullptr) << bad;
     }
     EXPECT_TRUE(tree_.GetFolders().empty());
@@ -126,65 +132,65 @@ TEST_F(MirrorTreeTest, PathsThatAreNotTreePathsFindNothing) {
 
 TEST_F(MirrorTreeTest, ProgressRangeCountsFolderEntries) {
     EXPECT_EQ(tree_.GetProgressRange(), 555u);
-    tree_.GetObject("\\a.txt", TRUE, FALSE, FALSE); // a file: no folder yet
+    tree_.GetObject("\\a.txt", {.create = true}); // a file: no folder yet
     EXPECT_EQ(tree_.GetProgressRange(), 555u);
     for (const char* p : {"\\A\\1", "\\A\\2", "\\A\\3", "\\B\\1", "\\B\\2", "\\B\\3", "\\B\\4"}) {
-        tree_.GetObject(p, TRUE, TRUE, FALSE);
+        tree_.GetObject(p, {.create = true, .kind = ObjectKind::Folder, .notify = false});
     }
-    tree_.GetObject("\\B\\x.txt", TRUE, FALSE, FALSE);
+    tree_.GetObject("\\B\\x.txt", {.create = true});
     EXPECT_EQ(tree_.GetProgressRange(), 385u);
 }
 
 TEST_F(MirrorTreeTest, DrivePathNamesThePhoneFolder) {
-    CFileObject* a = tree_.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
+    CFileObject* a = tree_.GetObject("\\C:\\a.txt", {.create = true});
     EXPECT_EQ(a->GetDrivePath(), "\\My Phone\\C:\\a.txt");
     EXPECT_EQ(tree_.GetRootObject()->GetDrivePath(), "\\My Phone\\");
 
     tree_.SetFileSystem(nullptr);
     EXPECT_EQ(a->GetDrivePath(), "");
-    CFileObject orphan("x", 0, nullptr);
+    CFileObject orphan("x", ObjectKind::File, nullptr);
     EXPECT_EQ(orphan.GetPath(), "");
     EXPECT_EQ(orphan.GetDrivePath(), "");
     EXPECT_EQ(orphan.GetParentFolderObject(), nullptr);
 }
 
 // Replacing an entry destroys the object it held (LeakSanitizer sees one
-// that is not), and that object can never take its successor out of the map.
-TEST_F(MirrorTreeTest, ReplacedEntryIsDestroyedAndCannotRemoveItsSuccessor) {
-    CFileObjectsMap* map = tree_.GetObject("\\C:\\x", TRUE, FALSE, FALSE)->GetParent();
-    CFileObject* second = new CFileObject("x", 0, map);
+// that is not); an object moves between maps by being taken out of one and
+// entered into the other.
+TEST_F(MirrorTreeTest, ReplacedEntryIsDestroyedAndObjectsMoveBetweenMaps) {
+    CFileObjectsMap* map = tree_.GetObject("\\C:\\x", {.create = true})->GetParent();
+    CFileObject* second = new CFileObject("x", ObjectKind::File, map);
     EXPECT_EQ(map->FindObject("x"), second);
     EXPECT_EQ(second->GetParent(), map);
 
-    // The checked removal ignores another object's entry.
-    CFileObject stranger("x", 0, nullptr);
-    map->RemoveObject("x", &stranger);
-    EXPECT_EQ(map->FindObject("x"), second);
+    std::unique_ptr<CFileObject> taken = map->RemoveObject("x");
+    EXPECT_EQ(taken.get(), second);
+    EXPECT_EQ(second->GetParent(), nullptr);
+    EXPECT_EQ(map->FindObject("x"), nullptr);
+    EXPECT_EQ(map->RemoveObject("x"), nullptr); // nothing there any more
 
-    // An object that moves to another map leaves its old entry.
     CFileObjectsMap other(&tree_);
     other.SetPath("\\D:");
-    other.AddObject("y", second);
-    EXPECT_EQ(map->FindObject("x"), nullptr);
+    EXPECT_EQ(other.AddObject("y", std::move(taken)), second);
     EXPECT_EQ(other.FindObject("y"), second);
+    EXPECT_EQ(second->GetParent(), &other);
     EXPECT_EQ(second->GetName(), "y");
     EXPECT_EQ(second->GetPath(), "\\D:\\y");
 
-    // Re-adding the same object under its own name keeps it alive.
-    other.AddObject("y", second);
-    EXPECT_EQ(other.FindObject("y"), second);
+    EXPECT_EQ(other.AddObject("z", nullptr), nullptr);
+    EXPECT_EQ(other.FindObject("z"), nullptr);
 }
 
 TEST_F(MirrorTreeTest, ReplacedFolderMapIsDestroyedWithItsEntries) {
-    tree_.GetObject("\\C:\\a.txt", TRUE, FALSE, FALSE);
+    tree_.GetObject("\\C:\\a.txt", {.create = true});
     auto fresh = std::make_unique<CFileObjectsMap>(&tree_);
     fresh->SetPath("\\C:");
     fresh->SetRemotePath("\\C:");
-    CFileObject* b = new CFileObject("b.txt", 0, fresh.get());
+    CFileObject* b = new CFileObject("b.txt", ObjectKind::File, fresh.get());
     CFileObjectsMap* raw = tree_.AddFolderMap("\\C:", std::move(fresh));
     EXPECT_EQ(tree_.FindFolderMap("\\C:"), raw);
-    EXPECT_EQ(tree_.GetObject("\\C:\\a.txt", FALSE, FALSE, FALSE), nullptr);
-    EXPECT_EQ(tree_.GetObject("\\C:\\b.txt", FALSE, FALSE, FALSE), b);
+    EXPECT_EQ(tree_.GetObject("\\C:\\a.txt"), nullptr);
+    EXPECT_EQ(tree_.GetObject("\\C:\\b.txt"), b);
 
     tree_.RemoveFolderMap("\\C:");
     EXPECT_EQ(tree_.FindFolderMap("\\C:"), nullptr);
@@ -194,7 +200,7 @@ TEST_F(MirrorTreeTest, ReplacedFolderMapIsDestroyedWithItsEntries) {
 // The folder object of an entry's folder is looked up each time: once the
 // grandparent is listed again, the old folder object is gone.
 TEST_F(MirrorTreeTest, ParentFolderObjectFollowsANewListing) {
-    CFileObject* song = tree_.GetObject("\\C:\\Music\\song.mp3", TRUE, FALSE, FALSE);
+    CFileObject* song = tree_.GetObject("\\C:\\Music\\song.mp3", {.create = true});
     CFileObject* first = song->GetParentFolderObject();
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->GetPath(), "\\C:\\Music");
@@ -203,7 +209,7 @@ TEST_F(MirrorTreeTest, ParentFolderObjectFollowsANewListing) {
     auto relisted = std::make_unique<CFileObjectsMap>(&tree_);
     relisted->SetPath("\\C:");
     relisted->SetRemotePath("\\C:");
-    CFileObject* second = new CFileObject("Music", 1, relisted.get());
+    CFileObject* second = new CFileObject("Music", ObjectKind::Folder, relisted.get());
     second->SetMobileDrive("C:");
     tree_.AddFolderMap("\\C:", std::move(relisted)); // destroys the first Music object
 
@@ -225,21 +231,21 @@ TEST_F(MirrorTreeTest, FolderObjectOfAFolderBelowTheTopIsNeverTheRoot) {
 
 TEST_F(MirrorTreeTest, PendingTransferSizeCountsFilesWithADecision) {
     CFileObjectsMap map(&tree_);
-    auto* up = new CFileObject("up", 0, &map, 100);
+    auto* up = new CFileObject("up", ObjectKind::File, &map, 100);
     up->SetSyncAction(SyncTarget::Mobile);
-    auto* down = new CFileObject("down", 0, &map, 20);
+    auto* down = new CFileObject("down", ObjectKind::File, &map, 20);
     down->SetSyncAction(SyncTarget::LocalPC);
-    new CFileObject("same", 0, &map, 5000);
-    auto* folder = new CFileObject("dir", 1, &map, 7);
+    new CFileObject("same", ObjectKind::File, &map, 5000);
+    auto* folder = new CFileObject("dir", ObjectKind::Folder, &map, 7);
     folder->SetSyncAction(SyncTarget::LocalPC);
     EXPECT_EQ(map.GetPendingTransferSize(), 120u);
 }
 
 TEST_F(MirrorTreeTest, UniqueNamesTakeTheFirstFreeNumber) {
     CFileObjectsMap map(&tree_);
-    new CFileObject("a.txt", 0, &map);
-    new CFileObject("a(1).txt", 0, &map);
-    new CFileObject("dir(1)", 1, &map);
+    new CFileObject("a.txt", ObjectKind::File, &map);
+    new CFileObject("a(1).txt", ObjectKind::File, &map);
+    new CFileObject("dir(1)", ObjectKind::Folder, &map);
     struct Case {
         const char* in;
         bool folder;

@@ -236,9 +236,9 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
     kestrune::testing::FakeFileSystem fs("P", &tree);
     tree.SetFileSystem(&fs);
 
-    CFileObject* existing = tree.GetObject("\\C:\\a.jpg", TRUE, FALSE, FALSE);
-    CFileObject* missing = tree.GetObject("\\C:\\b.jpg", TRUE, FALSE, FALSE);
-    CFileObject* norecord = tree.GetObject("\\C:\\c.jpg", TRUE, FALSE, FALSE);
+    CFileObject* existing = tree.GetObject("\\C:\\a.jpg", {.create = true});
+    CFileObject* missing = tree.GetObject("\\C:\\b.jpg", {.create = true});
+    CFileObject* norecord = tree.GetObject("\\C:\\c.jpg", {.create = true});
     ASSERT_TRUE(existing && missing && norecord);
     EXPECT_EQ(GetObjectLocalPath(existing), "X:\\P\\C:\\a.jpg");
     File("drive/P/C:/a.jpg", "kept");

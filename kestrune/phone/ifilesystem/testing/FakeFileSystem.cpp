@@ -79,7 +79,8 @@ BOOL FakeFileSystem::CollectRemoteDirectory(CFileObject* folderFileObject,
     }
     if (fileObjectsMap != nullptr) {
         for (const Entry& e : entries) {
-            new CFileObject(e.name, e.isFolder ? 1 : 0, fileObjectsMap);
+            new CFileObject(e.name, e.isFolder ? ObjectKind::Folder : ObjectKind::File,
+                            fileObjectsMap);
         }
     }
     return TRUE;

@@ -42,7 +42,7 @@ protected:
             fresh->SetRemotePath(folderPath);
             map = tree->AddFolderMap(folderPath, std::move(fresh));
         }
-        return new CFileObject(name, 0, map); // owned by the map
+        return new CFileObject(name, ObjectKind::File, map); // owned by the map
     }
     CNokFileSystem* fs_ = nullptr;
 };

@@ -63,7 +63,7 @@ protected:
     // The object of a path below the phone memory's folder ("a.txt",
     // "Dir\\b.txt").
     CFileObject* Obj(const std::string& rel) {
-        return fs_->GetFileSystemMap()->GetObject("\\Phone memory\\" + rel, FALSE, FALSE, FALSE);
+        return fs_->GetFileSystemMap()->GetObject("\\Phone memory\\" + rel);
     }
     // What the drive does when the user saves a file: the bytes land
     // locally, then the update request.
@@ -93,12 +93,14 @@ TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
     EXPECT_EQ(Record("new.txt").LocalChanged, 1u);
     EXPECT_EQ(Record("new.txt").Kind, SyncRecordKind::MobileFile);
     // Its content follows with the update.
-    new CFileObject("new.txt", 0, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
+    new CFileObject("new.txt", ObjectKind::File,
+                    fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
     EXPECT_EQ(Save("new.txt", "written on the drive"), STATUS_SUCCESS);
     EXPECT_EQ(ReadWholeFile(phone_ + "/new.txt"), "written on the drive");
     EXPECT_EQ(Record("new.txt").LocalChanged, 0u);
     // A folder.
-    auto* dir = new CFileObject("Dir", 1, fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
+    auto* dir = new CFileObject("Dir", ObjectKind::Folder,
+                                fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
     EXPECT_EQ(fs_->DoCreateDirectory(dir), STATUS_SUCCESS);
     EXPECT_TRUE(std::filesystem::is_directory(phone_ + "/Dir"));
     // Delete of a file.
