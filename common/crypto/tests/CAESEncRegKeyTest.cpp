@@ -1,6 +1,6 @@
 #include "common/crypto/CAESEncRegKey.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/testing/TempRoot.h"
 #include "platform/win/Utf.h"
 
 #include <cstdio>
@@ -61,7 +61,7 @@ protected:
     }
     // Runs openssl enc over in; empty result when it fails.
     std::vector<BYTE> OpenSsl(const std::vector<BYTE>& in, bool decrypt) {
-        const std::string a = root_.Path() + "/in", b = root_.Path() + "/out";
+        const std::string a = root_.path() + "/in", b = root_.path() + "/out";
         WriteFile(a, in);
         std::remove(b.c_str());
         const std::string cmd = std::string("openssl enc -aes-128-cbc") + (decrypt ? " -d" : "") +
@@ -71,7 +71,7 @@ protected:
             return {};
         return ReadFile(b);
     }
-    registry::testing::TempRoot root_;
+    paths::testing::TempRoot root_;
     CAESEncRegKey aes_;
 };
 

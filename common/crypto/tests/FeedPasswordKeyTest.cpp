@@ -1,6 +1,6 @@
 #include "common/crypto/FeedPasswordKey.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@ using namespace kestrune;
 namespace {
 
 TEST(FeedPasswordKey, IsMadeOnceAndKeptInTheUsersHive) {
-    registry::testing::TempRoot root;
+    paths::testing::TempRoot root;
     FeedPasswordKeyPair a{}, b{};
     ASSERT_EQ(GetFeedPasswordKeyPair(a), ERROR_SUCCESS);
     EXPECT_NE(a, FeedPasswordKeyPair{});
@@ -24,7 +24,7 @@ TEST(FeedPasswordKey, IsMadeOnceAndKeptInTheUsersHive) {
     ASSERT_EQ(k.QueryBinary(kFeedPasswordKeyValue, stored), ERROR_SUCCESS);
     EXPECT_EQ(stored, std::vector<BYTE>(a.begin(), a.end()));
     struct stat st;
-    ASSERT_EQ(stat((root.Path() + "/config/hkcu.db").c_str(), &st), 0);
+    ASSERT_EQ(stat((root.path() + "/config/hkcu.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // What one accessor encrypts with it, another reads back.
@@ -39,7 +39,7 @@ TEST(FeedPasswordKey, IsMadeOnceAndKeptInTheUsersHive) {
 }
 
 TEST(FeedPasswordKey, ADamagedValueIsReportedAndLeftAlone) {
-    registry::testing::TempRoot root;
+    paths::testing::TempRoot root;
     RegKey k;
     ASSERT_EQ(k.Create(HKEY_CURRENT_USER, kFeedPasswordKeyKey), ERROR_SUCCESS);
     const BYTE shortKey[16] = {1};
@@ -57,7 +57,7 @@ TEST(FeedPasswordKey, ADamagedValueIsReportedAndLeftAlone) {
 
 // Processes that need the pair at the same moment all get the same one.
 TEST(FeedPasswordKey, ProcessesStartingTogetherShareOnePair) {
-    registry::testing::TempRoot root;
+    paths::testing::TempRoot root;
     constexpr int kProcesses = 4;
     int ready[2], results[2];
     ASSERT_EQ(pipe(ready), 0);

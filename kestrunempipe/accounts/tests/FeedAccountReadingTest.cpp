@@ -3,7 +3,8 @@
 #include "kestrunempipe/accounts/FeedAccountReading.h"
 #include "common/feedaccount/FeedAccountStore.h"
 #include "kestrunempipe/accounts/RegistryFeedAccounts.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Utf.h"
 
@@ -11,7 +12,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 
 namespace {
 

@@ -1,7 +1,8 @@
 #include "kestrunempipe/base/SyncLog.h"
 #include "kestrunempipe/base/SyncMessages.h"
 #include "kestrunempipe/testing/FakeClock.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 
 using namespace kestrune::mpipe;
 using kestrune::mpipe::testing::FakeClock;
-using kestrune::mpipe::testing::ScopedTimeZone;
-using kestrune::mpipe::testing::TempRoot;
+using kestrune::paths::testing::ScopedTimeZone;
+using kestrune::paths::testing::TempRoot;
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(SyncLog, LinesAreStampedAndEndInCrLf) {
     ScopedTimeZone tz("UTC");
     FakeClock clock(kChristmas);
     SyncLogFile log(clock);
-    const std::string path = root.Path() + "/sync_root.log";
+    const std::string path = root.path() + "/sync_root.log";
     ASSERT_TRUE(log.Open(path));
     log.Write(msg::kPop3Finished);
     log.Write(msg::kStartingService, "K:\\Mail\\Gr\xC3\xBC\xC3\x9F"
@@ -54,7 +55,7 @@ TEST(SyncLog, StampIsLocalTime) {
     ScopedTimeZone tz("Europe/Berlin");
     FakeClock clock(kChristmas);
     SyncLogFile log(clock);
-    const std::string path = root.Path() + "/sync_root.log";
+    const std::string path = root.path() + "/sync_root.log";
     ASSERT_TRUE(log.Open(path));
     log.Write("%s", "x");
     EXPECT_EQ(ReadFile(path), "2009-12-25 15:05:33 x\r\n");
@@ -64,7 +65,7 @@ TEST(SyncLog, EachLineIsOnDiskAtOnceAndReopenStartsEmpty) {
     TempRoot root;
     FakeClock clock(kChristmas);
     SyncLogFile log(clock);
-    const std::string path = root.Path() + "/sync_root.log";
+    const std::string path = root.path() + "/sync_root.log";
     ASSERT_TRUE(log.Open(path));
     log.Write(msg::kBaseStarting);
     EXPECT_NE(ReadFile(path).find(msg::kBaseStarting), std::string::npos);
@@ -84,7 +85,7 @@ TEST(SyncLog, FailedCreationIsTriedFiveMoreTimesHalfASecondApart) {
     TempRoot root;
     FakeClock clock(kChristmas);
     SyncLogFile log(clock);
-    EXPECT_FALSE(log.Open(root.Path() + "/missing-folder/sync_root.log"));
+    EXPECT_FALSE(log.Open(root.path() + "/missing-folder/sync_root.log"));
     EXPECT_EQ(clock.Sleeps(), std::vector<unsigned>(5, 500u));
     log.Write(msg::kBaseStarting); // no log open: nothing happens
     EXPECT_FALSE(log.IsOpen());
@@ -93,7 +94,7 @@ TEST(SyncLog, FailedCreationIsTriedFiveMoreTimesHalfASecondApart) {
 TEST(SyncLog, ManyThreadsNeverInterleaveALine) {
     TempRoot root;
     SyncLogFile log;
-    const std::string path = root.Path() + "/sync_root.log";
+    const std::string path = root.path() + "/sync_root.log";
     ASSERT_TRUE(log.Open(path));
     constexpr int kThreads = 8, kLines = 1000;
     std::vector<std::thread> threads;
@@ -127,7 +128,7 @@ TEST(SyncLog, ManyThreadsNeverInterleaveALine) {
 
 TEST(SyncLog, ProcessWideLogDropsLinesWhileClosed) {
     TempRoot root;
-    const std::string path = root.Path() + "/sync_root.log";
+    const std::string path = root.path() + "/sync_root.log";
     WriteSyncLog(msg::kDriveNotMounted); // before any open: no trace, no error
     ASSERT_TRUE(GetSyncLog().Open(path));
     WriteSyncLog(msg::kStoppingService, "\\Mail");
@@ -141,13 +142,13 @@ TEST(SyncLog, ProcessWideLogDropsLinesWhileClosed) {
 TEST(SyncLog, LivesInTheStateFolderUnderARootOrAReadOnlyProgramFolder) {
     {
         TempRoot root;
-        EXPECT_EQ(SyncLogPath(root.Path() + "/bin/"), root.Path() + "/state/sync_root.log");
+        EXPECT_EQ(SyncLogPath(root.path() + "/bin/"), root.path() + "/state/sync_root.log");
         struct stat st;
-        EXPECT_EQ(stat((root.Path() + "/state").c_str(), &st), 0);
+        EXPECT_EQ(stat((root.path() + "/state").c_str(), &st), 0);
     }
     TempRoot scratch;
-    const std::string prog = scratch.Path() + "/prog/";
-    const std::string state = scratch.Path() + "/xdgstate";
+    const std::string prog = scratch.path() + "/prog/";
+    const std::string state = scratch.path() + "/xdgstate";
     std::filesystem::create_directories(prog);
     unsetenv("KESTRUNE_ROOT");
     const char* oldState = std::getenv("XDG_STATE_HOME");

@@ -5,8 +5,9 @@
 #include "kestrunempipe/sync/FeedCalls.h"
 #include "kestrunempipe/testing/FakeClock.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ inline std::map<std::string, std::string> FilesBelow(const std::string& root) {
 class ExportFixture : public ::testing::Test {
 protected:
     ExportFixture() {
-        drive_ = root_.Path() + "/drive";
+        drive_ = root_.path() + "/drive";
         std::filesystem::create_directories(drive_ + "/Mail/Inbox");
         paths::DefineDosDevice(0, "K:", drive_);
         job_.folder = "K:\\Mail\\Inbox";
@@ -55,9 +56,9 @@ protected:
         return FilesBelow(drive_ + "/Mail/Inbox");
     }
 
-    TempRoot root_;
-    ScopedTimeZone tz_{"UTC"};
-    LogCapture log_{root_.Path()};
+    paths::testing::TempRoot root_;
+    paths::testing::ScopedTimeZone tz_{"UTC"};
+    LogCapture log_{root_.path()};
     FakeClock clock_{1262304000}; // 2010-01-01
     std::string drive_;
     std::atomic<int> stop_{0};

@@ -1,6 +1,6 @@
 #include "kestrunempipe/export/TimePicture.h"
 
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -69,12 +69,12 @@ TEST(TimePicture, EveryElement) {
 
 TEST(TimePicture, LocalTimeFollowsTheTimeZone) {
     {
-        testing::ScopedTimeZone tz("UTC");
+        paths::testing::ScopedTimeZone tz("UTC");
         const auto t = ToLocalTime(1261749933); // 2009-12-25 14:05:33 UTC
         ASSERT_TRUE(t);
         EXPECT_EQ(FormatDateTimePicture(*t, "yyyy-MM-dd ddd HH:mm:ss"), "2009-12-25 Fri 14:05:33");
     }
-    testing::ScopedTimeZone tz("Europe/Berlin");
+    paths::testing::ScopedTimeZone tz("Europe/Berlin");
     const auto t = ToLocalTime(1261749933);
     ASSERT_TRUE(t);
     EXPECT_EQ(FormatDateTimePicture(*t, "yyyy-MM-dd HH:mm"), "2009-12-25 15:05");

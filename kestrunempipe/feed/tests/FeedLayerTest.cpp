@@ -5,7 +5,7 @@
 #include "kestrunempipe/sync/GImageSync.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -13,6 +13,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(FeedLayer, AFailedCallWithoutAResultIsAnError) {
 
 TEST(FeedLayer, AnImagePassWhoseCallFailedShowsAnError) {
     TempRoot root;
-    LogCapture log{root.Path()};
+    LogCapture log{root.path()};
     FakeFeed fake(1261751400);
     auto env = fake.Environment();
     ScriptedComponent c;

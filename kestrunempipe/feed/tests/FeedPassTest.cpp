@@ -7,11 +7,12 @@
 #include "kestrunempipe/sync/Pop3Sync.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/feed/FeedModule.h"
 #include "platform/feed/FeedSettings.h"
 #include "platform/feed/testing/LoopbackPop3Server.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 
 #include <filesystem>
@@ -22,6 +23,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 namespace fs = std::filesystem;
 using kestrune::feed::testing::LoopbackPop3Server;
 
@@ -60,10 +62,10 @@ class FeedPass : public ::testing::Test {
 protected:
     TempRoot root;
     ScopedTimeZone tz{"UTC"};
-    LogCapture log{root.Path()};
+    LogCapture log{root.path()};
     FakeFeed fake{kChristmas1430 + 86400};
     std::shared_ptr<SyncEnvironment> env = fake.Environment();
-    std::string drive = root.Path() + "/drive";
+    std::string drive = root.path() + "/drive";
     std::string inbox = drive + "/Mail/Inbox";
     std::string pics = drive + "/Pics";
 
@@ -127,7 +129,7 @@ TEST_F(FeedPass, Pop3MailLandsOnceInTheServiceFolder) {
     EXPECT_EQ(CountFiles(inbox), 2u);
     EXPECT_EQ(server.RetrieveCount(), 2);
 
-    EXPECT_FALSE(AnyFileHolds(root.Path(), kPassword));
+    EXPECT_FALSE(AnyFileHolds(root.path(), kPassword));
 }
 
 TEST_F(FeedPass, Pop3LogonAndServerErrorsShowInTheStateAndLoseNothing) {
@@ -155,12 +157,12 @@ TEST_F(FeedPass, Pop3LogonAndServerErrorsShowInTheStateAndLoseNothing) {
     }
     EXPECT_EQ(RunPop3(gone), SyncState::WaitingError);
     EXPECT_EQ(CountFiles(inbox), 2u);
-    EXPECT_FALSE(AnyFileHolds(root.Path(), kPassword));
-    EXPECT_FALSE(AnyFileHolds(root.Path(), "wrong"));
+    EXPECT_FALSE(AnyFileHolds(root.path(), kPassword));
+    EXPECT_FALSE(AnyFileHolds(root.path(), "wrong"));
 }
 
 TEST_F(FeedPass, ImagesOfTheAlbumLandOnceInTheServiceFolder) {
-    const std::string albums = root.Path() + "/albums";
+    const std::string albums = root.path() + "/albums";
     fs::create_directories(albums + "/jane");
     std::ofstream(albums + "/jane/tree.jpg") << "TREE";
     SetPlatformValue(feed::kFeedAlbumFolderValue, albums);
@@ -193,7 +195,7 @@ TEST_F(FeedPass, ImagesOfTheAlbumLandOnceInTheServiceFolder) {
 }
 
 TEST_F(FeedPass, AMissingComponentIsOneLogLineAndNoWriteBack) {
-    SetPlatformValue(feed::kFeedModuleValue, root.Path() + "/libkestrunefeed-missing.so");
+    SetPlatformValue(feed::kFeedModuleValue, root.path() + "/libkestrunefeed-missing.so");
     LoopbackPop3Server server("jane", kPassword);
     Pop3Sync pop(env, "\\Mail\\Inbox", 60, Pop3Account(server, kPassword));
     pop.Run();

@@ -7,8 +7,9 @@
 #include "kestrunempipe/manager/CMailSyncService.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/HResult.h"
 
@@ -21,6 +22,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -34,7 +36,7 @@ protected:
 
     void SetUp() override {
         feed.clock.OnSleep([](unsigned) { std::this_thread::sleep_for(20us); });
-        const std::string drive = root.Path() + "/drive";
+        const std::string drive = root.path() + "/drive";
         std::filesystem::create_directories(drive + "/Mail/Inbox");
         ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
         RegKey settings;
@@ -48,7 +50,7 @@ protected:
         env->feedLayers = fakes->feedLayers;
         env->isPhoneConnected = fakes->isPhoneConnected;
         manager = std::make_unique<CMailSyncService>(MailSyncServiceConfig{
-            root.Path() + "/sync_root.log", env, std::make_shared<RegistryFeedAccounts>(), [] {}});
+            root.path() + "/sync_root.log", env, std::make_shared<RegistryFeedAccounts>(), [] {}});
     }
     void TearDown() override {
         auto wait = manager->ServiceThreadWaiter();
@@ -57,7 +59,7 @@ protected:
     }
 
     std::vector<std::string> Messages() {
-        return LogReader(root.Path() + "/sync_root.log").Messages();
+        return LogReader(root.path() + "/sync_root.log").Messages();
     }
     bool Logged(const std::string& m) {
         const auto all = Messages();

@@ -3,7 +3,8 @@
 #include "kestrunempipe/manager/CMailSyncService.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/thread/ThreadPriority.h"
 #include "platform/win/HResult.h"
 
@@ -18,6 +19,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,7 +80,7 @@ protected:
     FakeFeed feed{1261749933};
     std::shared_ptr<FakeAccounts> accounts = std::make_shared<FakeAccounts>();
     std::unique_ptr<CMailSyncService> manager;
-    std::string logPath = root.Path() + "/sync_root.log";
+    std::string logPath = root.path() + "/sync_root.log";
     std::atomic<int> preparedThreads{0};
 
     void SetUp() override {

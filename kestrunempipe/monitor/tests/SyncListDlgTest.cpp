@@ -2,9 +2,10 @@
 // schedule, the buttons and what may be opened from it.
 #include "kestrunempipe/monitor/CSyncListDlg.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/win/HResult.h"
 #include "platform/win/Win32Error.h"
 
@@ -27,6 +28,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 
 namespace {
 
@@ -140,7 +142,7 @@ protected:
         auto t = std::make_unique<FakeTimer>();
         timer = t->shared;
         SyncMonitorConfig c;
-        c.programFolder = root.Path() + "/bin/";
+        c.programFolder = root.path() + "/bin/";
         c.timer = std::move(t);
         c.openPath = [this](const std::string& p) {
             opened.push_back(p);
@@ -236,7 +238,7 @@ TEST_F(Monitor, ListShowsEveryKindAndStateWithTheirTexts) {
         {"c", "K:\\c", "POP3 Mail", "00:00:01", "Stopped"},
     };
     ASSERT_EQ(dlg->List()->rowCount(), 6);
-    const std::string logValue = root.Path() + "/bin/sync_services.log";
+    const std::string logValue = root.path() + "/bin/sync_services.log";
     for (int r = 0; r < 6; ++r) {
         SCOPED_TRACE(r);
         EXPECT_EQ(Cell(r, kFolderColumn), rows[r].folder);
@@ -250,7 +252,7 @@ TEST_F(Monitor, ListShowsEveryKindAndStateWithTheirTexts) {
 }
 
 TEST_F(Monitor, UnknownKindOrStateLeavesTheCellEmptyAndIsLogged) {
-    LogCapture log(root.Path());
+    LogCapture log(root.path());
     auto s = owner.Add("K:\\x", static_cast<SyncServiceType>(3), SyncState::Waiting, 0);
     s->state = static_cast<SyncState>(6);
     Open();
@@ -285,7 +287,7 @@ TEST_F(Monitor, EachRefreshRefillsFromTheOwnersServices) {
 }
 
 TEST_F(Monitor, RefreshThatCannotStartIsLogged) {
-    LogCapture log(root.Path());
+    LogCapture log(root.path());
     auto config = Config();
     timer->failStart = true;
     dlg = new CSyncListDlg(owner, std::move(config));
@@ -315,7 +317,7 @@ TEST_F(Monitor, LogOpensOnlyTheLogThisOwnerOpened) {
     dlg->Button(kLogButton)->click(); // the owner opened no log
     EXPECT_TRUE(opened.empty());
 
-    owner.logPath = root.Path() + "/sync_root.log";
+    owner.logPath = root.path() + "/sync_root.log";
     dlg->Button(kLogButton)->click(); // not there (any more)
     EXPECT_TRUE(opened.empty());
 
@@ -325,7 +327,7 @@ TEST_F(Monitor, LogOpensOnlyTheLogThisOwnerOpened) {
 }
 
 TEST_F(Monitor, BrowsingOpensOnlyAnExistingFolderOnTheDriveOrTheServicesLog) {
-    const std::string drive = root.Path() + "/drive";
+    const std::string drive = root.path() + "/drive";
     std::filesystem::create_directories(drive + "/Mail/Inbox");
     std::ofstream(drive + "/Mail/file.txt") << "x";
     ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
@@ -350,10 +352,10 @@ TEST_F(Monitor, BrowsingOpensOnlyAnExistingFolderOnTheDriveOrTheServicesLog) {
     emit dlg->List()->cellActivated(0, kStateColumn);
     emit dlg->List()->cellActivated(0, kLogColumn);
     EXPECT_TRUE(opened.empty());
-    std::filesystem::create_directories(root.Path() + "/bin");
-    std::ofstream(root.Path() + "/bin/sync_services.log") << "x";
+    std::filesystem::create_directories(root.path() + "/bin");
+    std::ofstream(root.path() + "/bin/sync_services.log") << "x";
     emit dlg->List()->cellActivated(0, kLogColumn);
-    EXPECT_EQ(opened, std::vector<std::string>{root.Path() + "/bin/sync_services.log"});
+    EXPECT_EQ(opened, std::vector<std::string>{root.path() + "/bin/sync_services.log"});
 }
 
 TEST_F(Monitor, UnregisterAllShowsSuccessOnlyWhenEveryAccountWentAway) {

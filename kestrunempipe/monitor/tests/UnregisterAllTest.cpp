@@ -2,7 +2,7 @@
 #include "kestrunempipe/monitor/UnregisterAll.h"
 #include "common/feedaccount/FeedAccountKey.h"
 #include "common/feedaccount/FeedAccountStore.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Win32Error.h"
 
@@ -10,7 +10,7 @@
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
-using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 
 namespace {
 

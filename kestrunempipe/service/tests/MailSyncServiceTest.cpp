@@ -4,7 +4,7 @@
 #include "kestrunempipe/service/MailSyncService.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/win/HResult.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -67,7 +68,7 @@ protected:
     TempRoot root;
     FakeFeed feed{1261749933};
     std::shared_ptr<Accounts> accounts = std::make_shared<Accounts>();
-    std::string logPath = root.Path() + "/sync_root.log";
+    std::string logPath = root.path() + "/sync_root.log";
     std::unique_ptr<MailSyncService> service;
     std::function<bool(std::chrono::milliseconds)> waitThreads;
 
@@ -77,7 +78,7 @@ protected:
         options.manager = {logPath, feed.Environment(), accounts, [] {}};
         options.monitorConfig = [this] {
             SyncMonitorConfig c;
-            c.programFolder = root.Path() + "/";
+            c.programFolder = root.path() + "/";
             return c;
         };
         service = std::make_unique<MailSyncService>(std::move(options));

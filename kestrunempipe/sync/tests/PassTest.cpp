@@ -5,13 +5,15 @@
 #include "kestrunempipe/sync/Pop3Sync.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
-#include "kestrunempipe/testing/TempRoot.h"
+#include "platform/paths/testing/ScopedTimeZone.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
 using namespace kestrune::mpipe::testing;
+using namespace kestrune::paths::testing;
 
 namespace {
 
@@ -21,7 +23,7 @@ class Pass : public ::testing::Test {
 protected:
     TempRoot root;
     ScopedTimeZone tz{"UTC"};
-    LogCapture log{root.Path()};
+    LogCapture log{root.path()};
     FakeFeed feed{kChristmas1430 + 86400};
     std::shared_ptr<SyncEnvironment> env = feed.Environment();
 

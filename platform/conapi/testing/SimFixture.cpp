@@ -5,29 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrune::testing {
 
-namespace {
-
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    return std::remove(path);
-}
-
-} // namespace
-
 void SimTest::SetUp() {
-    const char* base = std::getenv("KESTRUNE_TEST_TMP");
-    std::string dir = std::string(base && *base ? base : "/tmp");
-    paths::EnsureDir(dir);
-    std::string tmpl = dir + "/conasim-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    setenv("KESTRUNE_ROOT", root_.c_str(), 1);
     paths::EnsureDir(PcDir());
     std::string error;
     ASSERT_TRUE(api_.Load(ConaApi::DefaultModulePath(), &error)) << error;
@@ -43,9 +27,6 @@ void SimTest::TearDown() {
     api_.DMAPI_Terminate(0);
     api_.FSAPI_Terminate(0);
     api_.Unload();
-    if (!root_.empty())
-        nftw(root_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-    unsetenv("KESTRUNE_ROOT");
 }
 
 void SimTest::MakePhone(const std::string& serial, const std::string& name, std::uint64_t capacity,
@@ -63,7 +44,7 @@ void SimTest::MakePhone(const std::string& serial, const std::string& name, std:
 }
 
 std::string SimTest::DriveDir(const std::string& serial, const std::string& drive) const {
-    return root_ + "/data/phones/" + serial + "/" + drive;
+    return root_.path() + "/data/phones/" + serial + "/" + drive;
 }
 
 void SimTest::PutFile(const std::string& path, const std::string& content) {

@@ -6,6 +6,7 @@
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/conapi/sim/PhoneStore.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ protected:
     bool Exists(const std::string& path) const;
     void SetFaults(const std::string& serial, const std::string& text);
     // A scratch folder on the PC side.
-    std::string PcDir() const { return root_ + "/pc"; }
+    std::string PcDir() const { return root_.path() + "/pc"; }
 
     FSHANDLE OpenFs(const std::string& serial);
     ConaSimCounters Counters();
@@ -42,7 +43,7 @@ protected:
                                        std::uint32_t* endCode = nullptr);
 
     ConaApi api_;
-    std::string root_;
+    paths::testing::TempRoot root_;
     bool checkCounters_ = true;
 };
 

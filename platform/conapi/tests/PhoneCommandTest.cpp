@@ -2,43 +2,26 @@
 #include "platform/conapi/sim/PhoneStore.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <ftw.h>
 #include <sstream>
 #include <sys/stat.h>
 
 namespace kestrune::conasim {
 namespace {
 
-int RemoveOne(const char* path, const struct stat*, int, struct FTW*) {
-    return std::remove(path);
-}
-
 class PhoneCommand : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* base = std::getenv("KESTRUNE_TEST_TMP");
-        std::string dir = base && *base ? base : "/tmp";
-        paths::EnsureDir(dir);
-        std::string tmpl = dir + "/phonecmd-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-        setenv("KESTRUNE_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override {
-        nftw(root_.c_str(), RemoveOne, 16, FTW_DEPTH | FTW_PHYS);
-        unsetenv("KESTRUNE_ROOT");
-    }
     int Run(const std::vector<std::string>& args) {
         out_.str("");
         err_.str("");
         return RunPhoneCommand(args, out_, err_);
     }
-    std::string root_;
+    paths::testing::TempRoot root_;
     std::ostringstream out_, err_;
 };
 
@@ -78,7 +61,7 @@ TEST_F(PhoneCommand, RefusesBadInputAndChangesNothing) {
     }
     EXPECT_EQ(ListSerials(), std::vector<std::string>{"P1"});
     struct stat st;
-    EXPECT_NE(stat((root_ + "/data/evil").c_str(), &st), 0);
+    EXPECT_NE(stat((root_.path() + "/data/evil").c_str(), &st), 0);
     EXPECT_EQ(Run({"create", "P2", "--name", "N", "--drive", "CC", "x", "1M"}), 2);
     EXPECT_EQ(Run({"create", "P2", "--name", "N", "--drive", "C:", "x", "lots"}), 2);
     EXPECT_EQ(

@@ -2,6 +2,7 @@
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <cerrno>
 #include <csignal>
@@ -53,19 +54,6 @@ std::string BinDir() {
     std::error_code ec;
     auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : self.parent_path().string();
-}
-
-std::string MakeTempDir(const std::string& prefix) {
-    const char* base = std::getenv("KESTRUNE_TEST_TMP");
-    std::string dir = base && *base ? base : "/tmp";
-    std::filesystem::create_directories(dir);
-    std::string templ = dir + "/" + prefix + "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    if (::mkdtemp(buf.data()) == nullptr) {
-        return {};
-    }
-    return std::string(buf.data());
 }
 
 void RemoveTree(const std::string& path) {

@@ -2,6 +2,8 @@
 // Helpers for tests that start kestrunefsd and run commands against its mount.
 // Every process started here is ended by its id, and every mount unmounted,
 // also when a test fails.
+#include "platform/paths/testing/TempRoot.h"
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -14,7 +16,7 @@ namespace kestrune::fsd::testing {
 std::string BinDir();
 
 // A fresh folder below the build's test folder (or /tmp).
-std::string MakeTempDir(const std::string& prefix);
+using paths::testing::MakeTempDir;
 void RemoveTree(const std::string& path);
 
 // Starts a program; returns its pid (or -1). env entries are "NAME=value"

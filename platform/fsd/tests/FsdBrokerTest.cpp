@@ -5,6 +5,7 @@
 #include "platform/fsd/FsdSocket.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
 
@@ -26,11 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 std::string TempDir() {
-    const char* base = std::getenv("KESTRUNE_TEST_TMP");
-    std::string b = base ? base : "/tmp";
-    std::filesystem::create_directories(b);
-    std::string templ = b + "/fsdb-XXXXXX";
-    return ::mkdtemp(templ.data()) ? templ : std::string();
+    return paths::testing::MakeTempDir("fsdb-");
 }
 
 BOOL Root(IFsdDevice& d, const std::u16string& text, DWORD outLength) {

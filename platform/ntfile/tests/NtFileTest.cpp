@@ -1,4 +1,5 @@
 #include "platform/ntfile/NtFile.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,8 @@ constexpr const char* kName = "user.kestrune.sync";
 class NtFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = std::getenv("KESTRUNE_TEST_TMP");
-        std::filesystem::create_directories(base ? base : "/tmp");
-        std::string templ = std::string(base ? base : "/tmp") + "/ntfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
+        dir_ = kestrune::paths::testing::MakeTempDir("ntfile-");
+        ASSERT_FALSE(dir_.empty());
         if (::setxattr(dir_.c_str(), "user.probe", "1", 1, 0) != 0) {
             GTEST_SKIP() << "no user xattrs on " << dir_;
         }

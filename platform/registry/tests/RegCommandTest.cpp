@@ -1,5 +1,5 @@
 // kestrune-reg run as a program, the way users, tests and the demo use it.
-#include "platform/registry/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -36,12 +36,12 @@ protected:
         std::string cmd = env + " " + Quote(std::string(bin ? bin : ".") + "/kestrune-reg");
         for (const auto& a : args)
             cmd += " " + Quote(a);
-        const std::string out = root_.Path() + "/out", err = root_.Path() + "/err";
+        const std::string out = root_.path() + "/out", err = root_.path() + "/err";
         cmd += " >" + Quote(out) + " 2>" + Quote(err);
         const int status = std::system(cmd.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
     }
-    kestrune::registry::testing::TempRoot root_;
+    kestrune::paths::testing::TempRoot root_;
 };
 
 TEST_F(RegCommandTest, EveryTypeRoundTripsInBothHives) {

@@ -1,7 +1,7 @@
 #include "platform/registry/Registry.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/registry/RegTransaction.h"
-#include "platform/registry/testing/TempRoot.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ bool Exists(const std::string& path) {
 
 class RegistryTest : public ::testing::Test {
 protected:
-    registry::testing::TempRoot root_;
+    paths::testing::TempRoot root_;
 };
 
 class RegistryHiveTest : public RegistryTest, public ::testing::WithParamInterface<HKEY> {};
@@ -365,10 +365,10 @@ TEST_F(RegistryTest, UnwritableMachineFileIsOpenedReadOnly) {
     ASSERT_EQ(seed.Create(HKEY_LOCAL_MACHINE, kMobile), ERROR_SUCCESS);
     ASSERT_EQ(seed.SetDWORD("SyncTime", 3), ERROR_SUCCESS);
     seed.Close();
-    const std::string dir = root_.Path() + "/machine";
+    const std::string dir = root_.path() + "/machine";
     chmod((dir + "/hklm.db").c_str(), 0444);
     chmod(dir.c_str(), 0555);
-    setenv("KESTRUNE_ROOT", (root_.Path() + "/").c_str(), 1); // a new hive object
+    setenv("KESTRUNE_ROOT", (root_.path() + "/").c_str(), 1); // a new hive object
     RegKey r;
     EXPECT_EQ(r.Open(HKEY_LOCAL_MACHINE, kMobile, KEY_READ), ERROR_SUCCESS);
     DWORD v = 0;
@@ -384,12 +384,12 @@ TEST_F(RegistryTest, MissingHivesReadAsEmptyAndAreCreatedOnWrite) {
     std::vector<std::string> names;
     EXPECT_EQ(RegGetSubKeyNames(HKEY_CURRENT_USER, names), ERROR_SUCCESS);
     EXPECT_TRUE(names.empty());
-    EXPECT_FALSE(Exists(root_.Path() + "/config/hkcu.db"));
-    EXPECT_FALSE(Exists(root_.Path() + "/machine/hklm.db"));
+    EXPECT_FALSE(Exists(root_.path() + "/config/hkcu.db"));
+    EXPECT_FALSE(Exists(root_.path() + "/machine/hklm.db"));
 
     setenv("KESTRUNE_HKLM_READONLY", "1", 1);
     EXPECT_EQ(k.Create(HKEY_LOCAL_MACHINE, kMobile), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(Exists(root_.Path() + "/machine/hklm.db"));
+    EXPECT_FALSE(Exists(root_.path() + "/machine/hklm.db"));
     unsetenv("KESTRUNE_HKLM_READONLY");
 
     ASSERT_EQ(k.Create(HKEY_CURRENT_USER, kMobile), ERROR_SUCCESS);
@@ -399,11 +399,11 @@ TEST_F(RegistryTest, MissingHivesReadAsEmptyAndAreCreatedOnWrite) {
     ASSERT_EQ(m.SetDWORD("SyncTime", 1), ERROR_SUCCESS);
     // The user's hive holds passwords: owner only, its WAL file too. The
     // machine hive is readable by everyone and keeps no WAL file.
-    EXPECT_EQ(FileMode(root_.Path() + "/config"), 0700u);
-    EXPECT_EQ(FileMode(root_.Path() + "/config/hkcu.db"), 0600u);
-    EXPECT_EQ(FileMode(root_.Path() + "/config/hkcu.db-wal"), 0600u);
-    EXPECT_EQ(FileMode(root_.Path() + "/machine/hklm.db"), 0644u);
-    EXPECT_FALSE(Exists(root_.Path() + "/machine/hklm.db-wal"));
+    EXPECT_EQ(FileMode(root_.path() + "/config"), 0700u);
+    EXPECT_EQ(FileMode(root_.path() + "/config/hkcu.db"), 0600u);
+    EXPECT_EQ(FileMode(root_.path() + "/config/hkcu.db-wal"), 0600u);
+    EXPECT_EQ(FileMode(root_.path() + "/machine/hklm.db"), 0644u);
+    EXPECT_FALSE(Exists(root_.path() + "/machine/hklm.db-wal"));
 }
 
 TEST_F(RegistryTest, ClassesRootIsTheUsersSoftwareClasses) {

@@ -1,4 +1,5 @@
 #include "platform/version/ElfSection.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/version/VersionApi.h"
 #include "platform/win/Win32Error.h"
 
@@ -18,12 +19,7 @@ std::string SelfPath() {
 }
 
 std::string TempDir() {
-    const char* base = std::getenv("KESTRUNE_TEST_TMP");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/verXXXXXX";
-    std::filesystem::create_directories(std::filesystem::path(tmpl).parent_path());
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+    return paths::testing::MakeTempDir("ver");
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {

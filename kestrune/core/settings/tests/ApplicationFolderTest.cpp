@@ -1,6 +1,6 @@
 #include "kestrune/core/settings/ApplicationFolder.h"
 #include "kestrune/core/settings/CSystemProperties.h"
-#include "platform/registry/testing/TempRoot.h"
+#include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 using namespace kestrune;
 
 TEST(ApplicationFolder, IsTheExecutablesFolderRecordedByTheStore) {
-    registry::testing::TempRoot root;
+    paths::testing::TempRoot root;
     const std::string folder = ExecutableFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(folder.back(), '/');
@@ -20,15 +20,15 @@ TEST(ApplicationFolder, IsTheExecutablesFolderRecordedByTheStore) {
 }
 
 TEST(ApplicationFolder, LogsAndDumpsGoToTheStateFolderWhereTheProgramFolderIsNotWritable) {
-    registry::testing::TempRoot root;
-    const std::string program = root.Path() + "/bin";
+    paths::testing::TempRoot root;
+    const std::string program = root.path() + "/bin";
     ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
     EXPECT_EQ(LogAndDumpFolder(program + "/"), program + "/");
     EXPECT_EQ(LogAndDumpFolder(program), program + "/");
     // A folder that cannot be written (here: one that is gone).
-    const std::string state = LogAndDumpFolder(root.Path() + "/gone/");
-    EXPECT_EQ(state, root.Path() + "/state/");
+    const std::string state = LogAndDumpFolder(root.path() + "/gone/");
+    EXPECT_EQ(state, root.path() + "/state/");
     struct stat st;
     EXPECT_EQ(stat(state.c_str(), &st), 0);
-    EXPECT_EQ(LogAndDumpFolder(""), root.Path() + "/state/");
+    EXPECT_EQ(LogAndDumpFolder(""), root.path() + "/state/");
 }

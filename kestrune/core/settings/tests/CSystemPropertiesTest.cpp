@@ -1,6 +1,6 @@
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
-#include "platform/registry/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ protected:
             b.insert(b.end(), {0, 0});
         return b;
     }
-    registry::testing::TempRoot root_;
+    paths::testing::TempRoot root_;
 };
 
 TEST_F(SettingsTest, RefreshIntervalsAreWrittenBackWhenMissing) {
@@ -228,7 +228,7 @@ TEST_F(SettingsTest, ProgressUsedIsReadOncePerProcess) {
 TEST_F(SettingsTest, NothingStoredMeansNothingWrittenAndEveryGetterFails) {
     CSystemProperties props;
     struct stat st;
-    EXPECT_NE(stat((root_.Path() + "/config/hkcu.db").c_str(), &st), 0);
+    EXPECT_NE(stat((root_.path() + "/config/hkcu.db").c_str(), &st), 0);
     const DwordGetter getters[] = {
         &CSystemProperties::GetLogWhenStartup,   &CSystemProperties::GetDnDConfirmation,
         &CSystemProperties::GetMountWhenStartup, &CSystemProperties::GetSyncOnExit,
