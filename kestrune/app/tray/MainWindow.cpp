@@ -1,8 +1,8 @@
 #include "kestrune/app/tray/MainWindow.h"
 
 #include "kestrune/app/dialogs/PlatformDriveImage.h"
-#include "platform/ui/QtErrorBoxSink.h"
-#include "platform/ui/QtProgressWindow.h"
+#include "kestrune/app/ui/QtErrorBoxSink.h"
+#include "kestrune/app/ui/QtProgressWindow.h"
 
 namespace kestrune {
 

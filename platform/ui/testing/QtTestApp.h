@@ -6,11 +6,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QWidget>
 
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace kestrune::ui::testing {
 
@@ -54,6 +56,15 @@ inline bool ProcessGuiEventsUntil(const std::function<bool()>& done,
         std::this_thread::yield();
     }
     return true;
+}
+
+// The application's top-level windows of type W.
+template <class W> std::vector<W*> TopLevelWindows() {
+    std::vector<W*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = dynamic_cast<W*>(w))
+            found.push_back(t);
+    return found;
 }
 
 } // namespace kestrune::ui::testing

@@ -1,4 +1,4 @@
-#include "platform/ui/QtProgressWindow.h"
+#include "kestrune/app/ui/QtProgressWindow.h"
 
 #include <QDialog>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "platform/ui/QtErrorBoxSink.h"
+#include "kestrune/app/ui/QtErrorBoxSink.h"
 
 #include <QMessageBox>
 #include <QString>
