@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "kestrune/app/dialogs/DriveLetters.h"
+#include "kestrune/app/dialogs/DriveLetterChoices.h"
 #include "kestrune/app/dialogs/IDialogOwner.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
@@ -64,8 +64,7 @@ void CAddDriveDlg::OnInitDialog(QWidget* parent) {
     QObject::connect(ok, &QPushButton::clicked, dialog, [this] { OnOK(); });
     QObject::connect(cancel, &QPushButton::clicked, dialog, [this] { EndDialog(END_CANCELLED); });
 
-    for (const std::string& choice : DriveLetterChoices(owner_->DriveImage(), drive_))
-        InsertSorted(*combo_, QString::fromStdString(choice));
+    AddDriveLetterChoices(*combo_, owner_->DriveImage(), drive_);
     if (drive_.empty())
         combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
     else

@@ -16,7 +16,7 @@
 #include <functional>
 
 #include "kestrune/app/dialogs/DriveEncodingTable.h"
-#include "kestrune/app/dialogs/DriveLetters.h"
+#include "kestrune/app/dialogs/DriveLetterChoices.h"
 #include "kestrune/app/dialogs/IDialogOwner.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
@@ -224,8 +224,7 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     std::string drive;
     Props::Instance().GetDrive(drive, HKEY_CURRENT_USER);
     InsertSorted(*driveCombo_, QString());
-    for (const std::string& choice : DriveLetterChoices(owner_->DriveImage(), drive))
-        InsertSorted(*driveCombo_, QString::fromStdString(choice));
+    AddDriveLetterChoices(*driveCombo_, owner_->DriveImage(), drive);
     driveCombo_->setCurrentIndex(
         drive.empty() ? 0 : driveCombo_->findText(QString(QChar(Upper(drive[0]))) + ":"));
 

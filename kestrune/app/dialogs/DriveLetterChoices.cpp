@@ -1,4 +1,4 @@
-#include "kestrune/app/dialogs/DriveLetters.h"
+#include "kestrune/app/dialogs/DriveLetterChoices.h"
 
 #include <QComboBox>
 #include <QString>
@@ -26,6 +26,11 @@ int InsertSorted(QComboBox& combo, const QString& text) {
         ++index;
     combo.insertItem(index, text);
     return index;
+}
+
+void AddDriveLetterChoices(QComboBox& combo, IDriveImage& image, const std::string& stored) {
+    for (const std::string& choice : DriveLetterChoices(image, stored))
+        InsertSorted(combo, QString::fromStdString(choice));
 }
 
 } // namespace kestrune

@@ -1,5 +1,7 @@
 #pragma once
-// The drive-letter choices of the add-drive and options dialogs.
+// The drive-letter choices of the add-drive and options dialogs. (Whether a
+// letter is in use, asked of the letter table, is kestrune/app/mount's
+// DriveLetters.)
 #include <string>
 #include <vector>
 
@@ -17,5 +19,8 @@ std::vector<std::string> DriveLetterChoices(IDriveImage& image, const std::strin
 // Inserts text into a combo box at its sorted place, as a sorted Windows
 // combo box does.
 int InsertSorted(QComboBox& combo, const QString& text);
+
+// Inserts the DriveLetterChoices into combo at their sorted places.
+void AddDriveLetterChoices(QComboBox& combo, IDriveImage& image, const std::string& stored);
 
 } // namespace kestrune
