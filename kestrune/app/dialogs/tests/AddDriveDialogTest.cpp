@@ -1,5 +1,5 @@
 #include "kestrune/app/dialogs/CAddDriveDlg.h"
-#include "kestrune/app/dialogs/testing/DialogTestSupport.h"
+#include "kestrune/app/dialogs/testing/QtDialogTest.h"
 
 #include <QComboBox>
 

@@ -1,5 +1,5 @@
 #include "kestrune/app/dialogs/CConsoleLogDlg.h"
-#include "kestrune/app/dialogs/testing/DialogTestSupport.h"
+#include "kestrune/app/dialogs/testing/QtDialogTest.h"
 
 #include <QPlainTextEdit>
 #include <QWidget>

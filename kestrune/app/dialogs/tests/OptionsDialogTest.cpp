@@ -1,6 +1,6 @@
 #include "kestrune/app/dialogs/CSystemPropertyDlg.h"
 #include "kestrune/app/dialogs/DriveEncodingTable.h"
-#include "kestrune/app/dialogs/testing/DialogTestSupport.h"
+#include "kestrune/app/dialogs/testing/QtDialogTest.h"
 
 #include <QComboBox>
 #include <QPushButton>

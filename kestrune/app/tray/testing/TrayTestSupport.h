@@ -1,9 +1,7 @@
 #pragma once
-// The tray window's test setting: a fresh settings root, the Qt application,
-// a recording tray icon, message boxes and log, a fake service, drive image
-// and mail feed, and a clock the test moves.
-#include <gtest/gtest.h>
-
+// The tray window's test setting: the Qt window tests' base (settings root,
+// Qt application, message boxes, log) with a recording tray icon, a fake
+// service, drive image and mail feed, and a clock the test moves.
 #include <QThread>
 
 #include <atomic>
@@ -13,55 +11,18 @@
 #include <vector>
 
 #include "kestrune/app/dialogs/testing/FakeDriveImage.h"
+#include "kestrune/app/dialogs/testing/QtDialogTest.h"
 #include "kestrune/app/tray/CMainDlg.h"
 #include "kestrune/app/tray/testing/FakeServiceControl.h"
-#include "kestrune/core/log/CApplicationLog.h"
-#include "kestrune/core/log/ILogReceiver.h"
-#include "kestrune/core/settings/CSystemProperties.h"
-#include "platform/paths/testing/TempRoot.h"
-#include "platform/ui/MessageBoxes.h"
-#include "platform/ui/testing/QtTestApp.h"
-#include "platform/ui/testing/RecordingMessageBoxes.h"
 #include "platform/ui/testing/RecordingTrayIcon.h"
 
 namespace kestrune::testing {
 
-class TrayLog : public ILogReceiver {
-public:
-    void Receive(const char* text) override {
-        std::lock_guard lock(mutex_);
-        std::string all = text;
-        for (std::size_t at = 0; at < all.size();) {
-            const std::size_t end = all.find("\r\n", at);
-            if (end == std::string::npos)
-                break;
-            lines_.push_back(all.substr(at + 20, end - at - 20));
-            at = end + 2;
-        }
-    }
-    std::vector<std::string> Lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-class TrayTest : public ::testing::Test {
+class TrayTest : public QtDialogTest {
 protected:
-    void SetUp() override {
-        ui::testing::EnsureQtApplication();
-        ui::SetMessageBoxes(boxes_);
-        CApplicationLog::Instance().Enable(TRUE);
-        CApplicationLog::Instance().SetReceiver(&log_);
-    }
     void TearDown() override {
         dialog_.reset();
-        CApplicationLog::Instance().SetReceiver(nullptr);
-        ui::SetMessageBoxes(nullptr);
-        ui::testing::ProcessGuiEvents();
+        QtDialogTest::TearDown();
     }
 
     MainDlgServices Services() {
@@ -116,14 +77,8 @@ protected:
         std::lock_guard lock(mutex_);
         return waits_;
     }
-    CSystemProperties& Props() { return CSystemProperties::Instance(); }
-
-    paths::testing::TempRoot root_;
-    std::shared_ptr<ui::testing::RecordingMessageBoxes> boxes_ =
-        std::make_shared<ui::testing::RecordingMessageBoxes>();
     std::shared_ptr<ui::testing::RecordingTrayIcon> tray_ =
         std::make_shared<ui::testing::RecordingTrayIcon>();
-    TrayLog log_;
     FakeServiceControl service_;
     FakeDriveImage image_;
     RecordingMailFeed mail_;

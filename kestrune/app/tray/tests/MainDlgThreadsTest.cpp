@@ -79,11 +79,8 @@ TEST_F(MainDlgThreadsTest, WorkOfflineWaitsWithoutFreezingTheGui) {
     EXPECT_TRUE(Logged("SYSTEM: Activating offline mode..."));
     ProcessGuiEvents();
     // The shutdown dialog was ended by the wait.
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* d = dynamic_cast<QDialog*>(w)) {
-            EXPECT_FALSE(d->isVisible() && d->windowTitle() == "Kestrune");
-        }
-    }
+    for (QDialog* d : ui::testing::TopLevelWindows<QDialog>())
+        EXPECT_FALSE(d->isVisible() && d->windowTitle() == "Kestrune");
 }
 
 // The periodic sync runs on the refresh thread; the add-drive dialog it

@@ -1,8 +1,10 @@
 #pragma once
-// What the dialog tests share: a fresh settings root, the Qt application,
-// recorded message boxes and log lines.
+// The base of the tests of the application's Qt windows (dialogs and the
+// tray window): a fresh settings root, the Qt application, recorded message
+// boxes and the application log's lines.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +13,7 @@
 #include "kestrune/app/dialogs/testing/FakeDialogOwner.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/log/ILogReceiver.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/ui/testing/QtTestApp.h"
@@ -18,17 +21,18 @@
 
 namespace kestrune::testing {
 
+// The log's lines as they arrive, without their time stamp and line end.
 class LogLines : public ILogReceiver {
 public:
     void Receive(const char* text) override {
+        constexpr std::size_t kStamp = 20; // "dd.mm.yyyy hh:mm:ss "
         std::lock_guard lock(mutex_);
-        std::string all = text;
+        const std::string all = text;
         for (std::size_t at = 0; at < all.size();) {
             const std::size_t end = all.find("\r\n", at);
             if (end == std::string::npos)
                 break;
-            // Without the 20-character time stamp.
-            lines_.push_back(all.substr(at + 20, end - at - 20));
+            lines_.push_back(all.substr(at + kStamp, end - at - kStamp));
             at = end + 2;
         }
     }
@@ -42,7 +46,7 @@ private:
     std::vector<std::string> lines_;
 };
 
-class DialogTest : public ::testing::Test {
+class QtDialogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ui::testing::EnsureQtApplication();
@@ -61,6 +65,11 @@ protected:
     std::shared_ptr<ui::testing::RecordingMessageBoxes> boxes_ =
         std::make_shared<ui::testing::RecordingMessageBoxes>();
     LogLines log_;
+};
+
+// The dialogs' tests: the base with a fake owner window.
+class DialogTest : public QtDialogTest {
+protected:
     FakeDialogOwner owner_;
 };
 
