@@ -1,20 +1,19 @@
-#include "kestrunefoldericon/FolderIconModule.h"
-
+// The kestrunefoldericon library: its three classes and its registration
+// (the overlay identifiers, then the classes).
 #include "common/shellext/ExtensionModule.h"
-#include "common/shellext/ServerRegistration.h"
 #include "kestrunefoldericon/OverlayIdentifiers.h"
 #include "platform/registry/RegKey.h"
 #include "platform/shell/HandlerRegistry.h"
-#include "platform/shell/ShellServices.h"
 
 namespace kestrune::foldericon {
+
+namespace {
 
 using shell::RegScript;
 using shell::RegScriptKey;
 using Mode = RegScriptKey::Mode;
 
-namespace {
-
+constexpr const char* kAppId = "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}";
 constexpr const char* kTypeLib = "{C1DEA606-B1DF-4705-8536-536A2AAF6793}";
 
 struct Overlay {
@@ -45,65 +44,70 @@ shellext::ClassRegistration Class(const GUID& clsid, const char* description, co
     return c;
 }
 
-shellext::ServerRegistration Registration() {
-    shellext::ServerRegistration r;
-    r.application = shellext::AppIdScript("KestruneFolderIcon", "kestrunefoldericon.dll");
-    r.classes.push_back(Class(CLSID_FolderIcon, "FolderIcon Class",
-                              "ServiceOverlayFolderIcon.FolderIcon.1",
-                              "ServiceOverlayFolderIcon.FolderIcon", "ServiceOverlayFolderIcon"));
-    r.classes.push_back(Class(CLSID_FileSyncToLocal, "FileSyncToLocal Class",
-                              "ServiceOverlayFolderIcon.FileSyncToLo.1",
-                              "ServiceOverlayFolderIcon.FileSyncToLoca", "ServiceOverlaySyncLo"));
-    r.classes.push_back(Class(CLSID_FileSyncToRemote, "FileSyncToRemote Class",
-                              "ServiceOverlayFolderIcon.FileSyncToRe.1",
-                              "ServiceOverlayFolderIcon.FileSyncToRemo", "ServiceOverlaySyncRe"));
-    r.typeLib = shell::TypeLibScript(kTypeLib, "KestruneFolderIconLib",
-                                     {{GuidToString(IID_IFolderIcon), "IFolderIcon"},
-                                      {GuidToString(IID_IFileSyncToLocal), "IFileSyncToLocal"},
-                                      {GuidToString(IID_IFileSyncToRemote), "IFileSyncToRemote"}});
-    return r;
-}
+class FolderIconModule final : public shellext::ExtensionModule {
+public:
+    FolderIconModule()
+        : ExtensionModule(kAppId,
+                          {{CLSID_FolderIcon, shellext::MakeFactory<CFolderIcon>},
+                           {CLSID_FileSyncToLocal, shellext::MakeFactory<CFileSyncToLocal>},
+                           {CLSID_FileSyncToRemote, shellext::MakeFactory<CFileSyncToRemote>}}) {}
 
-std::string ModulePath() {
-    return shell::ModulePathOf(reinterpret_cast<const void*>(&RegisterServer));
-}
+protected:
+    HRESULT RegisterKeys() override {
+        for (const Overlay& o : kOverlays) {
+            RegKey key;
+            LONG rc = key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE);
+            if (rc == ERROR_FILE_NOT_FOUND)
+                rc = key.Create(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey);
+            if (rc != ERROR_SUCCESS)
+                return E_ACCESSDENIED;
+            if (key.SetString(o.name, GuidToString(o.clsid)) != ERROR_SUCCESS)
+                return E_ACCESSDENIED;
+        }
+        return S_OK;
+    }
+
+    HRESULT UnregisterKeys() override {
+        RegKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE) ==
+            ERROR_SUCCESS)
+            for (const Overlay& o : kOverlays)
+                key.DeleteValue(o.name);
+        return S_OK;
+    }
+
+    shellext::ServerRegistration Registration() const override {
+        shellext::ServerRegistration r;
+        r.application = shellext::AppIdScript("KestruneFolderIcon", "kestrunefoldericon.dll");
+        r.classes.push_back(
+            Class(CLSID_FolderIcon, "FolderIcon Class", "ServiceOverlayFolderIcon.FolderIcon.1",
+                  "ServiceOverlayFolderIcon.FolderIcon", "ServiceOverlayFolderIcon"));
+        r.classes.push_back(Class(CLSID_FileSyncToLocal, "FileSyncToLocal Class",
+                                  "ServiceOverlayFolderIcon.FileSyncToLo.1",
+                                  "ServiceOverlayFolderIcon.FileSyncToLoca",
+                                  "ServiceOverlaySyncLo"));
+        r.classes.push_back(Class(CLSID_FileSyncToRemote, "FileSyncToRemote Class",
+                                  "ServiceOverlayFolderIcon.FileSyncToRe.1",
+                                  "ServiceOverlayFolderIcon.FileSyncToRemo",
+                                  "ServiceOverlaySyncRe"));
+        r.typeLib =
+            shell::TypeLibScript(kTypeLib, "KestruneFolderIconLib",
+                                 {{GuidToString(IID_IFolderIcon), "IFolderIcon"},
+                                  {GuidToString(IID_IFileSyncToLocal), "IFileSyncToLocal"},
+                                  {GuidToString(IID_IFileSyncToRemote), "IFileSyncToRemote"}});
+        return r;
+    }
+};
 
 } // namespace
 
-shell::ComModule& Module() {
-    static shell::ComModule module;
+} // namespace kestrune::foldericon
+
+namespace kestrune::shellext {
+
+ExtensionModule& ThisModule() {
+    static foldericon::FolderIconModule module;
     return module;
 }
 
-HRESULT GetClassObject(shell::REFCLSID clsid, shell::REFIID iid, void** out) {
-    return shellext::GetClassObject(
-        Module(),
-        {{CLSID_FolderIcon, shellext::MakeFactory<CFolderIcon>},
-         {CLSID_FileSyncToLocal, shellext::MakeFactory<CFileSyncToLocal>},
-         {CLSID_FileSyncToRemote, shellext::MakeFactory<CFileSyncToRemote>}},
-        clsid, iid, out);
-}
-
-HRESULT RegisterServer() {
-    for (const Overlay& o : kOverlays) {
-        RegKey key;
-        LONG rc = key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE);
-        if (rc == ERROR_FILE_NOT_FOUND)
-            rc = key.Create(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey);
-        if (rc != ERROR_SUCCESS)
-            return E_ACCESSDENIED;
-        if (key.SetString(o.name, GuidToString(o.clsid)) != ERROR_SUCCESS)
-            return E_ACCESSDENIED;
-    }
-    return shellext::RegisterServer(Registration(), ModulePath(), kAppId);
-}
-
-HRESULT UnregisterServer() {
-    RegKey key;
-    if (key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE) == ERROR_SUCCESS)
-        for (const Overlay& o : kOverlays)
-            key.DeleteValue(o.name);
-    return shellext::UnregisterServer(Registration(), ModulePath(), kAppId);
-}
-
-} // namespace kestrune::foldericon
+} // namespace kestrune::shellext

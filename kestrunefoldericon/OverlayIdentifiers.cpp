@@ -12,26 +12,8 @@ bool IsOnDriveC(const char* path) {
     return path && (path[0] == 'c' || path[0] == 'C') && path[1] == ':';
 }
 
-template <class Traits>
-COverlayIdentifier<Traits>::COverlayIdentifier(shell::ComModule& module)
-    : lock_(module), driverPresent_(shellext::IsDriverPresent()) {}
-
-template <class Traits>
-HRESULT COverlayIdentifier<Traits>::QueryInterface(shell::REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == shell::IID_IUnknown || iid == shell::IID_IShellIconOverlayIdentifier ||
-        iid == shell::IID_IDispatch || iid == Traits::iid) {
-        *out = static_cast<shell::IShellIconOverlayIdentifier*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-}
-
 template <class Traits> HRESULT COverlayIdentifier<Traits>::IsMemberOf(const char* path, DWORD) {
-    if (!driverPresent_ || !path)
+    if (!this->DriverPresent() || !path)
         return S_FALSE;
     const std::string item = path;
     if (Traits::filesOnly) {
@@ -54,7 +36,7 @@ template <class Traits> HRESULT COverlayIdentifier<Traits>::IsMemberOf(const cha
 template <class Traits>
 HRESULT COverlayIdentifier<Traits>::GetOverlayInfo(char* iconFile, int size, int* index,
                                                    DWORD* flags) {
-    if (!driverPresent_)
+    if (!this->DriverPresent())
         return S_FALSE;
     if (iconFile && size > 0) {
         const std::string module = shell::ModulePathOf(reinterpret_cast<const void*>(&IsOnDriveC));

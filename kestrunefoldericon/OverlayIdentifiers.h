@@ -3,6 +3,7 @@
 // synchronisation, a right triangle on files waiting to go to the phone, a
 // left triangle on files waiting to come to the PC. The record is read afresh
 // for every question.
+#include "common/shellext/ExtensionObject.h"
 #include "common/syncrecord/SyncRecord.h"
 #include "platform/shell/ShellExtensions.h"
 
@@ -47,22 +48,19 @@ struct FileSyncToLocalTraits {
 // True when the path lies on drive C (either case), decided by the path alone.
 bool IsOnDriveC(const char* path);
 
-template <class Traits> class COverlayIdentifier final : public shell::IShellIconOverlayIdentifier {
+template <class Traits>
+class COverlayIdentifier final
+    : public shellext::ExtensionObject<COverlayIdentifier<Traits>,
+                                       shell::IShellIconOverlayIdentifier> {
 public:
-    explicit COverlayIdentifier(shell::ComModule& module);
+    static constexpr GUID kClassIid = Traits::iid;
 
-    HRESULT QueryInterface(shell::REFIID iid, void** out) override;
-    ULONG AddRef() override { return ref_.AddRef(); }
-    ULONG Release() override { return ref_.Release(this); }
+    using shellext::ExtensionObject<COverlayIdentifier<Traits>,
+                                    shell::IShellIconOverlayIdentifier>::ExtensionObject;
 
     HRESULT IsMemberOf(const char* path, DWORD attributes) override;
     HRESULT GetOverlayInfo(char* iconFile, int size, int* index, DWORD* flags) override;
     HRESULT GetPriority(int* priority) override;
-
-private:
-    shell::RefCount ref_;
-    shell::ModuleLock lock_;
-    bool driverPresent_;
 };
 
 using CFolderIcon = COverlayIdentifier<FolderIconTraits>;

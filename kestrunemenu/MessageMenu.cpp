@@ -3,6 +3,7 @@
 #include "common/filefind/CFileFind.h"
 #include "common/shellext/DriverProbe.h"
 #include "common/shellext/ExtensionModule.h"
+#include "common/shellext/SelectedItems.h"
 #include "common/shellext/ServiceConnection.h"
 #include "common/shellext/ShellNotify.h"
 #include "common/shellext/SyncRecordIo.h"
@@ -104,42 +105,10 @@ bool IsContactFolder(const std::string& path) {
     return found == TRUE;
 }
 
-CMessageMenu::CMessageMenu(ComModule& module)
-    : lock_(module), driverPresent_(shellext::IsDriverPresent()) {}
-
-HRESULT CMessageMenu::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IShellExtInit || iid == IID_IDispatch ||
-        iid == IID_IMessageContextMenu) {
-        *out = static_cast<IShellExtInit*>(this);
-    } else if (iid == IID_IContextMenu) {
-        *out = static_cast<IContextMenu*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
 HRESULT CMessageMenu::Initialize(const char*, IDataObject* data, void*) {
-    shellext::ReleaseService();
-    if (!driverPresent_)
-        return E_FAIL;
-    std::vector<std::string> dropped;
-    if (!data || FAILED(data->GetFileList(dropped)))
-        return E_INVALIDARG;
-    paths_.clear();
-    for (const std::string& path : dropped) {
-        SyncRecord record;
-        if (!path.empty() &&
-            shellext::LoadSyncRecord(path, record, shellext::PathIsDirectory(path)))
-            paths_.push_back(path);
-    }
-    if (paths_.size() > kMaxItems)
-        paths_.resize(kMaxItems);
-    return paths_.empty() ? E_FAIL : S_OK;
+    return shellext::SelectRecordedItems(
+        DriverPresent(), data, kMaxItems,
+        [](const std::string&, const SyncRecord&) { return true; }, paths_);
 }
 
 HRESULT CMessageMenu::QueryContextMenu(Menu& menu, UINT indexMenu, UINT idCmdFirst, UINT,

@@ -3,6 +3,7 @@
 // that carry a record, with commands that synchronise, exclude and include
 // them through the drive service, and two that leave request files in
 // contact folders.
+#include "common/shellext/ExtensionObject.h"
 #include "platform/shell/ShellExtensions.h"
 
 #include <ctime>
@@ -42,13 +43,12 @@ bool IsInsideDrive(const std::string& path);
 // The clock of the message files' names (replaced in tests).
 void SetMenuClock(std::function<std::time_t()> clock);
 
-class CMessageMenu final : public shell::IShellExtInit, public shell::IContextMenu {
+class CMessageMenu final
+    : public shellext::ExtensionObject<CMessageMenu, shell::IShellExtInit, shell::IContextMenu> {
 public:
-    explicit CMessageMenu(shell::ComModule& module);
+    static constexpr GUID kClassIid = IID_IMessageContextMenu;
 
-    HRESULT QueryInterface(shell::REFIID iid, void** out) override;
-    ULONG AddRef() override { return ref_.AddRef(); }
-    ULONG Release() override { return ref_.Release(this); }
+    using ExtensionObject::ExtensionObject;
 
     HRESULT Initialize(const char* folder, shell::IDataObject* data, void* progIdKey) override;
     HRESULT QueryContextMenu(shell::Menu& menu, UINT indexMenu, UINT idCmdFirst, UINT idCmdLast,
@@ -61,9 +61,6 @@ public:
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
-    shell::RefCount ref_;
-    shell::ModuleLock lock_;
-    bool driverPresent_;
     std::vector<std::string> paths_;
 };
 

@@ -1,6 +1,7 @@
 #include "kestruneprop/MessageProp.h"
 
 #include "common/shellext/DriverProbe.h"
+#include "common/shellext/SelectedItems.h"
 #include "common/shellext/ServiceConnection.h"
 #include "common/shellext/ShellNotify.h"
 #include "common/shellext/SyncRecordIo.h"
@@ -32,47 +33,18 @@ std::string PageTitle(SyncRecordKind kind) {
     }
 }
 
-CMessageProp::CMessageProp(ComModule& module)
-    : lock_(module), module_(module), driverPresent_(shellext::IsDriverPresent()) {}
-
-HRESULT CMessageProp::QueryInterface(REFIID iid, void** out) {
-    if (!out)
-        return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IShellExtInit || iid == IID_IDispatch ||
-        iid == IID_IMessageProp) {
-        *out = static_cast<IShellExtInit*>(this);
-    } else if (iid == IID_IShellPropSheetExt) {
-        *out = static_cast<IShellPropSheetExt*>(this);
-    } else {
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-}
-
 HRESULT CMessageProp::Initialize(const char*, IDataObject* data, void*) {
-    shellext::ReleaseService();
-    if (!driverPresent_)
-        return E_FAIL;
-    std::vector<std::string> dropped;
-    if (!data || FAILED(data->GetFileList(dropped)))
-        return E_INVALIDARG;
-    paths_.clear();
-    for (const std::string& path : dropped) {
-        if (path.empty())
-            continue;
-        SyncRecord record;
-        if (!shellext::LoadSyncRecord(path, record, shellext::PathIsDirectory(path)))
-            continue;
-        if (PageTitle(record.Kind).empty())
-            continue; // a phone's top folder, or a kind this page does not know
-        PutRecord(path, record);
-        paths_.push_back(path);
-    }
-    if (paths_.size() > kMaxPages)
-        paths_.resize(kMaxPages);
-    return paths_.empty() ? E_FAIL : S_OK;
+    return shellext::SelectRecordedItems(
+        DriverPresent(), data, kMaxPages,
+        [](const std::string& path, const SyncRecord& record) {
+            // A phone's top folder, or a kind this page does
+            // not know, gets no page.
+            if (PageTitle(record.Kind).empty())
+                return false;
+            PutRecord(path, record);
+            return true;
+        },
+        paths_);
 }
 
 HRESULT CMessageProp::AddPages(const AddPropSheetPageFn& addPage) {
@@ -81,7 +53,7 @@ HRESULT CMessageProp::AddPages(const AddPropSheetPageFn& addPage) {
         if (!record)
             continue;
         std::unique_ptr<IPropertyPage> page =
-            std::make_unique<CPropPage>(module_, path, PageTitle(record->Kind));
+            std::make_unique<CPropPage>(Module(), path, PageTitle(record->Kind));
         addPage(page); // a refused page is destroyed here
     }
     return S_OK;

@@ -3,6 +3,7 @@
 // that carries a record (a phone's top folder excepted). Applying a page
 // stores the record, asks the drive service to synchronise the item, saves a
 // folder's feed accounts and has the mail feed restarted.
+#include "common/shellext/ExtensionObject.h"
 #include "kestruneprop/PageContents.h"
 #include "platform/shell/ShellExtensions.h"
 
@@ -20,13 +21,12 @@ constexpr GUID IID_IMessageProp{
 // At most this many items get a page.
 constexpr std::size_t kMaxPages = 100;
 
-class CMessageProp final : public shell::IShellExtInit, public shell::IShellPropSheetExt {
+class CMessageProp final : public shellext::ExtensionObject<CMessageProp, shell::IShellExtInit,
+                                                            shell::IShellPropSheetExt> {
 public:
-    explicit CMessageProp(shell::ComModule& module);
+    static constexpr GUID kClassIid = IID_IMessageProp;
 
-    HRESULT QueryInterface(shell::REFIID iid, void** out) override;
-    ULONG AddRef() override { return ref_.AddRef(); }
-    ULONG Release() override { return ref_.Release(this); }
+    using ExtensionObject::ExtensionObject;
 
     HRESULT Initialize(const char* folder, shell::IDataObject* data, void* progIdKey) override;
     HRESULT AddPages(const shell::AddPropSheetPageFn& addPage) override;
@@ -35,10 +35,6 @@ public:
     const std::vector<std::string>& Paths() const { return paths_; }
 
 private:
-    shell::RefCount ref_;
-    shell::ModuleLock lock_;
-    shell::ComModule& module_;
-    bool driverPresent_;
     std::vector<std::string> paths_;
 };
 

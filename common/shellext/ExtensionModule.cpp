@@ -1,17 +1,21 @@
 #include "common/shellext/ExtensionModule.h"
 
+#include "platform/shell/ShellServices.h"
+
 namespace kestrune::shellext {
 
-HRESULT GetClassObject(shell::ComModule& module, std::initializer_list<ClassEntry> classes,
-                       shell::REFCLSID clsid, shell::REFIID iid, void** out) {
+ExtensionModule::ExtensionModule(std::string appId, std::vector<ClassEntry> classes)
+    : appId_(std::move(appId)), classes_(std::move(classes)) {}
+
+HRESULT ExtensionModule::GetClassObject(shell::REFCLSID clsid, shell::REFIID iid, void** out) {
     if (!out)
         return E_POINTER;
     *out = nullptr;
-    if (!module.Initialised())
+    if (!module_.Initialised())
         return E_UNEXPECTED;
-    for (const ClassEntry& c : classes) {
+    for (const ClassEntry& c : classes_) {
         if (c.clsid == clsid) {
-            shell::IClassFactory* factory = c.makeFactory(module);
+            shell::IClassFactory* factory = c.makeFactory(module_);
             factory->AddRef();
             const HRESULT hr = factory->QueryInterface(iid, out);
             factory->Release();
@@ -19,6 +23,29 @@ HRESULT GetClassObject(shell::ComModule& module, std::initializer_list<ClassEntr
         }
     }
     return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+namespace {
+
+// The path of the library that holds this code (%MODULE%).
+std::string ModulePath() {
+    return shell::ModulePathOf(reinterpret_cast<const void*>(&ThisModule));
+}
+
+} // namespace
+
+HRESULT ExtensionModule::RegisterServer() {
+    const HRESULT hr = RegisterKeys();
+    if (FAILED(hr))
+        return hr;
+    return shellext::RegisterServer(Registration(), ModulePath(), appId_);
+}
+
+HRESULT ExtensionModule::UnregisterServer() {
+    const HRESULT hr = UnregisterKeys();
+    if (FAILED(hr))
+        return hr;
+    return shellext::UnregisterServer(Registration(), ModulePath(), appId_);
 }
 
 } // namespace kestrune::shellext

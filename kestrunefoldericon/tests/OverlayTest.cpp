@@ -1,6 +1,6 @@
 // The overlay identifiers over a table of records on a plain folder, with the
 // driver probe answered by the test.
-#include "kestrunefoldericon/FolderIconModule.h"
+#include "common/shellext/ExtensionModule.h"
 #include "kestrunefoldericon/OverlayIdentifiers.h"
 
 #include "common/shellext/DriverProbe.h"
@@ -19,7 +19,7 @@ namespace {
 
 ComPtr<IShellIconOverlayIdentifier> Create(const GUID& clsid) {
     ComPtr<IClassFactory> factory;
-    EXPECT_EQ(GetClassObject(clsid, IID_IClassFactory, factory.Out()), S_OK);
+    EXPECT_EQ(shellext::ThisModule().GetClassObject(clsid, IID_IClassFactory, factory.Out()), S_OK);
     ComPtr<IShellIconOverlayIdentifier> overlay;
     if (factory) {
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, overlay.Out()),
@@ -138,13 +138,15 @@ TEST_F(Overlays, OverlayInfoPriorityAndClassObjects) {
         EXPECT_EQ(priority, 0);
     }
     void* out = reinterpret_cast<void*>(1);
-    EXPECT_EQ(GetClassObject(IID_IFolderIcon, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(shellext::ThisModule().GetClassObject(IID_IFolderIcon, IID_IClassFactory, &out),
+              CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(out, nullptr);
 
-    EXPECT_EQ(Module().DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(shellext::ThisModule().CanUnloadNow(), S_OK);
     {
         auto overlay = Create(CLSID_FolderIcon);
-        EXPECT_EQ(Module().DllCanUnloadNow(), S_FALSE) << "a live object holds the library";
+        EXPECT_EQ(shellext::ThisModule().CanUnloadNow(), S_FALSE)
+            << "a live object holds the library";
     }
-    EXPECT_EQ(Module().DllCanUnloadNow(), S_OK);
+    EXPECT_EQ(shellext::ThisModule().CanUnloadNow(), S_OK);
 }

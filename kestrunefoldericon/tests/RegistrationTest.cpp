@@ -2,6 +2,7 @@
 // shows for the drive's items, and unregistration leaving the registry as it
 // was.
 #include "common/shellext/testing/HostRun.h"
+#include "common/shellext/testing/RegistryKeys.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 #include "platform/registry/RegKey.h"
 #include "platform/shell/HandlerRegistry.h"
@@ -14,20 +15,9 @@ using namespace kestrune::shellext::testing;
 
 namespace {
 
-std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
-    RegKey k;
-    std::string t;
-    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
-        return "<missing>";
-    return t;
-}
-
 // The keys every system has before any extension registers.
 void SystemKeys() {
-    for (const char* k : {"CLSID", "AppID", "TypeLib", "Interface"}) {
-        RegKey key;
-        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
-    }
+    CreateRegKeys(HKEY_CLASSES_ROOT, {"CLSID", "AppID", "TypeLib", "Interface"});
     RegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey), ERROR_SUCCESS);
     ASSERT_EQ(key.SetString("OtherProgram", "{00000000-0000-0000-0000-000000000001}"),
@@ -45,20 +35,20 @@ TEST(FolderIconRegistration, RegisteredOverlaysShowInTheHostAndUnregisterLeavesN
     auto r = RunHost({"register", lib});
     ASSERT_EQ(r.exitCode, 0) << r.out;
     const std::string overlays = shell::kOverlayIdentifiersKey;
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlayFolderIcon"),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlayFolderIcon"),
               "{9EDDAE1E-B2CA-42F8-B345-5113D394674D}");
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlaySyncLo"),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, overlays, "ServiceOverlaySyncLo"),
               "{D56406D7-89A8-427F-841A-A4A1214B3594}");
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, overlays + "\\ServiceOverlaySyncRe"),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, overlays + "\\ServiceOverlaySyncRe"),
               "{1514F53F-4E85-4664-B963-20C050D05BE2}");
     const std::string cls = "CLSID\\{D56406D7-89A8-427F-841A-A4A1214B3594}";
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls), "FileSyncToLocal Class");
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + "\\InprocServer32"), lib);
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, cls, "AppID"), "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}");
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "ServiceOverlayFolderIcon.FileSyncToLoca\\CurVer"),
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls), "FileSyncToLocal Class");
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32"), lib);
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls + "\\InprocServer32", "ThreadingModel"), "Apartment");
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, cls, "AppID"), "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}");
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, "ServiceOverlayFolderIcon.FileSyncToLoca\\CurVer"),
               "ServiceOverlayFolderIcon.FileSyncToLo.1");
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "AppID\\kestrunefoldericon.dll", "AppID"),
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, "AppID\\kestrunefoldericon.dll", "AppID"),
               "{B4DC9765-EA78-45A8-A8B5-10E4F6ED2D6D}");
     // Registering twice changes nothing.
     const std::string once = shell::testing::DumpRegistry();

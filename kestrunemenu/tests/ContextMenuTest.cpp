@@ -1,6 +1,6 @@
 // The context-menu handler: the menu it adds, its command strings, and what
 // each command does to the drive and asks of the drive service.
-#include "kestrunemenu/MenuModule.h"
+#include "common/shellext/ExtensionModule.h"
 #include "kestrunemenu/MessageMenu.h"
 
 #include "common/shellext/DriverProbe.h"
@@ -37,7 +37,9 @@ protected:
 
     ComPtr<IContextMenu> Open(const std::vector<std::string>& paths, HRESULT expect = S_OK) {
         ComPtr<IClassFactory> factory;
-        EXPECT_EQ(GetClassObject(CLSID_MessageMenu, IID_IClassFactory, factory.Out()), S_OK);
+        EXPECT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageMenu, IID_IClassFactory,
+                                                        factory.Out()),
+                  S_OK);
         ComPtr<IContextMenu> menu;
         EXPECT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, menu.Out()), S_OK);
         ComPtr<IShellExtInit> init;

@@ -1,6 +1,7 @@
 // Registration of kestrunemenu through the host, its menu listed and a
 // command invoked by the host, and unregistration.
 #include "common/shellext/testing/HostRun.h"
+#include "common/shellext/testing/RegistryKeys.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 #include "platform/registry/RegKey.h"
 #include "platform/shell/HandlerRegistry.h"
@@ -15,39 +16,28 @@ namespace {
 
 constexpr char kClsid[] = "{18308EED-ED89-4562-9157-085C5A992A29}";
 
-std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
-    RegKey k;
-    std::string t;
-    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
-        return "<missing>";
-    return t;
-}
-
 } // namespace
 
 TEST(MenuRegistration, RegisterListInvokeAndUnregister) {
     ShellTestDrive drive;
-    for (const char* k : {"CLSID", "TypeLib", "Interface", "*\\shellex\\ContextMenuHandlers",
-                          "Folder\\shellex\\ContextMenuHandlers"}) {
-        RegKey key;
-        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
-    }
-    RegKey approvedKey;
-    ASSERT_EQ(approvedKey.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey), ERROR_SUCCESS);
-    approvedKey.Close();
+    CreateRegKeys(HKEY_CLASSES_ROOT,
+                  {"CLSID", "TypeLib", "Interface", "*\\shellex\\ContextMenuHandlers",
+                   "Folder\\shellex\\ContextMenuHandlers"});
+    CreateRegKeys(HKEY_LOCAL_MACHINE, {shell::kApprovedKey});
     const std::string before = shell::testing::DumpRegistry();
     const std::string lib = Library("kestrunemenu");
 
     auto r = RunHost({"register", lib});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
               "Kestrune Context Menu Extension");
     EXPECT_EQ(
-        Text(HKEY_CLASSES_ROOT, "Folder\\shellex\\ContextMenuHandlers\\Kestrune Context Menu"),
+        RegText(HKEY_CLASSES_ROOT, "Folder\\shellex\\ContextMenuHandlers\\Kestrune Context Menu"),
         kClsid);
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\DLLRegSvr"), kClsid);
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"), lib);
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid, "AppID"), "<missing>");
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, "*\\shellex\\ContextMenuHandlers\\DLLRegSvr"), kClsid);
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"),
+              lib);
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid, "AppID"), "<missing>");
 
     drive.Folder("P\\My Contacts\\Jane");
     drive.File("P\\My Contacts\\Jane\\_id.txt");
@@ -79,6 +69,6 @@ TEST(MenuRegistration, RegisterListInvokeAndUnregister) {
 TEST(MenuRegistration, CreatesAMissingApprovedList) {
     ShellTestDrive drive;
     ASSERT_EQ(RunHost({"register", Library("kestrunemenu")}).exitCode, 0);
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid),
               "Kestrune Context Menu Extension");
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Opening property sheets on the handler as the file manager does.
+#include "common/shellext/ExtensionModule.h"
 #include "kestruneprop/MessageProp.h"
-#include "kestruneprop/PropModule.h"
 
 #include "common/shellext/DriverProbe.h"
 #include "common/shellext/testing/FakeDriveService.h"
@@ -62,7 +62,9 @@ struct Sheet {
 inline Sheet OpenSheet(const std::vector<std::string>& paths) {
     Sheet sheet;
     shell::ComPtr<shell::IClassFactory> factory;
-    EXPECT_EQ(GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory, factory.Out()), S_OK);
+    EXPECT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory,
+                                                    factory.Out()),
+              S_OK);
     shell::ComPtr<shell::IShellExtInit> init;
     EXPECT_EQ(factory->CreateInstance(nullptr, shell::IID_IShellExtInit, init.Out()), S_OK);
     shell::ComPtr<shell::IDataObject> data;

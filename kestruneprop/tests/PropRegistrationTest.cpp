@@ -1,6 +1,7 @@
 // Registration of kestruneprop through the host, its page shown and applied
 // by the host, and unregistration.
 #include "common/shellext/testing/HostRun.h"
+#include "common/shellext/testing/RegistryKeys.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 #include "platform/registry/RegKey.h"
 #include "platform/shell/HandlerRegistry.h"
@@ -15,28 +16,11 @@ namespace {
 
 constexpr char kClsid[] = "{64662FA8-C548-4C3C-ACFD-A16C018CE5DC}";
 
-std::string Text(HKEY root, const std::string& key, const std::string& value = "") {
-    RegKey k;
-    std::string t;
-    if (k.Open(root, key) != ERROR_SUCCESS || k.QueryString(value, t) != ERROR_SUCCESS)
-        return "<missing>";
-    return t;
-}
-
-bool Exists(HKEY root, const std::string& key) {
-    RegKey k;
-    return k.Open(root, key) == ERROR_SUCCESS;
-}
-
 void SystemKeys() {
-    for (const char* k :
-         {"CLSID", "AppID", "TypeLib", "Interface", "*\\shellex\\PropertySheetHandlers",
-          "AllFileSystemObjects\\shellex\\PropertySheetHandlers"}) {
-        RegKey key;
-        ASSERT_EQ(key.Create(HKEY_CLASSES_ROOT, k), ERROR_SUCCESS);
-    }
-    RegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey), ERROR_SUCCESS);
+    CreateRegKeys(HKEY_CLASSES_ROOT,
+                  {"CLSID", "AppID", "TypeLib", "Interface", "*\\shellex\\PropertySheetHandlers",
+                   "AllFileSystemObjects\\shellex\\PropertySheetHandlers"});
+    CreateRegKeys(HKEY_LOCAL_MACHINE, {shell::kApprovedKey});
 }
 
 } // namespace
@@ -49,15 +33,16 @@ TEST(PropRegistration, RegisterShowApplyAndUnregister) {
 
     auto r = RunHost({"register", lib});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(Text(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid), "Kestrune Prop Extension");
-    EXPECT_TRUE(
-        Exists(HKEY_CLASSES_ROOT,
-               std::string("AllFileSystemObjects\\shellex\\PropertySheetHandlers\\") + kClsid));
-    EXPECT_TRUE(
-        Exists(HKEY_CLASSES_ROOT, std::string("*\\shellex\\PropertySheetHandlers\\") + kClsid));
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"), lib);
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, "KestruneProp.Prop\\CurVer"), "KestruneProp.Prop.1");
-    EXPECT_EQ(Text(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\TypeLib"),
+    EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, shell::kApprovedKey, kClsid), "Kestrune Prop Extension");
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT,
+                             std::string("AllFileSystemObjects\\shellex\\PropertySheetHandlers\\") +
+                                 kClsid));
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT,
+                             std::string("*\\shellex\\PropertySheetHandlers\\") + kClsid));
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\InprocServer32"),
+              lib);
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, "KestruneProp.Prop\\CurVer"), "KestruneProp.Prop.1");
+    EXPECT_EQ(RegText(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid + "\\TypeLib"),
               "{9CD4B8B5-9209-4705-858B-67FCA9597AE2}");
     const std::string once = shell::testing::DumpRegistry();
     ASSERT_EQ(RunHost({"register", lib}).exitCode, 0);
@@ -118,7 +103,7 @@ TEST(PropRegistration, AccessDeniedCases) {
     auto r = RunHost({"register", Library("kestruneprop")});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.out.find("0x80070005"), std::string::npos) << r.out;
-    EXPECT_FALSE(Exists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid));
+    EXPECT_FALSE(RegKeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid));
 
     SystemKeys();
     ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
@@ -129,6 +114,6 @@ TEST(PropRegistration, AccessDeniedCases) {
     ASSERT_EQ(handlers.DeleteSubKey(kClsid), ERROR_SUCCESS);
     r = RunHost({"unregister", Library("kestruneprop")});
     EXPECT_NE(r.out.find("0x80070005"), std::string::npos) << r.out;
-    EXPECT_TRUE(Exists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid))
+    EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid))
         << "the class entries stay when the handler key is missing";
 }

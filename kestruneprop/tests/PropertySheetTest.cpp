@@ -54,7 +54,9 @@ TEST_F(PropertySheet, PagesForEveryItemWithARecordExceptPhoneTopFolders) {
     EXPECT_EQ(OpenSheet({drive.Local("Phone\\norecord.txt")}).initResult, E_FAIL);
 
     shell::ComPtr<shell::IClassFactory> factory;
-    ASSERT_EQ(GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory, factory.Out()), S_OK);
+    ASSERT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory,
+                                                    factory.Out()),
+              S_OK);
     shell::ComPtr<shell::IShellExtInit> init;
     ASSERT_EQ(factory->CreateInstance(nullptr, shell::IID_IShellExtInit, init.Out()), S_OK);
     shell::ComPtr<shell::IDataObject> none;
@@ -213,7 +215,7 @@ TEST_F(PropertySheet, VanishedItemAndUnknownPath) {
     EXPECT_TRUE(services.notifications.empty());
     EXPECT_EQ(service->calls, std::vector<std::string>{"RestartMailSync"});
 
-    CPropPage stray(Module(), drive.Local("P\\never.jpg"), "Mobile File");
+    CPropPage stray(shellext::ThisModule().Module(), drive.Local("P\\never.jpg"), "Mobile File");
     stray.OnApply();
     ASSERT_EQ(services.boxes.size(), 1u);
     EXPECT_EQ(services.boxes[0].text, "Cannot access Meta Data, changes won't be saved.");

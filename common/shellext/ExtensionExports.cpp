@@ -1,5 +1,6 @@
-// The exports of kestrunefoldericon.
-#include "kestrunefoldericon/FolderIconModule.h"
+// The exports every extension library carries. Each library defines its
+// module (shellext::ThisModule); the shell's calls go there.
+#include "common/shellext/ExtensionModule.h"
 #include "platform/shell/ShellServices.h"
 
 using namespace kestrune;
@@ -8,19 +9,19 @@ extern "C" {
 
 __attribute__((visibility("default"))) HRESULT DllGetClassObject(const GUID& clsid, const GUID& iid,
                                                                  void** out) {
-    return foldericon::GetClassObject(clsid, iid, out);
+    return shellext::ThisModule().GetClassObject(clsid, iid, out);
 }
 
 __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {
-    return foldericon::Module().DllCanUnloadNow();
+    return shellext::ThisModule().CanUnloadNow();
 }
 
 __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
-    return foldericon::RegisterServer();
+    return shellext::ThisModule().RegisterServer();
 }
 
 __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
-    return foldericon::UnregisterServer();
+    return shellext::ThisModule().UnregisterServer();
 }
 
 __attribute__((visibility("default"))) void KestruneShellAttach(shell::IShellServices* services) {
