@@ -136,6 +136,14 @@ MappedPath MapLocalPath(std::string_view local) {
     return MapLocalPath(local, LocalPathView());
 }
 
+std::string JoinLocalPath(std::string_view folder, std::string_view name) {
+    std::string joined(folder);
+    if (joined.empty() || joined.back() != '\\')
+        joined += '\\';
+    joined += name;
+    return joined;
+}
+
 std::uint64_t LocalFileSize(std::string_view local) {
     const MappedPath mapped = MapLocalPath(local);
     struct stat st {};

@@ -49,6 +49,9 @@ struct MappedPath {
 MappedPath MapLocalPath(std::string_view local, DriveView view);
 MappedPath MapLocalPath(std::string_view local);
 
+// folder + "\" + name, without doubling a separator folder ends in.
+std::string JoinLocalPath(std::string_view folder, std::string_view name);
+
 // The size of the file a local path names, in the process's view; 0 when
 // the path does not map or the file cannot be read.
 std::uint64_t LocalFileSize(std::string_view local);

@@ -24,10 +24,24 @@ bool IsValidRequestPath(const std::string& path) {
            paths::ValidatePath(path) == paths::NameError::None;
 }
 
+// The phone a drive path leads to: its tree, its file system (null when
+// the path is on no phone or the phone has none) and the path inside it.
+struct PhoneTarget {
+    CFileSystemMap* map = nullptr;
+    IFileSystem* fs = nullptr;
+    std::string path;
+};
+
+PhoneTarget FindPhoneTarget(CFileDeviceDriver& driver, const std::string& drivePath) {
+    PhoneTarget target;
+    target.path = drivePath;
+    target.map = FindFileSystemMap(driver, target.path);
+    target.fs = target.map != nullptr ? target.map->GetFileSystem() : nullptr;
+    return target;
+}
+
 NTSTATUS DispatchFolderQuery(CFileDeviceDriver& driver, const std::string& drivePath) {
-    std::string path = drivePath;
-    CFileSystemMap* map = FindFileSystemMap(driver, path);
-    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -42,9 +56,7 @@ NTSTATUS DispatchFolderQuery(CFileDeviceDriver& driver, const std::string& drive
 
 NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& request,
                               const std::string& drivePath) {
-    std::string path = drivePath;
-    CFileSystemMap* map = FindFileSystemMap(driver, path);
-    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -76,9 +88,7 @@ NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& reque
 }
 
 NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath) {
-    std::string path = drivePath;
-    CFileSystemMap* map = FindFileSystemMap(driver, path);
-    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -91,9 +101,7 @@ NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath)
 }
 
 NTSTATUS DispatchContentUpdate(CFileDeviceDriver& driver, const std::string& drivePath) {
-    std::string path = drivePath;
-    CFileSystemMap* map = FindFileSystemMap(driver, path);
-    IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+    const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -115,12 +123,8 @@ NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text
     if (!IsValidRequestPath(oldDrivePath) || !IsValidRequestPath(newDrivePath)) {
         return STATUS_OBJECT_NAME_INVALID;
     }
-    std::string newPath = newDrivePath;
-    std::string oldPath = oldDrivePath;
-    CFileSystemMap* newMap = FindFileSystemMap(driver, newPath);
-    CFileSystemMap* oldMap = FindFileSystemMap(driver, oldPath);
-    IFileSystem* newFs = newMap != nullptr ? newMap->GetFileSystem() : nullptr;
-    IFileSystem* oldFs = oldMap != nullptr ? oldMap->GetFileSystem() : nullptr;
+    const auto [newMap, newFs, newPath] = FindPhoneTarget(driver, newDrivePath);
+    const auto [oldMap, oldFs, oldPath] = FindPhoneTarget(driver, oldDrivePath);
     if (oldMap != nullptr) {
         if (oldFs == nullptr) {
             return STATUS_SUCCESS;

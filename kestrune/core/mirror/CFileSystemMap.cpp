@@ -123,19 +123,6 @@ CFileObject* CFileSystemMap::GetObject(const std::string& path, GetObjectOptions
 }
 
 CFileObject* CFileSystemMap::GetFolderObject(const std::string& path) {
-    std::string folder;
-    std::string name;
-    if (!SplitTreePath(path, folder, name)) {
-        return nullptr;
-    }
-    if (name.empty()) {
-        return folder == "\\" ? rootObject_ : nullptr;
-    }
-    if (CFileObjectsMap* map = FindFolderMap(folder)) {
-        if (CFileObject* found = map->FindObject(name)) {
-            return found;
-        }
-    }
     return GetObject(path, {.create = true, .kind = ObjectKind::Folder, .notify = true});
 }
 

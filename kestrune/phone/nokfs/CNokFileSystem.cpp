@@ -188,6 +188,15 @@ void CNokFileSystem::NotifyDisconnected() {
 
 // --- sessions ---
 
+bool CNokFileSystem::CheckSession(const CNokFsSession& session, const char* context) {
+    if (session.IsOpen()) {
+        return true;
+    }
+    LogApiError(context, session.OpenResult());
+    SetConnected(FALSE);
+    return false;
+}
+
 CNokFsSession::CNokFsSession(const CNokFileSystem& fs) : fs_(fs) {
     openResult_ = fs_.OpenFs(&handle_);
     open_ = openResult_ == CONA_OK;

@@ -54,8 +54,10 @@ class CFileDeviceDriver;
 class CFileObject;
 class CFileObjectsMap;
 class CFileSystemMap;
+class CNokFsSession;
 class CProgressDialog;
 class IConnectionDisplay;
+struct NokLocalTables;
 
 // What a phone's file system knows of its memory drives, built at connect.
 struct DriveMap {
@@ -82,6 +84,10 @@ std::int64_t PhoneTimeToSeconds(const FILETIME& time);
 // Sizes of the record parts the phone operations read and write.
 constexpr std::size_t kSyncRecordBodySize = 160; // every field up to DriveName
 constexpr std::size_t kSyncRecordHeadSize = 48;  // up to RemoteSize
+
+// What the log says when an operation finds no phone connected.
+constexpr const char* kOfflineText =
+    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
 
 // The name of the lock file and the folders it is written to.
 constexpr const char* kLockFileName = "kestrune.lck";
@@ -206,6 +212,10 @@ public:
     void LogApiError(const char* context, std::uint32_t result) const;
 
     // --- folder listing (NokListing.cpp) ---
+    // Lists the phone folder of folderPath into folderMap (the folder's own
+    // map), deciding each file's transfer, and enters what only the drive
+    // holds. A listing that fails or breaks off changes nothing but the
+    // entries listed so far, and the folder is not stamped as listed.
     void CollectFolderItems(CFileObject* folderObject, const std::string& folderPath,
                             CFileObjectsMap* folderMap);
 
@@ -249,6 +259,9 @@ public:
     BOOL IsExplorerOpened() const { return explorerOpened_.load() ? TRUE : FALSE; }
     // CONAOpenFS with the serial, media 1 and device id 0.
     std::uint32_t OpenFs(FSHANDLE* handle) const;
+    // Whether session is open. When it is not, the failure is logged with
+    // context and the phone goes offline: its file system is out of reach.
+    bool CheckSession(const CNokFsSession& session, const char* context);
     // The driver link and the tray's display, through the owner; null in a
     // tree without them.
     CFileDeviceDriver* GetDriver() const;
@@ -259,6 +272,35 @@ public:
     void SetClock(Clock clock);
 
 private:
+    // --- the steps of a folder listing (NokListing.cpp) ---
+    // Lists the phone folder phonePath: its folders, then its files. False
+    // when the file system cannot be opened, the folder is missing or the
+    // listing fails or breaks off.
+    bool ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
+                         CFileObjectsMap* folderMap, NokLocalTables& local);
+    // Enters the listing's folders and memory drives; the result that ended
+    // the listing's folders (ECONA_ALL_LISTED when all came).
+    std::uint32_t EnterPhoneFolders(FINDHANDLE find, CFileObject* folderObject,
+                                    CFileObjectsMap* folderMap, NokLocalTables& local);
+    void EnterPhoneFolder(const ConaFolderInfo& info, const CFileObject& folderObject,
+                          CFileObjectsMap* folderMap, NokLocalTables& local);
+    // Enters the listing's files with their transfer decided; the result
+    // that ended the listing's files.
+    std::uint32_t EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* folderMap,
+                                  NokLocalTables& local);
+    void EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
+                        NokLocalTables& local);
+    // Local items with a record that the phone did not list: files go to
+    // the phone again, folders are made there again.
+    void EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local);
+    // Local items without a usable record that the phone did not list: new
+    // folders are made on the phone, new files uploaded or, excluded, ignored.
+    void EnterUnrecordedLocalItems(const std::string& localFolder, CFileObjectsMap* folderMap,
+                                   NokLocalTables& local);
+    // The folder's refresh time and record say it was listed now.
+    void StampFolderListed(CFileObject* folderObject, CFileObjectsMap* folderMap,
+                           const std::string& folderPath, std::int64_t start);
+
     void PublishDriveMap(DriveMapPtr map);
     // Opens the phone's top folder for the user.
     void ExploreOwnFolder();

@@ -19,6 +19,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CDeferredUploadCommand.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
@@ -29,17 +30,11 @@ namespace kestrune {
 
 namespace {
 
-constexpr const char* kOfflineText =
-    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
 constexpr std::int64_t kRepeatUploadSeconds = 3;
 constexpr std::uint64_t kUpdateDialogBytes = 326370;
 
 CApplicationLog& Log() {
     return CApplicationLog::Instance();
-}
-
-std::string JoinLocal(const std::string& folder, const std::string& name) {
-    return (!folder.empty() && folder.back() == '\\') ? folder + name : folder + "\\" + name;
 }
 
 void QueueRecord(CFileDeviceDriver* driver, const std::string& localPath, const SyncRecord& record,
@@ -66,11 +61,10 @@ void DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
     ConaApi& api = fs.Api();
     const std::string folder = parent + "\\" + name;
     api.CONASetCurrentFolder(handle, folder);
-    FINDHANDLE find = 0;
-    if (api.CONAFindBegin(handle, CONA_FIND_OPTION_80, &find, folder) == CONA_OK) {
-        const std::vector<std::string> folders = NextFolderNames(api, find);
-        const std::vector<std::string> files = NextFileNames(api, find);
-        api.CONAFindEnd(find);
+    if (CNokFind find(api, handle, CONA_FIND_OPTION_80, folder); find.IsOpen()) {
+        const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
+        const std::vector<std::string> files = NextFileNames(api, find.Handle());
+        find.End();
         auto allowed = [&](const std::string& entry) -> const CFileObject* {
             if (!onlyKnown) {
                 return nullptr;
@@ -144,7 +138,7 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
     if (folder == nullptr) {
         return STATUS_SUCCESS;
     }
-    const std::string local = JoinLocal(GetObjectLocalPath(folder), fileName);
+    const std::string local = paths::JoinLocalPath(GetObjectLocalPath(folder), fileName);
     if (CFileContentExtractor::IsExcluded(fileName)) {
         SyncRecord record;
         record.Kind = SyncRecordKind::Ignored;
@@ -214,40 +208,117 @@ NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName
     }
 }
 
-NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject* fo) {
-    if (fo == nullptr) {
-        return STATUS_SUCCESS;
-    }
-    if (CFileContentExtractor::IsExcluded(localPath)) {
-        return STATUS_SUCCESS;
-    }
-    SyncRecord record;
-    if (!LoadSyncRecord(fo, &record)) {
-        return STATUS_SUCCESS;
-    }
+// Whether an update is not sent now: the file is excluded, the phone is
+// offline, or the last upload was moments ago. The edit is then marked in
+// the record and reaches the phone later.
+static bool PostponeUpdate(CNokFileSystem& fs, const std::string& localPath, CFileObject* fo,
+                           SyncRecord& record) {
     if (IsSyncExcluded(record)) {
         // Not sent while excluded; once the user includes the file again,
         // the edit is what goes to the phone.
         if (record.Kind == SyncRecordKind::MobileFile && record.LocalChanged == 0) {
-            MarkEditPending(*this, fo, record);
+            MarkEditPending(fs, fo, record);
         }
-        return STATUS_SUCCESS;
+        return true;
     }
-    if (!IsConnected()) {
+    if (!fs.IsConnected()) {
         // Sent by a later folder synchronisation.
-        MarkEditPending(*this, fo, record);
-        return STATUS_SUCCESS;
+        MarkEditPending(fs, fo, record);
+        return true;
     }
-    const std::int64_t now = Now();
+    const std::int64_t now = fs.Now();
     const std::int64_t last = fo->GetLastUpdateTime().GetTime();
     if (last != 0 && now - last <= kRepeatUploadSeconds) {
         // A save right after the last upload is sent once the pause is over,
         // never dropped.
-        MarkEditPending(*this, fo, record);
-        if (CFileDeviceDriver* driver = GetDriver()) {
+        MarkEditPending(fs, fo, record);
+        if (CFileDeviceDriver* driver = fs.GetDriver()) {
             driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(
-                *this, fo->GetPath(), localPath, last + kRepeatUploadSeconds + 1));
+                fs, fo->GetPath(), localPath, last + kRepeatUploadSeconds + 1));
         }
+        return true;
+    }
+    return false;
+}
+
+// The progress dialog of a large update.
+static std::unique_ptr<CProgressDialog> OpenUpdateDialog(CNokFileSystem& fs, const CFileObject* fo,
+                                                         std::uint64_t size) {
+    auto dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
+    dialog->SetTotal(fo->GetSize() != 0 ? fo->GetSize() : size);
+    dialog->Start();
+    dialog->SetTitle(LoadResString(ids::IDS_UPDATING));
+    dialog->SetLine(1, fo->GetName());
+    dialog->SetLine(2, "From '" + LastComponent(fo->GetParent()->GetPath()) + "' to '" +
+                           *fs.GetName() + "'");
+    return dialog;
+}
+
+// The record of a file whose content arrived on the phone: both times set
+// to the phone's time of the new copy (now when the phone gives none), the
+// local copy's time to the same. Without that local time the file is
+// marked failed.
+static void RecordUpdated(CNokFileSystem& fs, const std::string& localPath,
+                          const std::string& phoneFolder, CFileObject* fo, SyncRecord& record,
+                          std::uint64_t size, NTSTATUS result) {
+    CTime remoteTime;
+    DWORD remoteSize = 0;
+    std::int64_t t = 0;
+    if (fs.GetRemoteFileInfo(fo, &remoteTime, &remoteSize)) {
+        t = remoteTime.GetTime();
+        if (t == 0) {
+            Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
+                        phoneFolder.c_str());
+        }
+    } else {
+        Log().Write("UPDATE: Faild to get the correct remote time stamp for %s", localPath.c_str());
+        remoteSize = static_cast<DWORD>(size);
+    }
+    if (t == 0) {
+        t = fs.Now();
+    }
+    record.ModifiedTime = t;
+    record.RemoteModifiedTime = t;
+    record.LocalChanged = 0;
+    record.SyncTarget = SyncTarget::None;
+    record.RemoteSize = remoteSize;
+    if (SetLocalFileTime(localPath, t)) {
+        if (fo->GetSyncRecord() != nullptr) {
+            *fo->GetSyncRecord() = record;
+        }
+        fs.StoreSyncRecord(fo, record);
+    } else {
+        MarkUploadFailed(fs, fo, record, result);
+    }
+}
+
+// Marks an upload that did not arrive and says so; the result the driver
+// gets: a full phone (told in a box) and a cancel are no failures of the
+// user's save.
+static NTSTATUS ReportUpdateFailed(CNokFileSystem& fs, const std::string& localPath,
+                                   CFileObject* fo, SyncRecord& record, NTSTATUS result) {
+    MarkUploadFailed(fs, fo, record, result);
+    if (result == STATUS_NO_MEMORY) {
+        Log().Write("ERROR: Failed to update content of file %s. Insufficient Memory on "
+                    "mobile side to complete the requested service (%s).",
+                    localPath.c_str(), GetNtStatusName(result));
+        ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
+        return STATUS_SUCCESS;
+    }
+    if (result == STATUS_CANCELLED) {
+        return STATUS_SUCCESS;
+    }
+    Log().Write("ERROR: Failed to update content of file %s (%s).", localPath.c_str(),
+                GetNtStatusName(result));
+    return result;
+}
+
+NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject* fo) {
+    if (fo == nullptr || CFileContentExtractor::IsExcluded(localPath)) {
+        return STATUS_SUCCESS;
+    }
+    SyncRecord record;
+    if (!LoadSyncRecord(fo, &record) || PostponeUpdate(*this, localPath, fo, record)) {
         return STATUS_SUCCESS;
     }
     std::unique_ptr<CProgressDialog> dialog;
@@ -261,66 +332,19 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
         }
         const std::uint64_t size = paths::LocalFileSize(localPath);
         if (size > kUpdateDialogBytes) {
-            dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
-            dialog->SetTotal(fo->GetSize() != 0 ? fo->GetSize() : size);
-            dialog->Start();
-            dialog->SetTitle(LoadResString(ids::IDS_UPDATING));
-            dialog->SetLine(1, fo->GetName());
-            dialog->SetLine(2, "From '" + LastComponent(fo->GetParent()->GetPath()) + "' to '" +
-                                   *GetName() + "'");
+            dialog = OpenUpdateDialog(*this, fo, size);
         }
-        NTSTATUS result = CopyFileToRemote(localPath, std::string(), phoneFolder, dialog.get());
-        if (result >= 0) {
-            Log().Write("UPDATE: Updated file %s successfully", localPath.c_str());
-            if (dialog) {
-                dialog->Complete();
-            }
-            CTime remoteTime;
-            DWORD remoteSize = 0;
-            std::int64_t t = 0;
-            if (GetRemoteFileInfo(fo, &remoteTime, &remoteSize)) {
-                t = remoteTime.GetTime();
-                if (t == 0) {
-                    Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
-                                phoneFolder.c_str());
-                }
-            } else {
-                Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
-                            localPath.c_str());
-                remoteSize = static_cast<DWORD>(size);
-            }
-            if (t == 0) {
-                t = Now();
-            }
-            record.ModifiedTime = t;
-            record.RemoteModifiedTime = t;
-            record.LocalChanged = 0;
-            record.SyncTarget = SyncTarget::None;
-            record.RemoteSize = remoteSize;
-            if (SetLocalFileTime(localPath, t)) {
-                if (fo->GetSyncRecord() != nullptr) {
-                    *fo->GetSyncRecord() = record;
-                }
-                StoreSyncRecord(fo, record);
-            } else {
-                MarkUploadFailed(*this, fo, record, result);
-            }
-            fo->SetLastUpdateTime(CTime(Now()));
-        } else {
-            MarkUploadFailed(*this, fo, record, result);
-            if (result == STATUS_NO_MEMORY) {
-                Log().Write("ERROR: Failed to update content of file %s. Insufficient Memory on "
-                            "mobile side to complete the requested service (%s).",
-                            localPath.c_str(), GetNtStatusName(result));
-                ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
-                result = STATUS_SUCCESS;
-            } else if (result == STATUS_CANCELLED) {
-                result = STATUS_SUCCESS;
-            } else {
-                Log().Write("ERROR: Failed to update content of file %s (%s).", localPath.c_str(),
-                            GetNtStatusName(result));
-            }
+        const NTSTATUS result =
+            CopyFileToRemote(localPath, std::string(), phoneFolder, dialog.get());
+        if (result < 0) {
+            return ReportUpdateFailed(*this, localPath, fo, record, result);
         }
+        Log().Write("UPDATE: Updated file %s successfully", localPath.c_str());
+        if (dialog) {
+            dialog->Complete();
+        }
+        RecordUpdated(*this, localPath, phoneFolder, fo, record, size, result);
+        fo->SetLastUpdateTime(CTime(Now()));
         return result;
     } catch (...) {
         Log().Write("ERRORX: DoUpdateFile: localFileObject %s fo %s", localPath.c_str(),
@@ -356,9 +380,7 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
             // Only what the drive knew of the folder goes from the phone.
             CNokBusyScope busy(*this);
             CNokFsSession session(*this);
-            if (!session.IsOpen()) {
-                LogApiError("DeleteFileFolder: CONAOpenFS failed!", session.OpenResult());
-                SetConnected(FALSE);
+            if (!CheckSession(session, "DeleteFileFolder: CONAOpenFS failed!")) {
                 return STATUS_SUCCESS;
             }
             CFileSystemMap* tree = GetFileSystemMap();
@@ -406,9 +428,7 @@ std::uint32_t CNokFileSystem::CreateNewFolder(const std::string& phoneFolder,
     CNokBusyScope busy(*this);
     try {
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            LogApiError("CreateNewFolder: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
+        if (!CheckSession(session, "CreateNewFolder: CONAOpenFS failed!")) {
             return 0;
         }
         if (const std::uint32_t r =
@@ -430,9 +450,7 @@ std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
     CNokBusyScope busy(*this);
     try {
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            LogApiError("DeleteFileFolder: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
+        if (!CheckSession(session, "DeleteFileFolder: CONAOpenFS failed!")) {
             return 0;
         }
         if (isFolder) {
@@ -468,12 +486,10 @@ BOOL CNokFileSystem::CreateWriteFile(const std::string& phoneFolder, const std::
             return FALSE;
         }
         BOOL result = TRUE;
+        // Without the phone's file system the local create still goes ahead;
+        // the file stays marked for upload.
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            // The local create goes ahead; the file stays marked for upload.
-            LogApiError("CreateWriteFile: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
-        } else {
+        if (CheckSession(session, "CreateWriteFile: CONAOpenFS failed!")) {
             std::string fileName = name;
             ConaFileInfo record;
             record.name = fileName.data();

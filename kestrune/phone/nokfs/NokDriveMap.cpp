@@ -4,6 +4,7 @@
 
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFind.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
@@ -38,10 +39,9 @@ BOOL CNokFileSystem::SetupDriveMap() {
         LogApiError("SetupDriveMap: CONAOpenFS failed", session.OpenResult());
         return FALSE;
     }
-    FINDHANDLE find = 0;
-    const std::uint32_t begin = api_->CONAFindBegin(session.Handle(), 0, &find, kPhoneRoot);
-    if (begin != CONA_OK) {
-        LogApiError("SetupDriveMap: CONAFindBegin failed!", begin);
+    CNokFind find(*api_, session.Handle(), 0, kPhoneRoot);
+    if (!find.IsOpen()) {
+        LogApiError("SetupDriveMap: CONAFindBegin failed!", find.BeginResult());
         session.Close("SetupDriveMap: CONACloseFS failed!");
         return FALSE;
     }
@@ -49,7 +49,7 @@ BOOL CNokFileSystem::SetupDriveMap() {
     auto map = std::make_shared<DriveMap>();
     map->lockRoot = "\\\\C:";
     ConaFolderInfo info;
-    while (api_->CONAFindNextFolder(find, &info) == CONA_OK) {
+    while (api_->CONAFindNextFolder(find.Handle(), &info) == CONA_OK) {
         const bool isDrive =
             (info.attributes & CONA_ATTR_DRIVE) != 0 && (info.attributes & CONA_ATTR_FOLDER) == 0;
         if (isDrive && info.name != nullptr) {
@@ -71,7 +71,7 @@ BOOL CNokFileSystem::SetupDriveMap() {
         }
         info = ConaFolderInfo();
     }
-    api_->CONAFindEnd(find);
+    find.End();
 
     WriteLockFile(session.Handle(), map->lockRoot + "\\" + kLockFolder);
     session.Close("SetupDriveMap: CONACloseFS failed!");

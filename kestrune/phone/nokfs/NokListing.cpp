@@ -16,6 +16,7 @@
 #include "kestrune/core/status/CFileContentExtractor.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/LocalPath.h"
@@ -29,8 +30,61 @@ CApplicationLog& Log() {
     return CApplicationLog::Instance();
 }
 
+SyncRecord Body(const SyncRecord& from) {
+    SyncRecord to;
+    std::memcpy(static_cast<void*>(&to), &from, kSyncRecordBodySize);
+    return to;
+}
+
+// A name the phone gives becomes a path component on the drive: one that
+// could leave its folder or that the drive cannot hold is never used.
+bool UsableName(const char* name) {
+    if (name == nullptr) {
+        return false;
+    }
+    const std::string n(name);
+    return paths::ValidateName(n) == paths::NameError::None && n.find(':') == std::string::npos;
+}
+
+// A folder entry of the phone's listing as the tree takes it: a folder
+// (on the memory drive of the folder listed) or a memory drive (named after
+// its label). use is false for entries the drive does not show.
+struct ListedFolder {
+    std::string name;
+    std::string mobileDrive;
+    SyncRecordKind kind = SyncRecordKind::MobileFolder;
+    bool use = true;
+};
+
+ListedFolder DescribeListedFolder(const ConaFolderInfo& info, const CFileObject& folderObject) {
+    ListedFolder listed;
+    if (info.attributes & CONA_ATTR_FOLDER) {
+        listed.name = info.name != nullptr ? info.name : "";
+        if (!listed.name.empty() && listed.name.back() == '.') {
+            Log().Write("SYNC: Folder %s will be ignored", listed.name.c_str());
+            listed.use = false;
+        }
+        listed.mobileDrive = folderObject.GetMobileDrive();
+    } else if (info.attributes & CONA_ATTR_DRIVE) {
+        const std::string driveName = info.name != nullptr ? info.name : "";
+        listed.name = MakeDriveFolderName(info.label != nullptr ? info.label : "", driveName);
+        listed.kind = SyncRecordKind::MobileDrive;
+        listed.mobileDrive = driveName;
+    } else {
+        listed.use = false;
+    }
+    if (listed.use && !UsableName(listed.name.c_str())) {
+        Log().Write("SYNC: Folder %s has a name the drive cannot hold and will be ignored",
+                    listed.name.c_str());
+        listed.use = false;
+    }
+    return listed;
+}
+
+} // namespace
+
 // What the local folder holds, by exact name.
-struct LocalTables {
+struct NokLocalTables {
     std::unordered_map<std::string, SyncRecord> records; // usable records
     std::unordered_map<std::string, std::int64_t> times;
     std::unordered_map<std::string, std::uint64_t> sizes;
@@ -41,25 +95,34 @@ struct LocalTables {
         times.erase(name);
         sizes.erase(name);
     }
+
+    // What the sync decision knows of a file the phone listed.
+    PhoneFileFacts FactsOf(const std::string& name, const ConaFileInfo& info) const {
+        PhoneFileFacts facts;
+        facts.remoteTime = PhoneTimeToSeconds(info.time);
+        facts.remoteSize = info.size;
+        if (auto it = records.find(name); it != records.end()) {
+            facts.hasRecord = true;
+            facts.localChanged = it->second.LocalChanged != 0;
+        }
+        if (auto it = times.find(name); it != times.end()) {
+            facts.hasLocalTime = true;
+            facts.localTime = it->second;
+        }
+        if (auto it = sizes.find(name); it != sizes.end()) {
+            facts.hasLocalSize = true;
+            facts.localSize = it->second;
+        }
+        return facts;
+    }
 };
 
-SyncRecord Body(const SyncRecord& from) {
-    SyncRecord to;
-    std::memcpy(static_cast<void*>(&to), &from, kSyncRecordBodySize);
-    return to;
-}
+namespace {
 
-std::string Join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '\\') {
-        return folder + name;
-    }
-    return folder + "\\" + name;
-}
-
-LocalTables ReadLocalFolder(const std::string& localFolder) {
-    LocalTables t;
+NokLocalTables ReadLocalFolder(const std::string& localFolder) {
+    NokLocalTables t;
     CFileFind find;
-    BOOL more = find.FindFile(Join(localFolder, "*.*").c_str());
+    BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
     while (more) {
         more = find.FindNextFile();
         if (find.IsDots()) {
@@ -83,16 +146,6 @@ LocalTables ReadLocalFolder(const std::string& localFolder) {
         }
     }
     return t;
-}
-
-// A name the phone gives becomes a path component on the drive: one that
-// could leave its folder or that the drive cannot hold is never used.
-bool UsableName(const char* name) {
-    if (name == nullptr) {
-        return false;
-    }
-    const std::string n(name);
-    return paths::ValidateName(n) == paths::NameError::None && n.find(':') == std::string::npos;
 }
 
 } // namespace
@@ -124,164 +177,144 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
     if (folderMap->GetPath() != folderPath) {
         return;
     }
-
     const std::string localFolder = GetObjectLocalPath(folderObject);
     if (localFolder.empty()) {
         return;
     }
-    LocalTables local = ReadLocalFolder(localFolder);
+    NokLocalTables local = ReadLocalFolder(localFolder);
 
     std::string phonePath = "\\\\";
     if (folderPath != "\\" && !MapToRemotePath(folderObject->GetRemotePath(), phonePath)) {
         // Not a folder of the phone: nothing is listed, nothing stamped.
         return;
     }
+    if (!ListPhoneFolder(phonePath, folderObject, folderMap, local)) {
+        // Without a whole listing nothing is taken for deleted or new, and
+        // the folder is not stamped as listed.
+        return;
+    }
+    EnterUnlistedRecordedItems(folderMap, local);
+    EnterUnrecordedLocalItems(localFolder, folderMap, local);
+    StampFolderListed(folderObject, folderMap, folderPath, start);
+}
 
+bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
+                                     CFileObjectsMap* folderMap, NokLocalTables& local) {
     CNokFsSession session(*this);
-    if (!session.IsOpen()) {
-        LogApiError("CollectFolderItems: CONAOpenFS failed!", session.OpenResult());
-        SetConnected(FALSE);
-        return;
+    if (!CheckSession(session, "CollectFolderItems: CONAOpenFS failed!")) {
+        return false;
     }
-    ConaApi& api = Api();
-    if (api.CONASetCurrentFolder(session.Handle(), phonePath) != CONA_OK) {
+    if (Api().CONASetCurrentFolder(session.Handle(), phonePath) != CONA_OK) {
         Log().Write("SYNC: Folder %s not existing on mobile side.", phonePath.c_str());
-        return;
+        return false;
     }
-    FINDHANDLE find = 0;
-    if (const std::uint32_t r = api.CONAFindBegin(session.Handle(), 0, &find, phonePath);
-        r != CONA_OK) {
-        LogApiError("CollectFolderItems: CONAFindBegin failed!", r);
-        return;
+    CNokFind find(Api(), session.Handle(), 0, phonePath);
+    if (!find.IsOpen()) {
+        LogApiError("CollectFolderItems: CONAFindBegin failed!", find.BeginResult());
+        return false;
     }
-
-    // Folders and memory drives.
-    std::uint32_t end = CONA_OK;
-    for (;;) {
-        ConaFolderInfo info;
-        end = api.CONAFindNextFolder(find, &info);
-        if (end != CONA_OK) {
-            break;
-        }
-        const std::int64_t time = PhoneTimeToSeconds(info.time);
-        std::string name;
-        std::string mobileDrive;
-        SyncRecordKind kind = SyncRecordKind::MobileFolder;
-        bool use = true;
-        if (info.attributes & CONA_ATTR_FOLDER) {
-            name = info.name != nullptr ? info.name : "";
-            if (!name.empty() && name.back() == '.') {
-                Log().Write("SYNC: Folder %s will be ignored", name.c_str());
-                use = false;
-            }
-            mobileDrive = folderObject->GetMobileDrive();
-        } else if (info.attributes & CONA_ATTR_DRIVE) {
-            const std::string driveName = info.name != nullptr ? info.name : "";
-            name = MakeDriveFolderName(info.label != nullptr ? info.label : "", driveName);
-            kind = SyncRecordKind::MobileDrive;
-            mobileDrive = driveName;
-        } else {
-            use = false;
-        }
-        if (use && !UsableName(name.c_str())) {
-            Log().Write("SYNC: Folder %s has a name the drive cannot hold and will be ignored",
-                        name.c_str());
-            use = false;
-        }
-        if (use) {
-            if (local.records.count(name) != 0) {
-                local.Forget(name);
-            }
-            auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
-            object->SetMobileDrive(mobileDrive);
-            auto record = std::make_unique<SyncRecord>();
-            record->Kind = kind;
-            record->ModifiedTime = Now();
-            record->RemoteModifiedTime = time;
-            record->RefreshPending = 1;
-            record->RemoteAttributes = info.attributes;
-            if (kind == SyncRecordKind::MobileDrive) {
-                record->SetDriveName(mobileDrive);
-            }
-            object->SetSyncRecord(std::move(record));
-        }
-        if (const std::uint32_t r = api.CONAFreeFolderInfoStructure(&info); r != CONA_OK) {
-            LogApiError("CollectFolderItems: CONAFreeFolderinfoStructure failed", r);
-        }
-    }
-    // A folder listing that broke off is a listing error as well: what the
-    // phone did not list is not taken for deleted or new.
-    if (end != ECONA_ALL_LISTED) {
+    // A folder listing that broke off is a listing error as well.
+    if (const std::uint32_t end = EnterPhoneFolders(find.Handle(), folderObject, folderMap, local);
+        end != ECONA_ALL_LISTED) {
         LogApiError("CollectFolderItems: CONAFindNextFolder failed!", end);
-        api.CONAFindEnd(find);
-        return;
+        return false;
     }
-
-    // Files.
-    for (;;) {
-        ConaFileInfo info;
-        end = api.CONAFindNextFile(find, &info);
-        if (end != CONA_OK) {
-            break;
-        }
-        const std::string name = info.name != nullptr ? info.name : "";
-        if (local.ignored.count(name) == 0) {
-            if (!UsableName(info.name)) {
-                Log().Write("SYNC: File %s has a name the drive cannot hold and will be ignored",
-                            name.c_str());
-            } else {
-                PhoneFileFacts facts;
-                facts.remoteTime = PhoneTimeToSeconds(info.time);
-                facts.remoteSize = info.size;
-                if (auto it = local.records.find(name); it != local.records.end()) {
-                    facts.hasRecord = true;
-                    facts.localChanged = it->second.LocalChanged != 0;
-                }
-                if (auto it = local.times.find(name); it != local.times.end()) {
-                    facts.hasLocalTime = true;
-                    facts.localTime = it->second;
-                }
-                if (auto it = local.sizes.find(name); it != local.sizes.end()) {
-                    facts.hasLocalSize = true;
-                    facts.localSize = it->second;
-                }
-                const PhoneFileDecision decision = DecidePhoneFile(facts);
-
-                auto* object = new CFileObject(name, ObjectKind::File, folderMap, info.size);
-                object->SetRemoteTime(CTime(facts.remoteTime));
-                auto record = std::make_unique<SyncRecord>();
-                record->Kind = SyncRecordKind::MobileFile;
-                record->RemoteAttributes = info.attributes;
-                record->RemoteSize = info.size;
-                record->RemoteModifiedTime = facts.remoteTime;
-                record->ModifiedTime = decision.modifiedTime;
-                record->SyncTarget = decision.action;
-                object->SetSyncAction(decision.action);
-                if (decision.warning != nullptr) {
-                    Log().Write(decision.warning, name.c_str());
-                }
-                object->SetSyncRecord(std::move(record));
-                local.Forget(name);
-            }
-        }
-        if (const std::uint32_t r = api.CONAFreeFileInfoStructure(&info); r != CONA_OK) {
-            LogApiError("CollectFolderItems: CONAFreeFileinfoStructure failed", r);
-        }
-    }
-    if (end != ECONA_ALL_LISTED) {
+    if (const std::uint32_t end = EnterPhoneFiles(find.Handle(), folderMap, local);
+        end != ECONA_ALL_LISTED) {
         LogApiError("CollectFolderItems: CONAFindNextFile failed!", end);
-        api.CONAFindEnd(find);
-        return;
+        return false;
     }
-    if (const std::uint32_t r = api.CONAFindEnd(find); r != CONA_OK) {
+    if (const std::uint32_t r = find.End(); r != CONA_OK) {
         LogApiError("CollectFolderItems: CONAFindEnd failed!", r);
     }
     session.Close("CollectFolderItems: CONACloseFS failed!");
+    return true;
+}
 
-    // Local entries with a record that the phone did not list.
-    std::vector<std::pair<std::string, SyncRecord>> known(local.records.begin(),
-                                                          local.records.end());
-    for (auto& [name, record] : known) {
+std::uint32_t CNokFileSystem::EnterPhoneFolders(FINDHANDLE find, CFileObject* folderObject,
+                                                CFileObjectsMap* folderMap, NokLocalTables& local) {
+    for (;;) {
+        ConaFolderInfo info;
+        if (const std::uint32_t end = Api().CONAFindNextFolder(find, &info); end != CONA_OK) {
+            return end;
+        }
+        EnterPhoneFolder(info, *folderObject, folderMap, local);
+        if (const std::uint32_t r = Api().CONAFreeFolderInfoStructure(&info); r != CONA_OK) {
+            LogApiError("CollectFolderItems: CONAFreeFolderinfoStructure failed", r);
+        }
+    }
+}
+
+void CNokFileSystem::EnterPhoneFolder(const ConaFolderInfo& info, const CFileObject& folderObject,
+                                      CFileObjectsMap* folderMap, NokLocalTables& local) {
+    const ListedFolder listed = DescribeListedFolder(info, folderObject);
+    if (!listed.use) {
+        return;
+    }
+    if (local.records.count(listed.name) != 0) {
+        local.Forget(listed.name);
+    }
+    auto* object = new CFileObject(listed.name, ObjectKind::Folder, folderMap);
+    object->SetMobileDrive(listed.mobileDrive);
+    auto record = std::make_unique<SyncRecord>();
+    record->Kind = listed.kind;
+    record->ModifiedTime = Now();
+    record->RemoteModifiedTime = PhoneTimeToSeconds(info.time);
+    record->RefreshPending = 1;
+    record->RemoteAttributes = info.attributes;
+    if (listed.kind == SyncRecordKind::MobileDrive) {
+        record->SetDriveName(listed.mobileDrive);
+    }
+    object->SetSyncRecord(std::move(record));
+}
+
+std::uint32_t CNokFileSystem::EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* folderMap,
+                                              NokLocalTables& local) {
+    for (;;) {
+        ConaFileInfo info;
+        if (const std::uint32_t end = Api().CONAFindNextFile(find, &info); end != CONA_OK) {
+            return end;
+        }
+        EnterPhoneFile(info, folderMap, local);
+        if (const std::uint32_t r = Api().CONAFreeFileInfoStructure(&info); r != CONA_OK) {
+            LogApiError("CollectFolderItems: CONAFreeFileinfoStructure failed", r);
+        }
+    }
+}
+
+void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
+                                    NokLocalTables& local) {
+    const std::string name = info.name != nullptr ? info.name : "";
+    if (local.ignored.count(name) != 0) {
+        return; // excluded on the drive
+    }
+    if (!UsableName(info.name)) {
+        Log().Write("SYNC: File %s has a name the drive cannot hold and will be ignored",
+                    name.c_str());
+        return;
+    }
+    const PhoneFileFacts facts = local.FactsOf(name, info);
+    const PhoneFileDecision decision = DecidePhoneFile(facts);
+
+    auto* object = new CFileObject(name, ObjectKind::File, folderMap, info.size);
+    object->SetRemoteTime(CTime(facts.remoteTime));
+    auto record = std::make_unique<SyncRecord>();
+    record->Kind = SyncRecordKind::MobileFile;
+    record->RemoteAttributes = info.attributes;
+    record->RemoteSize = info.size;
+    record->RemoteModifiedTime = facts.remoteTime;
+    record->ModifiedTime = decision.modifiedTime;
+    record->SyncTarget = decision.action;
+    object->SetSyncAction(decision.action);
+    if (decision.warning != nullptr) {
+        Log().Write(decision.warning, name.c_str());
+    }
+    object->SetSyncRecord(std::move(record));
+    local.Forget(name);
+}
+
+void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local) {
+    for (const auto& [name, record] : local.records) {
         if (record.Kind == SyncRecordKind::MobileFile) {
             auto* object = new CFileObject(name, ObjectKind::File, folderMap, record.RemoteSize);
             object->SetSyncAction(SyncTarget::Mobile);
@@ -298,14 +331,16 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
             local.times.erase(name);
         }
     }
+}
 
-    // Local entries without a usable record that the phone did not list.
+void CNokFileSystem::EnterUnrecordedLocalItems(const std::string& localFolder,
+                                               CFileObjectsMap* folderMap, NokLocalTables& local) {
     std::vector<std::string> rest;
     for (const auto& [name, time] : local.times) {
         rest.push_back(name);
     }
     for (const std::string& name : rest) {
-        const std::string full = Join(localFolder, name);
+        const std::string full = paths::JoinLocalPath(localFolder, name);
         const paths::MappedPath mapped = paths::MapLocalPath(full);
         struct stat st {};
         if (!mapped || ::lstat(mapped.path.c_str(), &st) != 0) {
@@ -317,25 +352,26 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
             continue;
         }
         const std::uint64_t size = local.sizes.count(name) ? local.sizes[name] : 0;
+        auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
         auto record = std::make_unique<SyncRecord>();
         if (!CFileContentExtractor::IsExcluded(full) &&
             size != std::numeric_limits<std::uint64_t>::max()) {
-            auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
             object->SetSyncAction(SyncTarget::Mobile);
             record->Kind = SyncRecordKind::MobileFile;
-            object->SetSyncRecord(std::move(record));
             Log().Write("SYNC: Creating a new *REMOTE FILE* for file %s.", full.c_str());
         } else {
-            auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
             object->SetFailed(TRUE);
             record->Kind = SyncRecordKind::Ignored;
             record->Status = SyncRecordStatus::Excluded;
             record->SyncOff = 1;
-            object->SetSyncRecord(std::move(record));
             Log().Write("SYNC: File %s will be ignored.", full.c_str());
         }
+        object->SetSyncRecord(std::move(record));
     }
+}
 
+void CNokFileSystem::StampFolderListed(CFileObject* folderObject, CFileObjectsMap* folderMap,
+                                       const std::string& folderPath, std::int64_t start) {
     const std::int64_t now = Now();
     folderMap->SetRefreshTime(CTime(now));
     SyncRecord own;

@@ -13,15 +13,13 @@
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 
 namespace {
-
-constexpr const char* kOfflineText =
-    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
 
 CApplicationLog& Log() {
     return CApplicationLog::Instance();
@@ -114,9 +112,7 @@ NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
             dialog = FolderDialog("Renaming...");
         }
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            LogApiError("RenameFileFolder: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
+        if (!CheckSession(session, "RenameFileFolder: CONAOpenFS failed!")) {
             CloseDialog(dialog);
             // The phone kept the old name: the drive must not take the new one.
             return STATUS_UNSUCCESSFUL;
@@ -189,9 +185,7 @@ NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
             return copy >= 0 ? STATUS_SUCCESS : copy;
         }
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            LogApiError("MoveFileFolder: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
+        if (!CheckSession(session, "MoveFileFolder: CONAOpenFS failed!")) {
             return STATUS_UNSUCCESSFUL;
         }
         data = Api().CONAAllocFileDataMemory(0);
@@ -255,15 +249,15 @@ NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldP
         return STATUS_UNSUCCESSFUL;
     }
     api.CONASetCurrentFolder(handle, source);
-    FINDHANDLE find = 0;
-    if (api.CONAFindBegin(handle, 0, &find, source) != CONA_OK) {
+    CNokFind find(api, handle, 0, source);
+    if (!find.IsOpen()) {
         return STATUS_UNSUCCESSFUL;
     }
     // The listing first, so that the copies and deletes below do not run
     // while the phone enumerates the folder.
-    const std::vector<std::string> files = NextFileNames(api, find);
-    const std::vector<std::string> folders = NextFolderNames(api, find);
-    api.CONAFindEnd(find);
+    const std::vector<std::string> files = NextFileNames(api, find.Handle());
+    const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
+    find.End();
 
     bool complete = true;
     for (const std::string& file : files) {

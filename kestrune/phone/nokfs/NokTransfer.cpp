@@ -78,6 +78,24 @@ std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
                                           .count());
 }
 
+// One copy (CONACopyFile) with the driver paused and a listener that
+// reports progress and passes on a cancel; after a copy that succeeded the
+// driver link learns the transfer speed.
+std::uint32_t CopyWhilePaused(CNokFileSystem& fs, FSHANDLE handle, std::uint32_t options,
+                              const std::string* name, const std::string& from,
+                              const std::string& to, CProgressDialog* progress) {
+    const auto started = std::chrono::steady_clock::now();
+    PauseScope pause(fs.GetDriver());
+    CNokFileOperationListener listener(fs.Api(), handle, progress);
+    const std::uint32_t result = fs.Api().CONACopyFile(handle, options, name, from, to);
+    if (result == CONA_OK) {
+        if (CFileDeviceDriver* driver = fs.GetDriver()) {
+            driver->SetTransferSpeed(TransferSpeed(listener.GetLastTotal(), ElapsedMs(started)));
+        }
+    }
+    return result;
+}
+
 } // namespace
 
 NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
@@ -108,7 +126,7 @@ NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject* fo, const std::strin
     }
 }
 
-NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std::string&,
+NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
                                              CProgressDialog* progress) {
     try {
         // After a cancel nothing is sent, and the caller learns that the
@@ -134,6 +152,8 @@ NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std:
         }
         return status;
     } catch (...) {
+        Log().Write("ERRORX: CopyContentToRemote: fileObject=%s localPath=%s",
+                    fileObject != nullptr ? fileObject->GetName().c_str() : "", localPath.c_str());
         return STATUS_UNSUCCESSFUL;
     }
 }
@@ -150,9 +170,7 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
             return STATUS_UNSUCCESSFUL;
         }
         CNokFsSession session(*this);
-        if (!session.IsOpen()) {
-            LogApiError("CopyFileFromRemote: CONAOpenFS failed!", session.OpenResult());
-            SetConnected(FALSE);
+        if (!CheckSession(session, "CopyFileFromRemote: CONAOpenFS failed!")) {
             return STATUS_UNSUCCESSFUL;
         }
         const std::string phoneFolder = "\\" + remoteFolderPath;
@@ -161,22 +179,9 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
         // truncated file in place of a good one.
         partial = PartialName(target.path);
         ::unlink(partial.c_str());
-        std::uint32_t result = CONA_OK;
-        std::uint32_t total = 0;
-        const auto started = std::chrono::steady_clock::now();
-        {
-            PauseScope pause(GetDriver());
-            CNokFileOperationListener listener(Api(), session.Handle(), progress);
-            result =
-                Api().CONACopyFile(session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE,
-                                   &fileName, phoneFolder, partial);
-            total = listener.GetLastTotal();
-            if (result == CONA_OK) {
-                if (CFileDeviceDriver* driver = GetDriver()) {
-                    driver->SetTransferSpeed(TransferSpeed(total, ElapsedMs(started)));
-                }
-            }
-        }
+        const std::uint32_t result =
+            CopyWhilePaused(*this, session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE,
+                            &fileName, phoneFolder, partial, progress);
         if (result != CONA_OK) {
             ::unlink(partial.c_str());
             LogApiError("CopyFileFromRemote: CONACopyFile failed!", result);
@@ -190,11 +195,9 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
             ::unlink(partial.c_str());
             return STATUS_UNSUCCESSFUL;
         }
-        if (const std::uint32_t r = session.Close(); r != CONA_OK) {
-            LogApiError("CopyFileFromRemote: CONACloseFS failed!", r);
-            return STATUS_UNSUCCESSFUL;
-        }
-        return STATUS_SUCCESS;
+        return session.Close("CopyFileFromRemote: CONACloseFS failed!") == CONA_OK
+                   ? STATUS_SUCCESS
+                   : STATUS_UNSUCCESSFUL;
     } catch (...) {
         if (!partial.empty()) {
             ::unlink(partial.c_str());
@@ -219,22 +222,9 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             SetConnected(FALSE);
             return STATUS_UNSUCCESSFUL;
         }
-        const std::string target = "\\" + phoneFolder;
-        std::uint32_t result = CONA_OK;
-        const auto started = std::chrono::steady_clock::now();
-        {
-            PauseScope pause(GetDriver());
-            CNokFileOperationListener listener(Api(), session.Handle(), progress);
-            result =
-                Api().CONACopyFile(session.Handle(), CONA_COPY_PC_TO_PHONE | CONA_COPY_OVERWRITE,
-                                   nullptr, source.path, target);
-            if (result == CONA_OK) {
-                if (CFileDeviceDriver* driver = GetDriver()) {
-                    driver->SetTransferSpeed(
-                        TransferSpeed(listener.GetLastTotal(), ElapsedMs(started)));
-                }
-            }
-        }
+        const std::uint32_t result =
+            CopyWhilePaused(*this, session.Handle(), CONA_COPY_PC_TO_PHONE | CONA_COPY_OVERWRITE,
+                            nullptr, source.path, "\\" + phoneFolder, progress);
         if (result != CONA_OK) {
             LogApiError("CopyFileToRemote: CONACopyFile failed!", result);
             return MapCopyResult(result, true);
@@ -242,11 +232,9 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
         if (IsAnyProgressDialogCancelled()) {
             return STATUS_CANCELLED;
         }
-        if (const std::uint32_t r = session.Close(); r != CONA_OK) {
-            LogApiError("CopyFileToRemote: CONACloseFS failed!", r);
-            return STATUS_UNSUCCESSFUL;
-        }
-        return STATUS_SUCCESS;
+        return session.Close("CopyFileToRemote: CONACloseFS failed!") == CONA_OK
+                   ? STATUS_SUCCESS
+                   : STATUS_UNSUCCESSFUL;
     } catch (...) {
         Log().Write("ERROR: %s", "CopyFileToRemote");
         return STATUS_UNSUCCESSFUL;

@@ -73,6 +73,13 @@ protected:
     testing::TempRoot root;
 };
 
+TEST(JoinLocalPath, AddsOneSeparator) {
+    EXPECT_EQ(JoinLocalPath("X:\\P\\C:", "a.jpg"), "X:\\P\\C:\\a.jpg");
+    EXPECT_EQ(JoinLocalPath("X:\\P\\", "a.jpg"), "X:\\P\\a.jpg");
+    EXPECT_EQ(JoinLocalPath("X:\\", "*.*"), "X:\\*.*");
+    EXPECT_EQ(JoinLocalPath("", "a"), "\\a");
+}
+
 TEST_F(MapLocalPathTest, MapsIntoTheChosenView) {
     const std::string engine = root.path() + "/run/backing/0";
     const std::string user = root.path() + "/drives/K";
