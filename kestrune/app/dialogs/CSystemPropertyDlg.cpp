@@ -65,6 +65,49 @@ void ShowError(const char* text) {
                              MB_TOPMOST | MB_ICONERROR);
 }
 
+// Adds the settings tree's rows: a category, then its check and list items.
+class SettingsTreeBuilder {
+public:
+    explicit SettingsTreeBuilder(QTreeWidget& tree) : tree_(tree) {}
+
+    QTreeWidgetItem* Category(const char* text) {
+        category_ = new QTreeWidgetItem(&tree_, QStringList{QString::fromUtf8(text), QString()});
+        category_->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        QFont bold = category_->font(0);
+        bold.setBold(true);
+        category_->setFont(0, bold);
+        category_->setExpanded(true);
+        return category_;
+    }
+    QTreeWidgetItem* Check(const char* text, DWORD value) {
+        QTreeWidgetItem* item = Item(text, Qt::ItemIsUserCheckable);
+        item->setCheckState(1, value != 0 ? Qt::Checked : Qt::Unchecked);
+        return item;
+    }
+    template <std::size_t N>
+    QTreeWidgetItem* List(const char* text, const char* const (&choices)[N], DWORD index) {
+        QTreeWidgetItem* item = Item(text, Qt::NoItemFlags);
+        auto* combo = new QComboBox();
+        for (const char* choice : choices)
+            combo->addItem(QString::fromUtf8(choice));
+        combo->setCurrentIndex(index < N ? int(index) : -1);
+        tree_.setItemWidget(item, 1, combo);
+        return item;
+    }
+
+private:
+    QTreeWidgetItem* Item(const char* text, Qt::ItemFlags extra) {
+        auto* item =
+            new QTreeWidgetItem(category_, QStringList{QString::fromUtf8(text), QString()});
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | extra);
+        category_->setExpanded(true);
+        return item;
+    }
+
+    QTreeWidget& tree_;
+    QTreeWidgetItem* category_ = nullptr;
+};
+
 } // namespace
 
 CSystemPropertyDlg::CSystemPropertyDlg(IDialogOwner* owner) : owner_(owner) {}
@@ -116,9 +159,23 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     dialog->setWindowTitle(QStringLiteral("Kestrune - Options"));
     dialog->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
     auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(BuildSettingsGroup());
+    layout->addWidget(BuildStorageGroup());
+    layout->addWidget(BuildLanguageGroup());
+    layout->addLayout(BuildButtons());
 
-    // Settings tree: read-only categories, each always expanded, with their
-    // items below; check marks and drop-down lists edit the values.
+    FillSettingsTree();
+    FillDriveLetters();
+    for (int i = 0; i < 6; ++i)
+        sizeCombo_->insertItem(i, QString::fromUtf8(kSizes[i]));
+    sizeCombo_->setCurrentIndex(1);
+    ShowMountedState(owner_->IsMounted() != FALSE);
+    FillEncodings();
+}
+
+// Settings tree: read-only categories, each always expanded, with their
+// items below; check marks and drop-down lists edit the values.
+QWidget* CSystemPropertyDlg::BuildSettingsGroup() {
     auto* settings = new QGroupBox(QStringLiteral("Settings:"));
     auto* settingsLayout = new QVBoxLayout(settings);
     tree_ = new QTreeWidget();
@@ -129,58 +186,11 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     tree_->setRootIsDecorated(false);
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     settingsLayout->addWidget(tree_);
-    layout->addWidget(settings);
+    return settings;
+}
 
-    QTreeWidgetItem* category = nullptr;
-    auto addCategory = [&](const char* text) {
-        category = new QTreeWidgetItem(tree_, QStringList{QString::fromUtf8(text), QString()});
-        category->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        QFont bold = category->font(0);
-        bold.setBold(true);
-        category->setFont(0, bold);
-        category->setExpanded(true);
-        return category;
-    };
-    auto addCheck = [&](Item item, const char* text, DWORD value) {
-        auto* it = new QTreeWidgetItem(category, QStringList{QString::fromUtf8(text), QString()});
-        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-        it->setCheckState(1, value != 0 ? Qt::Checked : Qt::Unchecked);
-        items_[item] = it;
-        category->setExpanded(true);
-    };
-    auto addList = [&](Item item, const char* text, const char* const* choices, int count,
-                       DWORD index) {
-        auto* it = new QTreeWidgetItem(category, QStringList{QString::fromUtf8(text), QString()});
-        it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        auto* combo = new QComboBox();
-        for (int i = 0; i < count; ++i)
-            combo->addItem(QString::fromUtf8(choices[i]));
-        combo->setCurrentIndex(index < DWORD(count) ? int(index) : -1);
-        tree_->setItemWidget(it, 1, combo);
-        items_[item] = it;
-        category->setExpanded(true);
-    };
-
-    // An unreadable value shows what the program does without it: no
-    // periodic sync, and a progress dialog for the periodic sync.
-    QTreeWidgetItem* first = addCategory("Auto Mount Support");
-    addCheck(MountWhenStartup, "Mount when Startup", ReadDword(&Props::GetMountWhenStartup, 0));
-    addCategory("Syncronization Engine");
-    addList(SyncMode, "Folder content", kSyncModes, 2, ReadDword(&Props::GetSyncMode, 0));
-    addList(SyncTime, "Auto Sync       ", kSyncTimes, 9, ReadDword(&Props::GetSyncTime, 0));
-    addCheck(SyncOnExit, "Syncronize when Exit", ReadDword(&Props::GetSyncOnExit, 0));
-    addCheck(MailSyncWhenStartup, "Start all Folder Syncs when Startup",
-             ReadDword(&Props::GetMailSyncWhenStartup, 0));
-    addCategory("Progress Dialog");
-    addCheck(ProgressUsed, "Show Progress Dialog when Synchronizing",
-             ReadDword(&Props::GetProgressUsed, 0));
-    addCheck(ProgressUsedAutoSync, "Show Progress Dialog when Auto Sync",
-             ReadDword(&Props::GetProgressUsedAutoSync, 1));
-    addCategory("Application Log Support");
-    addCheck(LogWhenStartup, "Logging when Startup", ReadDword(&Props::GetLogWhenStartup, 0));
-    tree_->setCurrentItem(first);
-
-    // Storage: drive letter, image size, Format and Mount/Unmount.
+// Storage: drive letter, image size, Format and Mount/Unmount.
+QWidget* CSystemPropertyDlg::BuildStorageGroup() {
     auto* storage = new QGroupBox(QStringLiteral("Storage:"));
     auto* storageLayout = new QGridLayout(storage);
     storageLayout->addWidget(new QLabel(QStringLiteral("Drive Letter")), 0, 0);
@@ -195,15 +205,21 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     formatButton_ = new QPushButton(QStringLiteral("Format"));
     formatButton_->setEnabled(false);
     storageLayout->addWidget(formatButton_, 1, 2);
-    layout->addWidget(storage);
+    QObject::connect(mountButton_, &QPushButton::clicked, dialog_, [this] { OnMountUnmount(); });
+    QObject::connect(formatButton_, &QPushButton::clicked, dialog_, [this] { OnFormat(); });
+    return storage;
+}
 
+QWidget* CSystemPropertyDlg::BuildLanguageGroup() {
     auto* language = new QGroupBox(QStringLiteral("Language:"));
     auto* languageLayout = new QHBoxLayout(language);
     languageLayout->addWidget(new QLabel(QStringLiteral("Drive Encoding")));
     encodingCombo_ = new QComboBox();
     languageLayout->addWidget(encodingCombo_, 1);
-    layout->addWidget(language);
+    return language;
+}
 
+QLayout* CSystemPropertyDlg::BuildButtons() {
     auto* buttons = new QHBoxLayout();
     buttons->addStretch();
     auto* ok = new QPushButton(QStringLiteral("OK"));
@@ -213,27 +229,48 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     buttons->addWidget(apply);
-    layout->addLayout(buttons);
-    QObject::connect(ok, &QPushButton::clicked, dialog, [this] { OnOK(); });
-    QObject::connect(cancel, &QPushButton::clicked, dialog, [this] { EndDialog(IDC_CANCEL); });
-    QObject::connect(apply, &QPushButton::clicked, dialog, [this] { OnApply(); });
-    QObject::connect(mountButton_, &QPushButton::clicked, dialog, [this] { OnMountUnmount(); });
-    QObject::connect(formatButton_, &QPushButton::clicked, dialog, [this] { OnFormat(); });
+    QObject::connect(ok, &QPushButton::clicked, dialog_, [this] { OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, dialog_, [this] { EndDialog(IDC_CANCEL); });
+    QObject::connect(apply, &QPushButton::clicked, dialog_, [this] { OnApply(); });
+    return buttons;
+}
 
-    // Drive letters: the empty entry, then the free letters and the stored one.
+// The settings' items with their stored values. An unreadable value shows
+// what the program does without it: no periodic sync, and a progress dialog
+// for the periodic sync.
+void CSystemPropertyDlg::FillSettingsTree() {
+    SettingsTreeBuilder tree(*tree_);
+    QTreeWidgetItem* first = tree.Category("Auto Mount Support");
+    items_[MountWhenStartup] =
+        tree.Check("Mount when Startup", ReadDword(&Props::GetMountWhenStartup, 0));
+    tree.Category("Syncronization Engine");
+    items_[SyncMode] = tree.List("Folder content", kSyncModes, ReadDword(&Props::GetSyncMode, 0));
+    items_[SyncTime] = tree.List("Auto Sync       ", kSyncTimes, ReadDword(&Props::GetSyncTime, 0));
+    items_[SyncOnExit] = tree.Check("Syncronize when Exit", ReadDword(&Props::GetSyncOnExit, 0));
+    items_[MailSyncWhenStartup] = tree.Check("Start all Folder Syncs when Startup",
+                                             ReadDword(&Props::GetMailSyncWhenStartup, 0));
+    tree.Category("Progress Dialog");
+    items_[ProgressUsed] = tree.Check("Show Progress Dialog when Synchronizing",
+                                      ReadDword(&Props::GetProgressUsed, 0));
+    items_[ProgressUsedAutoSync] = tree.Check("Show Progress Dialog when Auto Sync",
+                                              ReadDword(&Props::GetProgressUsedAutoSync, 1));
+    tree.Category("Application Log Support");
+    items_[LogWhenStartup] =
+        tree.Check("Logging when Startup", ReadDword(&Props::GetLogWhenStartup, 0));
+    tree_->setCurrentItem(first);
+}
+
+// Drive letters: the empty entry, then the free letters and the stored one.
+void CSystemPropertyDlg::FillDriveLetters() {
     std::string drive;
     Props::Instance().GetDrive(drive, HKEY_CURRENT_USER);
     InsertSorted(*driveCombo_, QString());
     AddDriveLetterChoices(*driveCombo_, owner_->DriveImage(), drive);
     driveCombo_->setCurrentIndex(
         drive.empty() ? 0 : driveCombo_->findText(QString(QChar(Upper(drive[0]))) + ":"));
+}
 
-    for (int i = 0; i < 6; ++i)
-        sizeCombo_->insertItem(i, QString::fromUtf8(kSizes[i]));
-    sizeCombo_->setCurrentIndex(1);
-
-    ShowMountedState(owner_->IsMounted() != FALSE);
-
+void CSystemPropertyDlg::FillEncodings() {
     std::string encoding = "default";
     Props::Instance().GetEncoding(encoding, HKEY_CURRENT_USER);
     encodingCombo_->clear();

@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QDialog;
+class QLayout;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -78,6 +79,15 @@ public:
     int EndCode() const { return endCode_; }
 
 private:
+    // OnInitDialog's steps: the window's parts, then their values.
+    QWidget* BuildSettingsGroup();
+    QWidget* BuildStorageGroup();
+    QWidget* BuildLanguageGroup();
+    QLayout* BuildButtons();
+    void FillSettingsTree();
+    void FillDriveLetters();
+    void FillEncodings();
+
     void EndDialog(int code);
     void ShowMountedState(bool mounted);
     std::string ChosenDrive() const;

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,142 @@ DWORD Abandon(CCreateDiskImageDlg& dialog, const std::string& path, DWORD result
     return result;
 }
 
+// The image file: its POSIX path, and the name the formatter is given.
+struct ImageFile {
+    std::string path;
+    std::string formatTarget;
+};
+
+// The Image setting as an image file; a box and nothing when it is not set
+// or cannot be placed.
+std::optional<ImageFile> LocateImage(const std::string& caption) {
+    std::string image;
+    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER)) || image.empty()) {
+        ShowImageMessageBox(caption, "Cannot locate image file", MB_TOPMOST | MB_ICONERROR);
+        return std::nullopt;
+    }
+    // The file calls use the path without the NT prefix; the formatter takes
+    // an NT name as stored.
+    const std::string local = ReplaceAll(image, "\\?\?\\", "");
+    const paths::MappedPath mapped = paths::MapLocalPath(local, paths::DriveView::Engine);
+    if (!mapped) {
+        ShowSystemErrorMessage(mapped.error);
+        return std::nullopt;
+    }
+    return ImageFile{mapped.path, image.front() == '\\' ? image : mapped.path};
+}
+
+// Unmounts the drive of the Drive setting, quietly.
+void UnmountStoredDrive() {
+    std::string drive;
+    if (SUCCEEDED(CSystemProperties::Instance().GetDrive(drive, HKEY_CURRENT_USER)) &&
+        !drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0])))
+        UnmountImage(static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), TRUE);
+}
+
+// The opened image file: a new file, or an older image emptied for
+// replacing; without a descriptor, the call's result.
+struct OpenedImage {
+    int fd = -1;
+    bool replaced = false;
+    DWORD result = kCreateDiskImageDone;
+};
+
+// Creates the image file. An existing one is replaced only when the user
+// answers No to the question (Yes keeps it, Cancel cancels), and never
+// while it is attached.
+OpenedImage OpenImageFile(const std::string& path, const std::string& caption, int count,
+                          int unit) {
+    OpenedImage opened;
+    for (;;) {
+        const int mode = opened.replaced ? O_TRUNC : O_EXCL;
+        opened.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | mode, 0600);
+        if (opened.fd >= 0)
+            return opened;
+        const DWORD error = ErrorOf(errno);
+        if (error != ERROR_FILE_EXISTS || opened.replaced) {
+            ShowSystemErrorMessage(error);
+            opened.result = kCreateDiskImageFailed;
+            return opened;
+        }
+        struct stat st {};
+        const ULONGLONG existing = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+        std::string question = LoadResString(kExistingImageQuestion);
+        question = ReplaceAll(question, "###", ScaledSizeText(existing));
+        question = ReplaceAll(question, "@@@", std::to_string(count) + SizeUnitTable[unit].Name);
+        const int answer =
+            ShowImageMessageBox(caption, question, MB_TOPMOST | MB_ICONWARNING | MB_YESNOCANCEL);
+        if (answer != IDNO) {
+            opened.result = answer == IDYES ? kCreateDiskImageDone : kCreateDiskImageCancelled;
+            return opened;
+        }
+        // An attached image is still served as a drive: replacing it would
+        // lose every later write to the drive.
+        if (IsImageHeld(path)) {
+            ShowSystemErrorMessage(ERROR_SHARING_VIOLATION);
+            opened.result = kCreateDiskImageFailed;
+            return opened;
+        }
+        DeleteImageFile(path);
+        opened.replaced = true;
+    }
+}
+
+// Writes size zero bytes to fd (and closes it), stepping the dialog's bar
+// a block at a time. A failed or cancelled fill ends the dialog and leaves
+// no image behind.
+DWORD ZeroFillImage(int fd, ULONGLONG size, const std::string& path, CCreateDiskImageDlg& dialog) {
+    const ULONGLONG blocks = size / kZeroBlock;
+    dialog.SetRange(0, static_cast<int>(blocks));
+    const std::vector<char> zeros(kZeroBlock, 0);
+    auto fail = [&] {
+        const DWORD error = ErrorOf(errno);
+        ::close(fd);
+        Abandon(dialog, path, kCreateDiskImageFailed);
+        ShowSystemErrorMessage(error);
+        return kCreateDiskImageFailed;
+    };
+    for (ULONGLONG i = 0; i < blocks; ++i) {
+        if (!WriteAll(fd, zeros.data(), zeros.size()))
+            return fail();
+        if (dialog.IsCancelled()) {
+            ::close(fd);
+            return Abandon(dialog, path, kCreateDiskImageCancelled);
+        }
+        dialog.Step();
+    }
+    if (size % kZeroBlock != 0 && !WriteAll(fd, zeros.data(), size % kZeroBlock))
+        return fail();
+    ::close(fd);
+    return kCreateDiskImageDone;
+}
+
+// Formats the image as ext2 with the dialog's bar showing the progress. A
+// cancelled format leaves no image behind; a failed one leaves the file as
+// written.
+DWORD FormatImage(CCreateDiskImageDlg& dialog, const ImageFile& image, ULONGLONG size) {
+    if (dialog.IsCancelled())
+        return Abandon(dialog, image.path, kCreateDiskImageCancelled);
+    dialog.SetPos(1);
+    dialog.SetRange(0, 100);
+    SetCurrentDiskImageDialog(&dialog);
+
+    const int rc =
+        ext2::FormatExt2Volume(image.formatTarget.c_str(), static_cast<ULONG>(size / 1024),
+                               FormatProgressCallback, FormatCancelledCallback);
+    const DWORD formatError = GetLastError();
+    if (dialog.IsCancelled())
+        return Abandon(dialog, image.path, kCreateDiskImageCancelled);
+    SetCurrentDiskImageDialog(nullptr);
+    dialog.End();
+    if (rc != 0) {
+        // The user learns why the file is unusable.
+        ShowSystemErrorMessage(formatError);
+        return kCreateDiskImageFailed;
+    }
+    return kCreateDiskImageDone;
+}
+
 } // namespace
 
 BOOL DeleteImageFile(const std::string& path) {
@@ -106,128 +243,39 @@ BOOL DeleteImageFile(const std::string& path) {
 }
 
 DWORD CreateDiskImage(HKEY sizeRoot) {
-    CSystemProperties& props = CSystemProperties::Instance();
     const std::string caption = LoadResString(kCaption);
-
-    std::string image;
-    if (FAILED(props.GetImage(image, HKEY_CURRENT_USER)) || image.empty()) {
-        ShowImageMessageBox(caption, "Cannot locate image file", MB_TOPMOST | MB_ICONERROR);
+    const std::optional<ImageFile> image = LocateImage(caption);
+    if (!image)
         return kCreateDiskImageFailed;
-    }
-    // The file calls use the path without the NT prefix; the formatter takes
-    // an NT name as stored.
-    const std::string local = ReplaceAll(image, "\\?\?\\", "");
-    const paths::MappedPath mapped = paths::MapLocalPath(local, paths::DriveView::Engine);
-    if (!mapped) {
-        ShowSystemErrorMessage(mapped.error);
-        return kCreateDiskImageFailed;
-    }
-    const std::string path = mapped.path;
-    const std::string formatTarget = image.front() == '\\' ? image : path;
-
-    std::string drive;
-    if (SUCCEEDED(props.GetDrive(drive, HKEY_CURRENT_USER)) && !drive.empty() &&
-        std::isalpha(static_cast<unsigned char>(drive[0])))
-        UnmountImage(static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), TRUE);
+    UnmountStoredDrive();
 
     int count = 0;
     int unit = 0;
     GetImageSizeSetting(count, unit, sizeRoot);
     const ULONGLONG size = ImageSizeBytes(count, unit);
 
-    bool recreated = false;
-    int fd = -1;
-    for (;;) {
-        const int mode = recreated ? O_TRUNC : O_EXCL;
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | mode, 0600);
-        if (fd >= 0)
-            break;
-        const DWORD error = ErrorOf(errno);
-        if (error != ERROR_FILE_EXISTS || recreated) {
-            ShowSystemErrorMessage(error);
-            return kCreateDiskImageFailed;
-        }
-        struct stat st {};
-        const ULONGLONG existing = ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-        std::string question = LoadResString(kExistingImageQuestion);
-        question = ReplaceAll(question, "###", ScaledSizeText(existing));
-        question = ReplaceAll(question, "@@@", std::to_string(count) + SizeUnitTable[unit].Name);
-        const int answer =
-            ShowImageMessageBox(caption, question, MB_TOPMOST | MB_ICONWARNING | MB_YESNOCANCEL);
-        if (answer == IDYES)
-            return kCreateDiskImageDone;
-        if (answer != IDNO)
-            return kCreateDiskImageCancelled;
-        // An attached image is still served as a drive: replacing it would
-        // lose every later write to the drive.
-        if (IsImageHeld(path)) {
-            ShowSystemErrorMessage(ERROR_SHARING_VIOLATION);
-            return kCreateDiskImageFailed;
-        }
-        DeleteImageFile(path);
-        recreated = true;
-    }
-
+    const OpenedImage opened = OpenImageFile(image->path, caption, count, unit);
+    if (opened.fd < 0)
+        return opened.result;
     std::unique_ptr<CCreateDiskImageDlg> dialog;
-    if (!recreated) {
-        if (const int rc = SizeNewFile(fd, size); rc != 0) {
-            ::close(fd);
+    if (!opened.replaced) {
+        const int rc = SizeNewFile(opened.fd, size);
+        ::close(opened.fd);
+        if (rc != 0) {
             ShowSystemErrorMessage(ErrorOf(rc));
             return kCreateDiskImageFailed;
         }
-        ::close(fd);
         dialog = ShowCreateDiskImageDialog(LoadResString(kGeneratedText),
                                            LoadResString(kFormattingText));
     } else {
         dialog =
             ShowCreateDiskImageDialog(LoadResString(kGeneratedText), LoadResString(kZeroFillText));
-        const ULONGLONG blocks = size / kZeroBlock;
-        dialog->SetRange(0, static_cast<int>(blocks));
-        const std::vector<char> zeros(kZeroBlock, 0);
-        for (ULONGLONG i = 0; i < blocks; ++i) {
-            if (!WriteAll(fd, zeros.data(), zeros.size())) {
-                const DWORD error = ErrorOf(errno);
-                ::close(fd);
-                Abandon(*dialog, path, kCreateDiskImageFailed);
-                ShowSystemErrorMessage(error);
-                return kCreateDiskImageFailed;
-            }
-            if (dialog->IsCancelled()) {
-                ::close(fd);
-                return Abandon(*dialog, path, kCreateDiskImageCancelled);
-            }
-            dialog->Step();
-        }
-        if (size % kZeroBlock != 0 && !WriteAll(fd, zeros.data(), size % kZeroBlock)) {
-            const DWORD error = ErrorOf(errno);
-            ::close(fd);
-            Abandon(*dialog, path, kCreateDiskImageFailed);
-            ShowSystemErrorMessage(error);
-            return kCreateDiskImageFailed;
-        }
-        ::close(fd);
+        const DWORD filled = ZeroFillImage(opened.fd, size, image->path, *dialog);
+        if (filled != kCreateDiskImageDone)
+            return filled;
         dialog->SetSecondText(LoadResString(kFormatText));
     }
-
-    if (dialog->IsCancelled())
-        return Abandon(*dialog, path, kCreateDiskImageCancelled);
-    dialog->SetPos(1);
-    dialog->SetRange(0, 100);
-    SetCurrentDiskImageDialog(dialog.get());
-
-    const int rc = ext2::FormatExt2Volume(formatTarget.c_str(), static_cast<ULONG>(size / 1024),
-                                          FormatProgressCallback, FormatCancelledCallback);
-    const DWORD formatError = GetLastError();
-    if (dialog->IsCancelled())
-        return Abandon(*dialog, path, kCreateDiskImageCancelled);
-    SetCurrentDiskImageDialog(nullptr);
-    dialog->End();
-    if (rc != 0) {
-        // The file stays as written; the user learns why it is unusable.
-        ShowSystemErrorMessage(formatError);
-        return kCreateDiskImageFailed;
-    }
-    return kCreateDiskImageDone;
+    return FormatImage(*dialog, *image, size);
 }
 
 } // namespace kestrune
