@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "kestrune/core/log/LogException.h"
 #include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
 #include "resources/StringTable.h"
@@ -114,6 +115,7 @@ std::shared_ptr<CServicesShutdownDlg> ShowServicesShutdownDialog() {
     try {
         dialog = std::make_shared<CServicesShutdownDlg>();
     } catch (...) {
+        LogCurrentException("ShowServicesShutdownDialog");
         return nullptr;
     }
     if (ui::IsGuiThread()) {

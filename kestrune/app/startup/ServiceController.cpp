@@ -2,12 +2,15 @@
 
 #include <atomic>
 
+#include "kestrune/core/log/LogException.h"
+
 namespace kestrune::startup {
 
 DWORD FileSystemServiceThreadProc(CFileDeviceDriver* driver) {
     try {
         driver->RequestLoop();
     } catch (...) {
+        LogCurrentException("FileSystemServiceThreadProc");
     }
     CloseDriverDevice(driver);
     return 1;
@@ -50,6 +53,7 @@ void ServiceController::Start(IConnectionDisplay* display) {
                 published_ = std::shared_ptr<CFileDeviceDriver>(lease, raw);
             }
         } catch (...) {
+            LogCurrentException("StartFileSystemService");
             failure = "Kestrune File Sytem Services cannot be started.";
         }
     }
@@ -66,6 +70,7 @@ void ServiceController::Stop() {
         try {
             host_.StopMailSync(*driver_);
         } catch (...) {
+            LogCurrentException("StopFileSystemService");
             failure = "Exception when stopping File System Driver Service!";
         }
         driver_->SetRunning(FALSE);
@@ -81,6 +86,7 @@ void ServiceController::Stop() {
         try {
             driver_.reset();
         } catch (...) {
+            LogCurrentException("StopFileSystemService");
             failure = "Exception when stopping File System Driver Service!";
         }
         driver_.reset();

@@ -9,6 +9,7 @@
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
 #include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/log/LogException.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/win/MessageBox.h"
@@ -34,6 +35,7 @@ void CMainDlg::StartRefreshThread() {
     try {
         refreshThread_ = std::thread([this] { TrayRefreshThreadProc(); });
     } catch (...) {
+        LogCurrentException("StartRefreshThread");
         refreshRunning_ = false;
         ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME),
                                  "Exception in Main Dialog Refresh Thread!",
@@ -78,6 +80,7 @@ void CMainDlg::TrayRefreshThreadProc() {
         }
     } catch (...) {
         // The window goes on without animation, speed line and periodic sync.
+        LogCurrentException("TrayRefreshThreadProc");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "kestrune/app/startup/ServiceController.h"
 #include "kestrune/app/startup/testing/StartupFakes.h"
+#include "kestrune/core/log/CApplicationLog.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,26 @@ TEST(ServiceController, NoDriveMountedMeansNoService) {
     EXPECT_TRUE(controller.IsRunning());
 }
 
+// The application log's text while it lives.
+class LogText : public ILogReceiver {
+public:
+    LogText() {
+        CApplicationLog::Instance().Enable(TRUE);
+        CApplicationLog::Instance().SetReceiver(this);
+    }
+    ~LogText() override {
+        CApplicationLog::Instance().SetReceiver(nullptr);
+        CApplicationLog::Instance().Enable(FALSE);
+    }
+    void Receive(const char* text) override { text_ += text; }
+    bool Has(const std::string& part) const { return text_.find(part) != std::string::npos; }
+
+private:
+    std::string text_;
+};
+
 TEST(ServiceController, FailedStartsShowTheirBoxAndLeaveTheServiceStopped) {
+    LogText log;
     Events events;
     FakeHost host(events);
     ServiceController controller(host);
@@ -62,6 +82,7 @@ TEST(ServiceController, FailedStartsShowTheirBoxAndLeaveTheServiceStopped) {
     EXPECT_FALSE(controller.IsRunning());
     EXPECT_EQ(events.Count("box: Cannot start File Sytem Driver Service!"), 1);
     EXPECT_EQ(events.Count("box: Kestrune File Sytem Services cannot be started."), 1);
+    EXPECT_TRUE(log.Has("ERRORX: StartFileSystemService: no\r\n")) << "the cause is logged";
 }
 
 TEST(ServiceController, StopEndsTheLoopThenWaitsForEveryReaderBeforeDestroying) {
