@@ -1,8 +1,8 @@
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

@@ -3,12 +3,12 @@
 
 #include "common/filefind/CFileFind.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/paths/PathValidator.h"
 
 namespace kestrune {

@@ -1,8 +1,8 @@
 #include "kestrune/core/driver/CFileDeviceDriver.h"
 
 #include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/win/Utf.h"
 

@@ -9,6 +9,7 @@
 
 #include "common/filefind/CFileFind.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
@@ -20,7 +21,6 @@
 #include "kestrune/core/status/ErrorBox.h"
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
 

@@ -2,9 +2,9 @@
 
 #include "common/filefind/CFileFind.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

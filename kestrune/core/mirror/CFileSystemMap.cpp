@@ -1,8 +1,8 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

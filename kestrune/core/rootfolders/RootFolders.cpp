@@ -5,12 +5,12 @@
 
 #include "common/filefind/CFileFind.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/paths/LocalPath.h"
 
 namespace kestrune {

@@ -2,10 +2,10 @@
 
 #include "common/syncrecord/SyncRecordCodec.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/LocalFileTime.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/ntfile/NtFile.h"
 #include "platform/paths/LocalPath.h"
 

@@ -41,8 +41,8 @@
 
 #include "common/filefind/CTime.h"
 #include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CAbstractObject.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaTypes.h"
 #include "platform/win/NtStatus.h"

@@ -1,10 +1,10 @@
 #include "kestrune/core/dispatch/testing/EngineFixture.h"
 
 #include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/win/Utf.h"
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
 #include "platform/fsd/FakeFsdDevice.h"
 #include "platform/paths/testing/TempRoot.h"
 

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -23,7 +24,6 @@
 #include "kestrune/core/progress/testing/FakeProgressWindow.h"
 #include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
 #include "platform/fsd/FakeFsdDevice.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"

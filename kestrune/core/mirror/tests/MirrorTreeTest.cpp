@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
 
 namespace kestrune {
 namespace {

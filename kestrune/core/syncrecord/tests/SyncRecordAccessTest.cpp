@@ -1,9 +1,9 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "common/syncrecord/SyncRecordCodec.h"
 #include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
 #include "platform/fsd/FakeFsdDevice.h"
 #include "platform/paths/DosDevices.h"
 

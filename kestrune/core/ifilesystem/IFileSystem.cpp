@@ -1,4 +1,4 @@
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 

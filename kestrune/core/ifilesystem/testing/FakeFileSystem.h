@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 
 namespace kestrune::testing {
 

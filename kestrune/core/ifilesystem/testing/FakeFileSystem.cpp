@@ -1,4 +1,4 @@
-#include "kestrune/phone/ifilesystem/testing/FakeFileSystem.h"
+#include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrune/phone/ifilesystem/IFileSystem.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
 
 namespace kestrune {
 namespace {
