@@ -1,6 +1,7 @@
 #include "kestrune/app/engine/HeadlessEngine.h"
 
 #include "kestrune/core/driver/DriverSemaphore.h"
+#include "kestrune/core/log/LogException.h"
 #include "platform/paths/DosDevices.h"
 
 #include <filesystem>
@@ -45,6 +46,7 @@ bool HeadlessEngine::Start(EngineOptions options, IConnectionDisplay* display,
         try {
             driver->RequestLoop();
         } catch (...) {
+            LogCurrentException("RequestLoop");
         }
         CloseDriverDevice(driver);
     });

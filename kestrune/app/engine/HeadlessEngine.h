@@ -13,7 +13,7 @@
 
 #include "kestrune/app/engine/EngineOptions.h"
 #include "kestrune/app/engine/FilterDaemon.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 
 namespace kestrune::engine {
 

@@ -1,7 +1,7 @@
 #include "kestrune/app/enginerunner/CEngineRunner.h"
 
 #include "common/syncrecord/SyncRecord.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
 #include "kestrune/core/rootfolders/RootFolders.h"

@@ -2,8 +2,8 @@
 // What the file-system service's start and stop need from the rest of the
 // program: the main window's drive questions, the Drive setting, the
 // driver link's factory, the error box and the mail feed.
-#include "kestrune/core/driver/CFileDeviceDriver.h"
 #include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "platform/win/WinTypes.h"
 
 #include <memory>

@@ -17,7 +17,7 @@
 #include "kestrune/app/dialogs/CSystemPropertyDlg.h"
 #include "kestrune/app/tray/TrayCommands.h"
 #include "kestrune/app/tray/TrayTexts.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/ui/GuiThread.h"

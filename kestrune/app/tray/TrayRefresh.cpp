@@ -7,7 +7,7 @@
 #include "kestrune/app/tray/DriveStateThread.h"
 #include "kestrune/app/tray/TrayTexts.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/log/LogException.h"
 #include "kestrune/core/settings/CSystemProperties.h"

@@ -1,5 +1,5 @@
 #pragma once
-// The two command queues of the driver link, owning their commands:
+// The two command queues of the engine, owning their commands:
 //  - the record queue (CFileUpdateEaCommand): each pass runs every command in
 //    order and keeps those not done, in their order, ahead of anything queued
 //    meanwhile;

@@ -1,15 +1,14 @@
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/mirror/CFileObject.h"
 
 namespace kestrune {
 
-CRefreshDirectoryCommand::CRefreshDirectoryCommand(CFileDeviceDriver* driver,
-                                                   const std::string& title)
+CRefreshDirectoryCommand::CRefreshDirectoryCommand(IDriveEngine* driver, const std::string& title)
     : driver_(driver), mode_(WholeDrive), title_(title) {}
 
-CRefreshDirectoryCommand::CRefreshDirectoryCommand(CFileObject* folder, CFileDeviceDriver* driver,
+CRefreshDirectoryCommand::CRefreshDirectoryCommand(CFileObject* folder, IDriveEngine* driver,
                                                    CFileSystemMap* map)
     : drivePath_(folder != nullptr ? folder->GetDrivePath() : std::string()),
       path_(folder != nullptr ? folder->GetPath() : std::string()), driver_(driver), map_(map),

@@ -7,18 +7,18 @@
 
 namespace kestrune {
 
-class CFileDeviceDriver;
 class CFileObject;
 class CFileSystemMap;
+class IDriveEngine;
 
 class CRefreshDirectoryCommand : public IFileCommand {
 public:
     enum Mode : std::uint32_t { OneFolder = 0, WholeDrive = 1 };
 
     // The whole drive, with title on its progress dialog.
-    CRefreshDirectoryCommand(CFileDeviceDriver* driver, const std::string& title);
+    CRefreshDirectoryCommand(IDriveEngine* driver, const std::string& title);
     // One folder of the phone whose tree is map.
-    CRefreshDirectoryCommand(CFileObject* folder, CFileDeviceDriver* driver, CFileSystemMap* map);
+    CRefreshDirectoryCommand(CFileObject* folder, IDriveEngine* driver, CFileSystemMap* map);
 
     const char* GetClassName() const override { return "CRefreshDirectoryCommand"; }
     BOOL Execute() override;
@@ -31,7 +31,7 @@ public:
 private:
     std::string drivePath_;
     std::string path_;
-    CFileDeviceDriver* driver_ = nullptr;
+    IDriveEngine* driver_ = nullptr;
     CFileSystemMap* map_ = nullptr;
     Mode mode_ = OneFolder;
     std::string title_;

@@ -2,7 +2,9 @@
 #include "kestrune/core/dispatch/DispatchIrj.h"
 
 #include "common/filefind/CFileFind.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/CEngineState.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
@@ -32,7 +34,7 @@ struct PhoneTarget {
     std::string path;
 };
 
-PhoneTarget FindPhoneTarget(CFileDeviceDriver& driver, const std::string& drivePath) {
+PhoneTarget FindPhoneTarget(IDriveEngine& driver, const std::string& drivePath) {
     PhoneTarget target;
     target.path = drivePath;
     target.map = FindFileSystemMap(driver, target.path);
@@ -40,7 +42,7 @@ PhoneTarget FindPhoneTarget(CFileDeviceDriver& driver, const std::string& driveP
     return target;
 }
 
-NTSTATUS DispatchFolderQuery(CFileDeviceDriver& driver, const std::string& drivePath) {
+NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
@@ -54,7 +56,7 @@ NTSTATUS DispatchFolderQuery(CFileDeviceDriver& driver, const std::string& drive
     return STATUS_SUCCESS;
 }
 
-NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& request,
+NTSTATUS DispatchCreateOrOpen(IDriveEngine& driver, const FsdRequest& request,
                               const std::string& drivePath) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
@@ -87,7 +89,7 @@ NTSTATUS DispatchCreateOrOpen(CFileDeviceDriver& driver, const FsdRequest& reque
     return status;
 }
 
-NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath) {
+NTSTATUS DispatchDelete(IDriveEngine& driver, const std::string& drivePath) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
@@ -100,7 +102,7 @@ NTSTATUS DispatchDelete(CFileDeviceDriver& driver, const std::string& drivePath)
     return fs->DoDeleteFile(object);
 }
 
-NTSTATUS DispatchContentUpdate(CFileDeviceDriver& driver, const std::string& drivePath) {
+NTSTATUS DispatchContentUpdate(IDriveEngine& driver, const std::string& drivePath) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
@@ -110,10 +112,10 @@ NTSTATUS DispatchContentUpdate(CFileDeviceDriver& driver, const std::string& dri
     if (object == nullptr || object->IsDeleteRequested() || object->IsFailed()) {
         return STATUS_SUCCESS;
     }
-    return fs->DoUpdateFile(driver.GetRootPath() + drivePath, object);
+    return fs->DoUpdateFile(driver.GetDriverLink().GetRootPath() + drivePath, object);
 }
 
-NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text) {
+NTSTATUS DispatchRenameOrMove(IDriveEngine& driver, const std::string& text) {
     const std::size_t mark = text.find('?');
     if (mark == std::string::npos || mark == 0) {
         return STATUS_SUCCESS;
@@ -150,7 +152,7 @@ NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text
     if (oldDrivePath.compare(0, kRecycleFolder.size(), kRecycleFolder) != 0) {
         return STATUS_SUCCESS; // moved in from elsewhere on the drive
     }
-    const std::string local = driver.GetRootPath() + oldDrivePath;
+    const std::string local = driver.GetDriverLink().GetRootPath() + oldDrivePath;
     CFileFind find;
     if (!find.FindFile(local.c_str())) {
         return STATUS_SUCCESS;
@@ -166,7 +168,7 @@ NTSTATUS DispatchRenameOrMove(CFileDeviceDriver& driver, const std::string& text
     return newFs->DoRestoreFile(local, object);
 }
 
-NTSTATUS DispatchPath(CFileDeviceDriver& driver, DWORD type, const FsdRequest& request,
+NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& request,
                       const std::string& path) {
     switch (static_cast<FsdRequestType>(type)) {
     case FsdRequestType::FolderQuery:
@@ -189,17 +191,17 @@ NTSTATUS DispatchPath(CFileDeviceDriver& driver, DWORD type, const FsdRequest& r
 
 } // namespace
 
-NTSTATUS DispatchDriverRequest(CFileDeviceDriver& driver, const FsdRequest& request,
+NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
                                const std::string& path) {
     // Record writes queued by the previous request are done before this one.
-    driver.ProcessCommands();
+    driver.GetEngineState().ProcessCommands();
     const DWORD type = request.RequestType;
     if (type == static_cast<DWORD>(FsdRequestType::NoAction) || request.Data == 0 ||
         request.DataLength == 0) {
         return STATUS_SUCCESS;
     }
     try {
-        std::lock_guard lock(driver.GetEngineLock());
+        const EngineLock held = driver.GetEngineState().LockEngine();
         return DispatchPath(driver, type, request, path);
     } catch (...) {
         CApplicationLog::Instance().Write("ERRORX: DispatchIrj: RequestType %u, path %s",

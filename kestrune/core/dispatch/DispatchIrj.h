@@ -12,13 +12,13 @@
 
 namespace kestrune {
 
-class CFileDeviceDriver;
+class IDriveEngine;
 
 // Serves one request: the queued commands run first, then the request under
 // the engine lock. path is the request's text ("old?new" for a rename),
 // empty when it carries none. Returns the request's answer; never throws:
 // an exception is logged and answered STATUS_UNSUCCESSFUL.
-NTSTATUS DispatchDriverRequest(CFileDeviceDriver& driver, const FsdRequest& request,
+NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
                                const std::string& path);
 
 } // namespace kestrune

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "common/filefind/CFileFind.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/CEngineState.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/log/LogException.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -69,7 +72,7 @@ void KeepLocalEdit(CFileObject* object) {
     }
 }
 
-CFolderSync::CFolderSync(CFileDeviceDriver& driver) : driver_(driver) {}
+CFolderSync::CFolderSync(IDriveEngine& driver) : driver_(driver) {}
 
 void CFolderSync::SetSyncModeSource(SyncModeSource source) {
     std::lock_guard lock(g_sourceMutex);
@@ -82,7 +85,7 @@ void CFolderSync::MarkFailed(CFileObject* object, NTSTATUS status) {
 }
 
 void CFolderSync::SetFailedCopyTime(const std::string& localPath) {
-    SetLocalFileTime(localPath, driver_.GetFailedCopyTime().GetTime());
+    SetLocalFileTime(localPath, driver_.GetEngineState().GetFailedCopyTime().GetTime());
 }
 
 void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
@@ -91,11 +94,11 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
     if (map == nullptr || map->GetFileSystem() == nullptr) {
         return;
     }
-    std::lock_guard engine(driver_.GetEngineLock());
+    const EngineLock engine = driver_.GetEngineState().LockEngine();
     try {
         if (path != "\\") {
             SyncRecord record;
-            if (ReadSyncRecord(driver_.GetRootPath() + drivePath, &record, TRUE) &&
+            if (ReadSyncRecord(driver_.GetDriverLink().GetRootPath() + drivePath, &record, TRUE) &&
                 IsSyncExcluded(record)) {
                 return;
             }
@@ -168,6 +171,7 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
         }
     } catch (...) {
         // This folder's refresh ends; the caller goes on.
+        LogCurrentException("RefreshFolder");
     }
 }
 
@@ -179,7 +183,7 @@ BOOL CFolderSync::SyncFolderContent(const std::string& drivePath, CFileObjectsMa
     IFileSystem* fs = tree != nullptr ? tree->GetFileSystem() : nullptr;
     const DWORD syncMode = ReadSyncMode();
 
-    std::string localFolder = driver_.GetRootPath() + drivePath;
+    std::string localFolder = driver_.GetDriverLink().GetRootPath() + drivePath;
     if (localFolder.empty() || localFolder.back() != '\\') {
         localFolder += '\\';
     }

@@ -12,7 +12,7 @@
 // that once the user includes the file again the next listing uploads it
 // instead of fetching the phone's older copy over it.
 //
-// Every call runs under the driver link's engine lock (recursive): a refresh
+// Every call runs under the engine lock (recursive): a refresh
 // removes and rebuilds folder maps that the request thread and COM threads
 // also read. Local I/O goes to the engine view of the drive.
 #include <cstdint>
@@ -24,11 +24,11 @@
 
 namespace kestrune {
 
-class CFileDeviceDriver;
 class CFileObject;
 class CFileObjectsMap;
 class CFileSystemMap;
 class CProgressDialog;
+class IDriveEngine;
 class IFileSystem;
 
 // A folder is worth a progress dialog above this many bytes to copy, or
@@ -42,7 +42,7 @@ public:
     // only files that already have a local copy.
     using SyncModeSource = std::function<DWORD()>;
 
-    explicit CFolderSync(CFileDeviceDriver& driver);
+    explicit CFolderSync(IDriveEngine& driver);
 
     // Replaces where SyncMode comes from (tests); empty: the settings store.
     static void SetSyncModeSource(SyncModeSource source);
@@ -51,7 +51,7 @@ public:
     // whose path below the drive root is drivePath; with recurse every
     // sub-folder too. An excluded folder (not "\") and everything below it is
     // left alone; a cancelled progress dialog stops at the next check.
-    // Exceptions end this folder's refresh silently.
+    // An exception ends this folder's refresh; it is logged.
     void RefreshFolder(CFileSystemMap* map, const std::string& path, const std::string& drivePath,
                        BOOL recurse, CProgressDialog* dialog);
 
@@ -73,7 +73,7 @@ private:
     void MarkFailed(CFileObject* object, NTSTATUS status);
     void SetFailedCopyTime(const std::string& localPath);
 
-    CFileDeviceDriver& driver_;
+    IDriveEngine& driver_;
 };
 
 // The failed entry's upload decision survives: LocalChanged is set on the

@@ -1,7 +1,8 @@
 #include "kestrune/core/mirror/CFileObject.h"
 
 #include "common/filefind/CFileFind.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -45,12 +46,12 @@ std::string CFileObject::GetDrivePath() const {
 
 std::string CFileObject::GetLocalPath() const {
     CFileSystemMap* tree = GetFileSystemMap();
-    CFileDeviceDriver* driver = tree != nullptr ? tree->GetDriver() : nullptr;
+    IDriveEngine* driver = tree != nullptr ? tree->GetDriver() : nullptr;
     const std::string drivePath = GetDrivePath();
     if (driver == nullptr || drivePath.empty()) {
         return std::string();
     }
-    return driver->GetRootPath() + drivePath;
+    return driver->GetDriverLink().GetRootPath() + drivePath;
 }
 
 BOOL CFileObject::LocalExists() const {

@@ -4,7 +4,7 @@
 // that map by its constructor (make it with new and keep no other owner).
 //
 // The tree has no lock of its own: every use of a tree and its objects is
-// serialised by the driver link's engine lock, and an object must not be used
+// serialised by the engine lock (CEngineState), and an object must not be used
 // after its folder map was replaced by a new listing.
 #include <memory>
 #include <string>

@@ -28,7 +28,7 @@ std::string JoinTreePath(const std::string& folder, const std::string& name) {
     return folder + "\\" + name;
 }
 
-CFileSystemMap::CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver)
+CFileSystemMap::CFileSystemMap(const std::string& identifier, IDriveEngine* driver)
     : rootMap_(std::make_unique<CFileObjectsMap>(this)), identifier_(identifier), driver_(driver) {
     rootMap_->SetPath("\\");
     rootObject_ = new CFileObject(std::string(), ObjectKind::Folder, rootMap_.get());

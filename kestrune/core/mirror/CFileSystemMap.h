@@ -2,7 +2,7 @@
 // The mirror tree of one phone: every listed folder's path mapped to its
 // folder map. Paths are paths inside the phone's file system ("\" is the
 // phone's top folder); lookups are exact and case-sensitive. The tree is
-// filled on demand and has no lock: the driver link's engine lock serialises
+// filled on demand and has no lock: the engine lock (CEngineState) serialises
 // every use.
 #include <cstdint>
 #include <memory>
@@ -15,9 +15,9 @@
 
 namespace kestrune {
 
-class CFileDeviceDriver;
 class CFileObject;
 class CFileObjectsMap;
+class IDriveEngine;
 class IFileSystem;
 
 // What CFileSystemMap::GetObject does when the object of a path is missing.
@@ -35,9 +35,9 @@ class CFileSystemMap : public CAbstractObject {
 public:
     using Folders = std::unordered_map<std::string, std::unique_ptr<CFileObjectsMap>>;
 
-    // driver: the driver link the tree belongs to (not owned), which knows the
+    // driver: the engine the tree belongs to (not owned), which knows the
     // drive root; may be null in tests.
-    CFileSystemMap(const std::string& identifier, CFileDeviceDriver* driver);
+    CFileSystemMap(const std::string& identifier, IDriveEngine* driver);
     // Destroys every folder map, then the root object and its map.
     ~CFileSystemMap() override;
 
@@ -49,7 +49,7 @@ public:
     void SetFileSystem(IFileSystem* fs) { fileSystem_ = fs; }
     IFileSystem* GetFileSystem() const { return fileSystem_; }
     CFileObject* GetRootObject() const { return rootObject_; }
-    CFileDeviceDriver* GetDriver() const { return driver_; }
+    IDriveEngine* GetDriver() const { return driver_; }
     const std::string& GetIdentifier() const { return identifier_; }
     const Folders& GetFolders() const { return folders_; }
 
@@ -80,7 +80,7 @@ private:
     CFileObject* rootObject_ = nullptr;        // owned by rootMap_
     std::unique_ptr<CFileObjectsMap> rootMap_; // path "\", holds only rootObject_
     std::string identifier_;
-    CFileDeviceDriver* driver_ = nullptr;
+    IDriveEngine* driver_ = nullptr;
 };
 
 // Splits a tree path into its folder and name: "\" gives "\" and "";

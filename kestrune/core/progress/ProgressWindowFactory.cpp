@@ -1,5 +1,6 @@
 #include <mutex>
 
+#include "kestrune/core/log/LogException.h"
 #include "kestrune/core/progress/HeadlessProgressWindow.h"
 #include "kestrune/core/progress/IProgressWindow.h"
 
@@ -35,7 +36,9 @@ std::unique_ptr<IProgressWindow> CreateProgressWindow() {
     try {
         return f();
     } catch (...) {
-        return nullptr; // a window that cannot be made means no dialog
+        // A window that cannot be made means no dialog.
+        LogCurrentException("CreateProgressWindow");
+        return nullptr;
     }
 }
 

@@ -1,10 +1,11 @@
 #include "kestrune/core/rootfolders/RootFolders.h"
 
-#include <mutex>
 #include <sys/stat.h>
 
 #include "common/filefind/CFileFind.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/CEngineState.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
@@ -38,15 +39,17 @@ IFileSystem* FileSystemOf(CFileSystemMap* map) {
 
 } // namespace
 
-BOOL AddFileSystem(CFileDeviceDriver& driver, IFileSystem* fs, const SyncRecord* record,
-                   BOOL newFolder, BOOL reg) {
+BOOL AddFileSystem(IDriveEngine& driver, IFileSystem* fs, const SyncRecord* record, BOOL newFolder,
+                   BOOL reg) {
     if (fs == nullptr || fs->GetName() == nullptr) {
         return FALSE;
     }
-    std::lock_guard lock(driver.GetEngineLock());
+    CEngineState& engine = driver.GetEngineState();
+    CDriverLink& link = driver.GetDriverLink();
+    const EngineLock held = engine.LockEngine();
     std::string& fsName = *fs->GetName();
     const std::string safe = MakeFolderName(fsName, kFallbackPhoneFolderName);
-    const std::string root = driver.GetRootPath();
+    const std::string root = link.GetRootPath();
     std::string name = safe;
     const bool exists = LocalEntryExists(root + "\\" + name);
     if (exists && newFolder) {
@@ -71,16 +74,18 @@ BOOL AddFileSystem(CFileDeviceDriver& driver, IFileSystem* fs, const SyncRecord*
     }
     // Served under the folder it has: every path its tree builds uses it.
     fsName = name;
-    driver.GetRootFolderTable()[name] = fs->GetFileSystemMap();
+    engine.GetRootFolderTable(held)[name] = fs->GetFileSystemMap();
     if (reg) {
-        driver.AddRootFolder(name);
+        link.AddRootFolder(name);
     }
     return TRUE;
 }
 
-void RemoveFileSystem(CFileDeviceDriver& driver, IFileSystem* fs) {
-    std::lock_guard lock(driver.GetEngineLock());
-    CFileDeviceDriver::RootFolderTable& table = driver.GetRootFolderTable();
+void RemoveFileSystem(IDriveEngine& driver, IFileSystem* fs) {
+    CEngineState& engine = driver.GetEngineState();
+    CDriverLink& link = driver.GetDriverLink();
+    const EngineLock held = engine.LockEngine();
+    CEngineState::RootFolderTable& table = engine.GetRootFolderTable(held);
     auto it = table.begin();
     while (it != table.end() && FileSystemOf(it->second) != fs) {
         ++it;
@@ -90,17 +95,17 @@ void RemoveFileSystem(CFileDeviceDriver& driver, IFileSystem* fs) {
     }
     table.erase(it);
     // The driver forgets its root folders when it is stopped.
-    driver.Stop();
-    driver.Start();
+    link.Stop();
+    link.Start();
     for (const auto& [name, map] : table) {
         IFileSystem* other = FileSystemOf(map);
         if (other != nullptr && !other->IsOffline()) {
-            driver.AddRootFolder(name);
+            link.AddRootFolder(name);
         }
     }
 }
 
-CFileSystemMap* FindFileSystemMap(CFileDeviceDriver& driver, std::string& path) {
+CFileSystemMap* FindFileSystemMap(IDriveEngine& driver, std::string& path) {
     if (path.size() < 2 || path[0] != '\\') {
         return nullptr;
     }
@@ -110,8 +115,9 @@ CFileSystemMap* FindFileSystemMap(CFileDeviceDriver& driver, std::string& path) 
     if (first.empty()) {
         return nullptr;
     }
-    std::lock_guard lock(driver.GetEngineLock());
-    const CFileDeviceDriver::RootFolderTable& table = driver.GetRootFolderTable();
+    CEngineState& engine = driver.GetEngineState();
+    const EngineLock held = engine.LockEngine();
+    const CEngineState::RootFolderTable& table = engine.GetRootFolderTable(held);
     auto it = table.find(first);
     if (it == table.end()) {
         return nullptr;
@@ -121,9 +127,10 @@ CFileSystemMap* FindFileSystemMap(CFileDeviceDriver& driver, std::string& path) 
     return it->second;
 }
 
-IFileSystem* GetConnectedFileSystem(CFileDeviceDriver& driver) {
-    std::lock_guard lock(driver.GetEngineLock());
-    for (const auto& [name, map] : driver.GetRootFolderTable()) {
+IFileSystem* GetConnectedFileSystem(IDriveEngine& driver) {
+    CEngineState& engine = driver.GetEngineState();
+    const EngineLock held = engine.LockEngine();
+    for (const auto& [name, map] : engine.GetRootFolderTable(held)) {
         IFileSystem* fs = FileSystemOf(map);
         if (fs != nullptr && !fs->IsOffline()) {
             return fs;
@@ -132,7 +139,7 @@ IFileSystem* GetConnectedFileSystem(CFileDeviceDriver& driver) {
     return nullptr;
 }
 
-void OpenDrive(CFileDeviceDriver* driver) {
+void OpenDrive(IDriveEngine* driver) {
     if (driver == nullptr) {
         // The service is not running: the drive letter alone.
         std::string letter;
@@ -142,13 +149,14 @@ void OpenDrive(CFileDeviceDriver* driver) {
         }
         return;
     }
-    const std::string root = driver->GetRootPath();
+    const std::string root = driver->GetDriverLink().GetRootPath();
     if (root.empty()) {
         return;
     }
-    std::lock_guard lock(driver->GetEngineLock());
+    CEngineState& engine = driver->GetEngineState();
+    const EngineLock held = engine.LockEngine();
     bool opened = false;
-    for (const auto& [name, map] : driver->GetRootFolderTable()) {
+    for (const auto& [name, map] : engine.GetRootFolderTable(held)) {
         IFileSystem* fs = FileSystemOf(map);
         if (fs != nullptr && fs->IsConnected()) {
             OpenInFileManager(root + "\\" + name, "open");
@@ -160,12 +168,12 @@ void OpenDrive(CFileDeviceDriver* driver) {
     }
 }
 
-void ExploreFileSystem(CFileDeviceDriver& driver, IFileSystem* fs) {
-    const std::string root = driver.GetRootPath();
+void ExploreFileSystem(IDriveEngine& driver, IFileSystem* fs) {
+    const std::string root = driver.GetDriverLink().GetRootPath();
     if (fs == nullptr || root.empty()) {
         return;
     }
-    std::lock_guard lock(driver.GetEngineLock());
+    const EngineLock held = driver.GetEngineState().LockEngine();
     if (fs->GetName() != nullptr) {
         OpenInFileManager(root + "\\" + *fs->GetName(), "explore");
     }

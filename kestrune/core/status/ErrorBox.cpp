@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "kestrune/core/log/LogException.h"
 #include "platform/win/MessageBox.h"
 #include "platform/win/Utf.h"
 #include "resources/StringTable.h"
@@ -23,6 +24,7 @@ void ErrorBoxThreadProc(std::shared_ptr<IErrorBoxSink> sink, std::string text) {
         sink->ShowErrorBox(LoadResString(ids::IDS_PRODUCT_NAME), text, MB_TOPMOST | MB_ICONERROR);
     } catch (...) {
         // A failing box must not end the process.
+        LogCurrentException("ErrorBoxThreadProc");
     }
 }
 

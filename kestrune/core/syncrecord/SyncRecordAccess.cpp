@@ -1,7 +1,8 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
 #include "common/syncrecord/SyncRecordCodec.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -117,12 +118,12 @@ BOOL CreateFolderWithRecord(const std::string& path, const SyncRecord& record) {
 
 std::string GetObjectLocalPath(const CFileObject* object) {
     CFileSystemMap* map = object != nullptr ? object->GetFileSystemMap() : nullptr;
-    CFileDeviceDriver* driver = map != nullptr ? map->GetDriver() : nullptr;
+    IDriveEngine* driver = map != nullptr ? map->GetDriver() : nullptr;
     if (driver == nullptr) {
         return {};
     }
     const std::string drivePath = object->GetDrivePath();
-    return drivePath.empty() ? std::string() : driver->GetRootPath() + drivePath;
+    return drivePath.empty() ? std::string() : driver->GetDriverLink().GetRootPath() + drivePath;
 }
 
 BOOL ReadObjectSyncRecord(CFileObject* object, SyncRecord* record) {

@@ -52,10 +52,10 @@ CNokFileDeviceDriver::~CNokFileDeviceDriver() {
     // The base keeps plain pointers to the trees and file systems that die
     // here: take them out first.
     {
-        std::lock_guard<std::recursive_mutex> engine(GetEngineLock());
+        const EngineLock engine = GetEngineState().LockEngine();
         std::lock_guard<std::mutex> lock(tableMutex_);
-        auto& roots = GetRootFolderTable();
-        auto& list = GetFileSystems();
+        auto& roots = GetEngineState().GetRootFolderTable(engine);
+        auto& list = GetFileSystems(engine);
         for (const Phone& phone : phones_) {
             for (auto it = roots.begin(); it != roots.end();) {
                 it = it->second == phone.map.get() ? roots.erase(it) : std::next(it);
@@ -154,8 +154,8 @@ CNokFileSystem* CNokFileDeviceDriver::MakePhone(const std::string& name,
     phone.map->SetFileSystem(phone.fs.get());
     CNokFileSystem* fs = phone.fs.get();
     {
-        std::lock_guard<std::recursive_mutex> engine(GetEngineLock());
-        GetFileSystems().push_back(fs);
+        const EngineLock engine = GetEngineState().LockEngine();
+        GetFileSystems(engine).push_back(fs);
         std::lock_guard<std::mutex> lock(tableMutex_);
         phones_.push_back(std::move(phone));
     }
@@ -263,8 +263,9 @@ void CNokFileDeviceDriver::DeviceConnected(const std::string& serial,
         if (fs->IsOffline()) {
             const std::string name = *fs->GetName();
             {
-                std::lock_guard<std::recursive_mutex> engine(GetEngineLock());
-                GetRootFolderTable().try_emplace(name, fs->GetFileSystemMap());
+                const EngineLock engine = GetEngineState().LockEngine();
+                GetEngineState().GetRootFolderTable(engine).try_emplace(name,
+                                                                        fs->GetFileSystemMap());
             }
             AddRootFolder(name);
             fs->SetOffline(FALSE);

@@ -9,8 +9,8 @@
 // device notifications arrive on the connectivity API's own thread. One
 // connect lock serialises the arrival and removal of phones (so a phone
 // listed at start and announced at the same time gets one file system), and
-// a leaf lock guards the phone table. Neither is held while the driver link's
-// engine lock is taken by someone else's thread waiting for it: the order is
+// a leaf lock guards the phone table. Neither is held while the engine
+// lock is taken by someone else's thread waiting for it: the order is
 // connect lock -> engine lock -> phone table.
 #include <cstdint>
 #include <memory>
@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/log/CAbstractObject.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaNotify.h"

@@ -3,8 +3,9 @@
 #include <climits>
 #include <ctime>
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
@@ -84,13 +85,13 @@ std::uint32_t CNokFileSystem::OpenFs(FSHANDLE* handle) const {
     return api_->CONAOpenFS(GetSerial(), &media, handle, &deviceId);
 }
 
-CFileDeviceDriver* CNokFileSystem::GetDriver() const {
+IDriveEngine* CNokFileSystem::GetDriver() const {
     return owner_ != nullptr ? owner_->GetDriver() : nullptr;
 }
 
 IConnectionDisplay* CNokFileSystem::GetDisplay() const {
-    CFileDeviceDriver* driver = GetDriver();
-    return driver != nullptr ? driver->GetConnectionDisplay() : nullptr;
+    IDriveEngine* driver = GetDriver();
+    return driver != nullptr ? driver->GetDriverLink().GetConnectionDisplay() : nullptr;
 }
 
 std::int64_t CNokFileSystem::Now() const {
@@ -129,7 +130,7 @@ void CNokFileSystem::SetConnected(BOOL connected) {
         BeginBusy();
         return;
     }
-    if (CFileDeviceDriver* driver = GetDriver()) {
+    if (IDriveEngine* driver = GetDriver()) {
         driver->UpdateConnectionStatus();
     }
     if (IConnectionDisplay* display = GetDisplay()) {
@@ -174,7 +175,7 @@ void CNokFileSystem::SetOffline(BOOL offline) {
 }
 
 void CNokFileSystem::ExploreOwnFolder() {
-    if (CFileDeviceDriver* driver = GetDriver()) {
+    if (IDriveEngine* driver = GetDriver()) {
         ExploreFileSystem(*driver, this);
     }
 }

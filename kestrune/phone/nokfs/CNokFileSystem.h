@@ -19,7 +19,7 @@
 // Threads: the connected flag is atomic; the drive map and the lock root are
 // published together as one immutable snapshot, replaced as a whole by each
 // connect, so readers never see a half-built map. The object takes no other
-// lock; the mirror tree is used under the driver link's engine lock.
+// lock; the mirror tree is used under the engine lock.
 //
 // The operations are grouped by concern, one source file each:
 //   CNokFileSystem.cpp   construction, state, connect and disconnect
@@ -50,13 +50,13 @@
 
 namespace kestrune {
 
-class CFileDeviceDriver;
 class CFileObject;
 class CFileObjectsMap;
 class CFileSystemMap;
 class CNokFsSession;
 class CProgressDialog;
 class IConnectionDisplay;
+class IDriveEngine;
 struct NokLocalTables;
 
 // What a phone's file system knows of its memory drives, built at connect.
@@ -262,9 +262,9 @@ public:
     // Whether session is open. When it is not, the failure is logged with
     // context and the phone goes offline: its file system is out of reach.
     bool CheckSession(const CNokFsSession& session, const char* context);
-    // The driver link and the tray's display, through the owner; null in a
-    // tree without them.
-    CFileDeviceDriver* GetDriver() const;
+    // The engine and the tray's display, through the owner; null in a tree
+    // without them.
+    IDriveEngine* GetDriver() const;
     IConnectionDisplay* GetDisplay() const;
     // The current time in seconds since 1970 (the system clock unless
     // replaced).

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kestrune/core/commands/CFileUpdateEaCommand.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
@@ -37,7 +37,7 @@ CApplicationLog& Log() {
     return CApplicationLog::Instance();
 }
 
-void QueueRecord(CFileDeviceDriver* driver, const std::string& localPath, const SyncRecord& record,
+void QueueRecord(IDriveEngine* driver, const std::string& localPath, const SyncRecord& record,
                  BOOL folder) {
     if (driver == nullptr) {
         return;
@@ -232,7 +232,7 @@ static bool PostponeUpdate(CNokFileSystem& fs, const std::string& localPath, CFi
         // A save right after the last upload is sent once the pause is over,
         // never dropped.
         MarkEditPending(fs, fo, record);
-        if (CFileDeviceDriver* driver = fs.GetDriver()) {
+        if (IDriveEngine* driver = fs.GetDriver()) {
             driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(
                 fs, fo->GetPath(), localPath, last + kRepeatUploadSeconds + 1));
         }

@@ -4,7 +4,7 @@
 
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
@@ -313,7 +313,7 @@ NTSTATUS CNokFileSystem::DoRestoreFile(const std::string&, CFileObject* item) {
     if (item == nullptr || item->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
-    CFileDeviceDriver* driver = GetDriver();
+    IDriveEngine* driver = GetDriver();
     if (item->IsFolder()) {
         item->GetParent()->SetRefreshTime(CTime(0));
         if (CFileSystemMap* tree = GetFileSystemMap()) {

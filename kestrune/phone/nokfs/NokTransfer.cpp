@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
@@ -29,7 +30,8 @@ CApplicationLog& Log() {
 // folders, and is resumed on every path out of the copy.
 class PauseScope {
 public:
-    explicit PauseScope(CFileDeviceDriver* driver) : driver_(driver) {
+    explicit PauseScope(IDriveEngine* driver)
+        : driver_(driver != nullptr ? &driver->GetDriverLink() : nullptr) {
         if (driver_ != nullptr) {
             driver_->Pause();
         }
@@ -43,7 +45,7 @@ public:
     PauseScope& operator=(const PauseScope&) = delete;
 
 private:
-    CFileDeviceDriver* driver_;
+    CDriverLink* driver_;
 };
 
 // The NTSTATUS of a copy's connectivity result.
@@ -89,8 +91,9 @@ std::uint32_t CopyWhilePaused(CNokFileSystem& fs, FSHANDLE handle, std::uint32_t
     CNokFileOperationListener listener(fs.Api(), handle, progress);
     const std::uint32_t result = fs.Api().CONACopyFile(handle, options, name, from, to);
     if (result == CONA_OK) {
-        if (CFileDeviceDriver* driver = fs.GetDriver()) {
-            driver->SetTransferSpeed(TransferSpeed(listener.GetLastTotal(), ElapsedMs(started)));
+        if (IDriveEngine* driver = fs.GetDriver()) {
+            driver->GetDriverLink().SetTransferSpeed(
+                TransferSpeed(listener.GetLastTotal(), ElapsedMs(started)));
         }
     }
     return result;

@@ -1,7 +1,8 @@
 // When a folder of the phone must be listed again: its last listing weighed
 // against the root or folder refresh interval, or, before the first listing
 // of this run, the stamp in the folder's sync record on the drive.
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -39,10 +40,10 @@ NTSTATUS CNokFileSystem::IsDirectoryUpToDate(CFileSystemMap* map, const std::str
         answer = t > 0 && !IsIntervalElapsed(t, isRoot ? rootRefresh_ : folderRefresh_);
     } else {
         SyncRecord record;
-        CFileDeviceDriver* driver = GetDriver();
+        IDriveEngine* driver = GetDriver();
         if (driver != nullptr) {
-            const std::string local =
-                driver->GetRootPath() + "\\" + name_ + (isRoot ? std::string() : folderPath);
+            const std::string local = driver->GetDriverLink().GetRootPath() + "\\" + name_ +
+                                      (isRoot ? std::string() : folderPath);
             ReadSyncRecord(local, &record, TRUE);
         }
         if (isRoot) {

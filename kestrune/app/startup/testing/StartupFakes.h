@@ -4,7 +4,7 @@
 // module's parts.
 #include "kestrune/app/startup/IFileSystemServiceHost.h"
 #include "kestrune/app/startup/ModuleParts.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "platform/fsd/FakeFsdDevice.h"
 
 #include <algorithm>

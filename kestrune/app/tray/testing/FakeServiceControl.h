@@ -12,8 +12,8 @@
 
 #include "kestrune/app/tray/IFileSystemServiceControl.h"
 #include "kestrune/app/tray/IMailFeedControl.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
 #include "kestrune/core/driver/IDriverClock.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 
 namespace kestrune::testing {
 

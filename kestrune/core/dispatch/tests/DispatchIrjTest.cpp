@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/rootfolders/RootFolders.h"

@@ -3,7 +3,7 @@
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 #include "kestrune/core/commands/CFileUpdateEaCommand.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"

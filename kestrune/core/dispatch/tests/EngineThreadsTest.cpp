@@ -5,7 +5,7 @@
 
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 
@@ -73,7 +73,7 @@ TEST_F(EngineThreadsTest, DispatchQueueingAndPhoneChangesRunTogether) {
             driver_->RefreshLocks();
             (void)GetConnectedFileSystem(*driver_);
             std::string path = "\\Q\\C:\\b.txt";
-            std::lock_guard lock(driver_->GetEngineLock());
+            const EngineLock held = driver_->GetEngineState().LockEngine();
             if (CFileSystemMap* map = FindFileSystemMap(*driver_, path)) {
                 if (CFileObject* o = map->GetObject(path)) {
                     (void)o->GetLocalPath();

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "kestrune/core/settings/CSystemProperties.h"
@@ -71,7 +71,7 @@ TEST_F(RootFoldersTest, AllNumbersTakenLeavesTheTableUnchanged) {
     }
     FakePhone& p = AddPhone("P", false);
     EXPECT_EQ(AddFileSystem(*driver_, &p.fs, nullptr, TRUE, TRUE), FALSE);
-    EXPECT_TRUE(driver_->GetRootFolderTable().empty());
+    EXPECT_EQ(RootFolderCount(), 0u);
     EXPECT_TRUE(TakeControlCodes().empty());
 }
 
@@ -95,7 +95,7 @@ TEST_F(RootFoldersTest, NewFolderGetsItsRecordAndAFailureChangesNothing) {
     ::chmod(drive_.c_str(), 0700);
     if (::geteuid() != 0) { // root writes anyway
         EXPECT_EQ(added, FALSE);
-        EXPECT_EQ(driver_->GetRootFolderTable().size(), 1u);
+        EXPECT_EQ(RootFolderCount(), 1u);
     }
 }
 

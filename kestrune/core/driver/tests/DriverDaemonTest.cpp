@@ -1,7 +1,7 @@
 // The driver link's request loop against the real kestrunefsd over its
 // socket: operations on the mount reach DispatchIrj, its answers reach the
 // user, and stopping the loop leaves the drive working on its own.
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/driver/CDriverLink.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,21 +17,20 @@ using namespace kestrune::fsd::testing;
 
 namespace {
 
-class RecordingDriver : public CFileDeviceDriver {
+class RecordingDispatcher : public IRequestDispatcher {
 public:
-    RecordingDriver() : CFileDeviceDriver(nullptr, 'X') {}
-    BOOL OnStart() override { return TRUE; }
     std::vector<std::pair<DWORD, std::string>> Served() {
         std::lock_guard<std::mutex> lock(mutex_);
         return served_;
     }
 
-protected:
     NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
         std::lock_guard<std::mutex> lock(mutex_);
         served_.emplace_back(request.RequestType, path);
         return path == "\\P\\no" ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
     }
+    void RunDeferredWork() override {}
+    void OnShutdown() override {}
 
 private:
     std::mutex mutex_;
@@ -53,7 +52,9 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
     std::string error;
     ASSERT_TRUE(daemon.Start(backing, mount, dir + "/r", &error)) << error;
     {
-        RecordingDriver driver;
+        RecordingDispatcher dispatcher;
+        CDriverLink driver(nullptr, 'X', nullptr, nullptr);
+        driver.SetDispatcher(&dispatcher);
         ASSERT_TRUE(driver.IsRunning());
         ASSERT_TRUE(driver.AddRootFolder("P"));
         std::thread loop([&] { driver.RequestLoop(); });
@@ -61,12 +62,12 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
         // Until the loop has its request channel open the daemon runs
         // operations locally, as it does when the service is gone; wait
         // for the first folder open to be handed up before counting.
-        for (int i = 0; i < 500 && driver.Served().empty(); ++i) {
+        for (int i = 0; i < 500 && dispatcher.Served().empty(); ++i) {
             RunShell("ls " + mount + "/P >/dev/null");
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        ASSERT_FALSE(driver.Served().empty());
-        const std::size_t warmUp = driver.Served().size();
+        ASSERT_FALSE(dispatcher.Served().empty());
+        const std::size_t warmUp = dispatcher.Served().size();
 
         EXPECT_EQ(RunShell("mkdir " + mount + "/P/yes"), 0);
         EXPECT_NE(RunShell("mkdir " + mount + "/P/no 2>/dev/null"), 0);
@@ -78,14 +79,14 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
         const std::vector<std::pair<DWORD, std::string>> expected = {
             {0x50, "\\P\\yes"}, {0x50, "\\P\\no"}, {0x40, "\\P"}};
         using Served = std::vector<std::pair<DWORD, std::string>>;
-        const Served served = driver.Served();
+        const Served served = dispatcher.Served();
         EXPECT_EQ(Served(served.begin() + warmUp, served.end()), expected);
         EXPECT_TRUE(Exists(backing + "/P/yes"));
         EXPECT_FALSE(Exists(backing + "/P/no"));
 
         // Stopped: the drive works on its own.
         EXPECT_EQ(RunShell("mkdir " + mount + "/P/after"), 0);
-        EXPECT_EQ(driver.Served().size(), warmUp + expected.size());
+        EXPECT_EQ(dispatcher.Served().size(), warmUp + expected.size());
     }
     daemon.Stop();
     if (!IsMounted(mount)) {

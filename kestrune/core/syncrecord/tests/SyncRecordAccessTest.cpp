@@ -1,6 +1,6 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "common/syncrecord/SyncRecordCodec.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"

@@ -51,8 +51,8 @@ CNokFileSystem* PhoneDriverTest::Phone(const std::string& serial) {
 
 std::vector<std::string> PhoneDriverTest::RootFolders() {
     std::vector<std::string> names;
-    std::lock_guard<std::recursive_mutex> lock(nok_->GetEngineLock());
-    for (const auto& entry : nok_->GetRootFolderTable()) {
+    const EngineLock held = nok_->GetEngineState().LockEngine();
+    for (const auto& entry : nok_->GetEngineState().GetRootFolderTable(held)) {
         names.push_back(entry.first);
     }
     return names;

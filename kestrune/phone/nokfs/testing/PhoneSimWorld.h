@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/phone/nokfs/testing/RecordingDisplay.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaFunctions.h"

@@ -1,5 +1,5 @@
 #pragma once
-// A driver link over the in-process control device, a drive X: over a
+// An engine over the in-process control device, a drive X: over a
 // temporary folder, and phones made of a fake file system and its mirror
 // tree: the setting of the tests of the request dispatch, the root folders
 // and the commands, and of every module built on them.
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrune/core/driver/CFileDeviceDriver.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "platform/fsd/FakeFsdDevice.h"
@@ -19,7 +19,7 @@
 
 namespace kestrune::testing {
 
-// The driver link of the tests: folder refreshes and drive-wide runs are
+// The engine of the tests: folder refreshes and drive-wide runs are
 // recorded (and, when asked, a refresh lists the folder through the phone's
 // file system into a new map, as the folder synchronisation does).
 class TestDriver : public CFileDeviceDriver {
@@ -58,6 +58,8 @@ protected:
     // Replaces the driver link by a new one over the same drive (a restart).
     void Restart();
     bool LocalExists(const std::string& rel) const;
+    // The entries of the engine's root-folder table.
+    std::size_t RootFolderCount();
     // The driver's control traffic since the last call: "START", "STOP",
     // "ADD \P", "PAUSE".
     std::vector<std::string> TakeControlCodes();

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 
 namespace kestrune::testing {
@@ -19,7 +19,7 @@ protected:
         driver_->ClearEvents();
     }
     std::string PendingTitle() {
-        auto pending = driver_->ExchangePendingDriveSync(nullptr);
+        auto pending = driver_->GetEngineState().ExchangePendingDriveSync(nullptr);
         auto* command = dynamic_cast<CRefreshDirectoryCommand*>(pending.get());
         return command != nullptr ? command->GetTitle() : std::string("(none)");
     }

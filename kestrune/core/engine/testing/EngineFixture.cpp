@@ -1,4 +1,4 @@
-#include "kestrune/core/dispatch/testing/EngineFixture.h"
+#include "kestrune/core/engine/testing/EngineFixture.h"
 
 #include "kestrune/core/dispatch/DispatchIrj.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
@@ -32,7 +32,7 @@ void TestDriver::RefreshFolder(CFileSystemMap* map, const std::string& path,
     if (!listOnRefresh_ || map == nullptr || map->GetFileSystem() == nullptr) {
         return;
     }
-    std::lock_guard engine(GetEngineLock());
+    const EngineLock engine = GetEngineState().LockEngine();
     map->RemoveFolderMap(path);
     CFileObject* folder = map->GetFolderObject(path);
     auto fresh = std::make_unique<CFileObjectsMap>(map);
@@ -90,6 +90,11 @@ FakePhone& EngineFixture::AddPhone(const std::string& name, bool attach) {
 
 bool EngineFixture::LocalExists(const std::string& rel) const {
     return std::filesystem::exists(drive_ + "/" + rel);
+}
+
+std::size_t EngineFixture::RootFolderCount() {
+    const EngineLock held = driver_->GetEngineState().LockEngine();
+    return driver_->GetEngineState().GetRootFolderTable(held).size();
 }
 
 std::vector<std::string> EngineFixture::TakeControlCodes() {

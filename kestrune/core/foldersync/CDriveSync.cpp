@@ -1,10 +1,12 @@
-// The driver link's folder and drive synchronisation entry points.
+#include "kestrune/core/foldersync/CDriveSync.h"
+
 #include <memory>
 #include <string>
 
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
-#include "kestrune/core/driver/CFileDeviceDriver.h"
-#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/enginestate/CEngineState.h"
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -24,14 +26,8 @@ constexpr int kDriveSyncClosePauseMs = 350;
 
 } // namespace
 
-void CFileDeviceDriver::RefreshFolder(CFileSystemMap* map, const std::string& path,
-                                      const std::string& drivePath, BOOL recurse,
-                                      CProgressDialog* dialog) {
-    CFolderSync(*this).RefreshFolder(map, path, drivePath, recurse, dialog);
-}
-
-void CFileDeviceDriver::RunDriveSync(const std::string& title) {
-    IFileSystem* fs = GetConnectedFileSystem(*this);
+void CDriveSync::Run(const std::string& title) {
+    IFileSystem* fs = GetConnectedFileSystem(engine_);
     if (fs == nullptr || fs->IsOffline()) {
         return;
     }
@@ -46,24 +42,24 @@ void CFileDeviceDriver::RunDriveSync(const std::string& title) {
     if (autoSyncDialog != 0) {
         dialog = std::make_unique<CProgressDialog>(ProgressDialogAnimation::FolderSync, TRUE);
         {
-            std::lock_guard lock(GetEngineLock());
+            const EngineLock held = engine_.GetEngineState().LockEngine();
             dialog->SetTotal(map->GetProgressRange());
         }
         dialog->Start();
         dialog->SetTitle(title);
         dialog->SetLine(1, kSyncLine);
     }
-    RefreshFolder(map, root->GetPath(), root->GetDrivePath(), TRUE, dialog.get());
+    engine_.RefreshFolder(map, root->GetPath(), root->GetDrivePath(), TRUE, dialog.get());
     if (dialog) {
         dialog->Complete();
     }
-    GetClock().Sleep(kDriveSyncClosePauseMs);
+    engine_.GetDriverLink().GetClock().Sleep(kDriveSyncClosePauseMs);
     if (dialog) {
         dialog->Stop();
     }
 }
 
-void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancelled) {
+void CDriveSync::SynchronizeFolder(const std::string& path, BOOL* cancelled) {
     if (cancelled != nullptr) {
         *cancelled = FALSE;
     }
@@ -76,19 +72,19 @@ void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancell
         return;
     }
     std::string inner = drivePath;
-    CFileSystemMap* map = FindFileSystemMap(*this, inner);
+    CFileSystemMap* map = FindFileSystemMap(engine_, inner);
     if (map == nullptr) {
         return;
     }
     CProgressDialog dialog(ProgressDialogAnimation::FolderSync, TRUE);
     {
-        std::lock_guard lock(GetEngineLock());
+        const EngineLock held = engine_.GetEngineState().LockEngine();
         dialog.SetTotal(map->GetProgressRange());
     }
     dialog.Start();
     dialog.SetTitle(LoadResString(ids::IDS_SYNCHRONIZING));
     dialog.SetLine(1, kSyncLine);
-    RefreshFolder(map, inner, drivePath, TRUE, &dialog);
+    engine_.RefreshFolder(map, inner, drivePath, TRUE, &dialog);
     dialog.Complete();
     if (cancelled != nullptr) {
         *cancelled = IsAnyProgressDialogCancelled();
@@ -96,20 +92,21 @@ void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancell
     dialog.Stop();
 }
 
-void CFileDeviceDriver::RequestDriveSync(const std::string& title) {
-    IFileSystem* fs = GetConnectedFileSystem(*this);
+void CDriveSync::RequestDriveSync(const std::string& title) {
+    IFileSystem* fs = GetConnectedFileSystem(engine_);
     if (fs == nullptr || fs->IsOffline()) {
         return;
     }
     // The newest request wins; one not yet run is dropped.
-    ExchangePendingDriveSync(std::make_unique<CRefreshDirectoryCommand>(this, title));
+    engine_.GetEngineState().ExchangePendingDriveSync(
+        std::make_unique<CRefreshDirectoryCommand>(&engine_, title));
 }
 
-void CFileDeviceDriver::SyncDrive() {
+void CDriveSync::SyncDrive() {
     RequestDriveSync(LoadResString(ids::IDS_SYNCHRONIZING_DRIVE));
 }
 
-void CFileDeviceDriver::SyncBeforeExit() {
+void CDriveSync::SyncBeforeExit() {
     DWORD syncOnExit = 0;
     CSystemProperties::Instance().GetSyncOnExit(syncOnExit, HKEY_CURRENT_USER);
     if (syncOnExit != 0) {

@@ -1,0 +1,225 @@
+#include "kestrune/core/driver/CDriverLink.h"
+
+#include "kestrune/core/log/LogException.h"
+#include "platform/fsd/FsdSocketDevice.h"
+#include "platform/win/Utf.h"
+
+#include <cstring>
+#include <vector>
+
+namespace kestrune {
+
+CDriverLink::CDriverLink(IConnectionDisplay* display, char driveLetter,
+                         std::unique_ptr<IFsdDevice> device, IDriverClock* clock)
+    : display_(display), device_(std::move(device)),
+      clock_(clock != nullptr ? clock : &SystemDriverClock()) {
+    SetDriveLetter(driveLetter);
+    if (display_ != nullptr) {
+        display_->SetDisconnected();
+    }
+    lastActivity_ = clock_->Now();
+
+    if (!device_) {
+        device_ = FsdSocketDevice::Open();
+    }
+    if (device_ && device_->IsOpen()) {
+        device_->CancelIo();
+        Start();
+    } else {
+        // No driver: the request loop ends at once; the object still serves
+        // the tray and the COM service.
+        running_ = false;
+    }
+}
+
+CDriverLink::~CDriverLink() {
+    CloseDevice();
+}
+
+std::string CDriverLink::GetRootPath() const {
+    std::lock_guard<std::mutex> lock(rootPathMutex_);
+    return rootPath_;
+}
+
+void CDriverLink::SetDriveLetter(char letter) {
+    std::lock_guard<std::mutex> lock(rootPathMutex_);
+    rootPath_ = letter != 0 ? std::string(1, letter) + ":" : std::string();
+}
+
+void CDriverLink::SetRunning(BOOL running) {
+    running_ = running != FALSE;
+    if (!running_ && device_) {
+        device_->Interrupt(); // the loop notices at once instead of at its next poll
+    }
+}
+
+// --- control codes ---
+
+BOOL CDriverLink::GetRequest(FsdIo& io) {
+    return device_ ? device_->GetRequest(io) : FALSE;
+}
+
+BOOL CDriverLink::CompleteRequest(FsdIo& io, const FsdRequest& reply) {
+    return device_ ? device_->CompleteRequest(io, reply) : FALSE;
+}
+
+BOOL CDriverLink::Start() {
+    return device_ ? device_->Control(IOCTL_FSD_START, nullptr, 0, 0) : FALSE;
+}
+
+BOOL CDriverLink::Stop() {
+    return device_ ? device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0) : FALSE;
+}
+
+BOOL CDriverLink::Pause() {
+    return device_ ? device_->Control(IOCTL_FSD_PAUSE, nullptr, 0, 0) : FALSE;
+}
+
+BOOL CDriverLink::Resume() {
+    return Start();
+}
+
+BOOL CDriverLink::AddRootFolder(const std::string& name) {
+    auto text = Utf8ToUtf16("\\" + name);
+    if (!device_ || !text || text->size() + 1 > FSD_ROOT_FOLDER_BUFFER_CHARS) {
+        return FALSE;
+    }
+    std::vector<char16_t> buffer(FSD_ROOT_FOLDER_BUFFER_CHARS, 0);
+    std::memcpy(buffer.data(), text->data(), text->size() * sizeof(char16_t));
+    // The length passed is the string's in characters, not its bytes.
+    return device_->Control(IOCTL_FSD_ADD_ROOT_FOLDER, buffer.data(),
+                            buffer.size() * sizeof(char16_t), static_cast<DWORD>(text->size()));
+}
+
+bool CDriverLink::IsDeviceOpen() const {
+    return device_ && device_->IsOpen();
+}
+
+void CDriverLink::CloseDevice() {
+    if (device_ && device_->IsOpen()) {
+        device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0);
+        device_->CancelIo();
+        device_->Close();
+    }
+}
+
+// --- the request loop ---
+
+NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& path) {
+    if (dispatcher_ == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        return dispatcher_->DispatchIrj(request, path);
+    } catch (...) {
+        LogCurrentException("RequestLoop: DispatchIrj");
+        return STATUS_UNSUCCESSFUL; // the driver always gets an answer
+    }
+}
+
+bool CDriverLink::Pass() {
+    clock_->Sleep(PASS_PAUSE_MS);
+    if (!running_) {
+        return false;
+    }
+    FsdIo io;
+    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    FsdRequest posted;
+    posted.Data = 1;
+    posted.DataLength = FSD_DATA_AREA_SIZE;
+    std::memcpy(io.Buffer.data(), &posted, sizeof posted);
+    if (!GetRequest(io)) {
+        return true;
+    }
+    // Polled, never waited on: deferred work runs between polls while the
+    // drive is quiet.
+    while (io.Internal == STATUS_PENDING) {
+        if (!running_) {
+            return false;
+        }
+        if (device_->WaitIo(io, REQUEST_POLL_MS) != STATUS_PENDING) {
+            break;
+        }
+        if (dispatcher_ != nullptr) {
+            dispatcher_->RunDeferredWork();
+        }
+    }
+    if (io.Internal != STATUS_SUCCESS) {
+        return true; // the post failed; the next pass posts anew
+    }
+
+    FsdRequest request;
+    std::memcpy(&request, io.Buffer.data(), sizeof request);
+    FsdRequest reply = MakeFsdReply(request, STATUS_SUCCESS);
+    const std::u16string path16 = ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE,
+                                                     io.Buffer.size() - FSD_REQUEST_SIZE);
+    const auto path = Utf16ToUtf8(path16);
+    reply.Status = path ? Dispatch(request, *path) : STATUS_OBJECT_NAME_INVALID;
+    lastActivity_ = clock_->Now();
+
+    FsdIo done;
+    if (!CompleteRequest(done, reply)) {
+        return true;
+    }
+    while (done.Internal == STATUS_PENDING) {
+        if (!running_) {
+            return false;
+        }
+        device_->WaitIo(done, REPLY_POLL_MS);
+    }
+    return true;
+}
+
+void CDriverLink::RequestLoop() {
+    while (running_) {
+        try {
+            if (!Pass()) {
+                break;
+            }
+        } catch (...) {
+            // The pass is dropped; the next one starts afresh.
+            LogCurrentException("RequestLoop");
+        }
+    }
+    Shutdown();
+}
+
+BOOL CDriverLink::Shutdown() {
+    if (dispatcher_ != nullptr) {
+        try {
+            dispatcher_->OnShutdown();
+        } catch (...) {
+            // The device is closed all the same.
+            LogCurrentException("Shutdown");
+        }
+    }
+    CloseDevice();
+    return TRUE;
+}
+
+BOOL CDriverLink::CheckIdle(CDriverLink* driver, IShutdownCounter* counter) {
+    if (driver == nullptr) {
+        return TRUE;
+    }
+    const std::int64_t seconds = driver->clock_->Now() - driver->GetLastActivityTime();
+    if (counter != nullptr) {
+        if (counter->IsCancelled()) {
+            return TRUE;
+        }
+        counter->SetPos(static_cast<int>(seconds));
+    }
+    driver->clock_->Sleep(100);
+    return seconds > IDLE_SECONDS ? TRUE : FALSE;
+}
+
+void CloseDriverDevice(CDriverLink* driver) {
+    try {
+        if (driver != nullptr) {
+            driver->CloseDevice();
+        }
+    } catch (...) {
+        LogCurrentException("CloseDriverDevice");
+    }
+}
+
+} // namespace kestrune

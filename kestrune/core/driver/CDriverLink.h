@@ -1,0 +1,117 @@
+#pragma once
+// The driver link: the connection of the kestrune process to the file-system
+// driver's control device, and the request thread's loop over it. The loop
+// posts a request, polls for it, hands it to its IRequestDispatcher, sends
+// the answer back and lets the dispatcher run deferred work between polls.
+// The link knows nothing of phones, root folders or queues: those are the
+// engine's (kestrune/core/engine).
+//
+// Threads: only the request thread runs RequestLoop. The control codes may be
+// sent from any thread (the device serialises them). The running flag, the
+// last activity and the transfer rate are atomics; the drive root has a leaf
+// lock. The request thread holds no lock while it waits on the driver.
+#include "kestrune/core/driver/IConnectionDisplay.h"
+#include "kestrune/core/driver/IDriverClock.h"
+#include "kestrune/core/driver/IRequestDispatcher.h"
+#include "kestrune/core/driver/IShutdownCounter.h"
+#include "kestrune/core/log/CAbstractObject.h"
+#include "platform/fsd/FsdDevice.h"
+#include "platform/fsd/FsdRequest.h"
+#include "platform/win/WinTypes.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kestrune {
+
+class CDriverLink : public CAbstractObject {
+public:
+    static constexpr int PASS_PAUSE_MS = 50;
+    static constexpr int REQUEST_POLL_MS = 55;
+    static constexpr int REPLY_POLL_MS = 100;
+    static constexpr std::int64_t IDLE_SECONDS = 10;
+
+    // display: the tray's connection display (not owned, may be null), told
+    // at once that nothing is connected. device: the control device; null
+    // opens the kestrunefsd socket. clock: null for the system clock with
+    // real pauses. When the device is open, START is sent; when it is not,
+    // the running flag is cleared and RequestLoop ends at once.
+    CDriverLink(IConnectionDisplay* display, char driveLetter, std::unique_ptr<IFsdDevice> device,
+                IDriverClock* clock);
+    // Closes the control device (STOP first) when it is still open.
+    ~CDriverLink() override;
+    CDriverLink(const CDriverLink&) = delete;
+    CDriverLink& operator=(const CDriverLink&) = delete;
+
+    const char* GetClassName() const override { return "CDriverLink"; }
+
+    // Who serves the requests (not owned); set before RequestLoop runs.
+    // Without one every request is answered STATUS_SUCCESS.
+    void SetDispatcher(IRequestDispatcher* dispatcher) { dispatcher_ = dispatcher; }
+
+    // The request thread's body; returns once the running flag is cleared,
+    // after Shutdown. A pass that fails is logged and the next one starts
+    // afresh.
+    void RequestLoop();
+    // Ends the connection to the driver: the dispatcher's OnShutdown, then
+    // STOP and the device closed. The single-instance guard stays taken.
+    // TRUE.
+    BOOL Shutdown();
+
+    // Asks the loop to end (it notices within one poll) or to go on.
+    void SetRunning(BOOL running);
+    BOOL IsRunning() const { return running_.load() ? TRUE : FALSE; }
+
+    std::string GetRootPath() const; // "X:"
+    void SetDriveLetter(char letter);
+    std::int64_t GetLastActivityTime() const { return lastActivity_.load(); }
+    void SetTransferSpeed(DWORD bitsPerSecond) { transferRate_ = bitsPerSecond; }
+    DWORD GetTransferRate() const { return transferRate_.load(); }
+    IConnectionDisplay* GetConnectionDisplay() const { return display_; }
+    IDriverClock& GetClock() const { return *clock_; }
+
+    // One step of the exit wait: TRUE once more than 10 s passed since the
+    // last answered request (or at once without a driver, or when the
+    // counter was cancelled); sleeps 100 ms otherwise.
+    static BOOL CheckIdle(CDriverLink* driver, IShutdownCounter* counter);
+    BOOL CheckIdle(IShutdownCounter* counter) { return CheckIdle(this, counter); }
+
+    // --- control codes ---
+    BOOL GetRequest(FsdIo& io);
+    BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply);
+    BOOL Start();
+    BOOL Stop();
+    BOOL Pause();
+    BOOL Resume(); // sends START: there is no resume code of its own
+    // Registers "\" + name with the driver. FALSE for a name that does not
+    // fit the 260-character buffer with its backslash and NUL (never cut).
+    BOOL AddRootFolder(const std::string& name);
+    bool IsDeviceOpen() const;
+    // Closes the control device after a STOP, if it is still open.
+    void CloseDevice();
+
+private:
+    // One pass of the loop; false when the loop is to end.
+    bool Pass();
+    NTSTATUS Dispatch(const FsdRequest& request, const std::string& path);
+
+    IConnectionDisplay* display_;
+    std::unique_ptr<IFsdDevice> device_;
+    IDriverClock* clock_;
+    IRequestDispatcher* dispatcher_ = nullptr;
+
+    std::atomic<bool> running_{true};
+    mutable std::mutex rootPathMutex_; // leaf
+    std::string rootPath_;
+    std::atomic<std::int64_t> lastActivity_{0};
+    std::atomic<DWORD> transferRate_{0};
+};
+
+// Run by the request thread after RequestLoop, also after an exception
+// escaped it: closes whatever Shutdown left open. Never throws.
+void CloseDriverDevice(CDriverLink* driver);
+
+} // namespace kestrune

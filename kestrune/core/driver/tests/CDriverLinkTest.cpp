@@ -1,0 +1,260 @@
+// The driver link on its own: the control device, the request loop with a
+// recording dispatcher, the idle check. What the engine does with requests
+// is tested with the engine (kestrune/core/engine/tests).
+#include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/log/CApplicationLog.h"
+#include "platform/fsd/FakeFsdDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+class FakeClock : public IDriverClock {
+public:
+    std::int64_t Now() override { return now.load(); }
+    void Sleep(int) override {
+        ++sleeps;
+        std::this_thread::yield();
+    }
+    std::atomic<std::int64_t> now{1000};
+    std::atomic<int> sleeps{0};
+};
+
+class FakeDisplay : public IConnectionDisplay {
+public:
+    void SetConnected() override {}
+    void SetDisconnected() override { ++disconnected; }
+    void SetStatusText(const std::string&) override {}
+    BOOL IsBusy() override { return FALSE; }
+    void SetBusy(BOOL) override {}
+    void ShowBalloon(const std::string&, DWORD, DWORD) override {}
+    void* GetWindow() override { return nullptr; }
+    void RequestRestart() override {}
+    int disconnected = 0;
+};
+
+class FakeCounter : public IShutdownCounter {
+public:
+    void SetPos(int p) override { pos = p; }
+    void SetRange(int, int) override {}
+    BOOL IsCancelled() override { return cancelled; }
+    int pos = -1;
+    BOOL cancelled = FALSE;
+};
+
+// Answers by request type, throws for one type, records what it served and
+// when the link asked it for deferred work and at its end.
+class RecordingDispatcher : public IRequestDispatcher {
+public:
+    explicit RecordingDispatcher(FakeFsdDevice*& device) : device_(device) {}
+
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            served.emplace_back(request.RequestType, path);
+        }
+        if (request.RequestType == throwOn) {
+            throw std::runtime_error("dispatch failed");
+        }
+        auto it = results.find(request.RequestType);
+        return it == results.end() ? STATUS_SUCCESS : it->second;
+    }
+    void RunDeferredWork() override { ++deferred; }
+    void OnShutdown() override {
+        // Called while the device is still open: STOP comes after.
+        if (device_ != nullptr) {
+            codesAtShutdown = device_->Codes().size();
+        }
+        ++shutdowns;
+    }
+
+    std::map<DWORD, NTSTATUS> results; // by request type
+    DWORD throwOn = 0;
+    std::mutex mutex;
+    std::vector<std::pair<DWORD, std::string>> served;
+    std::atomic<int> deferred{0};
+    int shutdowns = 0;
+    std::size_t codesAtShutdown = 0;
+
+private:
+    FakeFsdDevice*& device_;
+};
+
+class LogCapture : public ILogReceiver {
+public:
+    void Receive(const char* text) override { text_ += text; }
+    std::string text_;
+};
+
+class DriverLinkTest : public ::testing::Test {
+protected:
+    std::unique_ptr<CDriverLink> Make() {
+        auto device = std::make_unique<FakeFsdDevice>();
+        fake = device.get();
+        auto link = std::make_unique<CDriverLink>(&display, 'X', std::move(device), &clock);
+        link->SetDispatcher(&dispatcher);
+        return link;
+    }
+    static FsdRequest Request(DWORD id, DWORD type) {
+        FsdRequest r;
+        r.RequestId = id;
+        r.RequestType = type;
+        return r;
+    }
+
+    FakeClock clock;
+    FakeDisplay display;
+    FakeFsdDevice* fake = nullptr;
+    RecordingDispatcher dispatcher{fake};
+};
+
+} // namespace
+
+TEST_F(DriverLinkTest, ConstructionStartsTheDriverAndShowsDisconnected) {
+    auto link = Make();
+    EXPECT_EQ(fake->Codes(), std::vector<DWORD>{IOCTL_FSD_START});
+    EXPECT_EQ(display.disconnected, 1);
+    EXPECT_TRUE(link->IsRunning());
+    EXPECT_EQ(link->GetRootPath(), "X:");
+    EXPECT_EQ(link->GetLastActivityTime(), 1000);
+    EXPECT_EQ(link->GetConnectionDisplay(), &display);
+    link->SetDriveLetter('Q');
+    EXPECT_EQ(link->GetRootPath(), "Q:");
+    link->SetTransferSpeed(4096);
+    EXPECT_EQ(link->GetTransferRate(), 4096u);
+}
+
+TEST_F(DriverLinkTest, EveryRequestIsAnsweredOneAtATime) {
+    auto link = Make();
+    dispatcher.results[0x70] = STATUS_ACCESS_DENIED;
+    dispatcher.throwOn = 0x90;
+    fake->PushRequest(Request(1, 0x40), u"\\P\\sub");
+    fake->PushRequest(Request(2, 0x70), u"\\P\\a.txt");
+    fake->PushRequest(Request(3, 0x90), u"\\P\\a?\\P\\b");
+    fake->PushRequest(Request(4, 0x50), u"\\P\\\u00e9t\u00e9");
+    FsdRequest bad = Request(5, 0x50); // an unpaired surrogate cannot name a file
+    bad.Data = 1;
+    bad.DataLength = 4;
+    fake->PushRawRequest(bad, {0x00, 0xD8, 0, 0});
+    clock.now = 2000;
+
+    LogCapture log;
+    CApplicationLog::Instance().Enable(TRUE);
+    CApplicationLog::Instance().SetReceiver(&log);
+    CApplicationLog::Instance().Write("start");
+    log.text_.clear();
+
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(5, 20s));
+    link->SetRunning(FALSE);
+    loop.join();
+    CApplicationLog::Instance().SetReceiver(nullptr);
+
+    auto replies = fake->Replies();
+    ASSERT_EQ(replies.size(), 5u);
+    const NTSTATUS expected[] = {STATUS_SUCCESS, STATUS_ACCESS_DENIED, STATUS_UNSUCCESSFUL,
+                                 STATUS_SUCCESS, STATUS_OBJECT_NAME_INVALID};
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        EXPECT_EQ(replies[i].RequestId, i + 1);
+        EXPECT_EQ(replies[i].Status, expected[i]) << i;
+    }
+    EXPECT_EQ(fake->MaxOutstanding(), 1);
+    ASSERT_EQ(dispatcher.served.size(), 4u);
+    EXPECT_EQ(dispatcher.served[2].second, "\\P\\a?\\P\\b");
+    EXPECT_EQ(dispatcher.served[3].second, "\\P\\\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(link->GetLastActivityTime(), 2000);
+    // The failed dispatch leaves one line behind.
+    EXPECT_NE(log.text_.find("ERRORX: RequestLoop: DispatchIrj: dispatch failed\r\n"),
+              std::string::npos)
+        << log.text_;
+    // The dispatcher hears of the end before STOP is sent.
+    EXPECT_EQ(dispatcher.shutdowns, 1);
+    EXPECT_EQ(fake->Codes().size(), dispatcher.codesAtShutdown + 1);
+    EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
+}
+
+TEST_F(DriverLinkTest, DeferredWorkRunsBetweenPollsWhileNoRequestComes) {
+    auto link = Make();
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForIdleGet(20s));
+    const int waits = fake->WaitCount();
+    while (fake->WaitCount() < waits + 3) {
+        std::this_thread::yield();
+    }
+    link->SetRunning(FALSE);
+    loop.join();
+    EXPECT_GE(dispatcher.deferred.load(), 2);
+    EXPECT_TRUE(dispatcher.served.empty());
+}
+
+TEST_F(DriverLinkTest, StopWhileARequestIsPendingEndsWithinOnePollAndSendsStop) {
+    auto link = Make();
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForIdleGet(20s));
+    const int waitsBefore = fake->WaitCount();
+    link->SetRunning(FALSE);
+    loop.join();
+    EXPECT_LE(fake->WaitCount() - waitsBefore, 1);
+    EXPECT_TRUE(fake->Replies().empty());
+    EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
+    EXPECT_FALSE(link->IsDeviceOpen());
+    CloseDriverDevice(link.get()); // nothing left to close
+    EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
+}
+
+TEST_F(DriverLinkTest, WithoutADriverTheLoopEndsAtOnce) {
+    auto device = std::make_unique<FakeFsdDevice>();
+    device->Close();
+    CDriverLink link(nullptr, 'X', std::move(device), &clock);
+    link.SetDispatcher(&dispatcher);
+    EXPECT_FALSE(link.IsRunning());
+    link.RequestLoop();
+    EXPECT_EQ(clock.sleeps, 0);
+    EXPECT_EQ(dispatcher.shutdowns, 1);
+    EXPECT_TRUE(dispatcher.served.empty());
+}
+
+TEST_F(DriverLinkTest, CheckIdleCountsWholeSecondsSinceTheLastAnswer) {
+    auto link = Make();
+    EXPECT_TRUE(CDriverLink::CheckIdle(nullptr, nullptr));
+    FakeCounter counter;
+    clock.now = 1010;
+    EXPECT_FALSE(link->CheckIdle(&counter));
+    EXPECT_EQ(counter.pos, 10);
+    clock.now = 1011;
+    EXPECT_TRUE(link->CheckIdle(nullptr));
+    const int sleeps = clock.sleeps;
+    counter.cancelled = TRUE;
+    clock.now = 1001;
+    EXPECT_TRUE(link->CheckIdle(&counter));
+    EXPECT_EQ(clock.sleeps, sleeps); // no pause when the user gave up
+}
+
+TEST_F(DriverLinkTest, RootFolderMessageCarriesTheLengthInCharacters) {
+    auto link = Make();
+    ASSERT_TRUE(link->AddRootFolder("P"));
+    auto calls = fake->ControlCalls();
+    ASSERT_EQ(calls.back().Code, IOCTL_FSD_ADD_ROOT_FOLDER);
+    EXPECT_EQ(calls.back().OutLength, 2u);
+    ASSERT_EQ(calls.back().Buffer.size(), 520u);
+    EXPECT_EQ(calls.back().Buffer[0], '\\');
+    EXPECT_EQ(calls.back().Buffer[2], 'P');
+    EXPECT_EQ(calls.back().Buffer[4], 0);
+
+    EXPECT_TRUE(link->AddRootFolder(std::string(258, 'a'))); // 259 with the backslash
+    const std::size_t before = fake->ControlCalls().size();
+    EXPECT_FALSE(link->AddRootFolder(std::string(259, 'a'))); // refused, never cut
+    EXPECT_EQ(fake->ControlCalls().size(), before);
+}

@@ -1,0 +1,109 @@
+#include "kestrune/core/engine/CFileDeviceDriver.h"
+
+#include "kestrune/core/dispatch/DispatchIrj.h"
+#include "kestrune/core/foldersync/CDriveSync.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
+#include "kestrune/core/ifilesystem/IFileSystem.h"
+#include "kestrune/core/log/LogException.h"
+#include "kestrune/core/mirror/CFileSystemMap.h"
+
+namespace kestrune {
+
+CFileDeviceDriver::CFileDeviceDriver(IConnectionDisplay* display, char driveLetter,
+                                     Services services)
+    : CDriverLink(display, driveLetter, std::move(services.Device), services.Clock),
+      timers_(services.Timers) {
+    SetDispatcher(this);
+    DWORD period = 0;
+    if (!services.ReadLockRefresh || !services.ReadLockRefresh(period)) {
+        period = DEFAULT_LOCK_REFRESH_MS;
+    }
+    if (period < 1000) {
+        // A tiny period would rewrite the phone's lock file many times a
+        // second.
+        period = DEFAULT_LOCK_REFRESH_MS;
+    }
+    if (timers_ != nullptr) {
+        lockTimer_ = timers_->SetTimer(period, [this] { RefreshLocks(); });
+    }
+}
+
+CFileDeviceDriver::~CFileDeviceDriver() {
+    if (timers_ != nullptr && lockTimer_ != 0) {
+        timers_->KillTimer(lockTimer_);
+    }
+    CloseDevice();
+}
+
+void CFileDeviceDriver::QueueEaUpdate(std::unique_ptr<IFileCommand> command) {
+    engine_.GetCommandQueues().QueueEaUpdate(std::move(command));
+}
+
+void CFileDeviceDriver::QueueFileCommand(std::unique_ptr<IFileCommand> command) {
+    engine_.GetCommandQueues().QueueFileCommand(std::move(command));
+}
+
+void CFileDeviceDriver::RefreshFolder(CFileSystemMap* map, const std::string& path,
+                                      const std::string& drivePath, BOOL recurse,
+                                      CProgressDialog* dialog) {
+    CFolderSync(*this).RefreshFolder(map, path, drivePath, recurse, dialog);
+}
+
+void CFileDeviceDriver::RunDriveSync(const std::string& title) {
+    CDriveSync(*this).Run(title);
+}
+
+void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancelled) {
+    CDriveSync(*this).SynchronizeFolder(path, cancelled);
+}
+
+void CFileDeviceDriver::RequestDriveSync(const std::string& title) {
+    CDriveSync(*this).RequestDriveSync(title);
+}
+
+void CFileDeviceDriver::SyncDrive() {
+    CDriveSync(*this).SyncDrive();
+}
+
+void CFileDeviceDriver::SyncBeforeExit() {
+    CDriveSync(*this).SyncBeforeExit();
+}
+
+void CFileDeviceDriver::RefreshLocks() {
+    const EngineLock held = engine_.LockEngine();
+    for (auto& [name, map] : engine_.GetRootFolderTable(held)) {
+        IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+        if (fs != nullptr && !fs->IsOffline()) {
+            fs->RefreshLock();
+        }
+    }
+}
+
+NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::string& path) {
+    return DispatchDriverRequest(*this, request, path);
+}
+
+void CFileDeviceDriver::RunDeferredWork() {
+    engine_.ProcessCommands();
+    engine_.RunPendingDriveSync();
+}
+
+void CFileDeviceDriver::OnShutdown() {
+    const EngineLock held = engine_.LockEngine();
+    RootFolderTable& table = engine_.GetRootFolderTable(held);
+    try {
+        for (auto& [name, map] : table) {
+            IFileSystem* fs = map != nullptr ? map->GetFileSystem() : nullptr;
+            if (fs != nullptr) {
+                fs->NotifyDisconnected();
+            }
+        }
+    } catch (...) {
+        // The walk ends here; the table is emptied and the link closed all
+        // the same.
+        LogCurrentException("Shutdown");
+    }
+    table.clear();
+}
+
+} // namespace kestrune
