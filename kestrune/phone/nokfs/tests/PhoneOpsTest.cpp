@@ -12,12 +12,9 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/core/progress/ProgressUsed.h"
-#include "kestrune/core/status/ErrorBox.h"
-#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
-#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
+#include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -30,26 +27,12 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
-class PhoneOpsTest : public PhoneSimTest {
+class PhoneOpsTest : public OnlinePhoneTest {
 protected:
     void SetUp() override {
-        PhoneSimTest::SetUp();
-        InitApis();
-        MakePhone("S1");
-        std::filesystem::create_directories(DrivePath("P"));
-        fs_ = &MakeFileSystem("S1", "P");
+        OnlinePhoneTest::SetUp();
         fs_->SetClock([this] { return now_; });
-        fs_->SetOffline(FALSE);
-        ASSERT_TRUE(fs_->IsConnected());
-        SetProgressUsedSource([] { return FALSE; });
-        boxes_ = std::make_shared<RecordingErrorBoxSink>();
-        SetErrorBoxSink(boxes_);
         phone_ = PhoneDriveDir("S1", "C");
-    }
-    void TearDown() override {
-        SetErrorBoxSink(nullptr);
-        SetProgressUsedSource({});
-        PhoneSimTest::TearDown();
     }
     void Sync() {
         CFolderSync(Driver()).RefreshFolder(fs_->GetFileSystemMap(), "\\", "\\P", TRUE, nullptr);
@@ -72,8 +55,6 @@ protected:
         return fs_->DoUpdateFile(GetObjectLocalPath(Obj(rel)), Obj(rel));
     }
 
-    CNokFileSystem* fs_ = nullptr;
-    std::shared_ptr<RecordingErrorBoxSink> boxes_;
     std::string phone_;
     std::int64_t now_ = T0 + 10'000;
 };

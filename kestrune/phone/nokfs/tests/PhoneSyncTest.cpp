@@ -13,14 +13,11 @@
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/progress/CProgressDialog.h"
-#include "kestrune/core/progress/ProgressUsed.h"
 #include "kestrune/core/progress/testing/FakeProgressWindow.h"
-#include "kestrune/core/status/ErrorBox.h"
-#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileOperationListener.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
-#include "kestrune/phone/nokfs/testing/PhoneSimWorld.h"
+#include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 using namespace kestrune;
@@ -36,25 +33,11 @@ std::int64_t MTime(const std::string& path) {
     return st.st_mtime;
 }
 
-class PhoneSyncTest : public PhoneSimTest {
+class PhoneSyncTest : public OnlinePhoneTest {
 protected:
     void SetUp() override {
-        PhoneSimTest::SetUp();
-        InitApis();
-        MakePhone("S1");
-        std::filesystem::create_directories(DrivePath("P"));
-        fs_ = &MakeFileSystem("S1", "P");
-        fs_->SetOffline(FALSE);
-        ASSERT_TRUE(fs_->IsConnected());
-        SetProgressUsedSource([] { return FALSE; });
-        boxes_ = std::make_shared<RecordingErrorBoxSink>();
-        SetErrorBoxSink(boxes_);
+        OnlinePhoneTest::SetUp();
         phoneC_ = PhoneDriveDir("S1", "C");
-    }
-    void TearDown() override {
-        SetErrorBoxSink(nullptr);
-        SetProgressUsedSource({});
-        PhoneSimTest::TearDown();
     }
     // Refreshes a folder (a path inside the phone's file system) and all
     // below it, as the drive service does.
@@ -74,8 +57,6 @@ protected:
         return map != nullptr ? map->FindObject(name) : nullptr;
     }
 
-    CNokFileSystem* fs_ = nullptr;
-    std::shared_ptr<RecordingErrorBoxSink> boxes_;
     std::string phoneC_;
 };
 
