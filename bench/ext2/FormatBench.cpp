@@ -2,19 +2,17 @@
 // sparse image files (100 Mb and 4 Gb) and prints the ratio. Each tool runs
 // as its own process on a freshly made file; the median of eleven runs counts, the two tools taking
 // turns at going first. Exits 1 when the formatter is slower than mke2fs at any size.
+#include "platform/process/Spawn.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -31,22 +29,12 @@ bool MakeSparse(const std::string& path, unsigned long long bytes) {
 
 // Runs argv (no shell) with its output discarded; answers the seconds it
 // took, or a negative value when it failed.
-double Timed(std::vector<std::string> args) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+double Timed(const std::vector<std::string>& args) {
+    kestrune::process::RunOptions options;
+    options.spawn.out = kestrune::process::Stream::Null();
+    options.timeout = std::chrono::minutes(10);
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (kestrune::process::RunProgram(args, options).exitCode != 0)
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

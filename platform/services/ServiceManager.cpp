@@ -1,20 +1,15 @@
 #include "platform/services/ServiceManager.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace kestrune::services {
 
@@ -34,27 +29,13 @@ BOOL Fail(DWORD error) {
 // Launches program detached: a session of its own, default signal
 // dispositions and an empty signal mask, no descriptor of this process but
 // the three standard ones (input from /dev/null, output to log).
-int SpawnDetached(const std::string& program, const std::string& log, pid_t* pid) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-    const int rc = ::posix_spawn(pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc;
+pid_t SpawnDetached(const std::string& program, const std::string& log) {
+    process::SpawnOptions options;
+    options.in = process::Stream::Null();
+    options.out = process::Stream::AppendTo(log);
+    options.err = process::Stream::SameAsStdout();
+    options.newSession = true;
+    return process::Spawn({program}, options);
 }
 
 } // namespace
@@ -132,10 +113,9 @@ BOOL ServiceManager::StartService(const std::string& name) {
         return Fail(Win32ErrorFromErrno(errno));
     ::unlink(ServiceStatusPath(name).c_str());
 
-    pid_t pid = -1;
-    const int spawnError = SpawnDetached(program, paths::StateDir() + "/" + name + ".log", &pid);
-    if (spawnError != 0)
-        return Fail(Win32ErrorFromErrno(spawnError));
+    const pid_t pid = SpawnDetached(program, paths::StateDir() + "/" + name + ".log");
+    if (pid < 0)
+        return Fail(Win32ErrorFromErrno(errno));
 
     // The service is started once its program holds the name; a program
     // that ends before that did not start.
@@ -145,15 +125,10 @@ BOOL ServiceManager::StartService(const std::string& name) {
         if (holder && *holder == pid) {
             // Nobody waits for the service here; a thread reaps it when it
             // ends while this program still runs.
-            std::thread([pid] {
-                int status = 0;
-                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
+            process::ReapInBackground(pid);
             return TRUE;
         }
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (process::WaitFor(pid, std::chrono::milliseconds(0))) {
             if (ServiceLockHolder(name))
                 return Fail(ERROR_SERVICE_ALREADY_RUNNING);
             const auto reported = ReadServiceStatusFile(name);
@@ -164,8 +139,7 @@ BOOL ServiceManager::StartService(const std::string& name) {
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            process::WaitFor(pid, std::chrono::seconds(10));
             return Fail(ERROR_SERVICE_REQUEST_TIMEOUT);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

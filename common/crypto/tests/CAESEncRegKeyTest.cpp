@@ -1,5 +1,6 @@
 #include "common/crypto/CAESEncRegKey.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Utf.h"
 
@@ -64,10 +65,14 @@ protected:
         const std::string a = root_.path() + "/in", b = root_.path() + "/out";
         WriteFile(a, in);
         std::remove(b.c_str());
-        const std::string cmd = std::string("openssl enc -aes-128-cbc") + (decrypt ? " -d" : "") +
-                                " -K " + Hex(kKey, 16) + " -iv " + Hex(kIV, 16) + " -in '" + a +
-                                "' -out '" + b + "' 2>/dev/null";
-        if (std::system(cmd.c_str()) != 0)
+        std::vector<std::string> argv{"openssl", "enc", "-aes-128-cbc"};
+        if (decrypt)
+            argv.push_back("-d");
+        argv.insert(argv.end(), {"-K", Hex(kKey, 16), "-iv", Hex(kIV, 16), "-in", a, "-out", b});
+        process::RunOptions options;
+        options.spawn.searchPath = true;
+        options.spawn.err = process::Stream::Null();
+        if (process::RunProgram(argv, options).exitCode != 0)
             return {};
         return ReadFile(b);
     }

@@ -4,6 +4,7 @@
 #include "common/crypto/FeedPasswordKey.h"
 #include "common/feedaccount/FeedPasswordValue.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Utf.h"
 
@@ -15,8 +16,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
 
 using namespace kestrune;
 
@@ -282,16 +281,12 @@ TEST_F(Store, StoredPasswordDecryptsWithOpenssl) {
         return h;
     };
     const std::string key = hex(0), iv = hex(16);
-    const char* argv[] = {"openssl",   "enc",       "-d",       "-aes-128-cbc", "-K",
-                          key.c_str(), "-iv",       iv.c_str(), "-in",          in.c_str(),
-                          "-out",      out.c_str(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(
-        posix_spawnp(&pid, "openssl", nullptr, nullptr, const_cast<char* const*>(argv), environ),
-        0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    process::RunOptions options;
+    options.spawn.searchPath = true;
+    const process::RunResult run = process::RunProgram(
+        {"openssl", "enc", "-d", "-aes-128-cbc", "-K", key, "-iv", iv, "-in", in, "-out", out},
+        options);
+    ASSERT_EQ(run.exitCode, 0);
     std::ifstream plain(out, std::ios::binary);
     const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(plain)),
                                   std::istreambuf_iterator<char>());

@@ -6,11 +6,12 @@
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
 
-#include <array>
-#include <cstdio>
+#include "platform/process/Spawn.h"
+
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrune::shellext::testing {
@@ -20,33 +21,31 @@ struct HostResult {
     std::string out; // standard output and standard error
 };
 
-inline std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// stdinText is handed to the host's standard input.
+// stdinText (a short text, one line) is handed to the host's standard input.
 inline HostResult RunHost(const std::vector<std::string>& args, const std::string& stdinText = {}) {
     const char* bin = std::getenv("KESTRUNE_BIN_DIR");
-    std::string cmd;
-    if (!stdinText.empty())
-        cmd += "printf '%s\\n' " + Quote(stdinText) + " | ";
-    cmd += "QT_QPA_PLATFORM=offscreen " + Quote(std::string(bin ? bin : ".") + "/kestrune-shell");
-    for (const std::string& a : args)
-        cmd += " " + Quote(a);
-    cmd += " 2>&1";
+    std::vector<std::string> argv{std::string(bin ? bin : ".") + "/kestrune-shell"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process::RunOptions options;
+    options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
+    options.captureOut = true;
+    options.errToOut = true;
+    int input[2] = {-1, -1};
+    if (!stdinText.empty()) {
+        // The line fits the pipe: written before the host starts.
+        const std::string line = stdinText + "\n";
+        if (line.size() > 4096 || ::pipe2(input, O_CLOEXEC) != 0 ||
+            ::write(input[1], line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+            return {};
+        ::close(input[1]);
+        options.spawn.in = process::Stream::ToFd(input[0]);
+    }
+    const process::RunResult run = process::RunProgram(argv, options);
+    if (input[0] >= 0)
+        ::close(input[0]);
     HostResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    std::size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int status = pclose(p);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.exitCode = run.exitCode;
+    r.out = run.out;
     return r;
 }
 

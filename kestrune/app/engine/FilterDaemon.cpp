@@ -2,21 +2,14 @@
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/process/Spawn.h"
 
-#include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace kestrune::engine {
 
@@ -41,20 +34,8 @@ std::string Unescape(const std::string& s) {
     return out;
 }
 
-pid_t SpawnArgs(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    return pid;
-}
-
 bool Reaped(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+    return process::WaitFor(pid, std::chrono::milliseconds(0));
 }
 
 } // namespace
@@ -82,12 +63,9 @@ bool IsMountPoint(const std::string& path) {
 void UnmountFuse(const std::string& mountPoint) {
     if (!IsMountPoint(mountPoint))
         return;
-    const pid_t pid = SpawnArgs({"/bin/fusermount3", "-u", "-z", mountPoint});
-    if (pid > 0) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    process::RunProgram({"/bin/fusermount3", "-u", "-z", mountPoint}, options);
 }
 
 bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, std::string* error,
@@ -100,7 +78,7 @@ bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, 
         return false;
     }
     const std::string exe = program.empty() ? ProgramDir() + "/kestrunefsd" : program;
-    pid_ = SpawnArgs({exe, "--backing", backing, "--mount", mount, "-f"});
+    pid_ = process::Spawn({exe, "--backing", backing, "--mount", mount, "-f"});
     if (pid_ <= 0) {
         pid_ = -1;
         *error = "cannot start " + exe;
@@ -127,17 +105,7 @@ bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, 
 
 void FilterDaemon::Stop(std::chrono::milliseconds grace) {
     if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + grace;
-        bool ended = false;
-        while (!(ended = Reaped(pid_)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            int status = 0;
-            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
+        process::End(pid_, grace);
         pid_ = -1;
     }
     if (!mount_.empty()) {

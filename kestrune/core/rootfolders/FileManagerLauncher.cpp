@@ -1,14 +1,9 @@
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
 
-#include <cerrno>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 
 #include "platform/paths/LocalPath.h"
-
-extern char** environ;
+#include "platform/process/Spawn.h"
 
 namespace kestrune {
 namespace {
@@ -48,20 +43,15 @@ void OpenInFileManager(const std::string& localPath, const char* verb) {
 }
 
 bool LaunchFileManager(const std::string& posixPath) {
-    std::string program = "xdg-open";
-    std::string arg = posixPath;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) {
+    process::SpawnOptions options;
+    options.searchPath = true;
+    const pid_t pid = process::Spawn({"xdg-open", posixPath}, options);
+    if (pid < 0) {
         return false;
     }
     // The opener usually hands the folder to a running file manager and ends
     // at once; a thread of its own collects it so no zombie is left.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    process::ReapInBackground(pid);
     return true;
 }
 

@@ -1,18 +1,12 @@
 #include "kestrune/phone/nokfs/ConnectionManager.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 
 #include "kestrune/core/settings/ApplicationFolder.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/ConaModulePath.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
-
-extern char** environ;
 
 namespace kestrune {
 
@@ -39,32 +33,16 @@ std::string Configured(HKEY hive) {
 }
 
 bool Spawn(const std::vector<std::string>& command) {
-    if (command.empty()) {
-        return false;
-    }
-    std::vector<std::string> args = command;
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
     // No window and no console: what the program prints goes nowhere.
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    process::SpawnOptions options;
+    options.in = process::Stream::Null();
+    options.out = process::Stream::Null();
+    options.err = process::Stream::Null();
+    const pid_t pid = process::Spawn(command, options);
+    if (pid < 0) {
         return false;
     }
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    process::ReapInBackground(pid);
     return true;
 }
 

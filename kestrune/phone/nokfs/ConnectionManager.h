@@ -18,7 +18,7 @@ constexpr const char* kConnectionManagerValue = "ConnectionManager";
 std::vector<std::string> ConnectionManagerCommand();
 
 // Replaces the start of the program (tests record instead); an empty
-// function restores the default, posix_spawn without a shell with the
+// function restores the default, a start without a shell with the
 // output thrown away, the child collected when it ends.
 using ConnectionManagerLauncher = std::function<bool(const std::vector<std::string>& argv)>;
 void SetConnectionManagerLauncher(ConnectionManagerLauncher launcher);

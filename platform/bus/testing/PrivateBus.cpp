@@ -1,20 +1,16 @@
 #include "platform/bus/testing/PrivateBus.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/bus/ActivationFile.h"
 #include "platform/paths/Locations.h"
-
-extern char** environ;
+#include "platform/process/Spawn.h"
 
 namespace kestrune::bus::testing {
 
@@ -84,20 +80,16 @@ bool PrivateBus::Start(bool allowOtherUsers) {
         error_ = std::strerror(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string configArg = "--config-file=" + configPath_;
-    const char* argv[] = {"dbus-daemon", configArg.c_str(), "--nofork", "--print-address=1",
-                          nullptr};
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "dbus-daemon", &actions, nullptr,
-                                const_cast<char* const*>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    process::SpawnOptions options;
+    options.searchPath = true;
+    options.out = process::Stream::ToFd(fds[1]);
+    const pid_t pid = process::Spawn(
+        {"dbus-daemon", "--config-file=" + configPath_, "--nofork", "--print-address=1"}, options);
+    const int spawnError = errno;
     close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         close(fds[0]);
-        error_ = std::string("cannot start dbus-daemon: ") + std::strerror(rc);
+        error_ = std::string("cannot start dbus-daemon: ") + std::strerror(spawnError);
         return false;
     }
     pid_ = pid;
@@ -129,10 +121,7 @@ bool PrivateBus::Start(bool allowOtherUsers) {
 
 void PrivateBus::Stop() {
     if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        process::End(pid_, std::chrono::seconds(10));
         pid_ = -1;
         if (hadOldAddress_)
             setenv("DBUS_SESSION_BUS_ADDRESS", oldAddress_.c_str(), 1);

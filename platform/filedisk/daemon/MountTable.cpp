@@ -1,18 +1,15 @@
 #include "platform/filedisk/daemon/MountTable.h"
 
+#include "platform/process/Spawn.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace kestrune::filedisk {
 
@@ -58,39 +55,19 @@ int UnmountFuse(const std::string& path, bool lazy) {
         return ::umount2(path.c_str(), lazy ? MNT_DETACH : 0) == 0 ? 0 : errno;
     }
     // fusermount3 reports the cause only as text on stderr.
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return errno;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     std::vector<std::string> args = {"/bin/fusermount3", "-u"};
     if (lazy)
         args.push_back("-z");
     args.push_back(path);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while (rc == 0 && ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0)
-            text.append(buf, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    if (rc != 0)
-        return rc;
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    process::RunOptions options;
+    options.captureErr = true;
+    options.timeout = std::chrono::seconds(30);
+    const process::RunResult run = process::RunProgram(args, options);
+    if (!run.started)
+        return run.error;
+    if (run.exitCode == 0)
         return 0;
-    return text.find("busy") != std::string::npos ? EBUSY : EIO;
+    return run.err.find("busy") != std::string::npos ? EBUSY : EIO;
 }
 
 } // namespace kestrune::filedisk

@@ -1,7 +1,6 @@
 #include "platform/filedisk/daemon/VirtualDisk.h"
 
 #include "platform/filedisk/FileDiskControl.h"
-#include "platform/filedisk/daemon/ChildProcess.h"
 #include "platform/filedisk/daemon/ImageSuperblock.h"
 #include "platform/filedisk/daemon/MountTable.h"
 #include "platform/fsd/FsdControlCodes.h"
@@ -9,10 +8,12 @@
 #include "platform/fsd/FsdWire.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
+#include "platform/process/Spawn.h"
 #include "platform/volume/NtPath.h"
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,6 +46,27 @@ bool ImagePath(const std::string& name, std::string& path) {
         return true;
     }
     return NT_SUCCESS(volume::NtNameToPosixPath(name, path));
+}
+
+// The processes the daemon runs (fuse2fs, kestrunefsd): started from the
+// daemon's one thread, they get SIGTERM when it ends. keepFd, when not -1,
+// stays open in the child (the image lock lives as long as fuse2fs).
+pid_t StartChild(const std::vector<std::string>& argv, int keepFd = -1) {
+    process::SpawnOptions options;
+    options.keepFd = keepFd;
+    options.parentDeathSignal = SIGTERM;
+    return process::Spawn(argv, options);
+}
+
+bool ChildEnded(pid_t pid) {
+    return process::WaitFor(pid, std::chrono::milliseconds(0));
+}
+
+// Ends pid: waits up to grace for it to end, then SIGTERM and another
+// grace, then SIGKILL.
+void EndChild(pid_t pid, std::chrono::milliseconds grace) {
+    if (pid > 0 && !process::WaitFor(pid, grace))
+        process::End(pid, grace);
 }
 
 template <typename Ready>

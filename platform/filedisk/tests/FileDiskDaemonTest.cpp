@@ -7,16 +7,14 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 #include "platform/win/Win32Error.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrune {
 namespace {
@@ -51,13 +49,9 @@ TEST_F(FileDiskDaemonTest, OnlyItsOwnUserReachesTheSocket) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     // A second daemon for the same runtime folder does not start.
-    std::string exe = testing::BuildBinDir() + "/kestrunefd";
-    char* argv[] = {exe.data(), nullptr};
-    pid_t second = -1;
-    ASSERT_EQ(::posix_spawn(&second, exe.c_str(), nullptr, nullptr, argv, environ), 0);
-    int secondStatus = 0;
-    ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
-    EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 1);
+    process::RunOptions quick;
+    quick.timeout = std::chrono::seconds(30);
+    EXPECT_EQ(process::RunProgram({testing::BuildBinDir() + "/kestrunefd"}, quick).exitCode, 1);
 
     if (::geteuid() == 0) {
         const pid_t child = ::fork();

@@ -3,6 +3,7 @@
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,41 +11,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <spawn.h>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace kestrune::fsd::testing {
 
 namespace {
 
-// Waits for pid to end; its wait status, or -1 after the deadline.
-int WaitFor(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid) {
-            return status;
-        }
-        if (r < 0 && errno != EINTR) {
-            return 0;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 int ExitCode(int status) {
+    if (status == -1) {
+        return 0; // reaped elsewhere
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -61,48 +41,18 @@ void RemoveTree(const std::string& path) {
     std::filesystem::remove_all(path, ec);
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string s = *e;
-        vars[s.substr(0, s.find('='))] = s;
-    }
-    for (const std::string& s : env) {
-        vars[s.substr(0, s.find('='))] = s;
-    }
-    std::vector<std::string> envStrings;
-    for (auto& [k, v] : vars) {
-        envStrings.push_back(v);
-    }
-    std::vector<char*> envp, args;
-    for (auto& s : envStrings) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
-    std::vector<std::string> argCopy = argv;
-    for (auto& s : argCopy) {
-        args.push_back(s.data());
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) != 0) {
-        return -1;
-    }
-    return pid;
-}
-
 int RunShell(const std::string& command, std::chrono::milliseconds timeout) {
     ShellJob job(command);
     return job.Wait(timeout);
 }
 
 ShellJob::ShellJob(const std::string& command) {
-    pid_ = Spawn({"/bin/sh", "-c", command});
+    pid_ = process::Spawn({"/bin/sh", "-c", command});
 }
 
 ShellJob::~ShellJob() {
     if (pid_ > 0 && status_ == -1) {
-        EndProcess(pid_, std::chrono::milliseconds(0));
+        process::End(pid_, std::chrono::milliseconds(0));
     }
 }
 
@@ -111,7 +61,7 @@ bool ShellJob::Running() {
         return false;
     }
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (process::WaitFor(pid_, std::chrono::milliseconds(0), &status)) {
         status_ = ExitCode(status);
         return false;
     }
@@ -125,25 +75,14 @@ int ShellJob::Wait(std::chrono::milliseconds timeout) {
     if (status_ != -1) {
         return status_;
     }
-    int status = WaitFor(pid_, timeout);
-    if (status == -1) {
-        EndProcess(pid_, std::chrono::milliseconds(0));
+    int status = 0;
+    if (!process::WaitFor(pid_, timeout, &status)) {
+        process::End(pid_, std::chrono::milliseconds(0));
         status_ = -2;
         return -1;
     }
     status_ = ExitCode(status);
     return status_;
-}
-
-void EndProcess(pid_t pid, std::chrono::milliseconds grace) {
-    if (pid <= 0) {
-        return;
-    }
-    ::kill(pid, SIGTERM);
-    if (WaitFor(pid, grace) == -1) {
-        ::kill(pid, SIGKILL);
-        WaitFor(pid, std::chrono::seconds(10));
-    }
 }
 
 bool IsMounted(const std::string& mountPoint) {
@@ -161,7 +100,10 @@ bool IsMounted(const std::string& mountPoint) {
 void Unmount(const std::string& mountPoint) {
     if (IsMounted(mountPoint)) {
         if (::umount2(mountPoint.c_str(), MNT_DETACH) != 0) {
-            RunShell("fusermount3 -u -z '" + mountPoint + "'", std::chrono::seconds(10));
+            process::RunOptions options;
+            options.spawn.searchPath = true;
+            options.timeout = std::chrono::seconds(10);
+            process::RunProgram({"fusermount3", "-u", "-z", mountPoint}, options);
         }
     }
 }
@@ -182,8 +124,10 @@ bool FsdDaemonProcess::Start(const std::string& backing, const std::string& moun
                              const std::string& root, std::string* error) {
     ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
     mount_ = mount;
-    pid_ = Spawn({BinDir() + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
-                 {"KESTRUNE_ROOT=" + root});
+    process::SpawnOptions options;
+    options.env = {"KESTRUNE_ROOT=" + root};
+    pid_ = process::Spawn({BinDir() + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
+                          options);
     if (pid_ <= 0) {
         *error = "cannot start kestrunefsd";
         return false;
@@ -191,8 +135,7 @@ bool FsdDaemonProcess::Start(const std::string& backing, const std::string& moun
     const std::string socket = FsdControlSocketPath();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!(IsMounted(mount) && FsdProbe(socket))) {
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (process::WaitFor(pid_, std::chrono::milliseconds(0))) {
             pid_ = -1;
             *error = "kestrunefsd ended";
             return false;
@@ -208,7 +151,7 @@ bool FsdDaemonProcess::Start(const std::string& backing, const std::string& moun
 
 void FsdDaemonProcess::Stop() {
     if (pid_ > 0) {
-        EndProcess(pid_);
+        process::End(pid_, std::chrono::seconds(10));
         pid_ = -1;
     }
     if (!mount_.empty()) {

@@ -19,10 +19,6 @@ std::string BinDir();
 using paths::testing::MakeTempDir;
 void RemoveTree(const std::string& path);
 
-// Starts a program; returns its pid (or -1). env entries are "NAME=value"
-// added to (or replacing in) the current environment.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-
 // Runs "sh -c command" and waits at most timeout; the exit code, or -1 when it
 // had to be killed.
 int RunShell(const std::string& command,
@@ -41,9 +37,6 @@ private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
-
-// Ends the process by its id: SIGTERM, then SIGKILL after grace.
-void EndProcess(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
 
 bool IsMounted(const std::string& mountPoint);
 void Unmount(const std::string& mountPoint);

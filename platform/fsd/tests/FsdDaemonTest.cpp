@@ -3,6 +3,7 @@
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/process/Spawn.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
 
@@ -378,7 +379,7 @@ TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     FsdDaemonProcess daemon;
     struct ServiceGuard {
         pid_t pid = -1;
-        ~ServiceGuard() { EndProcess(pid, 0ms); }
+        ~ServiceGuard() { process::End(pid, 0ms); }
     } guard;
     pid_t& service = guard.pid;
     std::string error;

@@ -1,6 +1,7 @@
 #include "platform/paths/Locations.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -39,5 +40,5 @@ TEST(Locations, EnsureDirCreatesParentsWithMode) {
     ASSERT_EQ(stat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(EnsureDir(d));
-    std::system(("rm -rf " + std::string(tmpl)).c_str());
+    std::filesystem::remove_all(tmpl);
 }

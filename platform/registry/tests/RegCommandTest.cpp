@@ -1,11 +1,9 @@
 // kestrune-reg run as a program, the way users, tests and the demo use it.
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sstream>
-#include <sys/wait.h>
 
 namespace {
 
@@ -15,31 +13,20 @@ struct Result {
     std::string err;
 };
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 class RegCommandTest : public ::testing::Test {
 protected:
+    // env: one "NAME=value" for the program, or empty.
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
         const char* bin = std::getenv("KESTRUNE_BIN_DIR");
-        std::string cmd = env + " " + Quote(std::string(bin ? bin : ".") + "/kestrune-reg");
-        for (const auto& a : args)
-            cmd += " " + Quote(a);
-        const std::string out = root_.path() + "/out", err = root_.path() + "/err";
-        cmd += " >" + Quote(out) + " 2>" + Quote(err);
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+        std::vector<std::string> argv{std::string(bin ? bin : ".") + "/kestrune-reg"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        kestrune::process::RunOptions options;
+        options.captureOut = true;
+        options.captureErr = true;
+        if (!env.empty())
+            options.spawn.env = {env};
+        const auto run = kestrune::process::RunProgram(argv, options);
+        return {run.exitCode, run.out, run.err};
     }
     kestrune::paths::testing::TempRoot root_;
 };

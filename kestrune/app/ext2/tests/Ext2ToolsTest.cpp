@@ -3,13 +3,10 @@
 #include "kestrune/app/ext2/Ext2Formatter.h"
 #include "kestrune/app/ext2/testing/ImageFile.h"
 #include "kestrune/app/ext2/testing/TestDir.h"
+#include "platform/process/Spawn.h"
 
 #include <gtest/gtest.h>
 #include <regex>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 using namespace kestrune;
 using namespace kestrune::ext2;
@@ -42,32 +39,13 @@ ToolRun RunTool(const std::string& tool, std::vector<std::string> args) {
         run.output = tool + " not found";
         return run;
     }
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     args.insert(args.begin(), path);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc == 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0)
-            run.output.append(buf, static_cast<std::size_t>(n));
-        int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-            run.exitCode = WEXITSTATUS(status);
-    }
-    ::close(fds[0]);
+    process::RunOptions options;
+    options.captureOut = true;
+    options.errToOut = true;
+    const process::RunResult result = process::RunProgram(args, options);
+    run.output = result.out;
+    run.exitCode = result.exitCode;
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
 
@@ -29,20 +30,14 @@ using namespace fsd::testing;
 // The exit code of a child, or -1 when it did not end in time (it is then
 // killed).
 int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (std::chrono::steady_clock::now() > deadline) {
-            EndProcess(pid);
-            return -1;
-        }
-        std::this_thread::sleep_for(20ms);
+    int status = -1;
+    if (!process::WaitFor(pid, timeout, &status)) {
+        process::End(pid, 10s);
+        return -1;
     }
+    if (status == -1)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Ends a driver service kestrune left running (it is not our child) by
@@ -73,8 +68,8 @@ class ProgramEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
         bus_ = root_.path() + "/bus.sock";
-        dbus_ =
-            Spawn({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
+        dbus_ = process::Spawn(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
         ASSERT_GT(dbus_, 0);
         ASSERT_TRUE(WaitFor([&] { return Exists(bus_); }, 10s)) << "no private bus";
         RegKey settings;
@@ -83,19 +78,21 @@ protected:
     }
     void TearDown() override {
         for (pid_t pid : kestrunes_)
-            EndProcess(pid);
+            process::End(pid, 10s);
         for (const char* name : {"kestrunefd", "kestrunefsd"})
             if (!filter_.Pid() || services::ServiceLockHolder(name) != filter_.Pid())
                 EndService(name);
         filter_.Stop();
-        EndProcess(dbus_);
+        process::End(dbus_, 10s);
     }
 
     pid_t StartKestrune(const std::vector<std::string>& args = {}) {
         std::vector<std::string> argv{BinDir() + "/kestrune"};
         argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t pid = Spawn(argv, {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
-                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_});
+        process::SpawnOptions options;
+        options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
+        const pid_t pid = process::Spawn(argv, options);
         kestrunes_.push_back(pid);
         return pid;
     }
@@ -199,9 +196,10 @@ TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisp
     EXPECT_EQ(status->CurrentState, services::SERVICE_STOPPED);
 
     // The registration words need no display.
-    const pid_t reg = Spawn(
-        {BinDir() + "/kestrune", "/RegServer"},
-        {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="});
+    process::SpawnOptions regOptions;
+    regOptions.env = {"KESTRUNE_ROOT=" + root_.path(),
+                      "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    const pid_t reg = process::Spawn({BinDir() + "/kestrune", "/RegServer"}, regOptions);
     EXPECT_EQ(WaitExit(reg, 30s), 0);
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd")) << "registration starts nothing";
 }

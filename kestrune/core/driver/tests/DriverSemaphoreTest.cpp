@@ -1,14 +1,11 @@
 #include "kestrune/core/driver/DriverSemaphore.h"
+#include "platform/process/Spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace kestrune;
 
@@ -18,14 +15,9 @@ namespace {
 bool OtherProcessAcquires() {
     std::string probe =
         std::filesystem::read_symlink("/proc/self/exe").parent_path() / "driver_semaphore_probe";
-    char* argv[] = {probe.data(), nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, probe.c_str(), nullptr, nullptr, argv, environ) != 0) {
-        return false;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    process::RunOptions options;
+    options.timeout = std::chrono::seconds(30);
+    return process::RunProgram({probe}, options).exitCode == 0;
 }
 
 } // namespace
