@@ -8,6 +8,7 @@
 #include "common/shellext/ShellNotify.h"
 #include "common/shellext/SyncRecordIo.h"
 #include "platform/paths/LocalPath.h"
+#include "platform/paths/RealPath.h"
 #include "platform/shell/ShellServices.h"
 
 #include <climits>
@@ -33,11 +34,6 @@ const char* const kTexts[] = {"Call...",
 std::function<std::time_t()>& Clock() {
     static std::function<std::time_t()> clock;
     return clock;
-}
-
-std::string RealPath(const std::string& posix) {
-    char buf[PATH_MAX];
-    return realpath(posix.c_str(), buf) ? std::string(buf) : std::string();
 }
 
 // Creates (or empties) the request file name in the contact folder. Only a
@@ -89,8 +85,8 @@ bool IsInsideDrive(const std::string& path) {
     const auto mapped = paths::MapLocalPath(path);
     if (!root || !mapped)
         return false;
-    const std::string realRoot = RealPath(*root);
-    const std::string realPath = RealPath(mapped.path);
+    const std::string realRoot = paths::RealPath(*root).value_or("");
+    const std::string realPath = paths::RealPath(mapped.path).value_or("");
     if (realRoot.empty() || realPath.empty())
         return false;
     return realPath == realRoot || realPath.rfind(realRoot + "/", 0) == 0;

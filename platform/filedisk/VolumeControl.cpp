@@ -3,6 +3,7 @@
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/FileDiskDevice.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/RealPath.h"
 #include "platform/win/Win32Error.h"
 
 #include <cctype>
@@ -15,11 +16,6 @@
 namespace kestrune {
 
 namespace {
-
-std::string RealPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : p;
-}
 
 bool IsUnder(std::string_view path, const std::string& root, bool withRoot) {
     if (path.size() < root.size() || path.compare(0, root.size(), root) != 0)
@@ -72,7 +68,7 @@ std::vector<std::string> VolumeFolders(char letter) {
         const auto root = paths::DriveRoot(letter, view);
         if (!root)
             continue;
-        const std::string real = RealPath(*root);
+        const std::string real = paths::RealPath(*root).value_or(*root);
         if (out.empty() || out.front() != real)
             out.push_back(real);
     }

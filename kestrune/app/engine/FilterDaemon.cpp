@@ -2,40 +2,24 @@
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/process/Spawn.h"
 
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace kestrune::engine {
 
 namespace {
 
-std::string RealPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : p;
-}
-
-// Mount points in /proc/self/mounts escape blanks and a few others as \ooo.
-std::string Unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8)));
-            i += 3;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
-
 bool Reaped(pid_t pid) {
     return process::WaitFor(pid, std::chrono::milliseconds(0));
+}
+
+// Unmounts a FUSE mount (lazily, so a busy mount does not stay behind).
+void UnmountFuse(const std::string& mountPoint) {
+    if (mounts::IsMountPoint(mountPoint))
+        mounts::UnmountFuse(mountPoint, true);
 }
 
 } // namespace
@@ -46,33 +30,11 @@ std::string ProgramDir() {
     return ec ? std::string(".") : self.parent_path().string();
 }
 
-bool IsMountPoint(const std::string& path) {
-    const std::string want = RealPath(path);
-    std::ifstream in("/proc/self/mounts");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string device, point;
-        fields >> device >> point;
-        if (Unescape(point) == want)
-            return true;
-    }
-    return false;
-}
-
-void UnmountFuse(const std::string& mountPoint) {
-    if (!IsMountPoint(mountPoint))
-        return;
-    process::RunOptions options;
-    options.timeout = std::chrono::seconds(30);
-    process::RunProgram({"/bin/fusermount3", "-u", "-z", mountPoint}, options);
-}
-
 bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, std::string* error,
                           std::chrono::milliseconds timeout, const std::string& program) {
     const std::string socket = FsdControlSocketPath();
     if (FsdProbe(socket)) {
-        if (IsMountPoint(mount))
+        if (mounts::IsMountPoint(mount))
             return true;
         *error = "kestrunefsd already runs for another mount point";
         return false;
@@ -86,7 +48,7 @@ bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, 
     }
     mount_ = mount;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!(IsMountPoint(mount) && FsdProbe(socket))) {
+    while (!(mounts::IsMountPoint(mount) && FsdProbe(socket))) {
         if (Reaped(pid_)) {
             pid_ = -1;
             mount_.clear();

@@ -40,9 +40,5 @@ private:
 
 // The folder of the running program.
 std::string ProgramDir();
-// Whether path is a mount point (listed in /proc/self/mounts).
-bool IsMountPoint(const std::string& path);
-// Unmounts a FUSE mount (lazily, so a busy mount does not stay behind).
-void UnmountFuse(const std::string& mountPoint);
 
 } // namespace kestrune::engine

@@ -3,6 +3,7 @@
 // the daemon's own user and hands each request to the virtual disk, one at a
 // time, on the calling thread.
 #include "platform/filedisk/daemon/VirtualDisk.h"
+#include "platform/fsd/LocalSocketServer.h"
 
 #include <string>
 
@@ -11,7 +12,6 @@ namespace kestrune::filedisk {
 class FileDiskServer {
 public:
     explicit FileDiskServer(VirtualDisk& disk) : disk_(disk) {}
-    ~FileDiskServer();
     FileDiskServer(const FileDiskServer&) = delete;
     FileDiskServer& operator=(const FileDiskServer&) = delete;
 
@@ -26,8 +26,7 @@ public:
 
 private:
     VirtualDisk& disk_;
-    std::string path_;
-    int listenFd_ = -1;
+    LocalSocketServer socket_;
 };
 
 } // namespace kestrune::filedisk

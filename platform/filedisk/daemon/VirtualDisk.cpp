@@ -2,10 +2,10 @@
 
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/daemon/ImageSuperblock.h"
-#include "platform/filedisk/daemon/MountTable.h"
 #include "platform/fsd/FsdControlCodes.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/process/Spawn.h"
@@ -22,6 +22,9 @@
 #include <unistd.h>
 
 namespace kestrune::filedisk {
+
+using mounts::IsMountPoint;
+using mounts::UnmountFuse;
 
 namespace {
 

@@ -1,6 +1,7 @@
 #pragma once
 // The control socket of kestrunefsd: accepts connections from processes of
 // the daemon's own user and passes their messages to the broker.
+#include "platform/fsd/LocalSocketServer.h"
 #include "platform/fsd/daemon/FsdBroker.h"
 
 #include <atomic>
@@ -40,8 +41,7 @@ private:
 
     FsdBroker& broker_;
     std::function<DWORD(const std::vector<std::uint8_t>&)> mountVolume_;
-    std::string path_;
-    int listenFd_ = -1;
+    LocalSocketServer socket_;
     int wakeFd_ = -1;
     std::thread thread_;
 };

@@ -1,5 +1,6 @@
 #include "platform/fsd/daemon/FsdVolume.h"
 
+#include "platform/paths/RealPath.h"
 #include "platform/win/Win32Error.h"
 
 #include <fuse3/fuse_lowlevel.h>
@@ -20,11 +21,6 @@ namespace {
 
 void NoOp(int) {}
 
-std::string RealPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
-
 } // namespace
 
 DWORD FsdVolume::OnMountVolume(const std::vector<std::uint8_t>& payload) {
@@ -44,8 +40,8 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     if (Active())
         return ERROR_BUSY;
     Release();
-    const std::string backingAbs = RealPath(backing);
-    const std::string mountAbs = RealPath(mount);
+    const std::string backingAbs = paths::RealPath(backing).value_or("");
+    const std::string mountAbs = paths::RealPath(mount).value_or("");
     if (backingAbs.empty() || mountAbs.empty())
         return ERROR_PATH_NOT_FOUND;
     backingFd_ = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -13,6 +13,7 @@
 #include "platform/fsd/daemon/FsdControlServer.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdVolume.h"
+#include "platform/paths/RealPath.h"
 #include "platform/services/ServiceDaemon.h"
 
 #include <fuse3/fuse_lowlevel.h>
@@ -43,11 +44,6 @@ void Usage() {
 }
 
 void NoOp(int) {}
-
-std::string RealPath(const std::string& p) {
-    char buf[PATH_MAX];
-    return ::realpath(p.c_str(), buf) != nullptr ? std::string(buf) : std::string();
-}
 
 // No volume: the control socket only, until a termination signal.
 int ServeControlOnly(services::ServiceDaemon& service) {
@@ -128,8 +124,8 @@ int main(int argc, char** argv) {
     if (backing.empty())
         return ServeControlOnly(service);
 
-    const std::string backingAbs = RealPath(backing);
-    const std::string mountAbs = RealPath(mount);
+    const std::string backingAbs = paths::RealPath(backing).value_or("");
+    const std::string mountAbs = paths::RealPath(mount).value_or("");
     if (backingAbs.empty() || mountAbs.empty()) {
         std::fprintf(stderr, "kestrunefsd: no such folder: %s\n",
                      backingAbs.empty() ? backing.c_str() : mount.c_str());

@@ -2,6 +2,7 @@
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 
@@ -12,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -85,29 +85,6 @@ int ShellJob::Wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-bool IsMounted(const std::string& mountPoint) {
-    std::ifstream in("/proc/self/mounts");
-    std::string dev, mnt;
-    std::string rest;
-    while (in >> dev >> mnt && std::getline(in, rest)) {
-        if (mnt == mountPoint) {
-            return true;
-        }
-    }
-    return false;
-}
-
-void Unmount(const std::string& mountPoint) {
-    if (IsMounted(mountPoint)) {
-        if (::umount2(mountPoint.c_str(), MNT_DETACH) != 0) {
-            process::RunOptions options;
-            options.spawn.searchPath = true;
-            options.timeout = std::chrono::seconds(10);
-            process::RunProgram({"fusermount3", "-u", "-z", mountPoint}, options);
-        }
-    }
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -134,7 +111,7 @@ bool FsdDaemonProcess::Start(const std::string& backing, const std::string& moun
     }
     const std::string socket = FsdControlSocketPath();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(IsMounted(mount) && FsdProbe(socket))) {
+    while (!(mounts::IsMountPoint(mount) && FsdProbe(socket))) {
         if (process::WaitFor(pid_, std::chrono::milliseconds(0))) {
             pid_ = -1;
             *error = "kestrunefsd ended";
@@ -155,7 +132,9 @@ void FsdDaemonProcess::Stop() {
         pid_ = -1;
     }
     if (!mount_.empty()) {
-        Unmount(mount_);
+        if (mounts::IsMountPoint(mount_)) {
+            mounts::UnmountFuse(mount_, true);
+        }
     }
 }
 

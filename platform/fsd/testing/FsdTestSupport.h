@@ -38,9 +38,6 @@ private:
     int status_ = -1;
 };
 
-bool IsMounted(const std::string& mountPoint);
-void Unmount(const std::string& mountPoint);
-
 std::string ReadFile(const std::string& path);
 
 // kestrunefsd serving backing at mount, its runtime folder below root.

@@ -3,6 +3,7 @@
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/process/Spawn.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
@@ -176,7 +177,7 @@ protected:
     void TearDown() override {
         service_.reset();
         daemon_.Stop();
-        if (!dir_.empty() && !IsMounted(mount_)) {
+        if (!dir_.empty() && !mounts::IsMountPoint(mount_)) {
             RemoveTree(dir_);
         }
     }
@@ -423,7 +424,7 @@ TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     EXPECT_TRUE(Exists(backing + "/P/k1"));
     EXPECT_EQ(ReadFile(backing + "/P/q/k2"), "x\n");
     daemon.Stop();
-    if (!IsMounted(mount)) {
+    if (!mounts::IsMountPoint(mount)) {
         RemoveTree(dir);
     }
 }

@@ -6,6 +6,7 @@
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
 
@@ -89,7 +90,7 @@ TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
     ASSERT_TRUE(engine.Start(*o, &display_, Factory(&driver), &error)) << error;
     const pid_t pid = engine.Daemon().Pid();
     ASSERT_TRUE(Alive(pid));
-    EXPECT_TRUE(IsMountPoint(mount_));
+    EXPECT_TRUE(mounts::IsMountPoint(mount_));
     EXPECT_EQ(paths::DriveRoot('X', paths::DriveView::Engine), backing_);
 
     ASSERT_TRUE(WaitHandedUp(driver, mount_));
@@ -100,7 +101,7 @@ TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
 
     engine.Stop();
     EXPECT_FALSE(Alive(pid));
-    EXPECT_FALSE(IsMountPoint(mount_));
+    EXPECT_FALSE(mounts::IsMountPoint(mount_));
     EXPECT_FALSE(paths::QueryDosDevice("X:"));
 }
 
@@ -117,7 +118,7 @@ TEST_F(HeadlessEngineTest, LeavesADaemonItFoundRunning) {
         EXPECT_TRUE(WaitHandedUp(driver, mount_));
     }
     EXPECT_TRUE(Alive(daemon.Pid()));
-    EXPECT_TRUE(IsMountPoint(mount_));
+    EXPECT_TRUE(mounts::IsMountPoint(mount_));
 }
 
 TEST_F(HeadlessEngineTest, NoDriverLinkEndsTheStartedDaemon) {
@@ -129,7 +130,7 @@ TEST_F(HeadlessEngineTest, NoDriverLinkEndsTheStartedDaemon) {
     };
     EXPECT_FALSE(engine.Start(*o, &display_, none, &error));
     EXPECT_EQ(error, "Cannot start File Sytem Driver Service!");
-    EXPECT_FALSE(IsMountPoint(mount_));
+    EXPECT_FALSE(mounts::IsMountPoint(mount_));
     EXPECT_FALSE(FsdProbe());
 }
 

@@ -1,5 +1,7 @@
 #include "kestrune/app/enginerunner/testing/EngineMountTest.h"
 
+#include "platform/mounts/MountTable.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +46,7 @@ void EngineMountTest::TearDown() {
     daemon_.Stop();
     // A folder still mounted is left alone: removing it would reach through
     // the mount.
-    if (!dir_.empty() && !fsd::testing::IsMounted(mount_)) {
+    if (!dir_.empty() && !mounts::IsMountPoint(mount_)) {
         fsd::testing::RemoveTree(dir_);
     }
 }

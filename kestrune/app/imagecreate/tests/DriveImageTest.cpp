@@ -14,8 +14,10 @@
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
 #include "platform/fsd/daemon/FsdVolume.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 
 #include <array>
 #include <cerrno>
@@ -51,27 +53,15 @@ private:
     std::string text_;
 };
 
-// Runs a tool and returns its exit status and output.
-std::pair<int, std::string> RunTool(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return {-1, out};
-    std::array<char, 512> buf{};
-    while (std::fgets(buf.data(), buf.size(), p) != nullptr)
-        out += buf.data();
-    const int status = ::pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-bool IsMounted(const std::string& path) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find(" " + path + " ") != std::string::npos)
-            return true;
-    }
-    return false;
+// Runs a tool (found in PATH, no shell) and returns its exit status and
+// output.
+std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
+    process::RunOptions options;
+    options.spawn.searchPath = true;
+    options.captureOut = true;
+    options.errToOut = true;
+    const process::RunResult run = process::RunProgram(argv, options);
+    return {run.exitCode, run.out};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -94,8 +84,8 @@ protected:
     }
     void TearDown() override {
         EXPECT_EQ(daemon.Stop(), 0);
-        EXPECT_FALSE(IsMounted(paths::MountPoint('K')));
-        EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+        EXPECT_FALSE(mounts::IsMountPoint(paths::MountPoint('K')));
+        EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
         boxes->WaitForClosed(boxes->Boxes().size());
         CApplicationLog::Instance().SetReceiver(nullptr);
         SetErrorBoxSink(nullptr);
@@ -113,7 +103,7 @@ protected:
 
 TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) {
     ASSERT_TRUE(MountImage(0, &request, 'K'));
-    EXPECT_TRUE(IsMounted(Drive()));
+    EXPECT_TRUE(mounts::IsMountPoint(Drive()));
     EXPECT_EQ(paths::DriveRoot('K', paths::DriveView::User), Drive());
     EXPECT_EQ(paths::DriveRoot('K', paths::DriveView::Engine), paths::BackingDir(0));
     std::ofstream(Drive() + "/hello.txt") << "hello drive";
@@ -126,12 +116,12 @@ TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) 
 
     ASSERT_TRUE(UnmountImage('K', FALSE));
     EXPECT_FALSE(IsDriveLetterInUse('K'));
-    EXPECT_FALSE(IsMounted(Drive()));
-    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
+    EXPECT_FALSE(mounts::IsMountPoint(Drive()));
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
 
-    const auto [fsck, fsckOut] = RunTool("e2fsck -fn " + image);
+    const auto [fsck, fsckOut] = RunTool({"e2fsck", "-fn", image});
     EXPECT_EQ(fsck, 0) << fsckOut;
-    const auto [dump, dumpOut] = RunTool("dumpe2fs -h " + image);
+    const auto [dump, dumpOut] = RunTool({"dumpe2fs", "-h", image});
     EXPECT_NE(dumpOut.find("Filesystem volume name:   Kestrune Drive"), std::string::npos)
         << dumpOut;
     EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
@@ -144,7 +134,7 @@ TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) 
     ASSERT_EQ(n, 160);
     EXPECT_EQ(back.substr(0, 160), record);
     ASSERT_TRUE(UnmountImage('K', FALSE));
-    EXPECT_EQ(RunTool("e2fsck -fn " + image).first, 0);
+    EXPECT_EQ(RunTool({"e2fsck", "-fn", image}).first, 0);
     EXPECT_TRUE(boxes->Boxes().empty());
 }
 
@@ -163,13 +153,13 @@ TEST_F(DriveImageTest, UnmountWithAFileOpenIsRefusedAndTheDriveStays) {
     EXPECT_NE(text.find("SYSTEM: Failed to lock device (error=5)."), std::string::npos) << text;
     EXPECT_NE(text.find("SYSTEM: Cannot unmount file system image"), std::string::npos) << text;
     EXPECT_TRUE(IsDriveLetterInUse('K'));
-    EXPECT_TRUE(IsMounted(Drive()));
+    EXPECT_TRUE(mounts::IsMountPoint(Drive()));
 
     ::close(fd);
     EXPECT_TRUE(TestVolumeLock('K'));
     ASSERT_TRUE(UnmountImage('K', FALSE));
-    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
-    EXPECT_EQ(RunTool("debugfs -R 'cat /open.txt' " + image).second.find("kept") !=
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+    EXPECT_EQ(RunTool({"debugfs", "-R", "cat /open.txt", image}).second.find("kept") !=
                   std::string::npos,
               true);
 }
@@ -193,8 +183,8 @@ TEST_F(DriveImageTest, LockedOrMissingImageIsRefusedAndNothingChanges) {
     EXPECT_NE(text.find("SYSTEM: Cannot open file system image (error=2)"), std::string::npos)
         << text;
     EXPECT_FALSE(IsDriveLetterInUse('K'));
-    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
-    EXPECT_FALSE(IsMounted(Drive()));
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+    EXPECT_FALSE(mounts::IsMountPoint(Drive()));
 
     // The refused attach left the image as it was: it still mounts.
     ASSERT_TRUE(MountImage(0, &request, 'K'));
@@ -205,7 +195,7 @@ TEST_F(DriveImageTest, AttachedImageIsNotAttachedTwiceNorReplaced) {
     ASSERT_TRUE(MountImage(0, &request, 'K'));
     EXPECT_FALSE(MountImage(0, &request, 'L'));
     EXPECT_FALSE(IsDriveLetterInUse('L'));
-    EXPECT_TRUE(IsMounted(Drive()));
+    EXPECT_TRUE(mounts::IsMountPoint(Drive()));
     // Image creation refuses to replace the attached image.
     EXPECT_EQ(::access(image.c_str(), F_OK), 0);
     ASSERT_TRUE(UnmountImage('K', FALSE));
@@ -215,11 +205,11 @@ TEST_F(DriveImageTest, DaemonEndRemovesTheDriveAndWritesTheImageBack) {
     ASSERT_TRUE(MountImage(0, &request, 'K'));
     std::ofstream(Drive() + "/late.txt") << "written just before the end";
     EXPECT_EQ(daemon.Stop(), 0);
-    EXPECT_FALSE(IsMounted(Drive()));
-    EXPECT_FALSE(IsMounted(paths::BackingDir(0)));
-    const auto [fsck, out] = RunTool("e2fsck -fn " + image);
+    EXPECT_FALSE(mounts::IsMountPoint(Drive()));
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+    const auto [fsck, out] = RunTool({"e2fsck", "-fn", image});
     EXPECT_EQ(fsck, 0) << out;
-    EXPECT_NE(RunTool("debugfs -R 'cat /late.txt' " + image).second.find("written just before"),
+    EXPECT_NE(RunTool({"debugfs", "-R", "cat /late.txt", image}).second.find("written just before"),
               std::string::npos);
     // The letter stays in the table until kestrune removes it; the image is
     // free again.
@@ -246,13 +236,14 @@ TEST_F(DriveImageTest, ARunningFilterServiceMountsTheNewVolumeItself) {
     EXPECT_TRUE(volume.Active());
     std::ofstream(Drive() + "/served.txt") << "through the service";
     ASSERT_TRUE(UnmountImage('K', FALSE));
-    EXPECT_FALSE(IsMounted(Drive()));
+    EXPECT_FALSE(mounts::IsMountPoint(Drive()));
     for (int i = 0; i < 1000 && volume.Active(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the loop notices the unmount
     EXPECT_FALSE(volume.Active());
-    EXPECT_EQ(RunTool("e2fsck -fn " + image).first, 0);
-    EXPECT_NE(RunTool("debugfs -R 'cat /served.txt' " + image).second.find("through the service"),
-              std::string::npos);
+    EXPECT_EQ(RunTool({"e2fsck", "-fn", image}).first, 0);
+    EXPECT_NE(
+        RunTool({"debugfs", "-R", "cat /served.txt", image}).second.find("through the service"),
+        std::string::npos);
 
     // The service stays and serves the next mount.
     ASSERT_TRUE(MountImage(0, &request, 'K')) << log.Text();

@@ -4,6 +4,7 @@
 // quits cleanly on a termination signal. Every process started here (and
 // every service kestrune started) is ended by its id, every mount undone.
 #include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
@@ -167,7 +168,7 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
     EXPECT_EQ(ReadFile(backing + "/Test Phone/Phone memory/Notes/offline.txt"), "no service\n");
 
     filter_.Stop();
-    EXPECT_FALSE(IsMounted(mount));
+    EXPECT_FALSE(mounts::IsMountPoint(mount));
 }
 
 TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisplay) {

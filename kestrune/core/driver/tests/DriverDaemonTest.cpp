@@ -3,6 +3,7 @@
 // user, and stopping the loop leaves the drive working on its own.
 #include "kestrune/core/driver/CDriverLink.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/mounts/MountTable.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +90,7 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
         EXPECT_EQ(dispatcher.Served().size(), warmUp + expected.size());
     }
     daemon.Stop();
-    if (!IsMounted(mount)) {
+    if (!mounts::IsMountPoint(mount)) {
         RemoveTree(dir);
     }
 }
