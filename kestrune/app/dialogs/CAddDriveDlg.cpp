@@ -7,48 +7,23 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include <functional>
-
 #include "kestrune/app/dialogs/DriveLetterChoices.h"
 #include "kestrune/app/dialogs/IDialogOwner.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/win/MessageBox.h"
-#include "resources/AppIcons.h"
 #include "resources/StringTable.h"
 
 namespace kestrune {
 
-namespace {
-
-// Escape and the close box end the dialog as "Cancel" does.
-class AddDriveWindow : public QDialog {
-public:
-    AddDriveWindow(QWidget* parent, std::function<void()> onCancel)
-        : QDialog(parent), onCancel_(std::move(onCancel)) {}
-
-protected:
-    void reject() override { onCancel_(); }
-
-private:
-    std::function<void()> onCancel_;
-};
-
-} // namespace
-
 CAddDriveDlg::CAddDriveDlg(IDialogOwner* owner, std::string& drive)
     : owner_(owner), drive_(drive) {}
 
-CAddDriveDlg::~CAddDriveDlg() {
-    delete dialog_.data();
-}
-
 void CAddDriveDlg::OnInitDialog(QWidget* parent) {
-    auto* dialog = new AddDriveWindow(parent, [this] { EndDialog(END_CANCELLED); });
-    dialog_ = dialog;
-    dialog->setWindowTitle(QStringLiteral("Kestrune - Assign Drive Letter"));
-    dialog->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
+    // Escape and the close box end the dialog as "Cancel" does.
+    QDialog* dialog = MakeWindow(parent, QStringLiteral("Kestrune - Assign Drive Letter"),
+                                 [this] { EndDialog(END_CANCELLED); });
     auto* layout = new QGridLayout(dialog);
     layout->addWidget(new QLabel(QStringLiteral("Drive Letter")), 0, 0);
     combo_ = new QComboBox();
@@ -72,19 +47,6 @@ void CAddDriveDlg::OnInitDialog(QWidget* parent) {
                                                  Qt::MatchStartsWith));
     dialog->raise();
     dialog->activateWindow();
-}
-
-int CAddDriveDlg::DoModal(QWidget* parent) {
-    OnInitDialog(parent);
-    if (endCode_ < 0)
-        dialog_->exec();
-    return endCode_;
-}
-
-void CAddDriveDlg::EndDialog(int code) {
-    endCode_ = code;
-    if (!dialog_.isNull())
-        dialog_->done(code);
 }
 
 void CAddDriveDlg::OnOK() {

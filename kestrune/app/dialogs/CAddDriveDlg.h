@@ -2,23 +2,21 @@
 // Asks for a drive letter and mounts the drive image there; also mounts the
 // stored letter without asking.
 #include <QComboBox>
-#include <QDialog>
 #include <QPointer>
 
 #include <string>
 
-#include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/app/dialogs/CModalDialog.h"
 #include "platform/win/WinTypes.h"
 
 class QComboBox;
-class QDialog;
 class QWidget;
 
 namespace kestrune {
 
 class IDialogOwner;
 
-class CAddDriveDlg : public CAbstractObject {
+class CAddDriveDlg : public CModalDialog {
 public:
     // End codes of DoModal.
     static constexpr int END_MOUNTED = 0;
@@ -28,30 +26,21 @@ public:
 
     // drive: the stored letter on entry, the chosen letter after a mount.
     CAddDriveDlg(IDialogOwner* owner, std::string& drive);
-    ~CAddDriveDlg() override;
 
     const char* GetClassName() const override { return "CAddDriveDlg"; }
 
-    // GUI thread: runs the dialog modal over parent; returns the end code.
-    int DoModal(QWidget* parent);
     // The stored image at the stored letter, without a window.
     BOOL MountStoredDrive();
 
     // The dialog's steps, for DoModal and tests (GUI thread).
-    void OnInitDialog(QWidget* parent);
+    void OnInitDialog(QWidget* parent) override;
     void OnOK();
-    void EndDialog(int code);
     QComboBox* Combo() const { return combo_.data(); }
-    QDialog* Window() const { return dialog_.data(); }
-    // The end code once the dialog ended, -1 before.
-    int EndCode() const { return endCode_; }
 
 private:
     IDialogOwner* owner_;
     std::string& drive_;
-    QPointer<QDialog> dialog_;
     QPointer<QComboBox> combo_;
-    int endCode_ = -1;
 };
 
 } // namespace kestrune

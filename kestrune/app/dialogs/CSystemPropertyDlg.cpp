@@ -12,18 +12,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
-#include <functional>
 
 #include "kestrune/app/dialogs/DriveEncodingTable.h"
 #include "kestrune/app/dialogs/DriveLetterChoices.h"
 #include "kestrune/app/dialogs/IDialogOwner.h"
+#include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/win/MessageBox.h"
-#include "resources/AppIcons.h"
 #include "resources/StringTable.h"
 
 namespace kestrune {
@@ -32,27 +30,11 @@ namespace {
 
 using Props = CSystemProperties;
 
-class OptionsWindow : public QDialog {
-public:
-    OptionsWindow(QWidget* parent, std::function<void()> onCancel)
-        : QDialog(parent), onCancel_(std::move(onCancel)) {}
-
-protected:
-    void reject() override { onCancel_(); }
-
-private:
-    std::function<void()> onCancel_;
-};
-
 const char* const kSyncModes[] = {"Sync all Files", "Sync only User selected Files"};
 const char* const kSyncTimes[] = {"No sync",          "Every 15 seconds", "Every 30 seconds",
                                   "Every 45 seconds", "Every 1 minute",   "Every 5 minutes",
                                   "Every 10 minutes", "Every 30 minutes", "Every hour"};
 const char* const kSizes[] = {"100 Mb", "300 Mb", "500 Mb", "1 Gb", "2 Gb", "4 Gb"};
-
-char Upper(char c) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-}
 
 DWORD ReadDword(HRESULT (Props::*getter)(DWORD&, HKEY), DWORD fallback) {
     DWORD value = fallback;
@@ -112,23 +94,6 @@ private:
 
 CSystemPropertyDlg::CSystemPropertyDlg(IDialogOwner* owner) : owner_(owner) {}
 
-CSystemPropertyDlg::~CSystemPropertyDlg() {
-    delete dialog_.data();
-}
-
-int CSystemPropertyDlg::DoModal(QWidget* parent) {
-    OnInitDialog(parent);
-    if (endCode_ < 0)
-        dialog_->exec();
-    return endCode_;
-}
-
-void CSystemPropertyDlg::EndDialog(int code) {
-    endCode_ = code;
-    if (!dialog_.isNull())
-        dialog_->done(code);
-}
-
 bool CSystemPropertyDlg::IsChecked(Item item) const {
     return items_[item] != nullptr && items_[item]->checkState(1) == Qt::Checked;
 }
@@ -154,10 +119,8 @@ void CSystemPropertyDlg::SetListIndex(Item item, int index) {
 }
 
 void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
-    auto* dialog = new OptionsWindow(parent, [this] { OnCancel(); });
-    dialog_ = dialog;
-    dialog->setWindowTitle(QStringLiteral("Kestrune - Options"));
-    dialog->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
+    QDialog* dialog =
+        MakeWindow(parent, QStringLiteral("Kestrune - Options"), [this] { OnCancel(); });
     auto* layout = new QVBoxLayout(dialog);
     layout->addWidget(BuildSettingsGroup());
     layout->addWidget(BuildStorageGroup());
@@ -205,8 +168,8 @@ QWidget* CSystemPropertyDlg::BuildStorageGroup() {
     formatButton_ = new QPushButton(QStringLiteral("Format"));
     formatButton_->setEnabled(false);
     storageLayout->addWidget(formatButton_, 1, 2);
-    QObject::connect(mountButton_, &QPushButton::clicked, dialog_, [this] { OnMountUnmount(); });
-    QObject::connect(formatButton_, &QPushButton::clicked, dialog_, [this] { OnFormat(); });
+    QObject::connect(mountButton_, &QPushButton::clicked, Window(), [this] { OnMountUnmount(); });
+    QObject::connect(formatButton_, &QPushButton::clicked, Window(), [this] { OnFormat(); });
     return storage;
 }
 
@@ -229,9 +192,9 @@ QLayout* CSystemPropertyDlg::BuildButtons() {
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     buttons->addWidget(apply);
-    QObject::connect(ok, &QPushButton::clicked, dialog_, [this] { OnOK(); });
-    QObject::connect(cancel, &QPushButton::clicked, dialog_, [this] { EndDialog(IDC_CANCEL); });
-    QObject::connect(apply, &QPushButton::clicked, dialog_, [this] { OnApply(); });
+    QObject::connect(ok, &QPushButton::clicked, Window(), [this] { OnOK(); });
+    QObject::connect(cancel, &QPushButton::clicked, Window(), [this] { EndDialog(IDC_CANCEL); });
+    QObject::connect(apply, &QPushButton::clicked, Window(), [this] { OnApply(); });
     return buttons;
 }
 
@@ -267,7 +230,8 @@ void CSystemPropertyDlg::FillDriveLetters() {
     InsertSorted(*driveCombo_, QString());
     AddDriveLetterChoices(*driveCombo_, owner_->DriveImage(), drive);
     driveCombo_->setCurrentIndex(
-        drive.empty() ? 0 : driveCombo_->findText(QString(QChar(Upper(drive[0]))) + ":"));
+        drive.empty() ? 0
+                      : driveCombo_->findText(QString(QChar(UpperDriveLetter(drive[0]))) + ":"));
 }
 
 void CSystemPropertyDlg::FillEncodings() {
@@ -319,14 +283,15 @@ void CSystemPropertyDlg::OnApply() {
             return;
         }
         IDriveImage& disk = owner_->DriveImage();
-        if ((!chosen.empty() && !stored.empty() && Upper(chosen[0]) == Upper(stored[0]) &&
-             disk.IsDriveLetterInUse(Upper(stored[0]))) ||
+        if ((!chosen.empty() && !stored.empty() &&
+             UpperDriveLetter(chosen[0]) == UpperDriveLetter(stored[0]) &&
+             disk.IsDriveLetterInUse(UpperDriveLetter(stored[0]))) ||
             (chosen.empty() && !owner_->IsMounted()))
             return;
         // Offline first, so the service starts once, for the new letter.
         owner_->TakeOffline();
         if (!stored.empty())
-            disk.UnmountImage(Upper(stored[0]), FALSE);
+            disk.UnmountImage(UpperDriveLetter(stored[0]), FALSE);
         if (disk.MountImage(image, chosen[0])) {
             owner_->SetDrive(chosen.substr(0, 1));
             owner_->SetMounted(TRUE);
@@ -351,11 +316,11 @@ void CSystemPropertyDlg::OnFormat() {
     Props::Instance().SetImageSize(DWORD(std::max(0, sizeCombo_->currentIndex())));
     // Making a large image takes long: it runs on a helper while the
     // progress window and the questions stay live; the dialog waits.
-    if (!dialog_.isNull())
-        dialog_->setEnabled(false);
+    if (Window() != nullptr)
+        Window()->setEnabled(false);
     ui::RunWithLocalEventLoop([this] { owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER); });
-    if (!dialog_.isNull())
-        dialog_->setEnabled(true);
+    if (Window() != nullptr)
+        Window()->setEnabled(true);
 }
 
 void CSystemPropertyDlg::OnMountUnmount() {
@@ -367,14 +332,14 @@ void CSystemPropertyDlg::OnMountUnmount() {
         }
         if (MountDrive()) {
             ShowMountedState(true);
-            ui::MessageBoxes()->Show(dialog_.data(), LoadResString(ids::IDS_PRODUCT_NAME),
+            ui::MessageBoxes()->Show(Window(), LoadResString(ids::IDS_PRODUCT_NAME),
                                      "Successfully mounted your disk.",
                                      MB_TOPMOST | MB_ICONINFORMATION);
         }
     } else if (owner_->UnmountDrive()) {
         driveCombo_->setCurrentIndex(driveCombo_->findText(QString()));
         ShowMountedState(false);
-        ui::MessageBoxes()->Show(dialog_.data(), LoadResString(ids::IDS_PRODUCT_NAME),
+        ui::MessageBoxes()->Show(Window(), LoadResString(ids::IDS_PRODUCT_NAME),
                                  "Successfully unmounted disk.", MB_TOPMOST | MB_ICONINFORMATION);
     }
 }
@@ -391,15 +356,16 @@ BOOL CSystemPropertyDlg::MountDrive() {
     }
     IDriveImage& disk = owner_->DriveImage();
     const std::string chosen = ChosenDrive();
-    if ((!chosen.empty() && !stored.empty() && Upper(chosen[0]) == Upper(stored[0]) &&
-         disk.IsDriveLetterInUse(Upper(stored[0]))) ||
+    if ((!chosen.empty() && !stored.empty() &&
+         UpperDriveLetter(chosen[0]) == UpperDriveLetter(stored[0]) &&
+         disk.IsDriveLetterInUse(UpperDriveLetter(stored[0]))) ||
         (chosen.empty() && !owner_->IsMounted()))
         return TRUE;
     if (chosen.empty())
         return FALSE;
     CApplicationLog& log = CApplicationLog::Instance();
     if (!stored.empty()) {
-        const char letter = Upper(stored[0]);
+        const char letter = UpperDriveLetter(stored[0]);
         if (!disk.TestVolumeLock(letter))
             log.Write("MOUNT: Cannot lock the drive, maybe open files exists.");
         if (!disk.UnmountImage(letter, FALSE))

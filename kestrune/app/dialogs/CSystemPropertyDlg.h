@@ -11,7 +11,7 @@
 #include <array>
 #include <string>
 
-#include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/app/dialogs/CModalDialog.h"
 #include "platform/win/WinTypes.h"
 
 class QComboBox;
@@ -26,7 +26,7 @@ namespace kestrune {
 
 class IDialogOwner;
 
-class CSystemPropertyDlg : public CAbstractObject {
+class CSystemPropertyDlg : public CModalDialog {
 public:
     // End codes.
     static constexpr int IDC_OK = 1011;
@@ -47,15 +47,11 @@ public:
     };
 
     explicit CSystemPropertyDlg(IDialogOwner* owner);
-    ~CSystemPropertyDlg() override;
 
     const char* GetClassName() const override { return "CSystemPropertyDlg"; }
 
-    // GUI thread: runs the dialog modal over parent; returns its end code.
-    int DoModal(QWidget* parent);
-
     // The dialog's steps, for DoModal and tests (GUI thread).
-    void OnInitDialog(QWidget* parent);
+    void OnInitDialog(QWidget* parent) override;
     void OnApply();
     void OnOK();
     void OnCancel();
@@ -64,7 +60,6 @@ public:
     BOOL MountDrive();
 
     // The controls, for tests.
-    QDialog* Window() const { return dialog_.data(); }
     QTreeWidget* Tree() const { return tree_.data(); }
     QTreeWidgetItem* TreeItem(Item item) const { return items_[item]; }
     bool IsChecked(Item item) const;
@@ -76,7 +71,6 @@ public:
     QComboBox* EncodingCombo() const { return encodingCombo_.data(); }
     QPushButton* MountButton() const { return mountButton_.data(); }
     QPushButton* FormatButton() const { return formatButton_.data(); }
-    int EndCode() const { return endCode_; }
 
 private:
     // OnInitDialog's steps: the window's parts, then their values.
@@ -88,12 +82,10 @@ private:
     void FillDriveLetters();
     void FillEncodings();
 
-    void EndDialog(int code);
     void ShowMountedState(bool mounted);
     std::string ChosenDrive() const;
 
     IDialogOwner* owner_;
-    QPointer<QDialog> dialog_;
     QPointer<QTreeWidget> tree_;
     std::array<QTreeWidgetItem*, ItemCount> items_{};
     QPointer<QComboBox> driveCombo_;
@@ -101,7 +93,6 @@ private:
     QPointer<QPushButton> mountButton_;
     QPointer<QPushButton> formatButton_;
     QPointer<QComboBox> encodingCombo_;
-    int endCode_ = -1;
 };
 
 } // namespace kestrune

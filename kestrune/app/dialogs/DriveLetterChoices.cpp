@@ -3,14 +3,12 @@
 #include <QComboBox>
 #include <QString>
 
-#include <cctype>
+#include "kestrune/app/mount/DriveLetters.h"
 
 namespace kestrune {
 
 std::vector<std::string> DriveLetterChoices(IDriveImage& image, const std::string& stored) {
-    const char storedLetter =
-        stored.empty() ? '\0'
-                       : static_cast<char>(std::toupper(static_cast<unsigned char>(stored[0])));
+    const char storedLetter = stored.empty() ? '\0' : UpperDriveLetter(stored[0]);
     std::vector<std::string> choices;
     for (char letter = 'C'; letter <= 'Z'; ++letter) {
         if (letter == storedLetter || !image.IsDriveLetterInUse(letter))

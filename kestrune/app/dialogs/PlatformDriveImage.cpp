@@ -1,7 +1,5 @@
 #include "kestrune/app/dialogs/PlatformDriveImage.h"
 
-#include <cctype>
-
 #include "kestrune/app/imagecreate/CreateDiskImage.h"
 #include "kestrune/app/imagecreate/ImageMessageBox.h"
 #include "kestrune/app/mount/DriveLetters.h"
@@ -10,29 +8,21 @@
 
 namespace kestrune {
 
-namespace {
-
-char Upper(char letter) {
-    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
-}
-
-} // namespace
-
 BOOL PlatformDriveImage::IsDriveLetterInUse(char letter) {
-    return kestrune::IsDriveLetterInUse(Upper(letter));
+    return kestrune::IsDriveLetterInUse(UpperDriveLetter(letter));
 }
 
 BOOL PlatformDriveImage::MountImage(const std::string& imagePath, char letter) {
     const ImageOpenRequest request = MakeImageOpenRequest(imagePath);
-    return kestrune::MountImage(0, &request, Upper(letter));
+    return kestrune::MountImage(0, &request, UpperDriveLetter(letter));
 }
 
 BOOL PlatformDriveImage::UnmountImage(char letter, BOOL quiet) {
-    return kestrune::UnmountImage(Upper(letter), quiet);
+    return kestrune::UnmountImage(UpperDriveLetter(letter), quiet);
 }
 
 BOOL PlatformDriveImage::TestVolumeLock(char letter) {
-    return kestrune::TestVolumeLock(Upper(letter));
+    return kestrune::TestVolumeLock(UpperDriveLetter(letter));
 }
 
 DWORD PlatformDriveImage::CreateDiskImage(HKEY root) {

@@ -4,6 +4,7 @@
 #include "kestrune/app/imagecreate/CCreateDiskImageDlg.h"
 #include "kestrune/app/imagecreate/ImageMessageBox.h"
 #include "kestrune/app/imagecreate/ImageSize.h"
+#include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/app/mount/VirtualDisk.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/paths/LocalPath.h"
@@ -117,7 +118,7 @@ void UnmountStoredDrive() {
     std::string drive;
     if (SUCCEEDED(CSystemProperties::Instance().GetDrive(drive, HKEY_CURRENT_USER)) &&
         !drive.empty() && std::isalpha(static_cast<unsigned char>(drive[0])))
-        UnmountImage(static_cast<char>(std::toupper(static_cast<unsigned char>(drive[0]))), TRUE);
+        UnmountImage(UpperDriveLetter(drive[0]), TRUE);
 }
 
 // The opened image file: a new file, or an older image emptied for

@@ -4,6 +4,11 @@
 
 namespace kestrune {
 
+// letter in upper case ('e' gives 'E'); any other character as it is.
+inline char UpperDriveLetter(char letter) {
+    return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+}
+
 // Whether letter (an uppercase 'A'..'Z') is defined in the drive-letter
 // table. C: always is.
 BOOL IsDriveLetterInUse(char letter);

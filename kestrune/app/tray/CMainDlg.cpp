@@ -7,10 +7,10 @@
 #include <QUrl>
 #include <QWidget>
 
-#include <cctype>
 #include <ctime>
 
 #include "kestrune/app/dialogs/CConsoleLogDlg.h"
+#include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/app/tray/TrayCommands.h"
 #include "kestrune/app/tray/TrayTexts.h"
 #include "kestrune/core/driver/SetDriveEncoding.h"
@@ -195,8 +195,8 @@ BOOL CMainDlg::IsDriveMounted(std::string& drive) {
     if (FAILED(CSystemProperties::Instance().GetDrive(stored, HKEY_CURRENT_USER)))
         return FALSE;
     drive = stored;
-    const bool mounted = !drive.empty() && services_.Image->IsDriveLetterInUse(static_cast<char>(
-                                               std::toupper(static_cast<unsigned char>(drive[0]))));
+    const bool mounted =
+        !drive.empty() && services_.Image->IsDriveLetterInUse(UpperDriveLetter(drive[0]));
     mounted_ = mounted;
     return mounted ? TRUE : FALSE;
 }
