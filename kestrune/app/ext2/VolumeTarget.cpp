@@ -38,6 +38,17 @@ AlignedRange Align(ULONG sector, ULONGLONG offset, ULONG length) {
     return {start, static_cast<std::size_t>(end - start)};
 }
 
+// Reads the whole sectors of range r into sectors (sized here).
+NTSTATUS ReadRange(Ext2FormatContext& ctx, const AlignedRange& r,
+                   std::vector<std::uint8_t>& sectors) {
+    try {
+        sectors.resize(r.Length);
+    } catch (const std::bad_alloc&) {
+        return STATUS_INSUFFICIENT_RESOURCES;
+    }
+    return ctx.Target->Read(r.Start, sectors.data(), r.Length);
+}
+
 } // namespace
 
 NTSTATUS OpenVolumeTarget(Ext2FormatContext& ctx, const char* path) {
@@ -108,12 +119,7 @@ NTSTATUS ReadSectors(Ext2FormatContext& ctx, ULONGLONG offset, ULONG length, voi
         return STATUS_INVALID_HANDLE;
     const AlignedRange r = Align(SectorSize(ctx), offset, length);
     std::vector<std::uint8_t> sectors;
-    try {
-        sectors.resize(r.Length);
-    } catch (const std::bad_alloc&) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    const NTSTATUS s = ctx.Target->Read(r.Start, sectors.data(), r.Length);
+    const NTSTATUS s = ReadRange(ctx, r, sectors);
     if (NT_SUCCESS(s))
         std::memcpy(buffer, sectors.data() + (offset - r.Start), length);
     return s;
@@ -125,13 +131,10 @@ NTSTATUS WriteSectors(Ext2FormatContext& ctx, ULONGLONG offset, ULONG length, co
     const AlignedRange r = Align(SectorSize(ctx), offset, length);
     if (r.Start == offset && r.Length == length)
         return ctx.Target->Write(offset, data, length);
+    // A part of a sector: read the whole sectors, change the part, write
+    // them back.
     std::vector<std::uint8_t> sectors;
-    try {
-        sectors.resize(r.Length);
-    } catch (const std::bad_alloc&) {
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    const NTSTATUS s = ctx.Target->Read(r.Start, sectors.data(), r.Length);
+    const NTSTATUS s = ReadRange(ctx, r, sectors);
     if (!NT_SUCCESS(s))
         return s;
     std::memcpy(sectors.data() + (offset - r.Start), data, length);
