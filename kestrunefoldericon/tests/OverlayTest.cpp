@@ -1,9 +1,9 @@
 // The overlay identifiers over a table of records on a plain folder, with the
 // driver probe answered by the test.
-#include "common/shellext/ExtensionModule.h"
 #include "kestrunefoldericon/OverlayIdentifiers.h"
 
 #include "common/shellext/DriverProbe.h"
+#include "common/shellext/testing/HandlerObjects.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +18,7 @@ using namespace kestrune::shellext::testing;
 namespace {
 
 ComPtr<IShellIconOverlayIdentifier> Create(const GUID& clsid) {
-    ComPtr<IClassFactory> factory;
-    EXPECT_EQ(shellext::ThisModule().GetClassObject(clsid, IID_IClassFactory, factory.Out()), S_OK);
-    ComPtr<IShellIconOverlayIdentifier> overlay;
-    if (factory) {
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IShellIconOverlayIdentifier, overlay.Out()),
-                  S_OK);
-    }
-    return overlay;
+    return CreateHandler<IShellIconOverlayIdentifier>(clsid, IID_IShellIconOverlayIdentifier);
 }
 
 class Overlays : public ::testing::Test {

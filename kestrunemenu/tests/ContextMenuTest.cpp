@@ -1,10 +1,10 @@
 // The context-menu handler: the menu it adds, its command strings, and what
 // each command does to the drive and asks of the drive service.
-#include "common/shellext/ExtensionModule.h"
 #include "kestrunemenu/MessageMenu.h"
 
 #include "common/shellext/DriverProbe.h"
 #include "common/shellext/testing/FakeDriveService.h"
+#include "common/shellext/testing/HandlerObjects.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
@@ -36,17 +36,10 @@ protected:
     }
 
     ComPtr<IContextMenu> Open(const std::vector<std::string>& paths, HRESULT expect = S_OK) {
-        ComPtr<IClassFactory> factory;
-        EXPECT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageMenu, IID_IClassFactory,
-                                                        factory.Out()),
-                  S_OK);
-        ComPtr<IContextMenu> menu;
-        EXPECT_EQ(factory->CreateInstance(nullptr, IID_IContextMenu, menu.Out()), S_OK);
+        auto menu = CreateHandler<IContextMenu>(CLSID_MessageMenu, IID_IContextMenu);
         ComPtr<IShellExtInit> init;
         EXPECT_EQ(menu->QueryInterface(IID_IShellExtInit, init.Out()), S_OK);
-        ComPtr<IDataObject> data;
-        *data.Out() = FileListDataObject::Create(paths);
-        EXPECT_EQ(init->Initialize(nullptr, data.Get(), nullptr), expect);
+        EXPECT_EQ(InitializeWith(*init.Get(), paths), expect);
         return menu;
     }
     void Invoke(const std::vector<std::string>& paths, UINT offset) {

@@ -5,6 +5,7 @@
 
 #include "common/shellext/DriverProbe.h"
 #include "common/shellext/testing/FakeDriveService.h"
+#include "common/shellext/testing/HandlerObjects.h"
 #include "common/shellext/testing/ShellTestDrive.h"
 
 #include <gtest/gtest.h>
@@ -61,15 +62,9 @@ struct Sheet {
 
 inline Sheet OpenSheet(const std::vector<std::string>& paths) {
     Sheet sheet;
-    shell::ComPtr<shell::IClassFactory> factory;
-    EXPECT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory,
-                                                    factory.Out()),
-              S_OK);
-    shell::ComPtr<shell::IShellExtInit> init;
-    EXPECT_EQ(factory->CreateInstance(nullptr, shell::IID_IShellExtInit, init.Out()), S_OK);
-    shell::ComPtr<shell::IDataObject> data;
-    *data.Out() = shell::FileListDataObject::Create(paths);
-    sheet.initResult = init->Initialize(nullptr, data.Get(), nullptr);
+    auto init = shellext::testing::CreateHandler<shell::IShellExtInit>(CLSID_MessageProp,
+                                                                       shell::IID_IShellExtInit);
+    sheet.initResult = shellext::testing::InitializeWith(*init.Get(), paths);
     if (sheet.initResult == S_OK) {
         shell::ComPtr<shell::IShellPropSheetExt> ext;
         EXPECT_EQ(init->QueryInterface(shell::IID_IShellPropSheetExt, ext.Out()), S_OK);

@@ -53,15 +53,9 @@ TEST_F(PropertySheet, PagesForEveryItemWithARecordExceptPhoneTopFolders) {
     EXPECT_EQ(OpenSheet({drive.Local("Phone")}).initResult, E_FAIL) << "top folders only";
     EXPECT_EQ(OpenSheet({drive.Local("Phone\\norecord.txt")}).initResult, E_FAIL);
 
-    shell::ComPtr<shell::IClassFactory> factory;
-    ASSERT_EQ(shellext::ThisModule().GetClassObject(CLSID_MessageProp, shell::IID_IClassFactory,
-                                                    factory.Out()),
-              S_OK);
-    shell::ComPtr<shell::IShellExtInit> init;
-    ASSERT_EQ(factory->CreateInstance(nullptr, shell::IID_IShellExtInit, init.Out()), S_OK);
-    shell::ComPtr<shell::IDataObject> none;
-    *none.Out() = shell::FileListDataObject::Create(std::nullopt);
-    EXPECT_EQ(init->Initialize(nullptr, none.Get(), nullptr), E_INVALIDARG);
+    auto init = CreateHandler<shell::IShellExtInit>(CLSID_MessageProp, shell::IID_IShellExtInit);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(InitializeWith(*init.Get(), std::nullopt), E_INVALIDARG);
 
     driver = false;
     EXPECT_EQ(OpenSheet(selection).initResult, E_FAIL) << "no driver, no page";
