@@ -7,7 +7,9 @@
 #include "platform/feed/Pop3Feed.h"
 
 #include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <exception>
 #include <new>
 
 namespace kestrune::feed {
@@ -16,6 +18,19 @@ namespace {
 
 std::string Text(const char* s) {
     return s ? std::string(s) : std::string();
+}
+
+// Called while a pass's exception is handled: says on the error output of
+// the program that loaded the library (which has no log of its own) why the
+// pass failed.
+void ReportFailure(const char* pass) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrunefeed: the %s failed: %s\n", pass, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "kestrunefeed: the %s failed\n", pass);
+    }
 }
 
 class FeedLayer final : public IFeedCommunicationLayer {
@@ -57,6 +72,7 @@ public:
             *result = static_cast<LONG>(outcome.result);
             return S_OK;
         } catch (...) {
+            ReportFailure("mail pass");
             *result = kFeedError;
             return E_FAIL;
         }
@@ -75,6 +91,7 @@ public:
             *result = static_cast<LONG>(RunImageFeed(job).result);
             return S_OK;
         } catch (...) {
+            ReportFailure("image pass");
             *result = kFeedError;
             return E_FAIL;
         }

@@ -9,6 +9,7 @@
 #include "platform/paths/Locations.h"
 
 #include <fcntl.h>
+#include <stdexcept>
 #include <unistd.h>
 
 #include <vector>
@@ -33,7 +34,7 @@ std::optional<std::int64_t> FirstPassStart(const std::string& seenPath,
             return std::nullopt;
         try {
             return std::stoll(*kept);
-        } catch (...) {
+        } catch (const std::logic_error&) { // a damaged file: start afresh
             return std::nullopt;
         }
     }

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <cstdio>
 #include <exception>
 #include <thread>
 
@@ -22,10 +23,14 @@ bool PostToGuiThread(std::function<void()> fn) {
     return QMetaObject::invokeMethod(
         app,
         [fn = std::move(fn)] {
+            // A failing piece of GUI work must not end the event loop; the
+            // program's error output says why it failed.
             try {
                 fn();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "GUI work failed: %s\n", e.what());
             } catch (...) {
-                // A failing piece of GUI work must not end the event loop.
+                std::fprintf(stderr, "GUI work failed\n");
             }
         },
         Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <sstream>
+#include <stdexcept>
 
 namespace kestrune::conasim {
 
@@ -15,7 +16,7 @@ bool ParseNumber(const std::string& s, std::uint64_t* out) {
     std::size_t used = 0;
     try {
         *out = std::stoull(s, &used, 0);
-    } catch (...) {
+    } catch (const std::logic_error&) { // no number, or out of range
         return false;
     }
     return used == s.size() && s[0] != '-';

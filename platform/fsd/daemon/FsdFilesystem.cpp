@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
+#include <exception>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -60,11 +62,17 @@ struct NoCancel {
     ~NoCancel() { pthread_setcancelstate(old, nullptr); }
 };
 
+// What an operation throws fails that operation with EIO; the daemon's
+// error output says why.
 template <typename F> int Guard(F&& f) {
     NoCancel nc;
     try {
         return f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrunefsd: an operation failed: %s\n", e.what());
+        return -EIO;
     } catch (...) {
+        std::fprintf(stderr, "kestrunefsd: an operation failed\n");
         return -EIO;
     }
 }
@@ -480,6 +488,24 @@ fuse_operations FsdFilesystem::Operations() {
     ops.utimens = UTimeNs;
     ops.fallocate = FAllocate;
     return ops;
+}
+
+fuse* FsdFilesystem::NewFuse() {
+    const fuse_operations ops = Operations();
+    char arg0[] = "kestrunefsd";
+    char argO[] = "-o";
+    char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
+    char* fargv[] = {arg0, argO, argOpts, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, fargv);
+    return fuse_new(&args, &ops, sizeof ops, this);
+}
+
+int FsdFilesystem::RunLoop(fuse* f) {
+    fuse_loop_config* cfg = fuse_loop_cfg_create();
+    fuse_loop_cfg_set_max_threads(cfg, 128);
+    const int rc = fuse_loop_mt(f, cfg);
+    fuse_loop_cfg_destroy(cfg);
+    return rc;
 }
 
 } // namespace kestrune::fsd

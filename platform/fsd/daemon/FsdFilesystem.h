@@ -32,6 +32,14 @@ public:
     // The operation table for fuse_new; private_data must be this object.
     static fuse_operations Operations();
 
+    // A FUSE file system over this object with the daemon's options
+    // (permissions checked by the kernel, named kestrunefsd); null when it
+    // cannot be made.
+    struct fuse* NewFuse();
+    // Serves f until its session ends, with plenty of workers: each
+    // operation that waits for the service holds one. fuse_loop_mt's result.
+    static int RunLoop(struct fuse* f);
+
     FsdBroker& Broker() { return broker_; }
     const std::string& Backing() const { return backing_; }
     int BackingFd() const { return backingFd_; }

@@ -58,13 +58,7 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     }
 
     fs_ = std::make_unique<FsdFilesystem>(broker_, backingAbs, backingFd_);
-    fuse_operations ops = FsdFilesystem::Operations();
-    char arg0[] = "kestrunefsd";
-    char argO[] = "-o";
-    char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
-    char* fargv[] = {arg0, argO, argOpts, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fargv);
-    fuse_ = fuse_new(&args, &ops, sizeof ops, fs_.get());
+    fuse_ = fs_->NewFuse();
     if (fuse_ == nullptr || fuse_mount(fuse_, mountAbs.c_str()) != 0) {
         std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountAbs.c_str());
         if (fuse_ != nullptr)
@@ -77,11 +71,7 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     }
     ended_ = false;
     thread_ = std::thread([this] {
-        fuse_loop_config* cfg = fuse_loop_cfg_create();
-        // Each operation waiting for the service holds a worker: keep plenty.
-        fuse_loop_cfg_set_max_threads(cfg, 128);
-        fuse_loop_mt(fuse_, cfg);
-        fuse_loop_cfg_destroy(cfg);
+        FsdFilesystem::RunLoop(fuse_);
         // The volume is gone: let go of the backing folder at once, so that
         // the virtual disk can detach it.
         fuse_unmount(fuse_);

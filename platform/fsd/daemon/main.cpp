@@ -21,13 +21,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <signal.h>
 #include <string>
@@ -39,21 +38,65 @@ using namespace kestrune::fsd;
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: kestrunefsd [--backing DIR --mount DIR] [-f]\n");
+struct Options {
+    std::string backing, mount; // both or neither
+    bool foreground = false;
+};
+
+std::optional<Options> ParseArguments(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--backing" && i + 1 < argc) {
+            o.backing = argv[++i];
+        } else if (a == "--mount" && i + 1 < argc) {
+            o.mount = argv[++i];
+        } else if (a == "-f") {
+            o.foreground = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (o.backing.empty() != o.mount.empty())
+        return std::nullopt;
+    return o;
+}
+
+// Takes the service name; false (said on the error output) when another
+// kestrunefsd holds it or it cannot be taken.
+bool ClaimServiceName(services::ServiceDaemon& service) {
+    std::string error;
+    pid_t holder = 0;
+    switch (service.ClaimName(&error, &holder)) {
+    case services::ServiceDaemon::Claim::Claimed:
+        return true;
+    case services::ServiceDaemon::Claim::AlreadyRunning:
+        std::fprintf(stderr, "kestrunefsd: already running (process %d)\n", int(holder));
+        return false;
+    case services::ServiceDaemon::Claim::Failed:
+        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
+        return false;
+    }
+    return false;
+}
+
+// The termination signals, blocked in every thread started after this and
+// taken with sigwait.
+sigset_t BlockStopSignals() {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&stopSignals, s);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return stopSignals;
 }
 
 void NoOp(int) {}
 
 // No volume: the control socket only, until a termination signal.
 int ServeControlOnly(services::ServiceDaemon& service) {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&stopSignals, s);
-    }
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sigset_t stopSignals = BlockStopSignals();
     FsdBroker broker;
     FsdControlServer server(broker);
     // A volume attached later is mounted by this process, which already
@@ -79,111 +122,62 @@ int ServeControlOnly(services::ServiceDaemon& service) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+// The backing folder and the mount point, resolved, and the backing folder
+// open; said on the error output when either is missing.
+struct Folders {
     std::string backing, mount;
-    bool foreground = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--backing" && i + 1 < argc) {
-            backing = argv[++i];
-        } else if (a == "--mount" && i + 1 < argc) {
-            mount = argv[++i];
-        } else if (a == "-f") {
-            foreground = true;
-        } else {
-            Usage();
-            return 2;
-        }
-    }
-    if (backing.empty() != mount.empty()) {
-        Usage();
-        return 2;
-    }
-    services::ServiceDaemon service("kestrunefsd");
-    {
-        std::string error;
-        pid_t holder = 0;
-        switch (service.ClaimName(&error, &holder)) {
-        case services::ServiceDaemon::Claim::Claimed:
-            break;
-        case services::ServiceDaemon::Claim::AlreadyRunning:
-            std::fprintf(stderr, "kestrunefsd: already running (process %d)\n", int(holder));
-            return 1;
-        case services::ServiceDaemon::Claim::Failed:
-            std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    service.ReportStartPending(20000, 1);
-    const auto fail = [&service] {
-        service.ReportStopped(1);
-        return 1;
-    };
-    if (backing.empty())
-        return ServeControlOnly(service);
+    int backingFd = -1;
+};
 
-    const std::string backingAbs = paths::RealPath(backing).value_or("");
-    const std::string mountAbs = paths::RealPath(mount).value_or("");
-    if (backingAbs.empty() || mountAbs.empty()) {
+std::optional<Folders> OpenFolders(const Options& o) {
+    Folders f;
+    f.backing = paths::RealPath(o.backing).value_or("");
+    f.mount = paths::RealPath(o.mount).value_or("");
+    if (f.backing.empty() || f.mount.empty()) {
         std::fprintf(stderr, "kestrunefsd: no such folder: %s\n",
-                     backingAbs.empty() ? backing.c_str() : mount.c_str());
-        return fail();
+                     f.backing.empty() ? o.backing.c_str() : o.mount.c_str());
+        return std::nullopt;
     }
-    int backingFd = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (backingFd < 0) {
-        std::fprintf(stderr, "kestrunefsd: cannot open %s: %s\n", backingAbs.c_str(),
+    f.backingFd = ::open(f.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (f.backingFd < 0) {
+        std::fprintf(stderr, "kestrunefsd: cannot open %s: %s\n", f.backing.c_str(),
                      std::strerror(errno));
-        return fail();
+        return std::nullopt;
     }
+    return f;
+}
 
-    FsdBroker broker;
-    FsdControlServer server(broker);
-    std::string error;
-    if (!server.Listen(FsdControlSocketPath(), &error)) {
-        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
-        return fail();
-    }
-
-    FsdFilesystem fs(broker, backingAbs, backingFd);
-    fuse_operations ops = FsdFilesystem::Operations();
-    char arg0[] = "kestrunefsd";
-    char argO[] = "-o";
-    char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
-    char* fargv[] = {arg0, argO, argOpts, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fargv);
-    fuse* f = fuse_new(&args, &ops, sizeof ops, &fs);
+// Mounts fs at mountPoint and, without -f, goes on in a child process. Null
+// (said on the error output) when it cannot.
+fuse* MountFilesystem(FsdFilesystem& fs, const std::string& mountPoint, bool foreground) {
+    fuse* f = fs.NewFuse();
     if (f == nullptr) {
         std::fprintf(stderr, "kestrunefsd: cannot set up the file system\n");
-        return fail();
+        return nullptr;
     }
-    if (fuse_mount(f, mountAbs.c_str()) != 0) {
-        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountAbs.c_str());
+    if (fuse_mount(f, mountPoint.c_str()) != 0) {
+        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountPoint.c_str());
         fuse_destroy(f);
-        return fail();
+        return nullptr;
     }
     if (fuse_daemonize(foreground ? 1 : 0) != 0) {
         fuse_unmount(f);
         fuse_destroy(f);
-        return fail();
+        return nullptr;
     }
-    // Without -f the daemon now runs in a child process.
-    service.UpdatePid();
+    return f;
+}
 
-    // Termination signals are taken by a thread of their own, which first
-    // lets every operation waiting for the service run locally, then ends the
-    // loop. The main thread is woken from the loop's wait with SIGUSR1.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
-        sigaddset(&stopSignals, s);
-    }
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+// Serves the mount until its session ends. Termination signals are taken
+// by a thread of their own, which first lets every operation waiting for the
+// service run locally, then ends the loop; the main thread is woken from the
+// loop's wait with SIGUSR1. The loop's result.
+int RunUntilStopped(fuse* f, FsdBroker& broker, FsdControlServer& server,
+                    services::ServiceDaemon& service) {
+    sigset_t stopSignals = BlockStopSignals();
     struct sigaction sa {};
     sa.sa_handler = NoOp;
     sigaction(SIGUSR1, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
 
     fuse_session* se = fuse_get_session(f);
     const pthread_t mainThread = pthread_self();
@@ -207,11 +201,7 @@ int main(int argc, char** argv) {
 
     server.Start();
     service.ReportRunning();
-    fuse_loop_config* cfg = fuse_loop_cfg_create();
-    // Each operation waiting for the service holds a worker: keep plenty.
-    fuse_loop_cfg_set_max_threads(cfg, 128);
-    int rc = fuse_loop_mt(f, cfg);
-    fuse_loop_cfg_destroy(cfg);
+    const int rc = FsdFilesystem::RunLoop(f);
 
     broker.Shutdown();
     {
@@ -219,14 +209,60 @@ int main(int argc, char** argv) {
         loopEnded = true;
     }
     endCv.notify_all();
-    if (!stopping) {
+    if (!stopping)
         pthread_kill(signals.native_handle(), SIGTERM);
-    }
     signals.join();
     server.Stop();
+    return rc;
+}
+
+// The filter over one volume, until a termination signal or the end of its
+// mount.
+int ServeVolume(services::ServiceDaemon& service, const Options& o) {
+    const auto fail = [&service] {
+        service.ReportStopped(1);
+        return 1;
+    };
+    const std::optional<Folders> folders = OpenFolders(o);
+    if (!folders)
+        return fail();
+    FsdBroker broker;
+    FsdControlServer server(broker);
+    std::string error;
+    if (!server.Listen(FsdControlSocketPath(), &error)) {
+        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
+        ::close(folders->backingFd);
+        return fail();
+    }
+    FsdFilesystem fs(broker, folders->backing, folders->backingFd);
+    fuse* f = MountFilesystem(fs, folders->mount, o.foreground);
+    if (f == nullptr) {
+        ::close(folders->backingFd);
+        return fail();
+    }
+    // Without -f the daemon now runs in a child process.
+    service.UpdatePid();
+    const int rc = RunUntilStopped(f, broker, server, service);
     fuse_unmount(f);
     fuse_destroy(f);
-    ::close(backingFd);
+    ::close(folders->backingFd);
     service.ReportStopped(rc == 0 ? 0 : 1);
     return rc == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Options> options = ParseArguments(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "usage: kestrunefsd [--backing DIR --mount DIR] [-f]\n");
+        return 2;
+    }
+    services::ServiceDaemon service("kestrunefsd");
+    if (!ClaimServiceName(service))
+        return 1;
+    service.ReportStartPending(20000, 1);
+    if (options->backing.empty())
+        return ServeControlOnly(service);
+    return ServeVolume(service, *options);
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <stdexcept>
 #include <sys/stat.h>
 
 namespace kestrune::shell {
@@ -313,7 +314,7 @@ bool SetPageValue(PropertyList& list, const std::string& name, const std::string
             const long v = std::stol(value, &used);
             ok = used == value.size() && v >= INT32_MIN && v <= INT32_MAX &&
                  list.UserSetNumber(id, static_cast<std::int32_t>(v));
-        } catch (...) {
+        } catch (const std::logic_error&) { // no number, or out of range
             ok = false;
         }
         break;
