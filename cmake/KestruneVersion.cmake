@@ -37,7 +37,6 @@ set(_kestrune_version_description_kestrunefeed "Kestrune Feed Component")
 set(_kestrune_version_description_conasim "Kestrune Phone Simulator")
 set(_kestrune_version_description_kestrune-settings "Kestrune Settings Tool")
 set(_kestrune_version_description_kestrune-engine "Kestrune Drive Engine")
-set(_kestrune_version_description_kestrune-engine-runner "Kestrune Drive Engine Runner")
 
 function(kestrune_version_block)
   set(_strings FILE_DESCRIPTION COMPANY_NAME INTERNAL_NAME LEGAL_COPYRIGHT ORIGINAL_FILENAME

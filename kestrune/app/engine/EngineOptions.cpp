@@ -30,14 +30,17 @@ std::string Absolute(const std::string& p) {
 } // namespace
 
 const char* EngineUsage() {
-    return "usage: kestrune-engine --drive X\n"
-           "       kestrune-engine --backing DIR --mount DIR [--letter X]\n";
+    return "usage: kestrune-engine --drive X [PHONE]\n"
+           "       kestrune-engine --backing DIR --mount DIR [--letter X] [PHONE]\n"
+           "PHONE: [--serial SERIAL [--name NAME]] [--module PATH]\n";
 }
 
 std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::string>& args,
                                                 std::string* error) {
     EngineOptions o;
     bool drive = false;
+    bool serial = false;
+    bool named = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -53,6 +56,14 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::string>& 
             o.backing = args[++i];
         } else if (a == "--mount" && hasValue) {
             o.mount = args[++i];
+        } else if (a == "--serial" && hasValue) {
+            o.serial = args[++i];
+            serial = true;
+        } else if (a == "--name" && hasValue) {
+            o.name = args[++i];
+            named = true;
+        } else if (a == "--module" && hasValue) {
+            o.module = args[++i];
         } else {
             *error = "unknown or incomplete argument: " + a;
             return std::nullopt;
@@ -60,6 +71,14 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::string>& 
     }
     if (drive && (!o.backing.empty() || !o.mount.empty())) {
         *error = "--drive takes its folders from the drive-letter table";
+        return std::nullopt;
+    }
+    if (serial && o.serial.empty()) {
+        *error = "--serial needs the phone's serial number";
+        return std::nullopt;
+    }
+    if (named && (!serial || o.name.empty())) {
+        *error = "--name names the folder of the phone given with --serial";
         return std::nullopt;
     }
     if (!drive && (o.backing.empty() || o.mount.empty())) {

@@ -7,7 +7,14 @@
 //   kestrune-engine --backing DIR --mount DIR [--letter X]
 //       a backing folder and a mount point given directly; the letter (the
 //       first free one from K: when not given) is defined over the backing
-//       folder for the run and removed again afterwards.
+//       folder for the run and removed again afterwards;
+//   ... --serial SERIAL [--name NAME]
+//       only the phone SERIAL, served at once under the folder NAME (by
+//       default "Phone") without the device manager; otherwise every phone
+//       the device manager lists;
+//   ... --module PATH
+//       the connectivity module (by default the configured one, or the
+//       simulator beside the program for --serial).
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +22,13 @@
 namespace kestrune::engine {
 
 struct EngineOptions {
-    char letter = 0;           // upper case; 0: choose one
-    std::string backing;       // engine view
-    std::string mount;         // user view
-    bool defineLetter = false; // the run defines the letter (and removes it)
+    char letter = 0;            // upper case; 0: choose one
+    std::string backing;        // engine view
+    std::string mount;          // user view
+    bool defineLetter = false;  // the run defines the letter (and removes it)
+    std::string serial;         // one phone only; empty: every phone
+    std::string name = "Phone"; // that phone's folder on the drive
+    std::string module;         // connectivity module; empty: the default
 };
 
 // Parses the arguments after the program name. nullopt with error set for a

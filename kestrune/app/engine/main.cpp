@@ -1,11 +1,12 @@
 // kestrune-engine: the drive service of one drive without the tray. Starts
 // the filter daemon when it does not run, connects the phones through the
-// phone link's driver, answers the drive's requests until SIGINT or SIGTERM,
-// then shuts down and ends what it started.
+// phone link's driver (or, with --serial, one phone directly), answers the
+// drive's requests until SIGINT or SIGTERM, then shuts down and ends what it
+// started. Run as: kestrune-engine --drive X, or --backing DIR --mount DIR.
 #include "kestrune/app/engine/EngineOptions.h"
 #include "kestrune/app/engine/HeadlessDisplay.h"
 #include "kestrune/app/engine/HeadlessEngine.h"
-#include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
+#include "kestrune/app/engine/PhoneDriverFactory.h"
 
 #include <csignal>
 #include <cstdio>
@@ -31,11 +32,10 @@ int main(int argc, char** argv) {
 
     HeadlessDisplay display;
     HeadlessEngine engine;
-    const DriverFactory factory = [](IConnectionDisplay* d, char letter) {
-        std::unique_ptr<CFileDeviceDriver> driver = CNokFileDeviceDriver::Create(d, letter);
-        return driver;
-    };
-    if (!engine.Start(*options, &display, factory, &error)) {
+    std::string why;
+    if (!engine.Start(*options, &display, MakePhoneDriverFactory(*options, &why), &error)) {
+        if (!why.empty())
+            error += " (" + why + ")";
         std::fprintf(stderr, "kestrune-engine: %s\n", error.c_str());
         return 1;
     }

@@ -26,6 +26,13 @@ TEST(EngineOptionsTest, CommandLines) {
         {{"--backing", "/tmp/b"}, false, 0, false},
         {{"--drive", "X", "--mount", "/tmp/m"}, false, 0, false},
         {{"--backing", "/tmp/b", "--mount", "/tmp/b/"}, false, 0, false},
+        {{"--drive", "X", "--serial", "S1"}, true, 'X', false},
+        {{"--drive", "X", "--serial", "S1", "--name", "P", "--module", "/m.so"}, true, 'X', false},
+        {{"--drive", "X", "--module", "/m.so"}, true, 'X', false},
+        {{"--drive", "X", "--name", "P"}, false, 0, false},
+        {{"--drive", "X", "--serial", ""}, false, 0, false},
+        {{"--drive", "X", "--serial", "S1", "--name", ""}, false, 0, false},
+        {{"--drive", "X", "--serial"}, false, 0, false},
         {{"--verbose"}, false, 0, false},
         {{}, false, 0, false},
     };
@@ -43,6 +50,21 @@ TEST(EngineOptionsTest, CommandLines) {
         EXPECT_EQ(o->letter, c.letter) << joined;
         EXPECT_EQ(o->defineLetter, c.define) << joined;
     }
+}
+
+TEST(EngineOptionsTest, OnePhoneByItsSerial) {
+    std::string error;
+    auto every = ParseEngineOptions({"--drive", "X"}, &error);
+    ASSERT_TRUE(every);
+    EXPECT_TRUE(every->serial.empty()); // every phone the device manager lists
+    auto one = ParseEngineOptions({"--drive", "X", "--serial", "S1", "--module", "/m.so"}, &error);
+    ASSERT_TRUE(one) << error;
+    EXPECT_EQ(one->serial, "S1");
+    EXPECT_EQ(one->name, "Phone");
+    EXPECT_EQ(one->module, "/m.so");
+    auto named = ParseEngineOptions({"--drive", "X", "--serial", "S1", "--name", "P"}, &error);
+    ASSERT_TRUE(named) << error;
+    EXPECT_EQ(named->name, "P");
 }
 
 TEST(EngineOptionsTest, DriveLetterTableGivesBothViews) {

@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrune/app/enginerunner/CEngineRunner.h"
-#include "kestrune/app/enginerunner/testing/EngineMountTest.h"
+#include "kestrune/app/engine/testing/EngineMountTest.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/sim/PhoneStore.h"
@@ -64,7 +63,7 @@ TEST_F(UploadFaultEndToEndTest, DisconnectDuringUploadKeepsTheEdit) {
     // partial bytes in place of the edit.
     Faults("");
     ASSERT_TRUE(conasim::SetAttached(kSerial, true));
-    runner_->FileSystem().SetOffline(FALSE);
+    Phone().SetOffline(FALSE);
     Reopen();
     EXPECT_TRUE(ReadFile(B("up.bin")) == edit) << ReadFile(B("up.bin")).size();
 

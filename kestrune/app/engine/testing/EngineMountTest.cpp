@@ -1,4 +1,4 @@
-#include "kestrune/app/enginerunner/testing/EngineMountTest.h"
+#include "kestrune/app/engine/testing/EngineMountTest.h"
 
 #include "platform/mounts/MountTable.h"
 
@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 
+#include "kestrune/app/engine/EngineOptions.h"
+#include "kestrune/app/engine/PhoneDriverFactory.h"
+#include "kestrune/app/engine/SinglePhoneDriver.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/sim/PhoneStore.h"
 
@@ -52,15 +55,18 @@ void EngineMountTest::TearDown() {
 }
 
 void EngineMountTest::StartEngine() {
-    runner_ = std::make_unique<CEngineRunner>();
-    CEngineRunner::Options o;
-    o.backing = backing_;
-    o.serial = serial_;
-    o.name = "P";
     std::string error;
-    ASSERT_TRUE(runner_->Start(o, &error)) << error;
-    runner_->FileSystem().SetClock([this] { return now_.load(); });
-    loop_ = std::thread([this] { runner_->Run(); });
+    const auto options =
+        engine::ParseEngineOptions({"--backing", backing_, "--mount", mount_, "--letter", "X",
+                                    "--serial", serial_, "--name", "P"},
+                                   &error);
+    ASSERT_TRUE(options) << error;
+    std::string why;
+    engine_ = std::make_unique<engine::HeadlessEngine>();
+    ASSERT_TRUE(
+        engine_->Start(*options, &display_, engine::MakePhoneDriverFactory(*options, &why), &error))
+        << error << " " << why;
+    Phone().SetClock([this] { return now_.load(); });
     // The daemon runs operations locally until the loop has its request
     // channel open: wait for the first folder query to be served.
     for (int i = 0; i < 500 && !std::filesystem::exists(B("")); ++i) {
@@ -72,13 +78,14 @@ void EngineMountTest::StartEngine() {
 }
 
 void EngineMountTest::StopEngine() {
-    if (runner_) {
-        runner_->Stop();
-        if (loop_.joinable()) {
-            loop_.join();
-        }
-        runner_.reset();
+    if (engine_) {
+        engine_->Stop();
+        engine_.reset();
     }
+}
+
+CNokFileSystem& EngineMountTest::Phone() {
+    return static_cast<engine::SinglePhoneDriver*>(engine_->Driver())->FileSystem();
 }
 
 int EngineMountTest::Sh(const std::string& command) {

@@ -15,8 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrune/app/enginerunner/CEngineRunner.h"
-#include "kestrune/app/enginerunner/testing/EngineMountTest.h"
+#include "kestrune/app/engine/testing/EngineMountTest.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/sim/PhoneStore.h"

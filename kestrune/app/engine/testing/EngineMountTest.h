@@ -1,8 +1,9 @@
 #pragma once
 // A real mount for end-to-end tests of the engine: kestrunefsd serving a
 // drive folder "P" over a backing folder, a simulated phone with one memory
-// drive "C:" ("Phone memory"), and the engine runner between them, started
-// by StartEngine with the test's own clock. User operations run in child
+// drive "C:" ("Phone memory"), and between them the headless engine as
+// kestrune-engine runs it for that one phone (--serial), started by
+// StartEngine with the test's own clock. User operations run in child
 // shells (the daemon never hands up the engine's own operations).
 #include <atomic>
 #include <cstdint>
@@ -12,8 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrune/app/enginerunner/CEngineRunner.h"
+#include "kestrune/app/engine/HeadlessDisplay.h"
+#include "kestrune/app/engine/HeadlessEngine.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
+
+namespace kestrune {
+class CNokFileSystem;
+}
 
 namespace kestrune::testing {
 
@@ -30,6 +36,8 @@ protected:
     // Starts the engine and waits until it serves the drive's requests.
     void StartEngine();
     void StopEngine();
+    // The phone's file system while the engine runs.
+    CNokFileSystem& Phone();
 
     int Sh(const std::string& command);
     // A path in the mount (quoted for a shell), in the backing folder, on
@@ -43,8 +51,8 @@ protected:
     const std::string serial_, prefix_;
     std::string dir_, backing_, mount_, phone_;
     fsd::testing::FsdDaemonProcess daemon_;
-    std::unique_ptr<CEngineRunner> runner_;
-    std::thread loop_;
+    engine::HeadlessDisplay display_{nullptr};
+    std::unique_ptr<engine::HeadlessEngine> engine_;
     std::atomic<std::int64_t> now_{T0 + 100'000};
 };
 
