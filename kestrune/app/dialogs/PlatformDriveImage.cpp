@@ -3,7 +3,7 @@
 #include "kestrune/app/imagecreate/CreateDiskImage.h"
 #include "kestrune/app/imagecreate/ImageMessageBox.h"
 #include "kestrune/app/mount/DriveLetters.h"
-#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/ImageMount.h"
 #include "platform/ui/MessageBoxes.h"
 
 namespace kestrune {

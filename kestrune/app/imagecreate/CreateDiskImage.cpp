@@ -5,7 +5,7 @@
 #include "kestrune/app/imagecreate/ImageMessageBox.h"
 #include "kestrune/app/imagecreate/ImageSize.h"
 #include "kestrune/app/mount/DriveLetters.h"
-#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/ImageMount.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/win/MessageBox.h"

@@ -95,8 +95,7 @@ BOOL InstallAndStartDriverService(const std::string& name, const std::string& di
 BOOL StartDriverServices(DriverServiceContext& context) {
     return InstallAndStartDriverService(kFileSystemServiceName, kDriverServiceDisplayName,
                                         context) &&
-           InstallAndStartDriverService(kVirtualDiskServiceName, kDriverServiceDisplayName,
-                                        context);
+           InstallAndStartDriverService(kFileDiskServiceName, kDriverServiceDisplayName, context);
 }
 
 } // namespace kestrune::startup

@@ -13,7 +13,7 @@
 namespace kestrune::startup {
 
 inline constexpr const char* kFileSystemServiceName = "kestrunefsd";
-inline constexpr const char* kVirtualDiskServiceName = "kestrunefd";
+inline constexpr const char* kFileDiskServiceName = "kestrunefd";
 inline constexpr const char* kDriverServiceDisplayName = "Kestrune File System Service";
 
 // The time the start waits by.

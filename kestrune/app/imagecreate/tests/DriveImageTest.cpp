@@ -4,7 +4,7 @@
 // still mounted.
 #include "kestrune/app/imagecreate/CreateDiskImage.h"
 #include "kestrune/app/mount/DriveLetters.h"
-#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/ImageMount.h"
 
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"

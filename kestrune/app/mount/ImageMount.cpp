@@ -1,4 +1,4 @@
-#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/ImageMount.h"
 
 #include "kestrune/app/mount/VolumeNotice.h"
 #include "kestrune/core/log/CApplicationLog.h"

@@ -1,5 +1,5 @@
 // Mount and unmount against an in-process virtual-disk driver.
-#include "kestrune/app/mount/VirtualDisk.h"
+#include "kestrune/app/mount/ImageMount.h"
 #include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/app/mount/VolumeNotice.h"
 
@@ -63,7 +63,7 @@ public:
     int global = 0;
 };
 
-class VirtualDiskTest : public ::testing::Test {
+class ImageMountTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SetErrorBoxSink(boxes);
@@ -105,7 +105,7 @@ TEST(ImageOpenRequestTest, RecordCarriesThePathAsStoredWithThreeZeroBytes) {
     EXPECT_FALSE(ImageOpenRequest::Decode(bytes.data(), 11));
 }
 
-TEST_F(VirtualDiskTest, MountAttachesMountsLabelsAndAnnouncesTheDrive) {
+TEST_F(ImageMountTest, MountAttachesMountsLabelsAndAnnouncesTheDrive) {
     ASSERT_TRUE(MountImage(0, &request, 'Z'));
 
     const auto calls = disk.Calls();
@@ -133,7 +133,7 @@ TEST_F(VirtualDiskTest, MountAttachesMountsLabelsAndAnnouncesTheDrive) {
     EXPECT_EQ(disk.OpenCount(), disk.CloseCount());
 }
 
-TEST_F(VirtualDiskTest, NoDriverGivesABoxAndFalseButAQuietUnmountSaysNothing) {
+TEST_F(ImageMountTest, NoDriverGivesABoxAndFalseButAQuietUnmountSaysNothing) {
     disk.SetAbsent(true);
     EXPECT_FALSE(UnmountImage('K', TRUE));
     EXPECT_TRUE(log.Lines().empty());
@@ -153,7 +153,7 @@ TEST_F(VirtualDiskTest, NoDriverGivesABoxAndFalseButAQuietUnmountSaysNothing) {
     EXPECT_EQ(log.Lines().back(), "SYSTEM: Cannot connect to /device/kestrunefd0");
 }
 
-TEST_F(VirtualDiskTest, RefusedImageGivesABoxWithTheDriversErrorAndMountsNothing) {
+TEST_F(ImageMountTest, RefusedImageGivesABoxWithTheDriversErrorAndMountsNothing) {
     disk.FailNext(IOCTL_FILE_DISK_OPEN_FILE, {ERROR_SHARING_VIOLATION});
     EXPECT_FALSE(MountImage(0, &request, 'K'));
     EXPECT_EQ(disk.Codes(), std::vector<DWORD>{IOCTL_FILE_DISK_OPEN_FILE});
@@ -165,7 +165,7 @@ TEST_F(VirtualDiskTest, RefusedImageGivesABoxWithTheDriversErrorAndMountsNothing
     EXPECT_EQ(disk.OpenCount(), disk.CloseCount());
 }
 
-TEST_F(VirtualDiskTest, MountIsTriedTwiceAndAFailedSecondTryDetachesTheImage) {
+TEST_F(ImageMountTest, MountIsTriedTwiceAndAFailedSecondTryDetachesTheImage) {
     disk.FailNext(IOCTL_FILE_DISK_MOUNT, {ERROR_BUSY});
     EXPECT_TRUE(MountImage(0, &request, 'K'));
     EXPECT_EQ(log.Lines(),
@@ -187,7 +187,7 @@ TEST_F(VirtualDiskTest, MountIsTriedTwiceAndAFailedSecondTryDetachesTheImage) {
     EXPECT_FALSE(IsDriveLetterInUse('K'));
 }
 
-TEST_F(VirtualDiskTest, ALetterThatCannotBeDefinedDetachesTheImage) {
+TEST_F(ImageMountTest, ALetterThatCannotBeDefinedDetachesTheImage) {
     // C: stands for the host's root and can never be redefined.
     EXPECT_FALSE(MountImage(0, &request, 'C'));
     EXPECT_EQ(disk.Codes(),
@@ -197,7 +197,7 @@ TEST_F(VirtualDiskTest, ALetterThatCannotBeDefinedDetachesTheImage) {
     EXPECT_EQ(paths::QueryDosDevice("C:"), "/");
 }
 
-TEST_F(VirtualDiskTest, RefusedUnmountKeepsTheImageAndTheLetter) {
+TEST_F(ImageMountTest, RefusedUnmountKeepsTheImageAndTheLetter) {
     ASSERT_TRUE(MountImage(0, &request, 'K'));
     disk.FailNext(IOCTL_FILE_DISK_UNMOUNT, {ERROR_BUSY, ERROR_BUSY});
 
@@ -213,7 +213,7 @@ TEST_F(VirtualDiskTest, RefusedUnmountKeepsTheImageAndTheLetter) {
     EXPECT_EQ(disk.OpenCount(), disk.CloseCount());
 }
 
-TEST_F(VirtualDiskTest, BadArgumentsReachNoDriver) {
+TEST_F(ImageMountTest, BadArgumentsReachNoDriver) {
     EXPECT_FALSE(MountImage(0, nullptr, 'K'));
     EXPECT_FALSE(MountImage(0, &request, 'k'));
     EXPECT_FALSE(MountImage(0, &request, '['));
@@ -228,7 +228,7 @@ TEST(VolumeNoticeTest, UnitMaskOfTheDriveIndex) {
     EXPECT_EQ(MakeVolumeNotice(25).dbcv_devicetype, DBT_DEVTYP_VOLUME);
 }
 
-TEST_F(VirtualDiskTest, VolumeLockFailsWhileAFileIsOpenOnTheDrive) {
+TEST_F(ImageMountTest, VolumeLockFailsWhileAFileIsOpenOnTheDrive) {
     EXPECT_TRUE(IsDriveLetterInUse('C'));
     EXPECT_FALSE(IsDriveLetterInUse('Q'));
     EXPECT_TRUE(TestVolumeLock('Q')); // no volume: nothing holds it
