@@ -3,6 +3,7 @@
 #include "platform/crashdump/CrashBox.h"
 #include "platform/crashdump/MinidumpWriter.h"
 #include "platform/paths/Locations.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
@@ -44,16 +45,6 @@ std::time_t Now() {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
     return ts.tv_sec;
-}
-
-std::string ExecutableFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    std::string path(buf, static_cast<std::size_t>(n));
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 // The Win32 error of a failed create: a missing folder is "path not
@@ -145,7 +136,7 @@ void FormatCrashText(const char* format, const char* text, long number, FixedTex
 using namespace crashdump;
 
 void InstallCrashDumpHandler(const CrashDumpProgram& program) {
-    const std::string exeFolder = ExecutableFolder();
+    const std::string exeFolder = paths::ProgramFolderWithSlash();
     const bool writable = !exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0;
     std::string stateFolder;
     if (!writable) {

@@ -1,6 +1,7 @@
 #include "kestrunempipe/base/SyncLog.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/ProgramPath.h"
 
 #include <cerrno>
 #include <climits>
@@ -130,13 +131,7 @@ std::string SyncLogPath(const std::string& programFolder) {
 }
 
 std::string ProgramFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return std::string();
-    std::string path(buf, static_cast<std::size_t>(n));
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return paths::ProgramFolderWithSlash();
 }
 
 } // namespace kestrune::mpipe

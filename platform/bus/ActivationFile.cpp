@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/ProgramPath.h"
 
 namespace kestrune::bus {
 
@@ -137,11 +138,7 @@ HRESULT RemoveActivationFile(const std::string& busName) {
 }
 
 std::string CurrentProgramPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return {};
-    return std::string(buf, static_cast<std::size_t>(n));
+    return paths::ProgramFile();
 }
 
 } // namespace kestrune::bus

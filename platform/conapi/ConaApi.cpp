@@ -1,6 +1,7 @@
 #include "platform/conapi/ConaApi.h"
 
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/ProgramPath.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -47,16 +48,7 @@ void ConaApi::Unload() {
 }
 
 std::string ConaApi::DefaultModulePath() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string dir = ".";
-    if (n > 0) {
-        std::string exe(buf, static_cast<std::size_t>(n));
-        const auto slash = exe.find_last_of('/');
-        if (slash != std::string::npos)
-            dir = slash == 0 ? std::string("/") : exe.substr(0, slash);
-    }
-    return dir + "/libconasim.so";
+    return paths::ProgramDir() + "/libconasim.so";
 }
 
 void* ConaApi::Symbol(const char* name) const {

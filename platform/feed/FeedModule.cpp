@@ -1,5 +1,6 @@
 #include "platform/feed/FeedModule.h"
 
+#include "platform/paths/ProgramPath.h"
 #include "platform/registry/RegKey.h"
 
 #include <climits>
@@ -10,18 +11,6 @@
 namespace kestrune::feed {
 
 namespace {
-
-std::string ProgramFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    std::string exe(buf, static_cast<std::size_t>(n));
-    const auto slash = exe.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? std::string("/") : exe.substr(0, slash);
-}
 
 std::string Configured(HKEY hive) {
     RegKey key;
@@ -52,9 +41,9 @@ std::string FeedModulePath() {
     if (path.empty())
         path = Configured(HKEY_LOCAL_MACHINE);
     if (path.empty())
-        return ProgramFolder() + "/" + kFeedModuleName;
+        return paths::ProgramDir() + "/" + kFeedModuleName;
     if (path[0] != '/')
-        path = ProgramFolder() + "/" + path;
+        path = paths::ProgramDir() + "/" + path;
     return path;
 }
 

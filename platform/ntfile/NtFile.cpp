@@ -1,5 +1,7 @@
 #include "platform/ntfile/NtFile.h"
 
+#include "platform/win/FileStatus.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,16 +31,6 @@ NTSTATUS CheckKind(const std::string& path, bool isFolder) {
 
 NTSTATUS NtStatusFromErrno(int err) {
     switch (err) {
-    case 0:
-        return STATUS_SUCCESS;
-    case ENOENT:
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    case ENOTDIR:
-        return STATUS_OBJECT_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return STATUS_ACCESS_DENIED;
     case ENODATA:
         return STATUS_NO_EAS_ON_FILE;
     case ENOTSUP:
@@ -46,22 +38,14 @@ NTSTATUS NtStatusFromErrno(int err) {
     case E2BIG:
     case ERANGE:
         return STATUS_EA_TOO_LARGE;
-    case ENOSPC:
-    case EDQUOT:
-        return STATUS_DISK_FULL;
     case EEXIST:
         return STATUS_OBJECT_NAME_COLLISION;
-    case ENAMETOOLONG:
     case EINVAL:
         return STATUS_OBJECT_NAME_INVALID;
-    case EISDIR:
-        return STATUS_FILE_IS_A_DIRECTORY;
-    case EBUSY:
-        return STATUS_SHARING_VIOLATION;
     case ENOMEM:
         return STATUS_INSUFFICIENT_RESOURCES;
     default:
-        return STATUS_UNSUCCESSFUL;
+        return FileStatusFromErrno(err);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/version/Module.h"
 
+#include "platform/paths/ProgramPath.h"
+
 #include <climits>
 #include <dlfcn.h>
 #include <link.h>
@@ -9,9 +11,7 @@ namespace kestrune {
 
 std::string GetModuleFileName(HMODULE module) {
     if (module == nullptr) {
-        char buf[PATH_MAX];
-        const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        return paths::ProgramFile();
     }
     struct link_map* map = nullptr;
     if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr)

@@ -1,6 +1,7 @@
 #include "platform/volume/VolumeFile.h"
 
 #include "platform/volume/NtPath.h"
+#include "platform/win/FileStatus.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,27 +15,11 @@ namespace kestrune::volume {
 
 NTSTATUS NtStatusFromErrno(int err) {
     switch (err) {
-    case 0:
-        return STATUS_SUCCESS;
-    case ENOENT:
-        return STATUS_OBJECT_NAME_NOT_FOUND;
-    case ENOTDIR:
-        return STATUS_OBJECT_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return STATUS_ACCESS_DENIED;
     case EWOULDBLOCK:
-    case EBUSY:
     case ETXTBSY:
         return STATUS_SHARING_VIOLATION;
-    case EISDIR:
-        return STATUS_FILE_IS_A_DIRECTORY;
-    case ENAMETOOLONG:
     case ELOOP:
         return STATUS_OBJECT_NAME_INVALID;
-    case ENOSPC:
-    case EDQUOT:
     case EFBIG:
         return STATUS_DISK_FULL;
     case ENOMEM:
@@ -50,7 +35,7 @@ NTSTATUS NtStatusFromErrno(int err) {
     case EIO:
         return STATUS_IO_DEVICE_ERROR;
     default:
-        return STATUS_UNSUCCESSFUL;
+        return FileStatusFromErrno(err);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/mounts/MountTable.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/process/Spawn.h"
 
 #include <filesystem>
@@ -24,12 +25,6 @@ void UnmountFuse(const std::string& mountPoint) {
 
 } // namespace
 
-std::string ProgramDir() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
-}
-
 bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, std::string* error,
                           std::chrono::milliseconds timeout, const std::string& program) {
     const std::string socket = FsdControlSocketPath();
@@ -39,7 +34,7 @@ bool FilterDaemon::Ensure(const std::string& backing, const std::string& mount, 
         *error = "kestrunefsd already runs for another mount point";
         return false;
     }
-    const std::string exe = program.empty() ? ProgramDir() + "/kestrunefsd" : program;
+    const std::string exe = program.empty() ? paths::ProgramDir() + "/kestrunefsd" : program;
     pid_ = process::Spawn({exe, "--backing", backing, "--mount", mount, "-f"});
     if (pid_ <= 0) {
         pid_ = -1;

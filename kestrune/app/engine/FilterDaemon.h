@@ -38,7 +38,4 @@ private:
     std::string mount_;
 };
 
-// The folder of the running program.
-std::string ProgramDir();
-
 } // namespace kestrune::engine

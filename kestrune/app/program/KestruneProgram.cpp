@@ -10,6 +10,7 @@
 #include "kestrune/core/driver/DriverSemaphore.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/services/ServiceManager.h"
 
 #include <QApplication>
@@ -54,7 +55,7 @@ public:
     BOOL StartDriverServices() override {
         services::ServiceManager manager;
         startup::DriverServiceContext context{manager, startup::SystemStartupClock(),
-                                              CApplicationLog::Instance(), engine::ProgramDir()};
+                                              CApplicationLog::Instance(), paths::ProgramDir()};
         return startup::StartDriverServices(context);
     }
     startup::IMainWindow* MakeMainDialog() override {

@@ -1,6 +1,7 @@
 #include "kestrune/core/settings/ApplicationFolder.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/ProgramPath.h"
 
 #include <limits.h>
 #include <mutex>
@@ -23,13 +24,7 @@ std::string& FolderValue() {
 } // namespace
 
 std::string ExecutableFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf)
-        return std::string();
-    const std::string path(buf, static_cast<std::size_t>(n));
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return paths::ProgramFolderWithSlash();
 }
 
 std::string ApplicationFolder() {

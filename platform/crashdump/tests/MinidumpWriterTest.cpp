@@ -1,6 +1,7 @@
 #include "platform/crashdump/MinidumpWriter.h"
 #include "platform/crashdump/SignalSafe.h"
 #include "platform/crashdump/testing/MinidumpReader.h"
+#include "platform/paths/ProgramPath.h"
 
 #include <cerrno>
 #include <csignal>
@@ -82,12 +83,6 @@ std::string TempFile() {
     return buf.data();
 }
 
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
-}
-
 // The main program's build id, read through the dynamic linker's view.
 std::vector<std::uint8_t> MainBuildId() {
     std::vector<std::uint8_t> id;
@@ -165,7 +160,7 @@ TEST(MinidumpWriter, DumpHoldsTheThreadItsStackAndTheModules) {
     // the instruction pointer (inside raise).
     const ParsedModule* self = nullptr;
     for (const ParsedModule& m : dump.modules)
-        if (m.name == SelfPath())
+        if (m.name == paths::ProgramFile())
             self = &m;
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(self->buildId, MainBuildId());
@@ -176,7 +171,7 @@ TEST(MinidumpWriter, DumpHoldsTheThreadItsStackAndTheModules) {
     ASSERT_NE(rip, nullptr);
     EXPECT_NE(rip->name.find("libc"), std::string::npos) << rip->name;
 
-    EXPECT_NE(dump.maps.find(SelfPath()), std::string::npos);
+    EXPECT_NE(dump.maps.find(paths::ProgramFile()), std::string::npos);
     EXPECT_NE(dump.status.find("Pid:"), std::string::npos);
     EXPECT_NE(dump.cmdLine.find("minidump_tests"), std::string::npos);
     unlink(path.c_str());

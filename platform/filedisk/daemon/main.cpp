@@ -8,6 +8,7 @@
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/daemon/FileDiskServer.h"
 #include "platform/filedisk/daemon/VirtualDisk.h"
+#include "platform/paths/ProgramPath.h"
 
 #include <csignal>
 #include <cstdio>
@@ -21,9 +22,7 @@ using namespace kestrune::filedisk;
 
 int main(int argc, char** argv) {
     VirtualDiskPrograms programs;
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    programs.Kestrunefsd = (ec ? std::filesystem::path(".") : self.parent_path()) / "kestrunefsd";
+    programs.Kestrunefsd = paths::ProgramDir() + "/kestrunefsd";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--fuse2fs" && i + 1 < argc) {

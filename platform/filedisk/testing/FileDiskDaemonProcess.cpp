@@ -2,6 +2,7 @@
 
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/fsd/FsdSocket.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/process/Spawn.h"
 
 #include <chrono>
@@ -15,8 +16,7 @@ namespace kestrune::testing {
 std::string BuildBinDir() {
     if (const char* dir = std::getenv("KESTRUNE_BIN_DIR"); dir != nullptr && *dir != '\0')
         return dir;
-    std::error_code ec;
-    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+    return paths::ProgramDir();
 }
 
 bool FileDiskDaemonProcess::Start() {

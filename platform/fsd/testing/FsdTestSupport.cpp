@@ -3,6 +3,7 @@
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/mounts/MountTable.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 
@@ -31,9 +32,7 @@ int ExitCode(int status) {
 } // namespace
 
 std::string BinDir() {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string(".") : self.parent_path().string();
+    return paths::ProgramDir();
 }
 
 void RemoveTree(const std::string& path) {

@@ -1,4 +1,5 @@
 #include "platform/version/ElfSection.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/version/VersionApi.h"
 #include "platform/win/Win32Error.h"
@@ -11,12 +12,6 @@
 using namespace kestrune;
 
 namespace {
-
-std::string SelfPath() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-}
 
 std::string TempDir() {
     return paths::testing::MakeTempDir("ver");
@@ -36,25 +31,25 @@ std::string ReadFile(const std::string& path) {
 // This test program carries a version block of its own (see CMakeLists.txt).
 TEST(VersionApi, ReadsTheBlockEmbeddedInThisProgram) {
     DWORD handle = 77;
-    const DWORD size = GetFileVersionInfoSize(SelfPath(), &handle);
+    const DWORD size = GetFileVersionInfoSize(paths::ProgramFile(), &handle);
     ASSERT_GT(size, 0u);
     EXPECT_EQ(handle, 0u);
     std::vector<std::uint8_t> block(size);
-    ASSERT_TRUE(GetFileVersionInfo(SelfPath(), 0, size, block.data()));
+    ASSERT_TRUE(GetFileVersionInfo(paths::ProgramFile(), 0, size, block.data()));
     std::string s;
     ASSERT_TRUE(VerQueryString(block.data(), "\\StringFileInfo\\040904B0\\OriginalFileName", s));
     EXPECT_EQ(s, "version_platform_tests");
     ASSERT_TRUE(VerQueryString(block.data(), "\\StringFileInfo\\040904B0\\Comments", s));
     EXPECT_EQ(s, "embedded by the build");
 
-    EXPECT_FALSE(GetFileVersionInfo(SelfPath(), 0, size - 1, block.data()));
+    EXPECT_FALSE(GetFileVersionInfo(paths::ProgramFile(), 0, size - 1, block.data()));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
 }
 
 TEST(VersionApi, FilesWithoutABlockReportWhy) {
     const std::string dir = TempDir();
     ASSERT_FALSE(dir.empty());
-    const std::string self = ReadFile(SelfPath());
+    const std::string self = ReadFile(paths::ProgramFile());
     WriteFile(dir + "/text.txt", "not a program\n");
     WriteFile(dir + "/cut.elf", self.substr(0, 200)); // headers point past the end
     WriteFile(dir + "/empty", "");
@@ -85,10 +80,10 @@ TEST(VersionApi, FilesWithoutABlockReportWhy) {
 // rather than read past its end.
 TEST(VersionApi, BlockLongerThanItsSectionIsRefused) {
     const std::string dir = TempDir();
-    std::string self = ReadFile(SelfPath());
+    std::string self = ReadFile(paths::ProgramFile());
     std::vector<std::uint8_t> section;
     DWORD error = 0;
-    ASSERT_EQ(version::ReadElfSection(SelfPath(), kVersionSectionName, section, error),
+    ASSERT_EQ(version::ReadElfSection(paths::ProgramFile(), kVersionSectionName, section, error),
               version::SectionResult::Found);
     const auto at = self.find(std::string(section.begin(), section.begin() + 64));
     ASSERT_NE(at, std::string::npos);
