@@ -4,11 +4,13 @@
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +54,23 @@ std::string HivePath(HiveKind kind) {
 
 LONG Exec(sqlite3* db, const char* sql) {
     return Win32FromSqlite(sqlite3_exec(db, sql, nullptr, nullptr, nullptr));
+}
+
+// Sets the journal mode of a hive just opened. Switching a new file to WAL
+// needs it alone; when processes open a new hive at the same moment, each
+// can hold what another waits for, and SQLite then answers busy at once,
+// without its busy wait. The switch is tried again as long as a busy wait
+// would last.
+LONG SetJournalMode(sqlite3* db, const char* sql) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return Win32FromSqlite(rc);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 } // namespace
@@ -107,7 +126,7 @@ LONG Hive::InitSchema(sqlite3* db) {
     // Several processes write the user's hive at once: WAL lets readers go on
     // while one writes. The machine hive must stay readable by users who
     // cannot write it, which a WAL database is not.
-    LONG e = Exec(db, user ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    LONG e = SetJournalMode(db, user ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
     if (e == ERROR_SUCCESS)
         e = Exec(db, user ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
     if (e == ERROR_SUCCESS)

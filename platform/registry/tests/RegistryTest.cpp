@@ -4,6 +4,7 @@
 #include "platform/registry/RegTransaction.h"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -491,48 +492,84 @@ TEST_F(RegistryTest, ThreadsWritingAtOnceLoseNothing) {
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kThreads * kValues));
 }
 
+// Runs child(p) in n processes that start together; their wait statuses.
+std::vector<int> RunTogether(int n, const std::function<int(int)>& child) {
+    int ready[2];
+    if (pipe(ready) != 0)
+        return {};
+    std::vector<pid_t> children;
+    for (int p = 0; p < n; ++p) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            char go;
+            close(ready[1]);
+            if (read(ready[0], &go, 1) != 0)
+                _exit(3);
+            _exit(child(p));
+        }
+        if (pid > 0)
+            children.push_back(pid);
+    }
+    close(ready[0]);
+    close(ready[1]); // all children start together
+    std::vector<int> statuses;
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+
 // Writers in several processes at once: every value arrives.
 TEST_F(RegistryTest, FourProcessesWritingAtOnceLoseNothing) {
     constexpr int kProcesses = 4;
     constexpr int kValues = 500;
     RegKey k;
     ASSERT_EQ(k.Create(HKEY_CURRENT_USER, kMobile), ERROR_SUCCESS); // parent has a connection
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            char go;
-            close(ready[1]);
-            if (read(ready[0], &go, 1) != 0)
-                _exit(3);
-            int failures = 0;
-            for (int i = 0; i < kValues; ++i) {
-                RegKey w;
-                const std::string name = "p" + std::to_string(p) + "v" + std::to_string(i);
-                if (w.Create(HKEY_CURRENT_USER, kMobile, KEY_WRITE) != ERROR_SUCCESS ||
-                    w.SetDWORD(name, static_cast<DWORD>(i)) != ERROR_SUCCESS)
-                    ++failures;
-            }
-            _exit(failures == 0 ? 0 : 1);
+    const auto statuses = RunTogether(kProcesses, [&](int p) {
+        int failures = 0;
+        for (int i = 0; i < kValues; ++i) {
+            RegKey w;
+            const std::string name = "p" + std::to_string(p) + "v" + std::to_string(i);
+            if (w.Create(HKEY_CURRENT_USER, kMobile, KEY_WRITE) != ERROR_SUCCESS ||
+                w.SetDWORD(name, static_cast<DWORD>(i)) != ERROR_SUCCESS)
+                ++failures;
         }
-        children.push_back(pid);
-    }
-    close(ready[0]);
-    close(ready[1]); // all children start together
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        return failures == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(statuses.size(), static_cast<std::size_t>(kProcesses));
+    for (int status : statuses)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
     std::vector<RegNamedValue> values;
     ASSERT_EQ(k.Values(values), ERROR_SUCCESS);
     EXPECT_EQ(values.size(), static_cast<std::size_t>(kProcesses * kValues));
     DWORD v = 0;
     EXPECT_EQ(k.QueryDWORD("p3v499", v), ERROR_SUCCESS);
     EXPECT_EQ(v, 499u);
+}
+
+// Processes that find no hive yet and write at the same moment all succeed:
+// none is turned away while another sets the new file up.
+TEST_F(RegistryTest, ProcessesCreatingTheHiveTogetherAllSucceed) {
+    constexpr int kProcesses = 8;
+    for (int round = 0; round < 5; ++round) {
+        const std::string key = std::string(kMobile) + "\\round" + std::to_string(round);
+        ::unlink((root_.path() + "/config/hkcu.db").c_str());
+        ::unlink((root_.path() + "/config/hkcu.db-wal").c_str());
+        ::unlink((root_.path() + "/config/hkcu.db-shm").c_str());
+        const auto statuses = RunTogether(kProcesses, [&](int p) {
+            RegKey w;
+            const LONG e = w.Create(HKEY_CURRENT_USER, key, KEY_WRITE);
+            return e == ERROR_SUCCESS && w.SetDWORD("p" + std::to_string(p), 1) == ERROR_SUCCESS
+                       ? 0
+                       : static_cast<int>(e % 100 + 10);
+        });
+        ASSERT_EQ(statuses.size(), static_cast<std::size_t>(kProcesses));
+        for (int status : statuses)
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "round " << round << ": exit " << WEXITSTATUS(status);
+    }
 }
 
 } // namespace
