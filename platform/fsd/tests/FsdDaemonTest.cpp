@@ -172,6 +172,22 @@ protected:
         ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
         ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
         service_->Run();
+        ASSERT_TRUE(ServiceTakesRequests());
+    }
+
+    // Operations are handed up once the service's first request for work
+    // has reached the daemon; before that they run locally. A listing of the
+    // root that reaches the service shows that it has.
+    bool ServiceTakesRequests() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (RunShell("ls " + M("/P") + " >/dev/null") == 0 &&
+                service_->WaitForRequests(1, 10ms)) {
+                service_->Take();
+                return true;
+            }
+        }
+        return false;
     }
 
     void TearDown() override {
