@@ -26,6 +26,7 @@
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/fsd/FakeFsdDevice.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/process/Spawn.h"
 
 using namespace kestrune;
 namespace fs = std::filesystem;
@@ -44,6 +45,14 @@ private:
         return s;
     }
 };
+
+// Runs a tool (no shell, its output discarded); 0 when it succeeded.
+int Run(const std::vector<std::string>& argv) {
+    process::RunOptions options;
+    options.spawn.out = process::Stream::Null();
+    options.timeout = std::chrono::minutes(10);
+    return process::RunProgram(argv, options).exitCode == 0 ? 0 : 1;
+}
 
 double Seconds(const std::function<void()>& f) {
     const auto start = std::chrono::steady_clock::now();
@@ -109,8 +118,9 @@ int main(int argc, char** argv) {
                                nullptr);
         });
         const std::string copyTarget = drive + "/P/cp-copy";
-        const double cpCopy = Seconds(
-            [&] { rc |= std::system(("cp -r '" + phone + "/Big' '" + copyTarget + "'").c_str()); });
+        const double cpCopy = Seconds([&] {
+            rc |= Run({"/bin/cp", "-r", phone + "/Big", copyTarget});
+        });
         std::size_t arrived = 0;
         for (const auto& e : fs::directory_iterator(drive + "/P/Phone memory/Big")) {
             arrived += e.is_regular_file() ? 1 : 0;
@@ -122,7 +132,7 @@ int main(int argc, char** argv) {
                                nullptr);
         });
         const double lsList = Seconds([&] {
-            rc |= std::system(("ls -l '" + drive + "/P/Phone memory/Many' >/dev/null").c_str());
+            rc |= Run({"/bin/ls", "-l", drive + "/P/Phone memory/Many"});
         });
 
         std::printf("first sync, 1000 files / 100 MB: engine %.3f s, cp -r %.3f s, ratio %.2f "
