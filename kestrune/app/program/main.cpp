@@ -1,4 +1,5 @@
-// kestrune: the drive service of the desktop. See KestruneProgram.h.
+// kestrune: the desktop drive service (tray, engine, bus server); see KestruneProgram.h.
+// Run by the user at log-in: kestrune [-CreateImage | RegServer | UnregServer].
 #include "common/crashdump/CrashDumpHandler.h"
 #include "kestrune/app/program/KestruneProgram.h"
 

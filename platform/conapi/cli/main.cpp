@@ -1,3 +1,5 @@
+// kestrune-phone: creates, attaches, detaches and lists simulated phones and sets their faults.
+// Run by hand, the demo and tests: kestrune-phone create|attach|detach|list|fault|clear-faults ...
 #include "platform/conapi/cli/PhoneCommand.h"
 
 #include <iostream>

@@ -1,4 +1,5 @@
-// kestrune-reg: reads and writes the registry from the command line.
+// kestrune-reg: reads and writes the settings registry from the command line.
+// Run by hand or by scripts: kestrune-reg add|query|delete KEY ... (usage when run without).
 #include "platform/registry/RegCommand.h"
 
 #include <iostream>
