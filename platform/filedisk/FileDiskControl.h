@@ -21,12 +21,18 @@
 //   UNMOUNT     remove the filter of X: (refused with ERROR_BUSY while files
 //               are open on the drive). Succeeds when the attached disk is
 //               not mounted at all.
-//   CLOSE_FILE  detach: unmount the backing mount (ERROR_BUSY while files
-//               are open there), wait for fuse2fs to write everything back,
-//               write a pending volume label, release the lock.
+//   CLOSE_FILE  detach: unmount the backing mount, waiting a while for it
+//               to be let go (the filter service closes it a moment after
+//               its drive went), wait for fuse2fs to write everything back,
+//               write a pending volume label, release the lock. When the
+//               backing mount stays in use the answer is ERROR_BUSY and the
+//               detach stays pending: the image is no drive any more, later
+//               requests try again, and the next OPEN_FILE finishes it
+//               before it attaches anything (or answers ERROR_BUSY).
 //   SET_LABEL   stands in for setting the label of the mounted volume: the
-//               ext2 volume name (at most 16 bytes) is written when fuse2fs
-//               no longer holds the image, at the latest at detach.
+//               ext2 volume name (at most 16 bytes, no control characters:
+//               ERROR_INVALID_NAME) is written when fuse2fs no longer holds
+//               the image, at the latest at detach.
 // Errors: ERROR_NOT_READY when no image is attached, ERROR_BUSY when one is
 // already attached or the drive is in use, ERROR_SHARING_VIOLATION when
 // another program holds the image, ERROR_INVALID_PARAMETER for a bad record

@@ -101,7 +101,7 @@ DWORD VirtualDisk::Control(DWORD code, const std::uint8_t* input, std::size_t si
     case IOCTL_FILE_DISK_OPEN_FILE:
         return OpenFile(input, size);
     case IOCTL_FILE_DISK_CLOSE_FILE:
-        return CloseFile(false);
+        return CloseFile(false, programs_.DetachTimeout);
     case IOCTL_FILE_DISK_MOUNT:
         return Mount(input, size);
     case IOCTL_FILE_DISK_UNMOUNT:
@@ -125,8 +125,10 @@ void VirtualDisk::Reap() {
         Log("fuse2fs ended; the image is detached");
         fuse2fs_ = -1;
         UnmountFuse(paths::BackingDir(kDiskNumber), true);
-        CloseFile(true);
+        CloseFile(true, std::chrono::milliseconds(0));
     }
+    if (detachPending_)
+        CloseFile(false, std::chrono::milliseconds(0));
 }
 
 DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
@@ -134,6 +136,10 @@ DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
     std::string path;
     if (!request || !ImagePath(request->FileName, path))
         return ERROR_INVALID_PARAMETER;
+    // An image whose detach is still pending is detached first: a new
+    // attach never finds it half there.
+    if (detachPending_)
+        CloseFile(false, programs_.DetachTimeout);
     if (lockFd_ >= 0)
         return ERROR_BUSY;
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
@@ -192,7 +198,7 @@ DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
     if (!index)
         return ERROR_INVALID_PARAMETER;
     const char letter = static_cast<char>('A' + *index);
-    if (fuse2fs_ < 0)
+    if (fuse2fs_ < 0 || detachPending_)
         return ERROR_NOT_READY;
     if (filter_ >= 0)
         return letter == letter_ ? ERROR_SUCCESS : ERROR_BUSY;
@@ -266,7 +272,7 @@ DWORD VirtualDisk::RemoveFilter(bool force) {
     return ERROR_SUCCESS;
 }
 
-DWORD VirtualDisk::CloseFile(bool force) {
+DWORD VirtualDisk::CloseFile(bool force, std::chrono::milliseconds busyWait) {
     if (lockFd_ < 0)
         return ERROR_NOT_READY;
     if (filter_ >= 0) {
@@ -277,15 +283,22 @@ DWORD VirtualDisk::CloseFile(bool force) {
     if (fuse2fs_ > 0) {
         const std::string backing = paths::BackingDir(kDiskNumber);
         // A filter that runs as the service lets go of the backing folder
-        // a moment after its volume went away.
+        // a moment after its volume went away; under load that moment can
+        // be long.
+        const auto deadline = std::chrono::steady_clock::now() + busyWait;
         int e = UnmountFuse(backing, false);
-        for (int i = 0; e == EBUSY && i < 100; ++i) {
+        while (e == EBUSY && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             e = UnmountFuse(backing, false);
         }
         if (e != 0 && e != EINVAL) {
-            if (!force)
+            if (!force) {
+                if (!detachPending_)
+                    Log("the backing folder " + backing +
+                        " is still in use; the image is detached once it is free");
+                detachPending_ = true;
                 return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);
+            }
             UnmountFuse(backing, true);
         }
         // fuse2fs writes the file system back after the mount is gone.
@@ -300,13 +313,20 @@ DWORD VirtualDisk::CloseFile(bool force) {
     ::close(lockFd_);
     lockFd_ = -1;
     image_.clear();
+    detachPending_ = false;
     return ERROR_SUCCESS;
 }
 
 DWORD VirtualDisk::SetLabel(const std::uint8_t* input, std::size_t size) {
     if (size > FILE_DISK_MAX_LABEL)
         return 154; // ERROR_LABEL_TOO_LONG
-    if (lockFd_ < 0)
+    // A label is text: control bytes (a NUL among them) would end up in the
+    // superblock and in every tool that prints it.
+    for (std::size_t i = 0; i < size; ++i) {
+        if (input[i] < 0x20 || input[i] == 0x7F)
+            return ERROR_INVALID_NAME;
+    }
+    if (lockFd_ < 0 || detachPending_)
         return ERROR_NOT_READY;
     // fuse2fs keeps the superblock and writes it back at its end, so the
     // label is written after that.
@@ -316,7 +336,7 @@ DWORD VirtualDisk::SetLabel(const std::uint8_t* input, std::size_t size) {
 
 void VirtualDisk::Shutdown() {
     if (lockFd_ >= 0)
-        CloseFile(true);
+        CloseFile(true, programs_.DetachTimeout);
 }
 
 } // namespace kestrune::filedisk

@@ -17,6 +17,9 @@ struct VirtualDiskPrograms {
     std::string Kestrunefsd; // kestrunefsd beside the daemon
     std::chrono::milliseconds StartTimeout{20000};
     std::chrono::milliseconds EndTimeout{60000};
+    // How long a detach waits for the backing mount to be let go (a filter
+    // that runs as the service closes it a moment after its drive went).
+    std::chrono::milliseconds DetachTimeout{10000};
 };
 
 class VirtualDisk {
@@ -35,7 +38,10 @@ public:
 
 private:
     DWORD OpenFile(const std::uint8_t* input, std::size_t size);
-    DWORD CloseFile(bool force);
+    // Detaches the image. Unless force, waits up to busyWait for the
+    // backing mount to be free; when it stays in use the detach is left
+    // pending (ERROR_BUSY) and finished by a later request.
+    DWORD CloseFile(bool force, std::chrono::milliseconds busyWait);
     DWORD Mount(const std::uint8_t* input, std::size_t size);
     DWORD Unmount(const std::uint8_t* input, std::size_t size);
     DWORD RemoveFilter(bool force);
@@ -51,6 +57,9 @@ private:
     pid_t filter_ = -1; // kestrunefsd: -1 none, 0 the running service, else our own child
     char letter_ = 0;   // the drive letter while mounted
     std::optional<std::string> label_;
+    // A detach was asked for and could not finish: the image is no drive
+    // any more and is detached as soon as its backing mount is free.
+    bool detachPending_ = false;
 };
 
 } // namespace kestrune::filedisk

@@ -4,15 +4,21 @@
 // in the runtime folder. On SIGTERM, SIGINT or SIGHUP it removes its drives,
 // detaches its images and ends.
 //
-//   kestrunefd [--fuse2fs PROGRAM] [--kestrunefsd PROGRAM]
+// It is the driver service "kestrunefd": it claims that name in the runtime
+// folder and reports its state there, as kestrunefsd does, so one runs per
+// runtime folder and the service manager sees it start.
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/daemon/FileDiskServer.h"
 #include "platform/filedisk/daemon/VirtualDisk.h"
 #include "platform/paths/ProgramPath.h"
+#include "platform/services/ServiceDaemon.h"
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -20,20 +26,93 @@
 using namespace kestrune;
 using namespace kestrune::filedisk;
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrunefd [--fuse2fs PROGRAM] [--kestrunefsd PROGRAM] [--detach-wait MS]\n"
+    "\n"
+    "The virtual-disk driver service of Kestrune. It serves the control socket\n"
+    "\"kestrunefd0\" in the runtime folder ($KESTRUNE_ROOT/run, else\n"
+    "$XDG_RUNTIME_DIR/kestrune) until SIGTERM, SIGINT or SIGHUP, then removes its\n"
+    "drive, detaches its image (writing everything back) and ends. kestrune starts\n"
+    "it as a service; it keeps running after kestrune quits, as a driver does.\n"
+    "\n"
+    "  --fuse2fs PROGRAM      the program that serves an attached image\n"
+    "                         (default /usr/bin/fuse2fs)\n"
+    "  --kestrunefsd PROGRAM  the filter started for a drive when the\n"
+    "                         kestrunefsd service does not run (default: the one\n"
+    "                         beside kestrunefd)\n"
+    "  --detach-wait MS       how long a detach waits for the image's volume to be\n"
+    "                         let go before it answers busy (default 10000)\n"
+    "  --help                 this text\n";
+
+enum class Parsed { Run, Help, Bad };
+
+bool ParseMs(const char* text, std::chrono::milliseconds& value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || ms < 0 || ms > 3600000)
+        return false;
+    value = std::chrono::milliseconds(ms);
+    return true;
+}
+
+Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h")
+            return Parsed::Help;
+        if (a == "--fuse2fs" && i + 1 < argc)
+            programs.Fuse2fs = argv[++i];
+        else if (a == "--kestrunefsd" && i + 1 < argc)
+            programs.Kestrunefsd = argv[++i];
+        else if (a == "--detach-wait" && i + 1 < argc && ParseMs(argv[++i], programs.DetachTimeout))
+            continue;
+        else
+            return Parsed::Bad;
+    }
+    return Parsed::Run;
+}
+
+// Takes the service name; false (said on the error output) when another
+// kestrunefd holds it or it cannot be taken.
+bool ClaimServiceName(services::ServiceDaemon& service) {
+    std::string error;
+    pid_t holder = 0;
+    switch (service.ClaimName(&error, &holder)) {
+    case services::ServiceDaemon::Claim::Claimed:
+        return true;
+    case services::ServiceDaemon::Claim::AlreadyRunning:
+        std::fprintf(stderr, "kestrunefd: already running (process %d)\n", int(holder));
+        return false;
+    case services::ServiceDaemon::Claim::Failed:
+        std::fprintf(stderr, "kestrunefd: %s\n", error.c_str());
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     VirtualDiskPrograms programs;
     programs.Kestrunefsd = paths::ProgramDir() + "/kestrunefsd";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--fuse2fs" && i + 1 < argc) {
-            programs.Fuse2fs = argv[++i];
-        } else if (a == "--kestrunefsd" && i + 1 < argc) {
-            programs.Kestrunefsd = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: kestrunefd [--fuse2fs PROGRAM] [--kestrunefsd PROGRAM]\n");
-            return 2;
-        }
+    switch (ParseArguments(argc, argv, programs)) {
+    case Parsed::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case Parsed::Bad:
+        std::fputs(kUsage, stderr);
+        return 2;
+    case Parsed::Run:
+        break;
     }
+
+    services::ServiceDaemon service("kestrunefd");
+    if (!ClaimServiceName(service))
+        return 1;
+    service.ReportStartPending(20000, 1);
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -43,7 +122,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
     if (stopFd < 0) {
-        std::perror("kestrunefd: signalfd");
+        std::fprintf(stderr, "kestrunefd: signalfd: %s\n", std::strerror(errno));
+        service.ReportStopped(1);
         return 1;
     }
 
@@ -52,10 +132,14 @@ int main(int argc, char** argv) {
     std::string error;
     if (!server.Listen(FileDiskControlPath(), &error)) {
         std::fprintf(stderr, "kestrunefd: %s\n", error.c_str());
+        ::close(stopFd);
+        service.ReportStopped(1);
         return 1;
     }
+    service.ReportRunning();
     server.Run(stopFd);
     disk.Shutdown();
     ::close(stopFd);
+    service.ReportStopped(0);
     return 0;
 }

@@ -19,8 +19,10 @@ std::string BuildBinDir() {
     return paths::ProgramDir();
 }
 
-bool FileDiskDaemonProcess::Start() {
-    pid_ = process::Spawn({BuildBinDir() + "/kestrunefd"});
+bool FileDiskDaemonProcess::Start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{BuildBinDir() + "/kestrunefd"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = process::Spawn(argv);
     if (pid_ < 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

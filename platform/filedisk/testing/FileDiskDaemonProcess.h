@@ -3,6 +3,7 @@
 // it again by its process id.
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrune::testing {
 
@@ -13,9 +14,10 @@ public:
     FileDiskDaemonProcess(const FileDiskDaemonProcess&) = delete;
     FileDiskDaemonProcess& operator=(const FileDiskDaemonProcess&) = delete;
 
-    // Starts the daemon and waits until its control socket answers. False
-    // (and nothing left running) when it does not come up.
-    bool Start();
+    // Starts the daemon (with these arguments) and waits until its control
+    // socket answers. False (and nothing left running) when it does not come
+    // up.
+    bool Start(const std::vector<std::string>& args = {});
     // SIGTERM and wait; the daemon removes its drives and detaches first.
     // Returns the exit status (or -1 when it had to be killed).
     int Stop();

@@ -8,6 +8,7 @@
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/services/ServiceFiles.h"
 #include "platform/win/Win32Error.h"
 
 #include <fstream>
@@ -88,6 +89,17 @@ TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
         {"mount before attach", IOCTL_FILE_DISK_MOUNT, {10, 0, 0, 0}, ERROR_NOT_READY},
         {"unmount before attach", IOCTL_FILE_DISK_UNMOUNT, {10, 0, 0, 0}, ERROR_NOT_READY},
         {"label before attach", IOCTL_FILE_DISK_SET_LABEL, {'x'}, ERROR_NOT_READY},
+        {"label with a line break",
+         IOCTL_FILE_DISK_SET_LABEL,
+         {'a', '\n', 'b'},
+         ERROR_INVALID_NAME},
+        {"label with a NUL", IOCTL_FILE_DISK_SET_LABEL, {'a', 0, 'b'}, ERROR_INVALID_NAME},
+        {"label with an escape",
+         IOCTL_FILE_DISK_SET_LABEL,
+         {0x1B, '[', '2', 'J'},
+         ERROR_INVALID_NAME},
+        {"label with DEL", IOCTL_FILE_DISK_SET_LABEL, {'a', 0x7F}, ERROR_INVALID_NAME},
+        {"label too long", IOCTL_FILE_DISK_SET_LABEL, std::vector<std::uint8_t>(17, 'x'), 154},
         {"record cut short", IOCTL_FILE_DISK_OPEN_FILE, cut, ERROR_INVALID_PARAMETER},
         {"relative name", IOCTL_FILE_DISK_OPEN_FILE, Open("data/zeros.img"),
          ERROR_INVALID_PARAMETER},
@@ -101,6 +113,22 @@ TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
     for (const Case& c : cases)
         EXPECT_EQ(Send(c.code, c.input), c.error) << c.what;
     EXPECT_EQ(std::ifstream(zeros, std::ios::ate).tellg(), 2 << 20);
+}
+
+TEST_F(FileDiskDaemonTest, ReportsItselfAsTheDriverServiceKestrunefd) {
+    // The service manager sees it running under its service name.
+    EXPECT_EQ(services::ServiceLockHolder("kestrunefd"), daemon.Pid());
+    auto status = services::ReadServiceStatusFile("kestrunefd");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->CurrentState, services::SERVICE_RUNNING);
+
+    EXPECT_EQ(daemon.Stop(), 0);
+    EXPECT_FALSE(services::ServiceLockHolder("kestrunefd"));
+    status = services::ReadServiceStatusFile("kestrunefd");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->CurrentState, services::SERVICE_STOPPED);
+    EXPECT_EQ(status->Win32ExitCode, 0u);
+    ASSERT_TRUE(daemon.Start()); // TearDown ends it again
 }
 
 } // namespace
