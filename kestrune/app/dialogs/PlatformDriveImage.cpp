@@ -9,6 +9,8 @@
 namespace kestrune {
 
 BOOL PlatformDriveImage::IsDriveLetterInUse(char letter) {
+    // A letter whose virtual disk is gone is free again.
+    RemoveStaleDriveLetter(UpperDriveLetter(letter));
     return kestrune::IsDriveLetterInUse(UpperDriveLetter(letter));
 }
 

@@ -2,6 +2,7 @@
 
 #include "kestrune/core/log/CApplicationLog.h"
 #include "platform/filedisk/VolumeControl.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/win/Win32Error.h"
 
@@ -11,6 +12,18 @@ namespace kestrune {
 
 BOOL IsDriveLetterInUse(char letter) {
     return paths::QueryDosDevice(std::string(1, letter) + ":").has_value() ? TRUE : FALSE;
+}
+
+BOOL RemoveStaleDriveLetter(char letter) {
+    const std::string name = std::string(1, letter) + ":";
+    const auto target = paths::QueryDosDevice(name);
+    if (!target || target->rfind(paths::kVirtualDiskDevicePrefix, 0) != 0)
+        return FALSE;
+    if (mounts::IsMountPoint(paths::MountPoint(letter)))
+        return FALSE;
+    // Only the definition just read goes; one made meanwhile stays.
+    return paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION | paths::DDD_EXACT_MATCH_ON_REMOVE,
+                                  name, *target);
 }
 
 BOOL TestVolumeLock(char letter) {

@@ -121,10 +121,23 @@ BOOL UnmountImage(char letter, BOOL quiet) {
         SetLastError(error);
         return FALSE;
     }
-    CloseImageFile(*device);
+    // The drive is gone once UNMOUNT succeeded. A detach the driver could
+    // not finish (the backing volume still held) is reported: the image
+    // stays attached, with everything written to it, until the driver
+    // finishes the detach.
+    const BOOL detached = CloseImageFile(*device);
+    const DWORD detachError = detached ? ERROR_SUCCESS : GetLastError();
     device.reset();
     paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION, DeviceName(letter), "");
     BroadcastDriveRemoval(letter - 'A');
+    if (!detached) {
+        if (!quiet) {
+            ShowErrorTextAsync("Cannot unmount file system image.");
+            log.Write("SYSTEM: Cannot detach file system image (error=%x)", detachError);
+        }
+        SetLastError(detachError);
+        return FALSE;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -31,7 +31,11 @@ BOOL MountImage(ULONG diskNumber, const ImageOpenRequest* request, char letter);
 // Removes drive letter and detaches the image. quiet suppresses the message
 // boxes and log lines. FALSE when the driver cannot be reached or refuses to
 // unmount (files open on the drive): then nothing is detached and the letter
-// stays.
+// stays. FALSE too when the drive was removed but the image could not be
+// detached (its volume still held): the letter is gone, the box says
+// "Cannot unmount file system image." and the log "SYSTEM: Cannot detach file
+// system image (error=%x)"; the driver finishes the detach later, at the
+// latest before it attaches an image again.
 BOOL UnmountImage(char letter, BOOL quiet);
 
 // Sends IOCTL_FILE_DISK_CLOSE_FILE on an open control device.

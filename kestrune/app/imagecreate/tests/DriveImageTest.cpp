@@ -211,13 +211,60 @@ TEST_F(DriveImageTest, DaemonEndRemovesTheDriveAndWritesTheImageBack) {
     EXPECT_EQ(fsck, 0) << out;
     EXPECT_NE(RunTool({"debugfs", "-R", "cat /late.txt", image}).second.find("written just before"),
               std::string::npos);
-    // The letter stays in the table until kestrune removes it; the image is
-    // free again.
+    // The image is free again.
     const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     ::close(fd);
-    paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION, "K:", "");
+    // The letter stays in the table until kestrune finds its drive gone and
+    // removes it; then the stored drive counts as not mounted.
+    EXPECT_TRUE(IsDriveLetterInUse('K'));
+    EXPECT_TRUE(RemoveStaleDriveLetter('K'));
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_FALSE(RemoveStaleDriveLetter('K'));
+
+    // A driver started again mounts the image at the letter anew.
     ASSERT_TRUE(daemon.Start()); // TearDown ends it again
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_FALSE(RemoveStaleDriveLetter('K')) << "a drive that is there is kept";
+    EXPECT_EQ(ReadFile(Drive() + "/late.txt"), "written just before the end");
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+}
+
+TEST_F(DriveImageTest, ADetachThatCannotFinishIsReportedAndFinishedBeforeTheNextAttach) {
+    // A driver that waits only briefly for the volume to be let go.
+    ASSERT_EQ(daemon.Stop(), 0);
+    ASSERT_TRUE(daemon.Start({"--detach-wait", "300"}));
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    std::ofstream(Drive() + "/kept.txt") << "written before the detach";
+
+    // Something still holds the attached volume (as a filter service that
+    // has not yet let go of it does).
+    const int holder = ::open(paths::BackingDir(0).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    EXPECT_FALSE(UnmountImage('K', FALSE));
+    ASSERT_TRUE(boxes->WaitForOpened(1));
+    EXPECT_EQ(boxes->Boxes()[0].text, "Cannot unmount file system image.");
+    EXPECT_NE(log.Text().find("SYSTEM: Cannot detach file system image (error=aa)"),
+              std::string::npos);
+    // The drive is gone; the image stays attached with what was written.
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_FALSE(mounts::IsMountPoint(Drive()));
+    EXPECT_TRUE(mounts::IsMountPoint(paths::BackingDir(0)));
+
+    // While it is held, no attach finds the image half detached: it is
+    // refused.
+    EXPECT_FALSE(MountImage(0, &request, 'K'));
+    EXPECT_TRUE(mounts::IsMountPoint(paths::BackingDir(0)));
+
+    // Let go: the next attach finishes the detach first, then attaches.
+    ::close(holder);
+    ASSERT_TRUE(MountImage(0, &request, 'K')) << log.Text();
+    EXPECT_EQ(ReadFile(Drive() + "/kept.txt"), "written before the detach");
+    ASSERT_TRUE(UnmountImage('K', FALSE));
+    const auto [fsck, out] = RunTool({"e2fsck", "-fn", image});
+    EXPECT_EQ(fsck, 0) << out;
+    EXPECT_NE(RunTool({"debugfs", "-R", "cat /kept.txt", image}).second.find("written before"),
+              std::string::npos);
 }
 
 TEST_F(DriveImageTest, ARunningFilterServiceMountsTheNewVolumeItself) {

@@ -213,6 +213,45 @@ TEST_F(ImageMountTest, RefusedUnmountKeepsTheImageAndTheLetter) {
     EXPECT_EQ(disk.OpenCount(), disk.CloseCount());
 }
 
+TEST_F(ImageMountTest, ADetachTheDriverCannotFinishIsReportedAndTheDriveIsGone) {
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    disk.FailNext(IOCTL_FILE_DISK_CLOSE_FILE, {ERROR_BUSY, ERROR_BUSY});
+
+    EXPECT_FALSE(UnmountImage('K', FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_BUSY);
+    ASSERT_TRUE(boxes->WaitForOpened(1));
+    EXPECT_EQ(boxes->Boxes()[0].text, "Cannot unmount file system image.");
+    EXPECT_EQ(log.Lines(),
+              std::vector<std::string>{"SYSTEM: Cannot detach file system image (error=aa)"});
+    // The drive itself was removed: no letter, and the removal is announced.
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_EQ(notices->events.back(), std::make_pair(DBT_DEVICEREMOVECOMPLETE, DWORD{0x400}));
+
+    // Quietly: the same answer without box or log line.
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_FALSE(UnmountImage('K', TRUE));
+    EXPECT_EQ(boxes->Boxes().size(), 1u);
+    EXPECT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(disk.OpenCount(), disk.CloseCount());
+}
+
+TEST_F(ImageMountTest, ALetterWhoseVirtualDiskIsGoneIsRemovedAsStale) {
+    // The fake driver makes no mount: the letter it got names a virtual
+    // disk with nothing at its mount point, as after the driver ended.
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    EXPECT_TRUE(IsDriveLetterInUse('K'));
+    EXPECT_TRUE(RemoveStaleDriveLetter('K'));
+    EXPECT_FALSE(IsDriveLetterInUse('K'));
+    EXPECT_FALSE(RemoveStaleDriveLetter('K'));
+
+    // A letter for a plain folder, and the system drive, stay.
+    ASSERT_TRUE(paths::DefineDosDevice(paths::DDD_RAW_TARGET_PATH, "P:", root.MakeDir("plain")));
+    EXPECT_FALSE(RemoveStaleDriveLetter('P'));
+    EXPECT_TRUE(IsDriveLetterInUse('P'));
+    EXPECT_FALSE(RemoveStaleDriveLetter('C'));
+    EXPECT_TRUE(IsDriveLetterInUse('C'));
+}
+
 TEST_F(ImageMountTest, BadArgumentsReachNoDriver) {
     EXPECT_FALSE(MountImage(0, nullptr, 'K'));
     EXPECT_FALSE(MountImage(0, &request, 'k'));
