@@ -1,8 +1,7 @@
 #include "kestrune/app/program/HeadlessMainWindow.h"
 
+#include "kestrune/app/mount/StoredDrive.h"
 #include "kestrune/core/log/CApplicationLog.h"
-#include "kestrune/core/settings/CSystemProperties.h"
-#include "platform/paths/DosDevices.h"
 
 #include <cstdio>
 
@@ -20,11 +19,11 @@ bool HeadlessMainWindow::CreateMainWindow() {
 }
 
 BOOL HeadlessMainWindow::IsDriveMounted(std::string& drive) {
-    std::string value;
-    if (FAILED(CSystemProperties::Instance().GetDrive(value, HKEY_CURRENT_USER)))
-        return FALSE;
-    drive = value;
-    return !value.empty() && paths::QueryDosDevice(std::string{value[0], ':'}) ? TRUE : FALSE;
+    return IsStoredDriveMounted(drive);
+}
+
+BOOL HeadlessMainWindow::AssignDrive() {
+    return MountStoredDrive();
 }
 
 void HeadlessMainWindow::Receive(const char* text) {

@@ -1,6 +1,8 @@
 #include "kestrune/app/program/KestruneProgram.h"
 
 #include "kestrune/app/engine/FilterDaemon.h"
+#include "kestrune/app/imagecreate/CreateImageCommand.h"
+#include "kestrune/app/mount/DriveNotices.h"
 #include "kestrune/app/program/HeadlessMainWindow.h"
 #include "kestrune/app/program/ProgramServiceHost.h"
 #include "kestrune/app/program/QuitSignals.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace kestrune::program {
@@ -42,8 +45,7 @@ public:
     int CreateImage() override {
         CSystemProperties::ResetUserSettings();
         MakeApplication();
-        std::fprintf(stderr, "kestrune: this build cannot create drive images\n");
-        return 1;
+        return static_cast<int>(RunCreateImageCommand());
     }
     void EnableLogWhenStartup() override {
         DWORD on = 0;
@@ -121,8 +123,13 @@ int RunKestrune(int argc, char** argv) {
     const std::string line =
         startup::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     // A full start takes the quit signals from its first step on.
-    if (startup::ClassifyCommandLine(line) == startup::StartKind::FullStart)
+    const startup::StartKind kind = startup::ClassifyCommandLine(line);
+    if (kind == startup::StartKind::FullStart)
         CatchQuitSignals();
+    // Drives this process makes or removes are announced on the session bus.
+    std::optional<DriveNotices> notices;
+    if (kind != startup::StartKind::ModuleOnly)
+        notices.emplace();
     ProcessSteps steps(argc, argv);
     return startup::KestruneWinMain(line, steps);
 }
