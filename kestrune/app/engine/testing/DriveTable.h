@@ -1,0 +1,149 @@
+#pragma once
+// The table of end-to-end cases of the drive as people use it: kestrunefsd
+// serving the drive, the engine answering its requests, and one or two
+// simulated phones. Each case seeds the phone, starts the engine, lists
+// every folder through the mount (ls -R), runs its steps (plain shell
+// commands on the mount, the simulator's fault rules, detaching and
+// attaching the phone, the test's clock) and ends with a byte-for-byte
+// comparison of the drive's tree and the phone's tree against the case's
+// expectation.
+//
+// Streams of work add cases in their own source file of the table target
+// (tests/table/*.cpp) and instantiate the one parameterised test with their
+// own prefix:
+//
+//   const DriveCase kMine[] = {
+//       {.name = "SedInPlace",
+//        .phone = {{"a.txt", "alpha"}},
+//        .steps = {Sh("sed -i s/alpha/beta/ \"$M/a.txt\"")},
+//        .both = {{"a.txt", "beta"}}},
+//   };
+//   INSTANTIATE_TEST_SUITE_P(Mine, DriveTableTest, ::testing::ValuesIn(kMine), CaseName);
+//
+// Shell commands see $M, the phone P's memory drive folder in the mount
+// ("<mount>/P/Phone memory"), and $Q, the same folder of phone Q (cases with
+// twoPhones). Paths of trees are relative to those folders; a folder ends
+// in "/". The lock file's folder (".kestrune", and "data" when it holds
+// nothing else) is left out of every comparison.
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/app/engine/testing/EngineMountTest.h"
+#include "kestrune/core/log/ILogReceiver.h"
+
+namespace kestrune::testing {
+
+// One file ("a/b.txt" with its content) or folder ("a/") of a tree.
+struct TreeEntry {
+    std::string path;
+    std::string content;
+};
+using Tree = std::vector<TreeEntry>;
+
+class DriveTableTest;
+using TableStep = std::function<void(DriveTableTest&)>;
+
+struct DriveCase {
+    std::string name = {}; // the test's name: letters and digits only
+    // What phone P (and Q) hold before the engine starts; files dated T0.
+    Tree phone = {};
+    Tree phoneQ = {};
+    std::vector<TableStep> steps = {};
+    // At the end: what the drive and the phone both hold, byte for byte, and
+    // what only one side holds. The trees must match exactly.
+    Tree both = {};
+    Tree driveOnly = {};
+    Tree phoneOnly = {};
+    // The same for phone Q (cases with twoPhones).
+    Tree bothQ = {};
+    Tree driveOnlyQ = {};
+    Tree phoneOnlyQ = {};
+    // Texts each of which some log line must contain.
+    std::vector<std::string> log = {};
+    // Any further check, run after the steps.
+    TableStep check = {};
+    // Serve two phones (P and Q) through the device manager, as the kestrune
+    // program does, instead of phone P alone.
+    bool twoPhones = false;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<DriveCase>& info);
+void PrintTo(const DriveCase& c, std::ostream* os);
+
+// --- steps ---
+// Runs the shell command; its exit code must be exit.
+TableStep Sh(std::string command, int exit = 0);
+// Runs the shell command; it must fail, and its error output contain text.
+TableStep ShFails(std::string command, std::string text);
+// Replaces phone P's fault rules (empty: none).
+TableStep Faults(std::string rules);
+// Puts a file on phone P (or Q) behind the engine's back, dated time.
+TableStep PhonePut(std::string path, std::string content, std::int64_t time);
+TableStep PhonePutQ(std::string path, std::string content, std::int64_t time);
+// Phone P leaves (as a pulled cable) or comes back (not with twoPhones).
+TableStep Detach();
+TableStep Attach();
+// Opens folder of phone P (or Q) once its refresh interval has passed.
+TableStep Reopen(std::string folder = "");
+TableStep ReopenQ(std::string folder = "");
+
+class DriveTableTest : public EngineMountTest, public ::testing::WithParamInterface<DriveCase> {
+public:
+    static constexpr const char* kSerialP = "TABLEP";
+    static constexpr const char* kSerialQ = "TABLEQ";
+
+    DriveTableTest();
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // Seeds, starts, lists, runs the steps and compares.
+    void RunCase(const DriveCase& c);
+
+    // What the steps use.
+    int Shell(const std::string& command, std::string* errors);
+    void SetFaults(const std::string& rules);
+    void PutOnPhone(const std::string& serial, const std::string& path, const std::string& content,
+                    std::int64_t time);
+    void DetachPhone();
+    void AttachPhone();
+    void ReopenFolder(const std::string& serial, const std::string& folder);
+    // The record of a drive item (path as in trees); a zero record when
+    // it has none.
+    SyncRecord Record(const std::string& path, bool folder = false);
+    // Every log line written since the case started.
+    std::vector<std::string> LogLines();
+    // Folders of the phones' memory drives on the phone and on the drive.
+    std::string PhoneRoot(const std::string& serial) const;
+    std::string DriveRoot(const std::string& serial) const;
+    // The same in the mount (what $M and $Q hold).
+    std::string MountRoot(const std::string& serial) const;
+
+private:
+    class LogTap : public ILogReceiver {
+    public:
+        void Receive(const char* text) override;
+        std::vector<std::string> Lines();
+
+    private:
+        std::mutex mutex_;
+        std::string text_;
+    };
+
+    void SeedPhone(const std::string& serial, const std::string& name, const Tree& tree);
+    void StartTwoPhones();
+    void ExpectTrees(const std::string& serial, const Tree& both, const Tree& driveOnly,
+                     const Tree& phoneOnly);
+
+    bool twoPhones_ = false;
+    LogTap log_;
+};
+
+} // namespace kestrune::testing
