@@ -91,6 +91,15 @@ inline BOOL IsSyncExcluded(const SyncRecord& record) {
     return (record.SyncOff == 1 || record.Kind == SyncRecordKind::Ignored) ? TRUE : FALSE;
 }
 
+// A phone file whose content never arrived on the drive: a failed or
+// stopped download left the failure mark on an empty local copy and kept the
+// download as the next transfer. The empty copy is not the file's content;
+// it is fetched again, and until then it cannot be opened.
+inline bool IsContentMissing(const SyncRecord& record) {
+    return record.Kind == SyncRecordKind::MobileFile && record.SyncOff != 0 &&
+           record.SyncTarget == SyncTarget::LocalPC;
+}
+
 // The status a failed transfer leaves in the record.
 SyncRecordStatus SyncRecordStatusFromNtStatus(NTSTATUS status);
 

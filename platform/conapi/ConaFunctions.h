@@ -79,6 +79,9 @@ std::uint32_t CONAFreeFileDataMemory(void* data);
 // Phone to PC: name is the phone file in source (a phone folder), target the
 // PC path of the file (or a PC folder). PC to phone: source is the PC file,
 // target the phone folder, name null (the PC file's name) or the phone name.
+// The new file takes the source file's modification time: the phone's time
+// as the phone lists it on the PC, the PC file's on the phone (as far as the
+// phone's clock can hold it).
 std::uint32_t CONACopyFile(FSHANDLE fs, std::uint32_t options, const char* name, const char* source,
                            const char* target);
 std::uint32_t CONACancel(FSHANDLE fs);

@@ -29,6 +29,11 @@ constexpr std::uint32_t CONA_COPY_PHONE_TO_PC = 0x02;
 constexpr std::uint32_t CONA_COPY_PC_TO_PHONE = 0x04;
 constexpr std::uint32_t CONA_COPY_OVERWRITE = 0x10;
 
+// Name prefix of the file a copy writes before it is complete and takes the
+// target's name; a copy broken off by the end of its process can leave one
+// behind, in the target's folder on the PC.
+constexpr const char* CONA_PARTIAL_NAME_PREFIX = ".conasim-part-";
+
 // Option bit CONAFindBegin accepts (listings are the same with or without it).
 constexpr std::uint32_t CONA_FIND_OPTION_80 = 0x80;
 

@@ -76,6 +76,17 @@ NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
     return STATUS_UNSUCCESSFUL;
 }
 
+NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* buffer,
+                             std::size_t capacity, std::size_t* size) {
+    *size = 0;
+    const ssize_t n = ::lgetxattr(path.c_str(), name, buffer, capacity);
+    if (n < 0) {
+        return NtStatusFromErrno(errno);
+    }
+    *size = static_cast<std::size_t>(n);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
                std::size_t size) {
     if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
@@ -104,7 +115,7 @@ NTSTATUS CreateFolderWithEa(const std::string& path, const char* name, const voi
     return STATUS_SUCCESS;
 }
 
-NTSTATUS OpenOrCreateFile(const std::string& path) {
+NTSTATUS OpenOrCreateFile(const std::string& path, std::uint64_t* size) {
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         return NtStatusFromErrno(errno);
@@ -112,6 +123,9 @@ NTSTATUS OpenOrCreateFile(const std::string& path) {
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (regular && size != nullptr) {
+        *size = static_cast<std::uint64_t>(st.st_size);
+    }
     return regular ? STATUS_SUCCESS : STATUS_FILE_IS_A_DIRECTORY;
 }
 

@@ -19,6 +19,14 @@ namespace kestrune::ntfile {
 NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
                  std::vector<std::uint8_t>& value);
 
+// Reads the attribute name of an item whose kind the caller knows already
+// (from the folder listing that found it) with one call, into the capacity
+// bytes at buffer; *size is the attribute's length. The same failures as
+// QueryEa, except the kind check; STATUS_EA_TOO_LARGE when the value does not
+// fit.
+NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* buffer,
+                             std::size_t capacity, std::size_t* size);
+
 // Sets the attribute name of the item at path to the size bytes at data.
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
                std::size_t size);
@@ -30,8 +38,9 @@ NTSTATUS CreateFolderWithEa(const std::string& path, const char* name, const voi
                             std::size_t size);
 
 // Creates the file at path when missing (mode 0666 less the umask); an
-// existing file keeps its content.
-NTSTATUS OpenOrCreateFile(const std::string& path);
+// existing file keeps its content. size, when given, receives the file's
+// length.
+NTSTATUS OpenOrCreateFile(const std::string& path, std::uint64_t* size = nullptr);
 
 // The NTSTATUS for an errno of a file call.
 NTSTATUS NtStatusFromErrno(int err);

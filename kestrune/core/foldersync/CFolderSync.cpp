@@ -65,6 +65,10 @@ bool LocalCopyExists(CFileObject* object) {
 
 } // namespace
 
+DWORD CurrentSyncMode() {
+    return ReadSyncMode();
+}
+
 void KeepLocalEdit(CFileObject* object) {
     if (object != nullptr && object->GetSyncRecord() != nullptr &&
         object->GetSyncAction() == SyncTarget::Mobile) {
@@ -254,7 +258,7 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             record->ModifiedTime = t;
             record->RemoteModifiedTime = t;
             record->LocalChanged = 0;
-            if (SetLocalFileTime(localPath, t)) {
+            if (FollowLocalFileTime(localPath, t)) {
                 SaveObjectSyncRecord(object);
             } else {
                 MarkSyncFailed(object, status);
@@ -303,7 +307,9 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             // Without the phone's answer the size sent is the local size.
             record->RemoteSize =
                 haveSize ? remoteSize : static_cast<std::uint32_t>(paths::LocalFileSize(localPath));
-            if (SetLocalFileTime(localPath, remoteTime.GetTime())) {
+            // The phone got the drive copy's time with it; the drive copy
+            // keeps its own time unless the phone's differs.
+            if (FollowLocalFileTime(localPath, remoteTime.GetTime())) {
                 SaveObjectSyncRecord(object);
             } else {
                 MarkSyncFailed(object, status);

@@ -76,6 +76,10 @@ private:
     IDriveEngine& driver_;
 };
 
+// The SyncMode in force (from the settings store, or the source set with
+// CFolderSync::SetSyncModeSource): 0 synchronises every file.
+DWORD CurrentSyncMode();
+
 // The failed entry's upload decision survives: LocalChanged is set on the
 // object's record copy when it was to be uploaded. Used by every place that
 // marks an upload failed.

@@ -29,6 +29,19 @@ BOOL SetLocalFileTime(const std::string& path, std::int64_t time) {
     return ok ? TRUE : FALSE;
 }
 
+BOOL FollowLocalFileTime(const std::string& path, std::int64_t time) {
+    const paths::MappedPath mapped = paths::MapLocalPath(path);
+    if (!mapped) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(mapped.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) == time) {
+        return TRUE;
+    }
+    return SetLocalFileTime(mapped.path, time);
+}
+
 BOOL SetFileObjectTime(const CFileObject* object, std::int64_t time) {
     return object != nullptr ? SetLocalFileTime(object->GetLocalPath(), time) : FALSE;
 }

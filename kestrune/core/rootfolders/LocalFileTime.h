@@ -14,6 +14,12 @@ namespace kestrune {
 // set.
 BOOL SetLocalFileTime(const std::string& path, std::int64_t time);
 
+// The local copy's time after a copy: a file whose last-write time lies in
+// that second already keeps it as it is (a finer time a program set, or the
+// time the copy carried), any other gets time as SetLocalFileTime sets it.
+// TRUE when the file has the time afterwards.
+BOOL FollowLocalFileTime(const std::string& path, std::int64_t time);
+
 class CFileObject;
 
 // SetLocalFileTime on the object's local copy.

@@ -99,6 +99,19 @@ BOOL ReadSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder) 
     return Map(path, posix) ? ReadAt(posix, record, isFolder != FALSE) : FALSE;
 }
 
+BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record) {
+    *record = SyncRecord{};
+    std::uint8_t value[SYNC_RECORD_SIZE];
+    std::size_t size = 0;
+    if (ntfile::QueryEaOfListedItem(posixPath, SYNC_RECORD_XATTR_NAME, value, sizeof value,
+                                    &size) != STATUS_SUCCESS ||
+        !DecodeSyncRecord(value, size, *record)) {
+        *record = SyncRecord{};
+        return FALSE;
+    }
+    return record->IsEmpty() ? FALSE : TRUE;
+}
+
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff) {
     std::string posix;
     return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;
@@ -151,13 +164,17 @@ void MarkSyncFailed(CFileObject* object, NTSTATUS status) {
     object->SetFailed(TRUE);
     const std::string local = GetObjectLocalPath(object);
     std::string posix;
-    if (local.empty() || !Map(local, posix) || ntfile::OpenOrCreateFile(posix) != STATUS_SUCCESS) {
+    std::uint64_t size = 0;
+    if (local.empty() || !Map(local, posix) ||
+        ntfile::OpenOrCreateFile(posix, &size) != STATUS_SUCCESS) {
         return;
     }
     SyncRecord* record = object->GetSyncRecord();
+    const bool contentMissing = !object->IsFolder() && record->Kind == SyncRecordKind::MobileFile &&
+                                object->GetSyncAction() == SyncTarget::LocalPC && size == 0;
     record->ModifiedTime = 0;
     record->SyncOff = 1;
-    record->SyncTarget = SyncTarget::None;
+    record->SyncTarget = contentMissing ? SyncTarget::LocalPC : SyncTarget::None;
     record->Status = SyncRecordStatusFromNtStatus(status);
     if (WriteAt(posix, record, object->IsFolder() != FALSE, TRUE)) {
         SetLocalFileTime(local, 0);

@@ -18,6 +18,12 @@ class CFileObject;
 // it was read and is not all zeros; on FALSE the record is all zeros.
 BOOL ReadSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder);
 
+// Reads the record of an item found by a folder listing, its kind known from
+// the listing: posixPath is the item's path in the engine view, read with one
+// call. TRUE when it was read and is not all zeros; on FALSE the record is all
+// zeros.
+BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record);
+
 // Stores the record. A folder keeps the exclusion it has: with keepSyncOff
 // the stored SyncOff is written in place of the given one, and a folder that
 // has no stored record yet is always written as included (SyncOff 0); the
@@ -44,7 +50,9 @@ BOOL SaveObjectSyncRecord(CFileObject* object);
 // local copy made when missing (an existing one keeps its content), and its
 // record written with ModifiedTime 0, SyncOff 1, SyncTarget None and the
 // status of the failure; the copy's times then go to time 0. Nothing when
-// the object has no record copy or the copy cannot be made.
+// the object has no record copy or the copy cannot be made. A phone file
+// that was to be downloaded and whose local copy is empty keeps the download
+// as its SyncTarget: its content did not arrive (IsContentMissing).
 void MarkSyncFailed(CFileObject* object, NTSTATUS status);
 
 // Switches synchronisation off (or on) for a folder, its own record

@@ -231,6 +231,7 @@ void CNokFileDeviceDriver::RestorePhoneDrives() {
         }
         const std::string serial = record.GetPhoneSerial();
         CNokFileSystem* fs = MakePhone(find.GetFileName(), serial);
+        fs->RemoveTransferLeftovers();
         // The folder exists: it enters the root-folder table offline, and
         // the driver is told only when the phone connects.
         AddFileSystem(*this, fs, &record, FALSE, FALSE);

@@ -144,6 +144,7 @@ void CNokFileSystem::SetOffline(BOOL offline) {
         SetConnected(FALSE);
         return;
     }
+    RemoveTransferLeftovers();
     SetConnected(TRUE);
     IConnectionDisplay* display = GetDisplay();
     if (display != nullptr) {

@@ -29,6 +29,7 @@
 //   NokFileInfo.cpp      file information, record load and store, API errors
 //   NokListing.cpp       folder listing and the sync decision
 //   NokTransfer.cpp      content transfer
+//   NokLeftovers.cpp     what broken-off copies left on the drive
 //   NokCreateDelete.cpp  create, open, update and delete on the phone
 //   NokRename.cpp        rename, move and restore on the phone
 #include <atomic>
@@ -188,6 +189,13 @@ public:
     DriveMapPtr GetDriveMap() const;
     std::string GetLockRoot() const { return GetDriveMap()->lockRoot; }
 
+    // --- leftovers (NokLeftovers.cpp) ---
+    // Removes from the phone's folder on the drive, and below it, the files
+    // under temporary names that copies broken off by the end of an earlier
+    // run left behind. Once in the object's life: before its first connect
+    // or when it is restored from the drive at start.
+    void RemoveTransferLeftovers();
+
     // --- freshness (NokUpToDate.cpp) ---
     // Whether seconds have passed since time; seconds <= 0 means the folder
     // refresh interval.
@@ -314,6 +322,7 @@ private:
     std::atomic<bool> connected_{false};
     BOOL dndConfirmation_ = 1;
     std::atomic<bool> explorerOpened_{false};
+    std::atomic<bool> leftoversRemoved_{false};
     DMHANDLE deviceManager_;
     mutable std::mutex serialMutex_; // leaf
     std::string serial_;

@@ -169,16 +169,23 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
 }
 
 NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName) {
-    if (!IsConnected()) {
+    const bool connected = IsConnected() != FALSE;
+    if (!connected) {
         Log().Write("%s", kOfflineText);
-        return STATUS_SUCCESS;
     }
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
     try {
         SyncRecord record;
-        if (!LoadSyncRecord(fo, &record) || IsSyncExcluded(record) ||
+        const bool haveRecord = LoadSyncRecord(fo, &record) != FALSE;
+        // An empty copy whose content never arrived is not the file: it is
+        // fetched now, and cannot be opened until it has been.
+        const bool missing = haveRecord && IsContentMissing(record);
+        if (!connected) {
+            return missing ? STATUS_UNSUCCESSFUL : STATUS_SUCCESS;
+        }
+        if (!haveRecord || (IsSyncExcluded(record) && !missing) ||
             record.SyncTarget != SyncTarget::LocalPC) {
             return STATUS_SUCCESS;
         }
@@ -191,13 +198,22 @@ NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName
         record.ModifiedTime = record.RemoteModifiedTime;
         record.SyncTarget = SyncTarget::None;
         if (result >= 0) {
+            if (missing) {
+                record.SyncOff = 0;
+                record.Status = SyncRecordStatus::Ok;
+            }
             StoreSyncRecord(fo, record);
-            SetLocalFileTime(GetObjectLocalPath(fo), record.ModifiedTime);
+            FollowLocalFileTime(GetObjectLocalPath(fo), record.ModifiedTime);
         } else {
             // Outside synchronisation, but still a phone file: the user can
-            // include it again and get it fetched.
+            // include it again and get it fetched. Content that never
+            // arrived stays to be fetched.
             record.Status = SyncRecordStatus::MobileAccessError;
             record.SyncOff = 1;
+            if (missing) {
+                record.ModifiedTime = 0;
+                record.SyncTarget = SyncTarget::LocalPC;
+            }
             StoreSyncRecord(fo, record);
         }
         return result;
@@ -256,7 +272,7 @@ static std::unique_ptr<CProgressDialog> OpenUpdateDialog(CNokFileSystem& fs, con
 
 // The record of a file whose content arrived on the phone: both times set
 // to the phone's time of the new copy (now when the phone gives none), the
-// local copy's time to the same. Without that local time the file is
+// local copy's time to the same when it is not that already. Without that local time the file is
 // marked failed.
 static void RecordUpdated(CNokFileSystem& fs, const std::string& localPath,
                           const std::string& phoneFolder, CFileObject* fo, SyncRecord& record,
@@ -282,7 +298,9 @@ static void RecordUpdated(CNokFileSystem& fs, const std::string& localPath,
     record.LocalChanged = 0;
     record.SyncTarget = SyncTarget::None;
     record.RemoteSize = remoteSize;
-    if (SetLocalFileTime(localPath, t)) {
+    // The upload gave the phone the drive copy's time; the drive copy keeps
+    // its own (to the nanosecond) unless the phone's differs.
+    if (FollowLocalFileTime(localPath, t)) {
         if (fo->GetSyncRecord() != nullptr) {
             *fo->GetSyncRecord() = record;
         }

@@ -1,5 +1,6 @@
 // Folder listing and the per-file sync decision.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <limits>
@@ -9,11 +10,13 @@
 #include <vector>
 
 #include "common/filefind/CFileFind.h"
+#include "kestrune/core/foldersync/CFolderSync.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/status/CFileContentExtractor.h"
+#include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
@@ -89,6 +92,9 @@ struct NokLocalTables {
     std::unordered_map<std::string, std::int64_t> times;
     std::unordered_map<std::string, std::uint64_t> sizes;
     std::unordered_set<std::string> ignored; // excluded records
+    // Copies the phone holds under temporary names, left by uploads that
+    // broke off: removed from the phone once the listing is through.
+    std::vector<std::string> phoneLeftovers;
 
     void Forget(const std::string& name) {
         records.erase(name);
@@ -119,8 +125,19 @@ struct NokLocalTables {
 
 namespace {
 
+// The local folder's items with their times, sizes and records. The folder
+// is mapped to the engine view once; each record is read with one call, the
+// item's kind taken from the listing. What a copy broken off left behind
+// under a temporary name is no user's file: it is removed, never listed.
 NokLocalTables ReadLocalFolder(const std::string& localFolder) {
     NokLocalTables t;
+    const paths::MappedPath folder = paths::MapLocalPath(localFolder);
+    if (!folder) {
+        return t;
+    }
+    // Copies whose content did not arrive are fetched by a listing only
+    // when every file is synchronised; otherwise an open fetches them.
+    const bool fetchMissing = CurrentSyncMode() == 0;
     CFileFind find;
     BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
     while (more) {
@@ -129,16 +146,27 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
             continue;
         }
         const std::string name = find.GetFileName();
+        const std::string posix = folder.path + "/" + name;
+        if (IsTransferName(name)) {
+            if (!find.IsDirectory()) {
+                ::unlink(posix.c_str());
+            }
+            continue;
+        }
         CTime written;
         find.GetLastWriteTime(written);
         t.times[name] = written.GetTime();
         t.sizes[name] = find.GetLength();
         SyncRecord record;
-        if (!ReadSyncRecord(find.GetFilePath(), &record, find.IsDirectory())) {
+        if (!ReadListedSyncRecord(posix, &record)) {
             continue;
         }
         if (IsSyncExcluded(record)) {
-            t.ignored.insert(name);
+            // An empty copy whose content never arrived is no local copy:
+            // the phone's file is fetched again when the phone lists it.
+            if (!fetchMissing || find.IsDirectory() || !IsContentMissing(record)) {
+                t.ignored.insert(name);
+            }
             t.times.erase(name);
             t.sizes.erase(name);
         } else {
@@ -227,6 +255,12 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
     if (const std::uint32_t r = find.End(); r != CONA_OK) {
         LogApiError("CollectFolderItems: CONAFindEnd failed!", r);
     }
+    for (const std::string& leftover : local.phoneLeftovers) {
+        if (Api().CONADeleteFile(session.Handle(), leftover, phonePath) == CONA_OK) {
+            Log().Write("SYNC: Removed %s, left on the phone by a broken-off upload (%s).",
+                        leftover.c_str(), phonePath.c_str());
+        }
+    }
     session.Close("CollectFolderItems: CONACloseFS failed!");
     return true;
 }
@@ -285,6 +319,10 @@ std::uint32_t CNokFileSystem::EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* 
 void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
                                     NokLocalTables& local) {
     const std::string name = info.name != nullptr ? info.name : "";
+    if (IsTransferName(name)) {
+        local.phoneLeftovers.push_back(name);
+        return;
+    }
     if (local.ignored.count(name) != 0) {
         return; // excluded on the drive
     }

@@ -12,6 +12,7 @@
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/progress/ProgressDialogList.h"
 #include "kestrune/core/status/NtStatusName.h"
+#include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileOperationListener.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
@@ -65,13 +66,18 @@ NTSTATUS MapCopyResult(std::uint32_t result, bool upload) {
 }
 
 // The hidden name a download is written under until it is complete, in the
-// target's own folder so that the final rename cannot cross volumes.
-std::string PartialName(const std::string& posixTarget) {
+// target's own folder so that the final rename cannot cross volumes. Its
+// length does not depend on the file's name, so it always fits.
+std::string PartialPath(const std::string& posixTarget) {
     const auto slash = posixTarget.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : posixTarget.substr(0, slash);
-    const std::string name =
-        slash == std::string::npos ? posixTarget : posixTarget.substr(slash + 1);
-    return folder + "/." + name + ".kestrune-part";
+    return folder + "/" + NewTransferName();
+}
+
+// The last component of a POSIX path.
+std::string BaseName(const std::string& posixPath) {
+    const auto slash = posixPath.rfind('/');
+    return slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
 }
 
 std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
@@ -180,8 +186,7 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
         // The phone's bytes go to a hidden name first and replace the local
         // copy only once complete: a copy that breaks off never leaves a
         // truncated file in place of a good one.
-        partial = PartialName(target.path);
-        ::unlink(partial.c_str());
+        partial = PartialPath(target.path);
         const std::uint32_t result =
             CopyWhilePaused(*this, session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE,
                             &fileName, phoneFolder, partial, progress);
@@ -211,6 +216,18 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
     }
 }
 
+// The upload's copy on the phone, complete under its temporary name, takes
+// the file's name: a phone copy under that name goes first (the phone
+// renames only onto a free name).
+static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::string& temporary,
+                                 const std::string& name, const std::string& folder) {
+    const std::uint32_t deleted = api.CONADeleteFile(handle, name, folder);
+    if (deleted != CONA_OK && deleted != ECONA_FILE_NOT_FOUND) {
+        return deleted;
+    }
+    return api.CONARenameFile(handle, temporary, name, folder);
+}
+
 NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,
                                           const std::string& phoneFolder,
                                           CProgressDialog* progress) {
@@ -225,15 +242,30 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             SetConnected(FALSE);
             return STATUS_UNSUCCESSFUL;
         }
-        const std::uint32_t result =
+        // The bytes go to the phone under a temporary name and take the
+        // file's name only once all of them are there: an upload that
+        // breaks off never leaves a truncated file under the real name.
+        const std::string folder = "\\" + phoneFolder;
+        const std::string temporary = NewTransferName();
+        std::uint32_t result =
             CopyWhilePaused(*this, session.Handle(), CONA_COPY_PC_TO_PHONE | CONA_COPY_OVERWRITE,
-                            nullptr, source.path, "\\" + phoneFolder, progress);
+                            &temporary, source.path, folder, progress);
         if (result != CONA_OK) {
             LogApiError("CopyFileToRemote: CONACopyFile failed!", result);
+            // What a phone kept of a broken copy; a phone gone meanwhile
+            // has it removed by a later listing.
+            Api().CONADeleteFile(session.Handle(), temporary, folder);
             return MapCopyResult(result, true);
         }
         if (IsAnyProgressDialogCancelled()) {
+            Api().CONADeleteFile(session.Handle(), temporary, folder);
             return STATUS_CANCELLED;
+        }
+        result = PlaceUpload(Api(), session.Handle(), temporary, BaseName(source.path), folder);
+        if (result != CONA_OK) {
+            LogApiError("CopyFileToRemote: CONARenameFile failed!", result);
+            Api().CONADeleteFile(session.Handle(), temporary, folder);
+            return STATUS_UNSUCCESSFUL;
         }
         return session.Close("CopyFileToRemote: CONACloseFS failed!") == CONA_OK
                    ? STATUS_SUCCESS

@@ -63,7 +63,7 @@ std::uint32_t PrepareDownload(const FsState& state, const DeviceConfig& config, 
     t->dest = dest;
     t->tempDir = dir;
     t->toPhone = false;
-    t->mtime = entry->mtime;
+    t->mtime = PhoneTimeSpec(config, entry->mtime);
     return 0;
 }
 
@@ -103,6 +103,10 @@ std::uint32_t PrepareUpload(const FsState& state, const DeviceConfig& config, bo
     t->dest = existing ? existing->host : r.host + "/" + phoneName;
     t->tempDir = tempDir;
     t->toPhone = true;
+    // The phone file takes the PC file's time, as the phone lists it.
+    struct timespec time = st.st_mtim;
+    time.tv_sec -= static_cast<time_t>(config.timeSkew);
+    t->mtime = time;
     return 0;
 }
 

@@ -138,6 +138,17 @@ FILETIME PhoneTime(const DeviceConfig& config, const struct timespec& mtime) {
     return TicksToFileTime(ticks < 0 ? 0 : static_cast<std::uint64_t>(ticks));
 }
 
+struct timespec PhoneTimeSpec(const DeviceConfig& config, const struct timespec& mtime) {
+    struct timespec ts = mtime;
+    ts.tv_sec += static_cast<time_t>(config.timeSkew);
+    ts.tv_nsec -= ts.tv_nsec % 100;
+    if (config.fatTimes) {
+        ts.tv_sec -= ((ts.tv_sec % 2) + 2) % 2;
+        ts.tv_nsec = 0;
+    }
+    return ts;
+}
+
 struct timespec HostTime(const DeviceConfig& config, const FILETIME& time) {
     const std::int64_t d = static_cast<std::int64_t>(FileTimeToTicks(time)) - kFileTimeUnixEpoch;
     const std::int64_t seconds = FileTimeToUnixSeconds(time);

@@ -52,6 +52,8 @@ bool Fits(const DriveConfig& drive, const std::string& driveHost, std::uint64_t 
 
 // The phone's time of an entry: UTC, with the phone's skew and FAT rounding.
 FILETIME PhoneTime(const DeviceConfig& config, const struct timespec& mtime);
+// The same time as a timespec: what a copy to the PC gives the new file.
+struct timespec PhoneTimeSpec(const DeviceConfig& config, const struct timespec& mtime);
 // Host time that a phone-side FILETIME stands for (skew taken off again).
 struct timespec HostTime(const DeviceConfig& config, const FILETIME& time);
 

@@ -20,7 +20,8 @@ constexpr std::uint64_t kChunk = 64 * 1024;
 
 std::string TempPath(const std::string& dir) {
     static std::atomic<std::uint64_t> counter{0};
-    return dir + "/.conasim-part-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    return dir + "/" + CONA_PARTIAL_NAME_PREFIX + std::to_string(getpid()) + "-" +
+           std::to_string(++counter);
 }
 
 std::uint32_t Clamp32(std::uint64_t v) {

@@ -1,0 +1,30 @@
+#pragma once
+// Names of the files a copy writes before they are complete: the engine's
+// own (a download's partial copy in the drive's folder, an upload's copy or
+// a replaced file's old copy on the phone) and those of the connectivity
+// module. Such a file is never taken for a user's file in either direction,
+// and one that a copy broken off by the end of the process left behind is
+// removed.
+//
+// The engine's names have a fixed length far below the 255-byte limit of a
+// name, whatever the length of the file's own name, so a copy of a file
+// with a name of any length has room for its temporary name.
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// The start of every temporary name of the engine's.
+constexpr std::string_view kTransferNamePrefix = ".kestrune-part-";
+
+// A new temporary name: kTransferNamePrefix and 16 hexadecimal digits made
+// of the process id and a counter, so that no two copies of one run and no
+// two processes running at the same time share one.
+std::string NewTransferName();
+
+// Whether name (one path component) is a temporary name of the engine's
+// (also the older form "." + file name + ".kestrune-part") or of the
+// connectivity module's.
+bool IsTransferName(std::string_view name);
+
+} // namespace kestrune
