@@ -7,6 +7,7 @@
 #include "platform/feed/Pop3Feed.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -31,6 +32,22 @@ void ReportFailure(const char* pass) {
     } catch (...) {
         std::fprintf(stderr, "kestrunefeed: the %s failed\n", pass);
     }
+}
+
+// Says on the error output why a mail pass that hit its bounds ended as an
+// error (the state the mail feed shows does not tell).
+void ReportBounds(const Pop3FeedJob& job, const Pop3FeedOutcome& outcome) {
+    if (outcome.outOfTime)
+        std::fprintf(stderr,
+                     "kestrunefeed: the mail pass was cut off after %lld s (FeedCallDeadline); "
+                     "what it fetched is kept, the rest comes next time\n",
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::seconds>(job.deadline).count()));
+    if (outcome.tooLarge != 0)
+        std::fprintf(stderr,
+                     "kestrunefeed: %u mail(s) larger than %zu bytes (FeedMessageLimit) were "
+                     "left on the server\n",
+                     outcome.tooLarge, job.messageLimit);
 }
 
 class FeedLayer final : public IFeedCommunicationLayer {
@@ -68,7 +85,10 @@ public:
             job.localFolder = Text(localFolder);
             job.lastSyncTime = Text(lastSyncTime);
             job.caFile = FeedCAFile();
+            job.deadline = FeedCallDeadline();
+            job.messageLimit = FeedMessageLimit();
             const Pop3FeedOutcome outcome = RunPop3Feed(job, std::time(nullptr));
+            ReportBounds(job, outcome);
             *result = static_cast<LONG>(outcome.result);
             return S_OK;
         } catch (...) {

@@ -1,6 +1,8 @@
 #include "platform/feed/Pop3Client.h"
 
+#include <algorithm>
 #include <cctype>
+#include <limits>
 #include <mutex>
 
 namespace kestrune::feed {
@@ -35,9 +37,22 @@ bool IsHostName(std::string_view host) {
     return true;
 }
 
+// Where an answer goes, up to its limit.
+struct AnswerSink {
+    std::string* out;
+    std::size_t limit;
+    bool over = false;
+};
+
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto* sink = static_cast<AnswerSink*>(user);
+    const std::size_t n = size * count;
+    if (n > sink->limit - sink->out->size()) {
+        sink->over = true;
+        return 0; // ends the transfer with CURLE_WRITE_ERROR
+    }
+    sink->out->append(data, n);
+    return n;
 }
 
 void GlobalInit() {
@@ -72,9 +87,9 @@ std::optional<std::string> Pop3Url(std::string_view server, long port) {
 }
 
 Pop3Session::Pop3Session(std::string url, std::string user, std::string password,
-                         std::string caFile)
+                         std::string caFile, Pop3Limits limits)
     : url_(std::move(url)), user_(std::move(user)), password_(std::move(password)),
-      caFile_(std::move(caFile)) {
+      caFile_(std::move(caFile)), limits_(limits) {
     GlobalInit();
     curl_ = curl_easy_init();
 }
@@ -92,6 +107,16 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
     if (!curl_)
         return CURLE_FAILED_INIT;
     out.clear();
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now >= limits_.deadline)
+        return CURLE_OPERATION_TIMEDOUT;
+    // The whole command (connecting, logging in, the answer) ends by the
+    // deadline; curl counts at least a millisecond.
+    const auto left = duration_cast<milliseconds>(limits_.deadline - now).count();
+    const long timeoutMs =
+        static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
+    AnswerSink sink{&out, limits_.maxAnswerBytes};
     CURL* c = curl_;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "pop3,pop3s");
@@ -103,14 +128,20 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
     if (!caFile_.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, custom);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &out);
-    return curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    const CURLcode rc = curl_easy_perform(c);
+    if (sink.over) {
+        out.clear();
+        return CURLE_FILESIZE_EXCEEDED;
+    }
+    return rc;
 }
 
 CURLcode Pop3Session::ListUids(std::vector<Pop3Message>& out) {

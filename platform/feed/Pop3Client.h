@@ -6,8 +6,14 @@
 // and host names are always verified, against the system's store or the
 // given CA file. The user name and password go to libcurl as options, never
 // into the URL, and nothing of the session is logged.
+//
+// A session has a deadline and a size limit: every command must be done by
+// the deadline (however slowly the server answers, or if it goes silent),
+// and no answer may grow past the limit (a message that never ends).
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,9 +32,20 @@ struct Pop3Message {
     std::string uid; // the server's unique id of the message
 };
 
+// The bounds of a session.
+struct Pop3Limits {
+    // Every command is cut off at this time (CURLE_OPERATION_TIMEDOUT); a
+    // command begun after it fails at once.
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    // An answer longer than this many bytes is given up
+    // (CURLE_FILESIZE_EXCEEDED) and what came of it dropped.
+    std::size_t maxAnswerBytes = static_cast<std::size_t>(-1);
+};
+
 class Pop3Session {
 public:
-    Pop3Session(std::string url, std::string user, std::string password, std::string caFile);
+    Pop3Session(std::string url, std::string user, std::string password, std::string caFile,
+                Pop3Limits limits = {});
     ~Pop3Session();
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
@@ -48,6 +65,7 @@ private:
     std::string user_;
     std::string password_;
     std::string caFile_;
+    Pop3Limits limits_;
 };
 
 } // namespace kestrune::feed

@@ -68,12 +68,18 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
     const auto since =
         firstPass ? FirstPassStart(seen.Path(), job.lastSyncTime) : std::optional<std::int64_t>();
 
-    Pop3Session session(*url, job.account, job.password, job.caFile);
-    std::vector<Pop3Message> messages;
-    if (CURLcode rc = session.ListUids(messages); rc != CURLE_OK) {
+    Pop3Limits limits;
+    limits.deadline = std::chrono::steady_clock::now() + job.deadline;
+    limits.maxAnswerBytes = job.messageLimit;
+    Pop3Session session(*url, job.account, job.password, job.caFile, limits);
+    auto fail = [&out](CURLcode rc) {
         out.result = ResultOf(rc);
+        out.outOfTime = rc == CURLE_OPERATION_TIMEDOUT;
         return out;
-    }
+    };
+    std::vector<Pop3Message> messages;
+    if (CURLcode rc = session.ListUids(messages); rc != CURLE_OK)
+        return fail(rc);
 
     std::vector<Pop3Message> wanted;
     if (firstPass) {
@@ -84,12 +90,13 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
             std::string header;
             if (since) {
                 // A server without TOP gives the whole mail.
-                if (session.Header(m.number, header) != CURLE_OK) {
-                    if (CURLcode rc = session.Retrieve(m.number, header); rc != CURLE_OK) {
-                        out.result = ResultOf(rc);
-                        return out;
-                    }
-                }
+                CURLcode rc = session.Header(m.number, header);
+                if (rc != CURLE_OK && rc != CURLE_FILESIZE_EXCEEDED)
+                    rc = session.Retrieve(m.number, header);
+                // A header too large to read counts as undated: the mail is
+                // wanted, and its fetch below is refused for its size.
+                if (rc != CURLE_OK && rc != CURLE_FILESIZE_EXCEEDED)
+                    return fail(rc);
                 const auto date = ParseMailHeader(header).date;
                 if (date && *date < *since) {
                     older.push_back(m.uid);
@@ -111,8 +118,12 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
             continue; // the server listed one id twice
         std::string mail;
         if (CURLcode rc = session.Retrieve(m.number, mail); rc != CURLE_OK) {
-            out.result = ResultOf(rc);
-            return out;
+            if (rc != CURLE_FILESIZE_EXCEEDED)
+                return fail(rc);
+            // Left on the server and not remembered: the next pass tries it
+            // again, and the pass ends as an error.
+            ++out.tooLarge;
+            continue;
         }
         const std::string stem = MailFileStem(ParseMailHeader(mail), now);
         if (!WriteNewFile(*folder, stem, ".eml", mail))
@@ -121,7 +132,7 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
         if (!seen.Add(m.uid))
             return out;
     }
-    out.result = kFeedSuccess;
+    out.result = out.tooLarge == 0 ? kFeedSuccess : kFeedError;
     return out;
 }
 

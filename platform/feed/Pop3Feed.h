@@ -6,6 +6,16 @@
 // once, and a pass cut short by an error fetches the rest next time. On the
 // account's first pass only mails sent at or after the last sync time of
 // its first attempt are fetched (the older ones are remembered as taken).
+//
+// A pass has an overall deadline and a size limit per mail, so no server
+// can hold it or fill the disk: a pass that runs out of time ends as an
+// error and keeps every mail it landed; a mail over the limit is left on
+// the server (and tried again next pass), the others are still fetched,
+// and the pass ends as an error.
+#include "platform/feed/FeedSettings.h"
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,11 +29,15 @@ struct Pop3FeedJob {
     std::string localFolder;  // "K:\Mail\Inbox" or a POSIX path
     std::string lastSyncTime; // local time "%Y%m%d%H%M%S"
     std::string caFile;       // empty: the system's store
+    std::chrono::milliseconds deadline = kDefaultFeedCallDeadline; // for the whole pass
+    std::size_t messageLimit = kDefaultFeedMessageLimit;           // bytes of one mail
 };
 
 struct Pop3FeedOutcome {
-    long result = 0;     // 0 success, 1 error, 2 logon error
-    unsigned landed = 0; // mails written in this pass
+    long result = 0;        // 0 success, 1 error, 2 logon error
+    unsigned landed = 0;    // mails written in this pass
+    unsigned tooLarge = 0;  // mails left on the server for their size
+    bool outOfTime = false; // the pass was cut off at its deadline
 };
 
 Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now);

@@ -1,6 +1,7 @@
 #include "platform/feed/testing/LoopbackPop3Server.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -12,6 +13,7 @@ namespace kestrune::feed::testing {
 
 struct LoopbackPop3Server::Conn {
     int fd = -1;
+    int stopFd = -1; // readable once the server is being destroyed
     SSL* ssl = nullptr;
     std::string buffer;
 
@@ -42,9 +44,9 @@ struct LoopbackPop3Server::Conn {
                 buffer.erase(0, nl + 2);
                 return true;
             }
-            pollfd p{fd, POLLIN, 0};
+            pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
             if (!ssl || SSL_pending(ssl) == 0)
-                if (poll(&p, 1, 10000) <= 0)
+                if (poll(p, 2, 10000) <= 0 || p[1].revents != 0)
                     return false;
             char buf[4096];
             const int n =
@@ -53,6 +55,14 @@ struct LoopbackPop3Server::Conn {
                 return false;
             buffer.append(buf, std::size_t(n));
         }
+    }
+    // Waits up to ms; true when the client hung up or the server is being
+    // destroyed.
+    bool GoneWithin(int ms) {
+        pollfd p[2] = {{fd, POLLRDHUP, 0}, {stopFd, POLLIN, 0}};
+        if (poll(p, 2, ms) < 0)
+            return true;
+        return p[1].revents != 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
     bool StartTls(SSL_CTX* ctx) {
         ssl = SSL_new(ctx);
@@ -143,6 +153,72 @@ int LoopbackPop3Server::TlsHandshakesFailed() {
     return tlsFailures_;
 }
 
+void LoopbackPop3Server::TrickleRetrieveOf(const std::string& uid, std::size_t bytes,
+                                           std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    trickleUid_ = uid;
+    trickleBytes_ = bytes == 0 ? 1 : bytes;
+    trickleInterval_ = interval;
+}
+
+void LoopbackPop3Server::EndlessRetrieveOf(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    endlessUid_ = uid;
+}
+
+void LoopbackPop3Server::GoSilentAfterUidl(bool silent) {
+    std::lock_guard lock(mutex_);
+    silentAfterUidl_ = silent;
+}
+
+std::size_t LoopbackPop3Server::RetrievedBytes() {
+    std::lock_guard lock(mutex_);
+    return retrievedBytes_;
+}
+
+void LoopbackPop3Server::CountRetrieved(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    retrievedBytes_ += bytes;
+}
+
+void LoopbackPop3Server::Trickle(Conn& c, const std::string& answer, std::size_t bytes,
+                                 std::chrono::milliseconds interval) {
+    for (std::size_t pos = 0; pos < answer.size(); pos += bytes) {
+        if (c.GoneWithin(static_cast<int>(interval.count())))
+            return;
+        const std::string piece = answer.substr(pos, bytes);
+        if (!c.Send(piece))
+            return;
+        CountRetrieved(piece.size());
+    }
+}
+
+void LoopbackPop3Server::Endless(Conn& c) {
+    if (!c.Send("+OK\r\nSubject: endless\r\n\r\n"))
+        return;
+    std::string chunk;
+    while (chunk.size() < 65536)
+        chunk += "the mail goes on and on and on and on and on and on and on and on\r\n";
+    for (;;) {
+        // Never blocks in send: a client that stops reading is waited for
+        // only while the server lives.
+        pollfd p[2] = {{c.fd, POLLOUT, 0}, {c.stopFd, POLLIN, 0}};
+        const int ready = poll(p, 2, 1000);
+        if (ready < 0 || p[1].revents != 0 || (p[0].revents & (POLLERR | POLLHUP)) != 0)
+            return;
+        if (ready == 0 || !(p[0].revents & POLLOUT))
+            continue;
+        const ssize_t n =
+            c.ssl ? SSL_write(c.ssl, chunk.data(), int(chunk.size()))
+                  : ::send(c.fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return;
+        CountRetrieved(std::size_t(n));
+    }
+}
+
 void LoopbackPop3Server::Serve() {
     for (;;) {
         pollfd p[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
@@ -186,6 +262,7 @@ std::string HeaderOf(const std::string& text) {
 void LoopbackPop3Server::Session(int fd) {
     Conn c;
     c.fd = fd;
+    c.stopFd = stopPipe_[0];
     if (tls_ == Tls::Implicit && !c.StartTls(ctx_)) {
         std::lock_guard lock(mutex_);
         ++tlsFailures_;
@@ -202,14 +279,21 @@ void LoopbackPop3Server::Session(int fd) {
             ch = char(std::toupper(static_cast<unsigned char>(ch)));
         const std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
         std::vector<ServerMail> mails;
-        std::string failUid;
-        bool top;
+        std::string failUid, trickleUid, endlessUid;
+        std::size_t trickleBytes;
+        std::chrono::milliseconds trickleInterval;
+        bool top, silentAfterUidl;
         {
             std::lock_guard lock(mutex_);
             commands_.push_back(verb == "PASS" ? "PASS ***" : line);
             mails = mails_;
             failUid = failUid_;
             top = topEnabled_;
+            trickleUid = trickleUid_;
+            trickleBytes = trickleBytes_;
+            trickleInterval = trickleInterval_;
+            endlessUid = endlessUid_;
+            silentAfterUidl = silentAfterUidl_;
         }
         auto mailAt = [&](const std::string& a) -> const ServerMail* {
             const unsigned long n = std::strtoul(a.c_str(), nullptr, 10);
@@ -262,6 +346,11 @@ void LoopbackPop3Server::Session(int fd) {
                        (verb == "UIDL" ? mails[i].uid : std::to_string(mails[i].text.size())) +
                        "\r\n";
             c.Send(out + ".\r\n");
+            if (verb == "UIDL" && silentAfterUidl) {
+                while (!c.GoneWithin(1000)) {
+                }
+                return;
+            }
         } else if (verb == "RETR") {
             const ServerMail* m = mailAt(arg);
             if (!m || m->uid == failUid) {
@@ -271,7 +360,16 @@ void LoopbackPop3Server::Session(int fd) {
                     std::lock_guard lock(mutex_);
                     ++retrieves_;
                 }
-                c.Send("+OK\r\n" + MultiLine(m->text));
+                const std::string answer = "+OK\r\n" + MultiLine(m->text);
+                if (!endlessUid.empty() && m->uid == endlessUid) {
+                    Endless(c);
+                    return;
+                }
+                if (!trickleUid.empty() && m->uid == trickleUid) {
+                    Trickle(c, answer, trickleBytes, trickleInterval);
+                } else if (c.Send(answer)) {
+                    CountRetrieved(answer.size());
+                }
             }
         } else if (verb == "TOP" && top) {
             const ServerMail* m = mailAt(arg);

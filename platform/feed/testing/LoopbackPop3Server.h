@@ -2,7 +2,13 @@
 // A POP3 server on 127.0.0.1 for tests: one mailbox, one user, served on a
 // thread of its own until the server object is destroyed (the thread is
 // joined, the socket closed). It speaks plain POP3, POP3 with STLS, or TLS
-// from the start, and can be told to refuse commands.
+// from the start, can be told to refuse commands, and can play a hostile
+// server: one that trickles a mail out a few bytes at a time, one that
+// sends a mail that never ends, one that goes silent after listing the
+// mailbox. A hostile answer goes on until the client hangs up or the server
+// object is destroyed, never longer.
+#include <chrono>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +42,19 @@ public:
     // TOP is not known to the server.
     void DisableTop();
 
+    // RETR of the mail with this id sends its answer `bytes` at a time, one
+    // piece every `interval`.
+    void TrickleRetrieveOf(const std::string& uid, std::size_t bytes,
+                           std::chrono::milliseconds interval);
+    // RETR of the mail with this id answers with a mail that never ends.
+    // (An empty id, for these two, ends the behaviour.)
+    void EndlessRetrieveOf(const std::string& uid);
+    // After its answer to UIDL the server answers nothing more on that
+    // connection, but keeps it open.
+    void GoSilentAfterUidl(bool silent = true);
+    // Bytes sent as answers to RETR, hostile ones included.
+    std::size_t RetrievedBytes();
+
     // Every command line received, with the argument of PASS replaced by "***".
     std::vector<std::string> Commands();
     // Successful logins, and logins whose password came over a plain connection.
@@ -48,6 +67,10 @@ private:
     struct Conn;
     void Serve();
     void Session(int fd);
+    void Trickle(Conn& c, const std::string& answer, std::size_t bytes,
+                 std::chrono::milliseconds interval);
+    void Endless(Conn& c);
+    void CountRetrieved(std::size_t bytes);
 
     std::string user_, password_;
     Tls tls_;
@@ -61,6 +84,12 @@ private:
     std::vector<ServerMail> mails_;
     std::string failUid_;
     bool topEnabled_ = true;
+    std::string trickleUid_;
+    std::size_t trickleBytes_ = 0;
+    std::chrono::milliseconds trickleInterval_{0};
+    std::string endlessUid_;
+    bool silentAfterUidl_ = false;
+    std::size_t retrievedBytes_ = 0;
     std::vector<std::string> commands_;
     int logins_ = 0;
     int plainPasswords_ = 0;

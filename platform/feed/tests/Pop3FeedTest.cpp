@@ -1,17 +1,24 @@
 // The POP3 feed against a POP3 server on 127.0.0.1 started by each test:
 // mails land once and stay on the server, a bad login or a server error
-// loses nothing, outside subjects stay inside the folder, and TLS servers
-// are accepted only when their certificate is trusted.
+// loses nothing, outside subjects stay inside the folder, TLS servers are
+// accepted only when their certificate is trusted, and hostile servers
+// neither hold a pass past its deadline nor fill the disk.
 #include "platform/feed/Pop3Feed.h"
+#include "platform/feed/FeedComponent.h"
+#include "platform/feed/FeedModule.h"
+#include "platform/feed/FeedSettings.h"
 #include "platform/feed/testing/LoopbackPop3Server.h"
 #include "platform/feed/testing/TestCert.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/ScopedTimeZone.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -252,4 +259,125 @@ TEST_F(Pop3Feed, TlsServersAreTakenOnlyWithATrustedCertificate) {
         fs::create_directories(inbox);
         fs::remove_all(root.path() + "/state/feed");
     }
+}
+
+// Hostile servers: one trickling a mail out, one going silent after the
+// listing, one sending a mail that never ends. Each pass ends by its
+// deadline (or at the size limit) as an error, keeps what landed, and the
+// next pass against a well-behaved server brings the rest, each mail once.
+TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
+    using namespace std::chrono;
+    struct Case {
+        const char* name;
+        std::function<void(LoopbackPop3Server&, bool hostile)> play;
+        unsigned landed;   // in the hostile pass
+        unsigned tooLarge; // in the hostile pass
+        bool outOfTime;
+    };
+    const Case cases[] = {
+        {"trickle during RETR",
+         [](LoopbackPop3Server& s, bool on) {
+             s.TrickleRetrieveOf(on ? "b" : "", 4, milliseconds(50));
+         },
+         1, 0, true},
+        {"silent after UIDL", [](LoopbackPop3Server& s, bool on) { s.GoSilentAfterUidl(on); }, 0, 0,
+         true},
+        {"endless message",
+         [](LoopbackPop3Server& s, bool on) { s.EndlessRetrieveOf(on ? "b" : ""); }, 2, 1, false},
+    };
+    const std::string body(2000, 'x');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paths::testing::TempRoot fresh; // its own state folder
+        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        LoopbackPop3Server server("jane", "s3cret");
+        ASSERT_TRUE(server.Ok());
+        server.AddMail("a", Mail("A", "Fri, 25 Dec 2009 10:00:00 +0000", body + "\r\n"));
+        server.AddMail("b", Mail("B", "Fri, 25 Dec 2009 11:00:00 +0000", body + "\r\n"));
+        server.AddMail("c", Mail("C", "Fri, 25 Dec 2009 12:00:00 +0000", body + "\r\n"));
+        Pop3FeedJob job = Job(server);
+        job.lastSyncTime = ""; // every mail is wanted, none looked at first
+        c.play(server, true);
+        job.deadline = milliseconds(1500);
+        job.messageLimit = 64 * 1024;
+        const auto start = steady_clock::now();
+        Pop3FeedOutcome out = RunPop3Feed(job, kNow);
+        const auto took = steady_clock::now() - start;
+        EXPECT_EQ(out.result, 1);
+        EXPECT_EQ(out.landed, c.landed);
+        EXPECT_EQ(out.tooLarge, c.tooLarge);
+        EXPECT_EQ(out.outOfTime, c.outOfTime);
+        // Bounded by the deadline (with room for a loaded machine), however
+        // the server goes on.
+        EXPECT_LT(took, seconds(12));
+        EXPECT_EQ(Files(inbox).size(), c.landed);
+        for (const auto& [name, text] : Files(inbox))
+            EXPECT_LE(text.size(), job.messageLimit) << name;
+        // The never-ending mail was given up near the limit, not after
+        // gigabytes (socket buffers let a few megabytes more through).
+        EXPECT_LT(server.RetrievedBytes(), std::size_t(64) << 20);
+
+        // A pass with the mail still too large tries it again and fetches
+        // nothing twice.
+        if (c.tooLarge != 0) {
+            out = RunPop3Feed(job, kNow);
+            EXPECT_EQ(out.result, 1);
+            EXPECT_EQ(out.landed, 0u);
+            EXPECT_EQ(out.tooLarge, c.tooLarge);
+        }
+        c.play(server, false);
+        job.deadline = seconds(60);
+        out = RunPop3Feed(job, kNow);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.landed, 3 - c.landed);
+        const auto files = Files(inbox);
+        EXPECT_EQ(files.size(), 3u);
+        for (const char* name : {"2009-12-25 10.00.00 A.eml", "2009-12-25 11.00.00 B.eml",
+                                 "2009-12-25 12.00.00 C.eml"})
+            EXPECT_TRUE(files.count(name)) << name;
+    }
+}
+
+// The pass's bounds come from the component's settings when it is called
+// the way the mail feed calls it.
+TEST_F(Pop3Feed, TheComponentTakesItsBoundsFromItsSettings) {
+    EXPECT_EQ(FeedCallDeadline(), kDefaultFeedCallDeadline);
+    EXPECT_EQ(FeedMessageLimit(), kDefaultFeedMessageLimit);
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, kFeedSettingsKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORD(kFeedCallDeadlineValue, 2), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetDWORD(kFeedMessageLimitValue, 4096), ERROR_SUCCESS);
+    EXPECT_EQ(FeedCallDeadline(), std::chrono::seconds(2));
+    EXPECT_EQ(FeedMessageLimit(), 4096u);
+
+    void* object = nullptr;
+    std::string error;
+    ASSERT_EQ(CreateFeedObject(CLSID_FeedCommunicationLayer, IID_IFeedCommunicationLayer, &object,
+                               &error),
+              S_OK)
+        << error;
+    auto* layer = static_cast<IFeedCommunicationLayer*>(object);
+    LoopbackPop3Server server("jane", "s3cret");
+    server.AddMail("a", Mail("A", "Fri, 25 Dec 2009 10:00:00 +0000"));
+    server.GoSilentAfterUidl();
+    const auto start = std::chrono::steady_clock::now();
+    LONG result = 7;
+    EXPECT_EQ(layer->SyncPop3Mail("127.0.0.1", server.Port(), 0, "jane", "s3cret", 0, 1,
+                                  "K:\\Mail\\Inbox", "19700101000000", &result),
+              S_OK);
+    EXPECT_EQ(result, kFeedError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+
+    // Past the size limit: left on the server.
+    server.GoSilentAfterUidl(false);
+    server.AddMail("big", Mail("Big", "Fri, 25 Dec 2009 11:00:00 +0000", std::string(8000, 'y')));
+    result = 7;
+    EXPECT_EQ(layer->SyncPop3Mail("127.0.0.1", server.Port(), 0, "jane", "s3cret", 0, 1,
+                                  "K:\\Mail\\Inbox", "19700101000000", &result),
+              S_OK);
+    EXPECT_EQ(result, kFeedError);
+    EXPECT_EQ(Files(inbox).size(), 1u);
+    layer->Release();
 }
