@@ -3,7 +3,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/busapi/BusNames.h"
-#include "platform/bus/ActivationFile.h"
+#include "common/busapi/LocalServerRegistration.h"
 
 namespace kestrune::busapi {
 
@@ -81,11 +81,11 @@ std::unique_ptr<bus::BusServer> MakeFileSystemPxyServiceServer(IFileSystemPxySer
 }
 
 HRESULT RegisterFileSystemPxyServiceServer(const std::string& program) {
-    return bus::WriteActivationFile(kFileSystemPxyServiceBusName, program, {kEmbeddingArgument});
+    return RegisterLocalServer(FileSystemPxyServiceClass(), program);
 }
 
 HRESULT UnregisterFileSystemPxyServiceServer() {
-    return bus::RemoveActivationFile(kFileSystemPxyServiceBusName);
+    return UnregisterLocalServer(FileSystemPxyServiceClass());
 }
 
 } // namespace kestrune::busapi

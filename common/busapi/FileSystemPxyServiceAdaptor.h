@@ -15,7 +15,8 @@ namespace kestrune::busapi {
 std::unique_ptr<bus::BusServer> MakeFileSystemPxyServiceServer(IFileSystemPxyService& service,
                                                                bus::ServerOptions options = {});
 
-// Writes / removes the activation entry that runs `program` -Embedding.
+// RegServer / UnregServer: the activation entry that runs `program`
+// -Embedding and the class's registry keys (LocalServerRegistration.h).
 HRESULT RegisterFileSystemPxyServiceServer(const std::string& program);
 HRESULT UnregisterFileSystemPxyServiceServer();
 

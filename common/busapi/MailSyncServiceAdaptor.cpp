@@ -3,7 +3,7 @@
 #include <sdbus-c++/sdbus-c++.h>
 
 #include "common/busapi/BusNames.h"
-#include "platform/bus/ActivationFile.h"
+#include "common/busapi/LocalServerRegistration.h"
 
 namespace kestrune::busapi {
 
@@ -26,11 +26,11 @@ std::unique_ptr<bus::BusServer> MakeMailSyncServiceServer(IMailSyncService& s,
 }
 
 HRESULT RegisterMailSyncServiceServer(const std::string& program) {
-    return bus::WriteActivationFile(kMailSyncServiceBusName, program, {kEmbeddingArgument});
+    return RegisterLocalServer(MailSyncServiceClass(), program);
 }
 
 HRESULT UnregisterMailSyncServiceServer() {
-    return bus::RemoveActivationFile(kMailSyncServiceBusName);
+    return UnregisterLocalServer(MailSyncServiceClass());
 }
 
 } // namespace kestrune::busapi

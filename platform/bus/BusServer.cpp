@@ -194,6 +194,7 @@ void BusServer::OnAttach(const std::string& sender) {
 }
 
 void BusServer::OnDetach(const std::string& sender) {
+    bool released = false;
     {
         std::lock_guard lock(mutex_);
         auto it = references_.find(sender);
@@ -201,7 +202,10 @@ void BusServer::OnDetach(const std::string& sender) {
             return; // a Detach without Attach changes nothing
         if (--it->second == 0)
             references_.erase(it);
+        released = references_.empty();
     }
+    if (released && options_.onReleased)
+        options_.onReleased();
     if (options_.module)
         options_.module->Unlock();
 }
@@ -210,6 +214,7 @@ void BusServer::OnNameOwnerChanged(const std::string& name, const std::string& n
     if (name.empty() || name.front() != ':' || !newOwner.empty())
         return;
     long dropped = 0;
+    bool released = false;
     {
         std::lock_guard lock(mutex_);
         uidCache_.erase(name);
@@ -217,10 +222,13 @@ void BusServer::OnNameOwnerChanged(const std::string& name, const std::string& n
         if (it != references_.end()) {
             dropped = it->second;
             references_.erase(it);
+            released = references_.empty();
         }
     }
     // A client that left without Detach (it ended or crashed) gives its
     // references back here.
+    if (released && options_.onReleased)
+        options_.onReleased();
     if (options_.module)
         for (long i = 0; i < dropped; ++i)
             options_.module->Unlock();

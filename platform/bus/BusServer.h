@@ -45,6 +45,11 @@ struct ServerOptions {
     std::size_t maxWorkers = 64; // 1: calls run one at a time, in arrival order
     bool sameUserOnly = true;    // refuse callers whose uid is not ours
     ExeModule* module = nullptr; // Attach/Detach lock and unlock it
+    // Called each time the clients' references drop to none (a Detach, or
+    // a client that left the bus), on a thread of the server, without its
+    // locks held and before the module is unlocked: the moment a COM
+    // object's last Release would destroy it.
+    std::function<void()> onReleased;
 };
 
 class BusServer {

@@ -10,6 +10,7 @@
 #include "platform/bus/ActivationFile.h"
 #include "platform/bus/testing/PrivateBus.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::busapi {
 namespace {
@@ -188,7 +189,9 @@ TEST_F(FileSystemPxyServiceBusTest, WithoutARunningServerCreationFailsAndCallsFa
     EXPECT_EQ(CreateFileSystemPxyService(&another), REGDB_E_CLASSNOTREG);
 }
 
-TEST(FileSystemPxyServiceRegistrationTest, RegServerWritesTheActivationEntry) {
+// RegServer writes the activation entry and the class's keys; UnregServer
+// takes both away again and leaves the shared parents.
+TEST(FileSystemPxyServiceRegistrationTest, RegServerWritesTheActivationEntryAndTheClassKeys) {
     paths::testing::TempRoot root;
     ASSERT_EQ(RegisterFileSystemPxyServiceServer("/opt/kestrune/kestrune"), S_OK);
     const std::string file = bus::ActivationFilePath(kFileSystemPxyServiceBusName);
@@ -196,8 +199,45 @@ TEST(FileSystemPxyServiceRegistrationTest, RegServerWritesTheActivationEntry) {
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("Name=org.kestrune.FileSystemPxyService\n"), std::string::npos);
     EXPECT_NE(all.find("Exec='/opt/kestrune/kestrune' '-Embedding'\n"), std::string::npos);
+
+    const std::string clsid = "CLSID\\{74027CB4-045B-4A45-8C86-D6207768FF70}";
+    const std::string appId = "{51D1BE46-6A62-473E-A365-2811CA373AC7}";
+    const auto value = [](const std::string& key, const std::string& name) {
+        RegKey k;
+        std::string v;
+        if (k.Open(HKEY_CLASSES_ROOT, key, KEY_READ) != ERROR_SUCCESS ||
+            k.QueryString(name, v) != ERROR_SUCCESS)
+            return std::string("(missing)");
+        return v;
+    };
+    EXPECT_EQ(value("AppID\\" + appId, ""), "Kestrune");
+    EXPECT_EQ(value("AppID\\kestrune.exe", "AppID"), appId);
+    EXPECT_EQ(value("Kestrune.FileSystemPxyService.1", ""), "FileSystemPxyService Class");
+    EXPECT_EQ(value("Kestrune.FileSystemPxyService.1\\CLSID", ""),
+              "{74027CB4-045B-4A45-8C86-D6207768FF70}");
+    EXPECT_EQ(value("Kestrune.FileSystemPxyService\\CurVer", ""),
+              "Kestrune.FileSystemPxyService.1");
+    EXPECT_EQ(value(clsid, ""), "FileSystemPxyService Class");
+    EXPECT_EQ(value(clsid, "AppID"), appId);
+    EXPECT_EQ(value(clsid + "\\LocalServer32", ""), "/opt/kestrune/kestrune");
+    EXPECT_EQ(value(clsid + "\\VersionIndependentProgID", ""), "Kestrune.FileSystemPxyService");
+    EXPECT_EQ(value(clsid + "\\TypeLib", ""), "{4D8A8444-5445-4270-AF16-1AA07EBEFFBB}");
+    RegKey programmable;
+    EXPECT_EQ(programmable.Open(HKEY_CLASSES_ROOT, clsid + "\\Programmable", KEY_READ),
+              ERROR_SUCCESS);
+
     ASSERT_EQ(UnregisterFileSystemPxyServiceServer(), S_OK);
     EXPECT_FALSE(std::ifstream(file).good());
+    for (const std::string& key : {clsid, "AppID\\" + appId, std::string("AppID\\kestrune.exe"),
+                                   std::string("Kestrune.FileSystemPxyService"),
+                                   std::string("Kestrune.FileSystemPxyService.1")}) {
+        RegKey k;
+        EXPECT_EQ(k.Open(HKEY_CLASSES_ROOT, key, KEY_READ), ERROR_FILE_NOT_FOUND) << key;
+    }
+    RegKey parent;
+    EXPECT_EQ(parent.Open(HKEY_CLASSES_ROOT, "CLSID", KEY_READ), ERROR_SUCCESS);
+    // Unregistering again finds nothing to remove.
+    EXPECT_EQ(UnregisterFileSystemPxyServiceServer(), S_OK);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/bus/BusServer.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -123,6 +124,13 @@ TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
     ExeModule module;
     ServerOptions options;
     options.module = &module;
+    // The moment the last reference goes, seen before the module's unlock.
+    std::atomic<int> released{0};
+    std::atomic<long> locksAtRelease{-1};
+    options.onReleased = [&] {
+        ++released;
+        locksAtRelease = module.GetLockCount();
+    };
     BusServer server(kName, kPath, kIface, options);
     ASSERT_EQ(server.RegisterSuspended(), S_OK);
     ASSERT_EQ(server.Resume(), S_OK);
@@ -154,7 +162,24 @@ TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
     for (int i = 0; i < 2000 && module.GetLockCount() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(module.GetLockCount(), 1);
+    EXPECT_EQ(released, 0) << "b still holds its reference";
     b.reset();
+    EXPECT_EQ(module.GetLockCount(), 0);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(locksAtRelease, 1);
+
+    // The last reference of a client that left the bus counts as well.
+    const pid_t last = fork();
+    if (last == 0) {
+        std::unique_ptr<BusClient> mine;
+        ClientOptions o;
+        o.activate = false;
+        _exit(SUCCEEDED(BusClient::Create(kName, kPath, kIface, &mine, o)) ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(last, &status, 0), last);
+    for (int i = 0; i < 2000 && released != 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(released, 2);
     EXPECT_EQ(module.GetLockCount(), 0);
 }
 
