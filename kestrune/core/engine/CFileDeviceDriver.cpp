@@ -12,7 +12,7 @@ namespace kestrune {
 CFileDeviceDriver::CFileDeviceDriver(IConnectionDisplay* display, char driveLetter,
                                      Services services)
     : CDriverLink(display, driveLetter, std::move(services.Device), services.Clock),
-      timers_(services.Timers) {
+      mailFeed_(std::move(services.MailSync)), timers_(services.Timers) {
     SetDispatcher(this);
     DWORD period = 0;
     if (!services.ReadLockRefresh || !services.ReadLockRefresh(period)) {

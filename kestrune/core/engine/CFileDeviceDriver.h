@@ -18,6 +18,7 @@
 #include "kestrune/core/driver/ITimerService.h"
 #include "kestrune/core/enginestate/CEngineState.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
+#include "kestrune/core/mailfeed/CMailFeedClient.h"
 #include "platform/fsd/FsdDevice.h"
 #include "platform/fsd/FsdRequest.h"
 #include "platform/win/WinTypes.h"
@@ -43,6 +44,8 @@ struct DriverServices {
     // Reads the LockRefresh setting in milliseconds; false when it cannot
     // be read. Null: not readable.
     std::function<bool(DWORD&)> ReadLockRefresh;
+    // Makes the mail-feed reference; null: kestrunempipe on the session bus.
+    MailSyncServiceFactory MailSync;
 };
 
 class CFileDeviceDriver : public CDriverLink, public IDriveEngine, private IRequestDispatcher {
@@ -94,6 +97,15 @@ public:
     // Only when the SyncOnExit setting is set.
     void SyncBeforeExit();
 
+    // --- the mail feed (CMailFeedClient): kestrune's one reference on it ---
+    HRESULT CreateMailSyncService() { return mailFeed_.CreateMailSyncService(); }
+    BOOL StartMailSync() { return mailFeed_.StartMailSync(); }
+    BOOL StopMailSync() { return mailFeed_.StopMailSync(); }
+    BOOL LaunchMailSyncMonitor() { return mailFeed_.LaunchMailSyncMonitor(); }
+    BOOL IsMailSyncRunning() const { return mailFeed_.IsMailSyncRunning(); }
+    // Stop, a pause of 250 ms, start (after a folder's feed accounts changed).
+    void RestartMailSync() { mailFeed_.RestartMailSync(); }
+
 protected:
     // Serves one request and returns its answer: hands the request to the
     // phone whose root folder it lies in (dispatch/DispatchIrj.h).
@@ -108,6 +120,7 @@ private:
     void OnShutdown() override;
 
     CEngineState engine_;
+    CMailFeedClient mailFeed_;
     ITimerService* timers_;
     ITimerService::TimerId lockTimer_ = 0;
 };

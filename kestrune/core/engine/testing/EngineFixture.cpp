@@ -10,8 +10,8 @@
 
 namespace kestrune::testing {
 
-TestDriver::TestDriver(char letter, Services services)
-    : CFileDeviceDriver(nullptr, letter, std::move(services)) {}
+TestDriver::TestDriver(char letter, Services services, IConnectionDisplay* display)
+    : CFileDeviceDriver(display, letter, std::move(services)) {}
 
 std::vector<std::string> TestDriver::Events() const {
     std::lock_guard lock(mutex_);

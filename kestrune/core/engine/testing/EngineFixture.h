@@ -24,7 +24,7 @@ namespace kestrune::testing {
 // file system into a new map, as the folder synchronisation does).
 class TestDriver : public CFileDeviceDriver {
 public:
-    TestDriver(char letter, Services services);
+    TestDriver(char letter, Services services, IConnectionDisplay* display = nullptr);
 
     BOOL OnStart() override { return TRUE; }
     void RefreshFolder(CFileSystemMap* map, const std::string& path, const std::string& drivePath,
