@@ -1,5 +1,6 @@
 #include "kestrune/app/program/KestruneProgram.h"
 
+#include "kestrune/app/busserver/FileSystemClassObjects.h"
 #include "kestrune/app/engine/FilterDaemon.h"
 #include "kestrune/app/imagecreate/CreateImageCommand.h"
 #include "kestrune/app/mount/DriveNotices.h"
@@ -26,17 +27,6 @@
 namespace kestrune::program {
 
 namespace {
-
-// The class objects of the drive service on the bus; this build registers
-// none.
-class NoClassObjects : public startup::IClassObjects {
-public:
-    HRESULT RegisterClassObjects() override { return S_FALSE; }
-    HRESULT ResumeClassObjects() override { return S_OK; }
-    HRESULT RevokeClassObjects() override { return S_OK; }
-    HRESULT RegisterServer() override { return S_OK; }
-    HRESULT UnregisterServer() override { return S_OK; }
-};
 
 class ProcessSteps : public startup::IProcessSteps {
 public:
@@ -113,7 +103,8 @@ private:
     std::unique_ptr<HeadlessMainWindow> window_;
     std::unique_ptr<ProgramServiceHost> host_;
     std::unique_ptr<startup::ServiceController> controller_;
-    NoClassObjects classes_;
+    // The drive service on the session bus, reaching the running driver link.
+    busserver::FileSystemClassObjects classes_{[] { return startup::FileDeviceDriverInstance(); }};
     std::unique_ptr<startup::CRozazurAzuvAvaModule> module_;
 };
 
