@@ -17,6 +17,9 @@ MailFeedAutoStart::MailFeedAutoStart(Options options) : options_(std::move(optio
         options_.wanted = MailSyncWhenStartupSet;
 }
 
+MailFeedAutoStart::MailFeedAutoStart(DriverSource driver)
+    : MailFeedAutoStart(Options{std::move(driver), {}, std::chrono::milliseconds(500)}) {}
+
 MailFeedAutoStart::~MailFeedAutoStart() {
     Stop();
 }

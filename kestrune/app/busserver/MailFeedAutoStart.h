@@ -28,6 +28,9 @@ public:
     };
 
     explicit MailFeedAutoStart(Options options);
+    // The rule over the running driver link, with the setting and period
+    // of the program.
+    explicit MailFeedAutoStart(DriverSource driver);
     ~MailFeedAutoStart();
     MailFeedAutoStart(const MailFeedAutoStart&) = delete;
     MailFeedAutoStart& operator=(const MailFeedAutoStart&) = delete;
