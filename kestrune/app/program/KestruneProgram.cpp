@@ -1,6 +1,7 @@
 #include "kestrune/app/program/KestruneProgram.h"
 
 #include "kestrune/app/busserver/FileSystemClassObjects.h"
+#include "kestrune/app/busserver/MailFeedAutoStart.h"
 #include "kestrune/app/engine/FilterDaemon.h"
 #include "kestrune/app/imagecreate/CreateImageCommand.h"
 #include "kestrune/app/mount/DriveNotices.h"
@@ -67,9 +68,14 @@ public:
                 parts.Controller = controller_.get();
             }
             parts.Classes = &classes_;
-            parts.MessageLoop = [] {
+            parts.MessageLoop = [this] {
                 QuitLoopOnSignals();
-                return QApplication::exec();
+                // The mail feed's start rule runs while the loop does; it
+                // ends before the feed is stopped at quit.
+                mailFeedStart_.Start();
+                const int code = QApplication::exec();
+                mailFeedStart_.Stop();
+                return code;
             };
             parts.Sleep = [](DWORD ms) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -106,6 +112,7 @@ private:
     // The drive service on the session bus, reaching the running driver link.
     busserver::FileSystemClassObjects classes_{[] { return startup::FileDeviceDriverInstance(); }};
     std::unique_ptr<startup::CRozazurAzuvAvaModule> module_;
+    busserver::MailFeedAutoStart mailFeedStart_{[] { return startup::FileDeviceDriverInstance(); }};
 };
 
 } // namespace

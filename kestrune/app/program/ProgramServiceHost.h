@@ -3,6 +3,7 @@
 // window's drive questions, the Drive setting, the phone link's driver.
 #include "kestrune/app/startup/IFileSystemServiceHost.h"
 #include "kestrune/app/startup/ModuleParts.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 
 namespace kestrune::program {
 
@@ -17,8 +18,9 @@ public:
                                                     char letter) override;
     // Logged and written to standard error: there is no window to show it.
     void ShowErrorBox(const std::string& text) override;
-    // The mail feed is not started by this build.
-    void StopMailSync(CFileDeviceDriver&) override {}
+    // Before the request loop stops, so the feed's last writes to the
+    // drive are still served.
+    void StopMailSync(CFileDeviceDriver& driver) override { driver.StopMailSync(); }
 
 private:
     startup::IMainWindow& window_;
