@@ -1,5 +1,6 @@
 #include "kestrunempipe/base/SyncLog.h"
 
+#include "common/logtext/LogText.h"
 #include "platform/paths/Locations.h"
 #include "platform/paths/ProgramPath.h"
 
@@ -29,22 +30,6 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
         size -= static_cast<std::size_t>(n);
     }
     return true;
-}
-
-std::string FormatMessage(const char* format, va_list args) {
-    va_list copy;
-    va_copy(copy, args);
-    char small[512];
-    const int n = std::vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    if (n < 0)
-        return std::string();
-    if (static_cast<std::size_t>(n) < sizeof small)
-        return std::string(small, static_cast<std::size_t>(n));
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
 }
 
 } // namespace
@@ -99,7 +84,9 @@ void SyncLogFile::WriteV(const char* format, va_list args) {
     if (fd_ < 0)
         return;
     std::string line = FormatLocalTime(clock_->Now(), "%Y-%m-%d %H:%M:%S ");
-    line += FormatMessage(format, args);
+    // Outside text arrives only as arguments; their control characters are
+    // escaped, so no folder or subject can break the line or reach a terminal.
+    line += FormatLogMessage(format, args);
     line += "\r\n";
     // A failed write drops the line; the log never stops a service.
     WriteAll(fd_, line.data(), line.size());

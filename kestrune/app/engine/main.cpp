@@ -2,7 +2,10 @@
 // the filter daemon when it does not run, connects the phones through the
 // phone link's driver (or, with --serial, one phone directly), answers the
 // drive's requests until SIGINT or SIGTERM, then shuts down and ends what it
-// started. Run as: kestrune-engine --drive X, or --backing DIR --mount DIR.
+// started. Its application log is on when the LogWhenStartup setting is, and
+// goes to standard error. Run as: kestrune-engine --drive X, or --backing DIR
+// --mount DIR.
+#include "kestrune/app/engine/EngineLog.h"
 #include "kestrune/app/engine/EngineOptions.h"
 #include "kestrune/app/engine/HeadlessDisplay.h"
 #include "kestrune/app/engine/HeadlessEngine.h"
@@ -30,6 +33,9 @@ int main(int argc, char** argv) {
         sigaddset(&stop, s);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
+    // Logs as the kestrune program does: on with LogWhenStartup, to stderr.
+    EngineLog log;
+    log.Start();
     HeadlessDisplay display;
     HeadlessEngine engine;
     std::string why;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/logtext/LogText.h"
 #include "platform/win/Utf.h"
 
 namespace kestrune {
@@ -66,11 +67,9 @@ void CApplicationLog::WriteV(const char* format, va_list args) {
     if (!enabled_.load() || t_inReceive || !format)
         return;
 
-    // Every character of a cut message takes at most 3 bytes per UTF-16 unit,
-    // so this buffer always holds more than the message can keep.
-    char message[4096];
-    const int n = std::vsnprintf(message, sizeof message, format, args);
-    const std::string_view text(message, n < 0 ? 0 : std::min<std::size_t>(n, sizeof message - 1));
+    // Outside text arrives only as arguments; their control characters are
+    // escaped, so no name can break the line or reach a terminal.
+    const std::string text = FormatLogMessage(format, args);
 
     std::lock_guard lock(mutex_);
     const std::time_t now = clock_ ? clock_() : std::time(nullptr);

@@ -50,6 +50,21 @@ TEST(SyncLog, LinesAreStampedAndEndInCrLf) {
                               "2009-12-25 14:05:33 100% %s\r\n");
 }
 
+// A folder below a phone whose name holds a line break and a terminal
+// escape: the line stays one line, and the escape never reaches a terminal.
+TEST(SyncLog, ControlCharactersOfOutsideTextAreEscaped) {
+    TempRoot root;
+    ScopedTimeZone tz("UTC");
+    FakeClock clock(kChristmas);
+    SyncLogFile log(clock);
+    const std::string path = root.path() + "/sync_root.log";
+    ASSERT_TRUE(log.Open(path));
+    log.Write(msg::kStartingService, "\\My\nPhone\x1b[2J\r\n2009-12-25 14:05:33 FATAL: x\\Mail");
+    EXPECT_EQ(ReadFile(path), "2009-12-25 14:05:33 INFO: Starting Sync Service on folder "
+                              "\\My\\nPhone\\x1b[2J\\r\\n2009-12-25 14:05:33 FATAL: "
+                              "x\\Mail\r\n");
+}
+
 TEST(SyncLog, StampIsLocalTime) {
     TempRoot root;
     ScopedTimeZone tz("Europe/Berlin");

@@ -126,6 +126,21 @@ TEST_F(CApplicationLogTest, OutsideTextIsNeverTheFormat) {
     EXPECT_EQ(rec.calls[0], Line("CREATE: 100%s %n.jpg"));
 }
 
+// A phone's name with a line break and a terminal escape cannot forge a
+// second line or recolour the terminal that shows the log; the program's own
+// format keeps its line break.
+TEST_F(CApplicationLogTest, ControlCharactersOfOutsideTextAreEscaped) {
+    log.Enable(TRUE);
+    log.SetReceiver(&rec);
+    const std::string raw = "My\nPhone\x1b[31m\r\n05.03.2008 09:07:05 ERROR: forged";
+    log.Write("CONNECT: Connected to %s, exploring mobile memory...", raw.c_str());
+    log.Write("\nSYSTEM: %s", "Dumping");
+    ASSERT_EQ(rec.calls.size(), 2u);
+    EXPECT_EQ(rec.calls[0], Line("CONNECT: Connected to My\\nPhone\\x1b[31m\\r\\n05.03.2008 "
+                                 "09:07:05 ERROR: forged, exploring mobile memory..."));
+    EXPECT_EQ(rec.calls[1], Line("\nSYSTEM: Dumping"));
+}
+
 TEST_F(CApplicationLogTest, PendingTextIsBoundedDroppingTheOldest) {
     log.Enable(TRUE);
     const std::string chunk(1000, 'p');
