@@ -205,15 +205,24 @@ LONG CAESEncRegKey::ReadString(std::string& out, Protection protection) {
     return TextFromBytes(plain, out) ? Err(ERROR_SUCCESS) : Err(ERROR_INVALID_DATA);
 }
 
-LONG CAESEncRegKey::ReadString(char* buffer, DWORD* length, Protection protection) {
+LONG CAESEncRegKey::ReadString(char16_t* buffer, DWORD* length, Protection protection) {
     if (!length)
         return Err(ERROR_INVALID_PARAMETER);
-    std::string text;
-    const LONG e = ReadString(text, protection);
+    std::vector<BYTE> plain;
+    const LONG e = ReadPlain(plain, protection);
     if (e != ERROR_SUCCESS)
         return e;
-    return CopyOut(reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() + 1),
-                   reinterpret_cast<BYTE*>(buffer), length);
+    // Counted in characters, the NUL included, and copied with it.
+    const std::u16string text = FromUtf16LeBytes(plain.data(), plain.size());
+    const auto n = static_cast<DWORD>(text.size() + 1);
+    if (*length < n) {
+        *length = n;
+        return buffer ? Err(ERROR_MORE_DATA) : Err(ERROR_SUCCESS);
+    }
+    *length = n;
+    if (buffer)
+        std::memcpy(buffer, text.c_str(), n * sizeof(char16_t));
+    return ERROR_SUCCESS;
 }
 
 LONG CAESEncRegKey::ReadDWORD(DWORD* out, Protection protection) {

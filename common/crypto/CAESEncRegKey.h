@@ -52,9 +52,11 @@ public:
     // The stored UTF-16 text up to its first NUL, as UTF-8; out is unchanged
     // on failure (13 also for text that is not UTF-16).
     LONG ReadString(std::string& out, Protection protection);
-    // The same into a caller's buffer; *length is its size in bytes with the
-    // NUL. Too small: 234 (no buffer: 0) and *length set to the size needed.
-    LONG ReadString(char* buffer, DWORD* length, Protection protection);
+    // The stored UTF-16 text up to its first NUL into a caller's buffer of
+    // UTF-16 characters, with its NUL; *length is the buffer's size in
+    // characters and receives the text's length plus one. Too small: 234
+    // (no buffer: 0) and *length set to the characters needed.
+    LONG ReadString(char16_t* buffer, DWORD* length, Protection protection);
     LONG ReadDWORD(DWORD* out, Protection protection);
     // *length is the buffer's size; it receives the length of the data. Too
     // small: 234 (no buffer: 0) and *length set to the length.

@@ -4,6 +4,7 @@
 #include "platform/registry/RegKey.h"
 #include "platform/win/Utf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -180,19 +181,29 @@ TEST_F(AesTest, BufferSizeRules) {
     EXPECT_EQ(aes_.ReadBinary(buf.data(), &len, Protection::Plain), ERROR_MORE_DATA);
     EXPECT_EQ(len, 20u);
 
-    // The string into a buffer, counted in bytes with the NUL.
-    ASSERT_EQ(aes_.WriteString("Kestrune", Protection::Encrypted), ERROR_SUCCESS);
-    char text[16];
-    len = 0;
-    EXPECT_EQ(aes_.ReadString(nullptr, &len, Protection::Encrypted), ERROR_SUCCESS);
-    EXPECT_EQ(len, 9u);
-    len = 8;
-    EXPECT_EQ(aes_.ReadString(text, &len, Protection::Encrypted), ERROR_MORE_DATA);
-    EXPECT_EQ(len, 9u);
-    len = sizeof text;
-    EXPECT_EQ(aes_.ReadString(text, &len, Protection::Encrypted), ERROR_SUCCESS);
-    EXPECT_EQ(len, 9u);
-    EXPECT_STREQ(text, "Kestrune");
+    // The string into a buffer, counted in characters with the NUL: "Köln €"
+    // is 6 characters (9 bytes in UTF-8, 14 with its NUL in UTF-16).
+    ASSERT_EQ(aes_.WriteString("K\xC3\xB6ln \xE2\x82\xAC", Protection::Encrypted), ERROR_SUCCESS);
+    for (Protection p : {Protection::Encrypted, Protection::Plain}) {
+        if (p == Protection::Plain) {
+            ASSERT_EQ(aes_.WriteString("K\xC3\xB6ln \xE2\x82\xAC", p), ERROR_SUCCESS);
+        }
+        char16_t text[16];
+        std::fill(std::begin(text), std::end(text), u'#');
+        len = 0;
+        EXPECT_EQ(aes_.ReadString(nullptr, &len, p), ERROR_SUCCESS);
+        EXPECT_EQ(len, 7u);
+        len = 6;
+        EXPECT_EQ(aes_.ReadString(text, &len, p), ERROR_MORE_DATA);
+        EXPECT_EQ(len, 7u);
+        EXPECT_EQ(text[0], u'#'); // nothing copied
+        len = 7;
+        EXPECT_EQ(aes_.ReadString(text, &len, p), ERROR_SUCCESS);
+        EXPECT_EQ(len, 7u);
+        EXPECT_EQ(std::u16string(text), u"K\u00F6ln \u20AC");
+        EXPECT_EQ(text[7], u'#');
+        EXPECT_EQ(aes_.ReadString(text, nullptr, p), ERROR_INVALID_PARAMETER);
+    }
 
     // A plain DWORD read of longer data.
     ASSERT_EQ(aes_.WriteBinary(blob.data(), 8, Protection::Plain), ERROR_SUCCESS);
