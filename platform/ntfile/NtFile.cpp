@@ -12,18 +12,42 @@ namespace kestrune::ntfile {
 
 namespace {
 
+NTSTATUS KindStatus(mode_t mode, bool isFolder) {
+    if (isFolder && !S_ISDIR(mode)) {
+        return STATUS_NOT_A_DIRECTORY;
+    }
+    if (!isFolder && !S_ISREG(mode)) {
+        return S_ISDIR(mode) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_OBJECT_NAME_INVALID;
+    }
+    return STATUS_SUCCESS;
+}
+
 // The item at path must be of the kind asked for; links are never followed.
 NTSTATUS CheckKind(const std::string& path, bool isFolder) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         return NtStatusFromErrno(errno);
     }
-    if (isFolder && !S_ISDIR(st.st_mode)) {
-        return STATUS_NOT_A_DIRECTORY;
+    return KindStatus(st.st_mode, isFolder);
+}
+
+// The identity and kind of the item at dirfd/path (path "" with an open
+// descriptor), links not followed.
+NTSTATUS Identify(int dirfd, const char* path, int flags, bool isFolder, FileIdentity& identity) {
+    struct statx sx {};
+    if (::statx(dirfd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) !=
+        0) {
+        return NtStatusFromErrno(errno);
     }
-    if (!isFolder && !S_ISREG(st.st_mode)) {
-        return S_ISDIR(st.st_mode) ? STATUS_FILE_IS_A_DIRECTORY : STATUS_OBJECT_NAME_INVALID;
+    if (NTSTATUS s = KindStatus(sx.stx_mode, isFolder); s != STATUS_SUCCESS) {
+        return s;
     }
+    identity.device = (static_cast<std::uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
+    identity.inode = sx.stx_ino;
+    identity.birth = (sx.stx_mask & STATX_BTIME) != 0;
+    const struct statx_timestamp& t = identity.birth ? sx.stx_btime : sx.stx_ctime;
+    identity.seconds = t.tv_sec;
+    identity.nanoseconds = t.tv_nsec;
     return STATUS_SUCCESS;
 }
 
@@ -87,15 +111,42 @@ NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* bu
     return STATUS_SUCCESS;
 }
 
+NTSTATUS QueryFileIdentity(const std::string& path, bool isFolder, FileIdentity& identity) {
+    return Identify(AT_FDCWD, path.c_str(), 0, isFolder, identity);
+}
+
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
-               std::size_t size) {
-    if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
-        return s;
+               std::size_t size, const FileIdentity* expected) {
+    if (expected == nullptr) {
+        if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
+            return s;
+        }
+        if (::lsetxattr(path.c_str(), name, data, size, 0) != 0) {
+            return NtStatusFromErrno(errno);
+        }
+        return STATUS_SUCCESS;
     }
-    if (::lsetxattr(path.c_str(), name, data, size, 0) != 0) {
+    // The item is held open while it is checked and written, so that what is
+    // written is what was checked even if the name moves meanwhile. A
+    // descriptor opened only for its path reaches the item's attributes
+    // through its /proc link.
+    const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
         return NtStatusFromErrno(errno);
     }
-    return STATUS_SUCCESS;
+    FileIdentity seen;
+    NTSTATUS s = Identify(fd, "", AT_EMPTY_PATH, isFolder, seen);
+    if (s == STATUS_SUCCESS && !(seen == *expected)) {
+        s = STATUS_OBJECT_NAME_NOT_FOUND;
+    }
+    if (s == STATUS_SUCCESS) {
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        if (::setxattr(link.c_str(), name, data, size, 0) != 0) {
+            s = NtStatusFromErrno(errno);
+        }
+    }
+    ::close(fd);
+    return s;
 }
 
 NTSTATUS CreateFolderWithEa(const std::string& path, const char* name, const void* data,

@@ -27,9 +27,31 @@ NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
 NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* buffer,
                              std::size_t capacity, std::size_t* size);
 
+// What tells an item from another that takes its name later: its device
+// and inode number, and the time its inode came into being when the file
+// system reports one, else its last change time (which also moves when the
+// item's content or attributes change). An inode number alone is not
+// enough: a file system gives the number of a deleted item to the next one.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    bool birth = false; // the time is the birth time
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the item at path, which must be of the kind asked for;
+// fails as QueryEa does.
+NTSTATUS QueryFileIdentity(const std::string& path, bool isFolder, FileIdentity& identity);
+
 // Sets the attribute name of the item at path to the size bytes at data.
+// With expected, only on that very item: STATUS_OBJECT_NAME_NOT_FOUND when
+// another item stands at path (it was replaced), checked on the item opened
+// for the write.
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
-               std::size_t size);
+               std::size_t size, const FileIdentity* expected = nullptr);
 
 // Creates the folder at path together with its attribute. A folder that
 // exists already is left as it is (its attribute unchanged) and counts as

@@ -1,6 +1,10 @@
 #include "kestrune/core/commands/CCommandQueues.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/status/FileCommandTraits.h"
 
 namespace kestrune {
 
@@ -8,19 +12,49 @@ CCommandQueues::CCommandQueues(std::recursive_mutex* engineLock) : engineLock_(e
 
 CCommandQueues::~CCommandQueues() = default;
 
+namespace {
+
+bool SameItem(const std::unique_ptr<IFileCommand>& a, const std::unique_ptr<IFileCommand>& b) {
+    return CFileCommandPathTraits::CompareElements<IFileCommand>(a.get(), b.get());
+}
+
+bool SameClass(const IFileCommand& a, const IFileCommand& b) {
+    return std::strcmp(a.GetClassName(), b.GetClassName()) == 0;
+}
+
+} // namespace
+
 void CCommandQueues::QueueEaUpdate(std::unique_ptr<IFileCommand> command) {
     if (!command) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    eaQueue_.push_back(std::move(command));
+    std::deque<std::unique_ptr<IFileCommand>> replaced; // destroyed unlocked
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = eaQueue_.begin(); it != eaQueue_.end();) {
+            if (SameItem(*it, command)) {
+                replaced.push_back(std::move(*it));
+                it = eaQueue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        eaQueue_.push_back(std::move(command));
+    }
 }
 
-void CCommandQueues::QueueFileCommand(std::unique_ptr<IFileCommand> command) {
+void CCommandQueues::QueueFileCommand(std::unique_ptr<IFileCommand> command, SameWork sameWork) {
     if (!command) {
         return;
     }
     std::lock_guard lock(mutex_);
+    if (sameWork != nullptr) {
+        for (const auto& waiting : fileQueue_) {
+            if (SameClass(*waiting, *command) && sameWork(waiting.get(), command.get())) {
+                return; // the waiting one does it: command is dropped
+            }
+        }
+    }
     fileQueue_.push_back(std::move(command));
 }
 
@@ -59,10 +93,21 @@ void CCommandQueues::ProcessCommands() {
     }
     if (!survivors.empty()) {
         std::lock_guard lock(mutex_);
-        for (auto& queued : eaQueue_) {
-            survivors.push_back(std::move(queued));
+        // A record queued meanwhile for the same item replaces the survivor.
+        std::deque<std::unique_ptr<IFileCommand>> kept;
+        for (auto& survivor : survivors) {
+            const bool newer = std::any_of(eaQueue_.begin(), eaQueue_.end(),
+                                           [&](const auto& q) { return SameItem(q, survivor); });
+            if (newer) {
+                records.push_back(std::move(survivor)); // destroyed below, unlocked
+            } else {
+                kept.push_back(std::move(survivor));
+            }
         }
-        eaQueue_.swap(survivors);
+        for (auto& queued : eaQueue_) {
+            kept.push_back(std::move(queued));
+        }
+        eaQueue_.swap(kept);
     }
     records.clear();
     survivors.clear();

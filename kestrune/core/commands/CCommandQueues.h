@@ -28,8 +28,17 @@ public:
     CCommandQueues& operator=(const CCommandQueues&) = delete;
 
     // Appends a record command (CFileUpdateEaCommand) to the record queue.
+    // A record command still waiting for the same item (the same path,
+    // CFileCommandPathTraits) is dropped: the newer record replaces it, so
+    // an older record never lands after it.
     void QueueEaUpdate(std::unique_ptr<IFileCommand> command);
-    void QueueFileCommand(std::unique_ptr<IFileCommand> command);
+    // Whether two commands do the same work (CFileCommandTraits'
+    // CompareElements, for one).
+    using SameWork = bool (*)(const IFileCommand*, const IFileCommand*);
+    // Appends command to the file-command queue. With sameWork, a command
+    // of the same class still waiting that does the same work keeps its
+    // place and command is dropped.
+    void QueueFileCommand(std::unique_ptr<IFileCommand> command, SameWork sameWork = nullptr);
 
     // Runs the queues once.
     void ProcessCommands();

@@ -18,6 +18,8 @@ public:
     const char* GetClassName() const override { return "CFileContentUpdateCommand"; }
     // Uploads the file when the phone's mirror tree knows it.
     BOOL Execute() override;
+    // The file's path inside the phone.
+    std::string GetPath() const override { return path_; }
 
 private:
     std::string path_;

@@ -25,8 +25,10 @@ public:
 
     Mode GetMode() const { return mode_; }
     const std::string& GetTitle() const { return title_; }
-    const std::string& GetPath() const { return path_; }
-    const std::string& GetDrivePath() const { return drivePath_; }
+    // The folder's path below the drive root ("\P\C:\Album"), and its path
+    // inside the phone ("\C:\Album"); both empty for the whole drive.
+    std::string GetPath() const override { return drivePath_; }
+    std::string GetSecondPath() const override { return path_; }
 
 private:
     std::string drivePath_;

@@ -3,6 +3,8 @@
 // that cannot be done while the request that caused it is still open (the
 // record of an item the driver creates only once the request is answered),
 // or that is too long to do inside a request.
+#include <string>
+
 #include "kestrune/core/log/CAbstractObject.h"
 #include "platform/win/WinTypes.h"
 
@@ -11,6 +13,12 @@ namespace kestrune {
 class IFileCommand : public CAbstractObject {
 public:
     const char* GetClassName() const override { return "IFileCommand"; }
+
+    // The command's first and second path, by which two commands are
+    // compared (CFileCommandTraits, CFileCommandPathTraits); empty where a
+    // command has none.
+    virtual std::string GetPath() const { return {}; }
+    virtual std::string GetSecondPath() const { return {}; }
 
     // Runs the command once.
     virtual BOOL Run() { return Execute(); }

@@ -1,11 +1,13 @@
 #include "kestrune/core/engine/CFileDeviceDriver.h"
 
+#include "kestrune/core/commands/CRefreshDirectoryCommand.h"
 #include "kestrune/core/dispatch/DispatchIrj.h"
 #include "kestrune/core/foldersync/CDriveSync.h"
 #include "kestrune/core/foldersync/CFolderSync.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/LogException.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/status/FileCommandTraits.h"
 
 namespace kestrune {
 
@@ -40,7 +42,12 @@ void CFileDeviceDriver::QueueEaUpdate(std::unique_ptr<IFileCommand> command) {
 }
 
 void CFileDeviceDriver::QueueFileCommand(std::unique_ptr<IFileCommand> command) {
-    engine_.GetCommandQueues().QueueFileCommand(std::move(command));
+    // A refresh of the same folder, or of the whole drive, that still waits
+    // does the work: the periodic sync does not pile up drive refreshes.
+    // Uploads are not compared: their path is the one inside their phone.
+    const bool refresh = dynamic_cast<const CRefreshDirectoryCommand*>(command.get()) != nullptr;
+    engine_.GetCommandQueues().QueueFileCommand(
+        std::move(command), refresh ? &CFileCommandTraits::CompareElements<IFileCommand> : nullptr);
 }
 
 void CFileDeviceDriver::RefreshFolder(CFileSystemMap* map, const std::string& path,

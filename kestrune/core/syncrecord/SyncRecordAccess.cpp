@@ -37,7 +37,8 @@ BOOL ReadAt(const std::string& posix, SyncRecord* record, bool isFolder) {
     return record->IsEmpty() ? FALSE : TRUE;
 }
 
-BOOL WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL keepSyncOff) {
+NTSTATUS WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL keepSyncOff,
+                 const ntfile::FileIdentity* item) {
     if (isFolder) {
         SyncRecord stored;
         std::vector<std::uint8_t> value;
@@ -51,10 +52,11 @@ BOOL WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL k
         }
     }
     const std::vector<std::uint8_t> value = EncodeSyncRecord(*record);
-    return ntfile::SetEa(posix, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size()) ==
-                   STATUS_SUCCESS
-               ? TRUE
-               : FALSE;
+    return ntfile::SetEa(posix, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), item);
+}
+
+BOOL WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL keepSyncOff) {
+    return WriteAt(posix, record, isFolder, keepSyncOff, nullptr) == STATUS_SUCCESS ? TRUE : FALSE;
 }
 
 void TreeSyncOffAt(const std::string& folder, BOOL off) {
@@ -115,6 +117,23 @@ BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record) {
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff) {
     std::string posix;
     return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;
+}
+
+BOOL QueryItemIdentity(const std::string& path, BOOL isFolder, ntfile::FileIdentity& identity) {
+    std::string posix;
+    return Map(path, posix) &&
+                   ntfile::QueryFileIdentity(posix, isFolder != FALSE, identity) == STATUS_SUCCESS
+               ? TRUE
+               : FALSE;
+}
+
+NTSTATUS WriteSyncRecordOnItem(const std::string& path, SyncRecord* record, BOOL isFolder,
+                               BOOL keepSyncOff, const ntfile::FileIdentity& item) {
+    std::string posix;
+    if (!Map(path, posix)) {
+        return STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    return WriteAt(posix, record, isFolder != FALSE, keepSyncOff, &item);
 }
 
 BOOL CreateFolderWithRecord(const std::string& path, const SyncRecord& record) {

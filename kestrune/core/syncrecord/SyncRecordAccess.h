@@ -5,6 +5,7 @@
 // its trailing zeros. Each call works on the item on its own; two parties
 // writing the same item are not serialised: the last write wins.
 #include "common/syncrecord/SyncRecord.h"
+#include "platform/ntfile/NtFile.h"
 #include "platform/win/NtStatus.h"
 #include "platform/win/WinTypes.h"
 
@@ -30,6 +31,15 @@ BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record);
 // record passed is changed to what was written. A file's SyncOff is written
 // as given. Returns whether the write succeeded.
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff);
+
+// The identity of the item at path, when it is one of the kind asked for.
+BOOL QueryItemIdentity(const std::string& path, BOOL isFolder, ntfile::FileIdentity& identity);
+
+// WriteSyncRecord on the item whose identity is given and on no other:
+// STATUS_OBJECT_NAME_NOT_FOUND when the item at path is another one (or
+// none), checked on the item as it is written; else the write's status.
+NTSTATUS WriteSyncRecordOnItem(const std::string& path, SyncRecord* record, BOOL isFolder,
+                               BOOL keepSyncOff, const ntfile::FileIdentity& item);
 
 // Creates the folder together with its record; an existing folder is left as
 // it is (its record unchanged) and counts as success.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kestrune/core/commands/CFileUpdateEaCommand.h"
+#include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
@@ -42,8 +43,9 @@ void QueueRecord(IDriveEngine* driver, const std::string& localPath, const SyncR
     if (driver == nullptr) {
         return;
     }
-    driver->QueueEaUpdate(std::make_unique<CFileUpdateEaCommand>(
-        localPath, std::make_unique<SyncRecord>(record), folder));
+    driver->QueueEaUpdate(
+        std::make_unique<CFileUpdateEaCommand>(localPath, std::make_unique<SyncRecord>(record),
+                                               folder, &driver->GetDriverLink().GetClock()));
 }
 
 // The last component of a folder path ("\C:\Images" -> "Images").

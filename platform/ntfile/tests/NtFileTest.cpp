@@ -83,3 +83,45 @@ TEST_F(NtFileTest, OpenOrCreateFileKeepsContent) {
     ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
     EXPECT_NE(OpenOrCreateFile(P("d")), STATUS_SUCCESS);
 }
+
+// A write tied to an item's identity lands on that item only: not on one
+// that took its name after it was deleted or moved away, nor on an item of
+// another kind, and it follows the item through nothing but its name.
+TEST_F(NtFileTest, SetEaWithAnIdentityWritesOnlyThatItem) {
+    std::ofstream(P("a")) << "first";
+    FileIdentity first;
+    ASSERT_EQ(QueryFileIdentity(P("a"), false, first), STATUS_SUCCESS);
+    FileIdentity again;
+    ASSERT_EQ(QueryFileIdentity(P("a"), false, again), STATUS_SUCCESS);
+    EXPECT_EQ(first, again);
+    EXPECT_EQ(QueryFileIdentity(P("a"), true, again), STATUS_NOT_A_DIRECTORY);
+    ASSERT_EQ(SetEa(P("a"), false, kName, "1", 1, &first), STATUS_SUCCESS);
+
+    // Deleted and made again under the same name (the file system may well
+    // give it the same inode number): another item.
+    ASSERT_EQ(::unlink(P("a").c_str()), 0);
+    EXPECT_EQ(SetEa(P("a"), false, kName, "2", 1, &first), STATUS_OBJECT_NAME_NOT_FOUND);
+    std::ofstream(P("a")) << "newcomer";
+    FileIdentity newcomer;
+    ASSERT_EQ(QueryFileIdentity(P("a"), false, newcomer), STATUS_SUCCESS);
+    EXPECT_NE(newcomer, first);
+    EXPECT_EQ(SetEa(P("a"), false, kName, "2", 1, &first), STATUS_OBJECT_NAME_NOT_FOUND);
+    std::vector<std::uint8_t> v;
+    EXPECT_EQ(QueryEa(P("a"), false, kName, v), STATUS_NO_EAS_ON_FILE);
+
+    // Another item moved onto the name.
+    std::ofstream(P("b")) << "moved";
+    ASSERT_EQ(::rename(P("b").c_str(), P("a").c_str()), 0);
+    EXPECT_EQ(SetEa(P("a"), false, kName, "3", 1, &newcomer), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(QueryEa(P("a"), false, kName, v), STATUS_NO_EAS_ON_FILE);
+
+    // A folder is known the same way, and a link is never an item here.
+    ASSERT_EQ(::mkdir(P("d").c_str(), 0755), 0);
+    FileIdentity folder;
+    ASSERT_EQ(QueryFileIdentity(P("d"), true, folder), STATUS_SUCCESS);
+    ASSERT_EQ(SetEa(P("d"), true, kName, "4", 1, &folder), STATUS_SUCCESS);
+    EXPECT_EQ(SetEa(P("d"), false, kName, "4", 1, &folder), STATUS_FILE_IS_A_DIRECTORY);
+    ASSERT_EQ(::symlink(P("d").c_str(), P("link").c_str()), 0);
+    EXPECT_NE(SetEa(P("link"), true, kName, "5", 1, &folder), STATUS_SUCCESS);
+    EXPECT_NE(QueryFileIdentity(P("link"), true, folder), STATUS_SUCCESS);
+}

@@ -5,17 +5,19 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrune/core/commands/CCommandQueues.h"
+#include "kestrune/core/status/FileCommandTraits.h"
 
 namespace kestrune {
 namespace {
 
 // A command that records its runs in a shared journal and is done after a
-// given number of runs (0: never).
+// given number of runs (0: never). Its path is its name unless given.
 class ScriptedCommand : public IFileCommand {
 public:
     ScriptedCommand(std::string name, std::vector<std::string>* journal, int doneAfter = 1,
@@ -23,6 +25,12 @@ public:
         : name_(std::move(name)), journal_(journal), doneAfter_(doneAfter),
           during_(std::move(during)) {}
     ~ScriptedCommand() override { journal_->push_back("~" + name_); }
+
+    std::string GetPath() const override { return path_ ? *path_ : name_; }
+    ScriptedCommand& WithPath(std::string path) {
+        path_ = std::move(path);
+        return *this;
+    }
 
     BOOL Execute() override {
         journal_->push_back(name_);
@@ -35,6 +43,7 @@ public:
 
 private:
     std::string name_;
+    std::optional<std::string> path_;
     std::vector<std::string>* journal_;
     int doneAfter_;
     int runs_ = 0;
@@ -102,6 +111,60 @@ TEST(CommandQueuesTest, CommandsQueuedDuringARunKeepTheirOrder) {
     q.ProcessCommands();
     q.ProcessCommands();
     EXPECT_EQ(j, (Journal{"stuck", "late", "y", "~y", "stuck", "late", "retry", "~retry"}));
+}
+
+std::unique_ptr<ScriptedCommand> At(std::string name, std::string path, Journal* j,
+                                    int doneAfter = 1) {
+    auto command = std::make_unique<ScriptedCommand>(std::move(name), j, doneAfter);
+    command->WithPath(std::move(path));
+    return command;
+}
+
+// A newer record for an item replaces the one still waiting for it, also
+// when it is queued while the older one runs; records of other items stay.
+TEST(CommandQueuesTest, ANewerRecordForTheSameItemReplacesTheWaitingOne) {
+    Journal j;
+    CCommandQueues q;
+    q.QueueEaUpdate(At("old", "X:\\P\\a", &j, 0));
+    q.QueueEaUpdate(At("other", "X:\\P\\b", &j, 0));
+    q.QueueEaUpdate(At("new", "X:\\P\\a", &j, 0));
+    EXPECT_EQ(j, (Journal{"~old"}));
+    q.ProcessCommands();
+    EXPECT_EQ(j, (Journal{"~old", "other", "new"}));
+    j.clear();
+
+    bool queued = false;
+    auto running = std::make_unique<ScriptedCommand>("running", &j, 0, [&] {
+        if (!queued) {
+            queued = true;
+            q.QueueEaUpdate(At("newest", "X:\\P\\c", &j, 0));
+        }
+    });
+    running->WithPath("X:\\P\\c");
+    q.QueueEaUpdate(std::move(running));
+    q.ProcessCommands();
+    EXPECT_EQ(j, (Journal{"other", "new", "running", "~running"}));
+    EXPECT_EQ(q.EaUpdateCount(), 3u);
+}
+
+// With a rule of sameness, a file command doing the same work as one of
+// its class still waiting is dropped; one already running does not count.
+TEST(CommandQueuesTest, SameWorkWaitingDropsTheNewFileCommand) {
+    Journal j;
+    CCommandQueues q;
+    const auto same = &CFileCommandTraits::CompareElements<IFileCommand>;
+    q.QueueFileCommand(At("sync", "", &j), same);
+    q.QueueFileCommand(At("sync again", "", &j), same);
+    EXPECT_EQ(j, (Journal{"~sync again"}));
+    EXPECT_EQ(q.FileCommandCount(), 1u);
+    q.QueueFileCommand(At("other folder", "\\P\\C:\\b", &j), same);
+    q.QueueFileCommand(At("without the rule", "", &j));
+    q.QueueFileCommand(At("with the rule", "\\P\\C:\\b", &j));
+    EXPECT_EQ(q.FileCommandCount(), 4u); // the rule is the newcomer's
+    q.ProcessCommands();
+    EXPECT_EQ(j, (Journal{"~sync again", "sync", "~sync"}));
+    q.QueueFileCommand(At("after the run", "", &j), same); // "without the rule" waits
+    EXPECT_EQ(q.FileCommandCount(), 3u);
 }
 
 TEST(CommandQueuesTest, ARunHoldsTheEngineLock) {
