@@ -7,6 +7,7 @@
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/LogException.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/rootfolders/RootFolders.h"
 #include "kestrune/core/status/FileCommandTraits.h"
 
 namespace kestrune {
@@ -58,6 +59,10 @@ void CFileDeviceDriver::RefreshFolder(CFileSystemMap* map, const std::string& pa
 
 void CFileDeviceDriver::RunDriveSync(const std::string& title) {
     CDriveSync(*this).Run(title);
+}
+
+BOOL CFileDeviceDriver::RenameRootFolder(CFileSystemMap* map, const std::string& newName) {
+    return kestrune::RenameRootFolder(*this, map, newName);
 }
 
 void CFileDeviceDriver::SynchronizeFolder(const std::string& path, BOOL* cancelled) {

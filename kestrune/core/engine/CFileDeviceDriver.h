@@ -75,6 +75,8 @@ public:
     void RunDriveSync(const std::string& title) override;
     // The phone link shows the online phones on the connection display.
     void UpdateConnectionStatus() override {}
+    // The root folders' RenameRootFolder.
+    BOOL RenameRootFolder(CFileSystemMap* map, const std::string& newName) override;
 
     // Every file system the phone link made, online or not (not owned).
     CEngineState::FileSystemList& GetFileSystems(const EngineLock& held) {

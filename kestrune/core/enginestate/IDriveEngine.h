@@ -43,6 +43,9 @@ public:
     virtual void RunDriveSync(const std::string& title) = 0;
     // Shows the online phones on the connection display.
     virtual void UpdateConnectionStatus() = 0;
+    // Renames the root folder of the phone whose tree is map
+    // (CFileSystemMap::RenameRoot).
+    virtual BOOL RenameRootFolder(CFileSystemMap* map, const std::string& newName) = 0;
 };
 
 } // namespace kestrune

@@ -1,5 +1,6 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 
+#include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
@@ -140,6 +141,10 @@ std::uint32_t CFileSystemMap::GetProgressRange() const {
     }
     const std::uint64_t range = folders * 55;
     return range > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(range);
+}
+
+BOOL CFileSystemMap::RenameRoot(const std::string& newName) {
+    return driver_ != nullptr ? driver_->RenameRootFolder(this, newName) : FALSE;
 }
 
 } // namespace kestrune

@@ -73,6 +73,11 @@ public:
     // The range of a synchronisation's progress: 55 per folder entry over
     // all listed folders, 555 when there is none.
     std::uint32_t GetProgressRange() const;
+    // Asks the engine to rename the phone's root folder on the drive to
+    // newName; from then on every path the tree builds uses the new name.
+    // FALSE without an engine or when the engine refuses (the name is taken,
+    // the folder cannot be renamed).
+    BOOL RenameRoot(const std::string& newName);
 
 private:
     Folders folders_;

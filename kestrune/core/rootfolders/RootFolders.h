@@ -21,16 +21,35 @@ class IFileSystem;
 // set, the first free "name(i)", i = 1..1000, is made instead and fs takes
 // that name, so it is entered, registered and served under its own folder.
 // A name that cannot be a folder name is cleaned first (and replaced by a
-// fixed name when nothing usable is left). With reg set the folder is
-// registered with the driver. FALSE, table unchanged, when no folder could
-// be made.
+// fixed name when nothing usable is left), and one too long for a folder
+// name or for the driver is cut to fit (before its number, when numbered).
+// With reg set the folder is registered with the driver. FALSE, table
+// unchanged, when no folder could be made or the driver refused the folder
+// (a folder just made is removed again); the phone is then logged ("ERROR:")
+// and shown as not served in the tray's status.
 BOOL AddFileSystem(IDriveEngine& driver, IFileSystem* fs, const SyncRecord* record, BOOL newFolder,
                    BOOL reg);
+
+// Enters an attached phone's tree again under its name (a known phone that
+// reconnects) and registers its folder with the driver. When the driver
+// refuses the folder the entry is taken out again and the phone logged and
+// shown as not served: FALSE. Without a driver the entry stays: TRUE.
+BOOL RegisterRootFolder(IDriveEngine& driver, IFileSystem* fs);
 
 // Takes fs's entry out and restarts the driver, which forgets its root
 // folders, then registers the folders of the phones still online. The tree
 // is not destroyed. Nothing happens for a file system not in the table.
 void RemoveFileSystem(IDriveEngine& driver, IFileSystem* fs);
+
+// Renames the root folder of the phone whose tree is map to newName
+// (cleaned and cut to fit as a phone's folder name): the folder on the
+// drive, its table entry and the file system's name, so every path the tree
+// builds from then on uses the new name. When the phone is online the
+// driver is restarted and the online phones' folders registered again (it
+// cannot forget one folder alone). FALSE, nothing changed, when the tree is
+// not in the table, the name is empty or taken, or the folder cannot be
+// renamed.
+BOOL RenameRootFolder(IDriveEngine& driver, CFileSystemMap* map, const std::string& newName);
 
 // The tree of the drive path's first component, which is cut off so that
 // path becomes the path inside the phone ("\" for the root folder itself).

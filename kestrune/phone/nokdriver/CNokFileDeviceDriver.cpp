@@ -162,6 +162,16 @@ CNokFileSystem* CNokFileDeviceDriver::MakePhone(const std::string& name,
     return fs;
 }
 
+void CNokFileDeviceDriver::DropPhone(CNokFileSystem* fs) {
+    const EngineLock engine = GetEngineState().LockEngine();
+    auto& list = GetFileSystems(engine);
+    list.erase(std::remove(list.begin(), list.end(), fs), list.end());
+    std::lock_guard<std::mutex> lock(tableMutex_);
+    phones_.erase(std::remove_if(phones_.begin(), phones_.end(),
+                                 [fs](const Phone& phone) { return phone.fs.get() == fs; }),
+                  phones_.end());
+}
+
 void CNokFileDeviceDriver::SetTableEntry(const std::string& serial, CNokFileSystem* fs) {
     std::lock_guard<std::mutex> lock(tableMutex_);
     for (auto& entry : table_) {
@@ -234,7 +244,10 @@ void CNokFileDeviceDriver::RestorePhoneDrives() {
         fs->RemoveTransferLeftovers();
         // The folder exists: it enters the root-folder table offline, and
         // the driver is told only when the phone connects.
-        AddFileSystem(*this, fs, &record, FALSE, FALSE);
+        if (!AddFileSystem(*this, fs, &record, FALSE, FALSE)) {
+            DropPhone(fs);
+            continue;
+        }
         SetTableEntry(serial, fs);
     }
 }
@@ -262,13 +275,9 @@ void CNokFileDeviceDriver::DeviceConnected(const std::string& serial,
     if (fs != nullptr) {
         // A known phone keeps the folder and name it was first given.
         if (fs->IsOffline()) {
-            const std::string name = *fs->GetName();
-            {
-                const EngineLock engine = GetEngineState().LockEngine();
-                GetEngineState().GetRootFolderTable(engine).try_emplace(name,
-                                                                        fs->GetFileSystemMap());
+            if (!RegisterRootFolder(*this, fs)) {
+                return; // refused by the driver: logged and shown, not served
             }
-            AddRootFolder(name);
             fs->SetOffline(FALSE);
         }
     } else {
@@ -282,7 +291,12 @@ void CNokFileDeviceDriver::DeviceConnected(const std::string& serial,
         SyncRecord record;
         record.Kind = SyncRecordKind::RootFolder;
         record.SetPhoneSerial(serial);
-        AddFileSystem(*this, fs, &record, TRUE, TRUE);
+        if (!AddFileSystem(*this, fs, &record, TRUE, TRUE)) {
+            // Logged and shown in the status by the root folders; the phone
+            // is not served, and its next connection tries again.
+            DropPhone(fs);
+            return;
+        }
         SetTableEntry(serial, fs);
         CApplicationLog::Instance().Write("CONNECT: Connected to %s, exploring mobile memory...",
                                           fs->GetName()->c_str());

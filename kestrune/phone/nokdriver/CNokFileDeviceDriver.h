@@ -103,6 +103,8 @@ private:
 
     // Makes the tree and file system of a phone and keeps them.
     CNokFileSystem* MakePhone(const std::string& name, const std::string& serial);
+    // Destroys a phone MakePhone made that never entered the serial table.
+    void DropPhone(CNokFileSystem* fs);
     // The table entry of serial: exact, else (for a serial too long for a
     // root record) the entry of the part the record kept, which is then
     // given the full serial. Under tableMutex_.

@@ -74,7 +74,7 @@ void EngineFixture::Restart() {
     device_ = device.get();
     CFileDeviceDriver::Services services;
     services.Device = std::move(device);
-    driver_ = std::make_unique<TestDriver>('X', std::move(services));
+    driver_ = std::make_unique<TestDriver>('X', std::move(services), display_);
     controlSeen_ = 0;
     TakeControlCodes();
 }

@@ -68,6 +68,8 @@ protected:
 
     paths::testing::TempRoot root_;
     std::string drive_;
+    // The connection display the next Restart gives the engine (not owned).
+    IConnectionDisplay* display_ = nullptr;
     FakeFsdDevice* device_ = nullptr; // owned by driver_
     std::unique_ptr<TestDriver> driver_;
     std::vector<std::unique_ptr<FakePhone>> phones_;

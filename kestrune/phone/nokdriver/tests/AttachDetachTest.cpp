@@ -154,6 +154,43 @@ TEST_F(AttachDetachTest, FriendlyNamesAreCleanedIntoOneFolderBelowTheRoot) {
     EXPECT_FALSE(std::filesystem::exists(root_.path() + "/escape"));
 }
 
+// A friendly name too long for a folder is cut to fit and served; a phone
+// whose folder the driver refuses is logged and shown as not served (never
+// entered silently), and its next connection tries again.
+TEST_F(AttachDetachTest, OverlongOrRefusedRootFoldersAreNeverSilentlyUnserved) {
+    const std::string cut(255, 'n');
+    MakePhone("L1", std::string(300, 'n'), /*attached=*/false);
+    MakePhone("R1", "Refused", /*attached=*/false);
+    ASSERT_NE(Start(), nullptr);
+    TakeControlCodes();
+    Attach("L1");
+    WaitDelivered();
+    ASSERT_NE(Phone("L1"), nullptr);
+    EXPECT_TRUE(Phone("L1")->IsConnected());
+    EXPECT_EQ(*Phone("L1")->GetName(), cut);
+    EXPECT_EQ(RootRecord(cut).GetPhoneSerial(), "L1");
+    EXPECT_EQ(TakeControlCodes(), std::vector<std::string>{"ADD \\" + cut});
+
+    LogCollector log;
+    device_->SetControlResult(FALSE);
+    Attach("R1");
+    WaitDelivered();
+    EXPECT_EQ(Phone("R1"), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(DrivePath("Refused")));
+    EXPECT_EQ(RootFolders(), std::vector<std::string>{cut});
+    EXPECT_TRUE(
+        log.Contains("ERROR: Phone Refused is not served: the drive refused its folder name"));
+    EXPECT_EQ(display_.LastStatus(), " - Refused not served: the drive refused its folder name");
+
+    device_->SetControlResult(TRUE);
+    Update("R1");
+    WaitDelivered();
+    ASSERT_NE(Phone("R1"), nullptr);
+    EXPECT_TRUE(Phone("R1")->IsConnected());
+    EXPECT_EQ(RootFolders(), (std::vector<std::string>{"Refused", cut}));
+    EXPECT_EQ(nok_->GetPhones().size(), 2u);
+}
+
 TEST_F(AttachDetachTest, ASerialLongerThanTheRecordHoldsIsKnownAfterARestart) {
     const std::string serial = "IMEI-0123456789-0123456789-0123456789"; // 37 characters
     MakePhone(serial, "Long");
