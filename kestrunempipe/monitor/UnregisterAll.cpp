@@ -16,8 +16,11 @@ constexpr DWORD kNameBufferBytes = 260 * 3 + 1;
 // Deletes the subkey at index 0 until none is left.
 LONG DeleteEveryAccount(const char* listPath) {
     HKEY list = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, listPath, 0, KEY_READ, &list) != ERROR_SUCCESS)
+    const LONG opened = RegOpenKeyEx(HKEY_CURRENT_USER, listPath, 0, KEY_READ, &list);
+    if (opened == static_cast<LONG>(ERROR_FILE_NOT_FOUND))
         return ERROR_SUCCESS; // no list: nothing to remove
+    if (opened != ERROR_SUCCESS)
+        return opened; // a list that may hold accounts, unreached
     LONG result = ERROR_SUCCESS;
     std::vector<char> name(kNameBufferBytes);
     for (;;) {

@@ -8,9 +8,10 @@
 namespace kestrune::mpipe {
 
 // ERROR_SUCCESS when every account key is gone (or a list did not exist);
-// otherwise the registry's code of the first enumeration or delete that
-// failed. The walk of a list ends at its first failure; the other list is
-// still walked.
+// otherwise the registry's code of the first open, enumeration or delete
+// that failed (a list that exists but cannot be opened, or a registry that
+// cannot be read at all, is a failure). The walk of a list ends at its
+// first failure; the other list is still walked.
 LONG UnregisterAllFeedAccounts();
 
 } // namespace kestrune::mpipe

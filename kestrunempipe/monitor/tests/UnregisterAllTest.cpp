@@ -2,11 +2,15 @@
 #include "kestrunempipe/monitor/UnregisterAll.h"
 #include "common/feedaccount/FeedAccountKey.h"
 #include "common/feedaccount/FeedAccountStore.h"
+#include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 #include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
@@ -63,4 +67,16 @@ TEST(UnregisterAll, NoAccountListsIsNothingToDo) {
     std::vector<std::string> keys;
     ListImageFeedFolderKeys(keys);
     EXPECT_TRUE(keys.empty());
+}
+
+// A registry that cannot be read at all may still hold every account: that
+// is a failure, never "nothing to remove".
+TEST(UnregisterAll, AnAccountListThatCannotBeOpenedIsAFailure) {
+    TempRoot root;
+    std::filesystem::create_directories(paths::ConfigDir());
+    std::ofstream(paths::ConfigDir() + "/hkcu.db", std::ios::binary)
+        << std::string(8192, '\x5A'); // not a database
+    const LONG result = UnregisterAllFeedAccounts();
+    EXPECT_NE(result, ERROR_SUCCESS);
+    EXPECT_NE(result, static_cast<LONG>(ERROR_FILE_NOT_FOUND));
 }
