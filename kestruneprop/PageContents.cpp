@@ -1,5 +1,6 @@
 #include "kestruneprop/PageContents.h"
 
+#include "common/feedaccount/FeedAccountKey.h"
 #include "common/feedaccount/FeedAccountStore.h"
 #include "common/shellext/SyncRecordIo.h"
 #include "platform/shell/ShellServices.h"
@@ -106,8 +107,12 @@ void PageContents::FillMobilePage(const std::string& path, const SyncRecord& rec
 
 void PageContents::FillFeeds(const std::string& path) {
     const std::int64_t now = std::time(nullptr);
+    // A folder with a ":" in its name has no key of its own: what is stored
+    // under the key it would use belongs to another folder.
+    const bool keyed = HasReversibleFeedAccountKey(path);
 
-    ReadImageFeedAccount(path, readImage_);
+    if (keyed)
+        ReadImageFeedAccount(path, readImage_);
     list_.AddCategory("GImage Feed");
     userAccount_ = list_.AddText("User Account", readImage_.userAccount);
     password_ = list_.AddText("Password", readImage_.password.text, true);
@@ -123,7 +128,7 @@ void PageContents::FillFeeds(const std::string& path) {
     if (HasLocalTime(imageTime))
         imageLastSync_ = list_.AddDate("Last Sync Date", imageTime);
 
-    const MailProtocol protocol = ReadMailFeedAccount(path, readMail_);
+    const MailProtocol protocol = keyed ? ReadMailFeedAccount(path, readMail_) : MailProtocol::None;
     const int p = static_cast<int>(protocol);
     const bool pop3 = protocol == MailProtocol::Pop3;
     list_.AddCategory("Mail Feed");
@@ -239,9 +244,24 @@ std::int64_t PageContents::DateOf(Id id) const {
     return id != kNone ? ToLocalHour(Item(id).time) : 0;
 }
 
-void PageContents::SaveFeeds(const std::string& folderPath) const {
+bool PageContents::SaveFeeds(const std::string& folderPath) const {
     if (!ShowsFeeds())
-        return;
+        return true;
+    const bool keyed = HasReversibleFeedAccountKey(folderPath);
+    const int protocol = Item(protocol_).number;
+    const char* refusal = nullptr;
+    if (!keyed && (protocol != 0 || !Item(userAccount_).text.empty()))
+        refusal = kColonFolderText;
+    else if (protocol == static_cast<int>(MailProtocol::Pop3) &&
+             (Item(pop3Port_).number < 1 || Item(pop3Port_).number > 65535))
+        refusal = kPop3PortRangeText;
+    if (refusal) {
+        shell::ShellServices().MessageBox(nullptr, refusal, "", MB_TOPMOST | MB_ICONERROR);
+        return false;
+    }
+    if (!keyed)
+        return true; // no account to write, and none of this folder's to delete
+
     MailFeedAccount mail;
     mail.protocol = static_cast<MailProtocol>(Item(protocol_).number);
     if (mail.protocol != MailProtocol::None) {
@@ -272,6 +292,7 @@ void PageContents::SaveFeeds(const std::string& folderPath) const {
         image.uploadFolder = Item(uploadFolder_).text;
     }
     SaveImageFeedAccount(folderPath, image);
+    return true;
 }
 
 } // namespace kestrune::prop

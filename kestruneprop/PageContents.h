@@ -22,6 +22,14 @@ std::string FormatRecordTime(std::int64_t t);
 // has no local time.
 std::int64_t ToLocalHour(std::int64_t t);
 
+// Why a page's feed accounts are not saved, shown to the user.
+inline constexpr char kPop3PortRangeText[] =
+    "The POP3 Server Port must be a number from 1 to 65535. The feed accounts of this folder "
+    "were not saved.";
+inline constexpr char kColonFolderText[] =
+    "A folder whose name contains ':' cannot have a mail or image feed; rename the folder to "
+    "give it one. The feed accounts of this folder were not saved.";
+
 class PageContents {
 public:
     using Id = shell::PropertyList::Id;
@@ -54,8 +62,11 @@ public:
     bool ShowsFeeds() const { return protocol_ != shell::PropertyList::kNone; }
     // Saves both feed accounts of the folder from the page: the mail account
     // is deleted and written anew when a protocol is chosen, then the image
-    // account likewise when "User Account" is not empty.
-    void SaveFeeds(const std::string& folderPath) const;
+    // account likewise when "User Account" is not empty. Accounts that could
+    // not be used are refused with a message box, and neither is saved: a
+    // POP3 port outside 1-65535, or any account on a folder whose name holds
+    // a ":" (its key would name another folder). False when refused.
+    bool SaveFeeds(const std::string& folderPath) const;
 
 private:
     const shell::PropertyItem& Item(Id id) const { return list_.Item(id); }

@@ -20,6 +20,12 @@ std::string FolderFromFeedAccountKey(std::string_view folderKey) {
     return folder;
 }
 
+bool HasReversibleFeedAccountKey(std::string_view folderPath) {
+    if (folderPath.size() >= 2 && folderPath[1] == ':')
+        folderPath.remove_prefix(2);
+    return folderPath.find(':') == std::string_view::npos;
+}
+
 std::string MailAccountKeyPath(std::string_view folderKey) {
     return std::string(kMailSyncKeyPath) + "\\" + std::string(folderKey);
 }

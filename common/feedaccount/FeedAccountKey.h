@@ -26,6 +26,13 @@ std::string FeedAccountKey(std::string_view folderPath);
 // The drive-less folder a key stands for (":" turned back into "\").
 std::string FolderFromFeedAccountKey(std::string_view folderKey);
 
+// Whether the folder's key leads back to the folder itself: false when the
+// path holds a ":" past its drive letter, because the key cannot tell that
+// ":" from a "\" (X:\Phone\a:b and X:\Phone\a\b both give :Phone:a:b, and
+// the mail feed would run the account against X:\Phone\a\b). Such a folder
+// can carry no feed account.
+bool HasReversibleFeedAccountKey(std::string_view folderPath);
+
 // Registry paths (below HKEY_CURRENT_USER) of a folder key's accounts.
 std::string MailAccountKeyPath(std::string_view folderKey);
 std::string MailProtocolKeyPath(std::string_view folderKey, MailProtocol protocol);

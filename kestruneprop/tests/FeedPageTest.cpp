@@ -259,3 +259,87 @@ TEST_F(FeedPage, UploadFolderComesFromThePicker) {
     ASSERT_TRUE(s.List(0).UserBrowse(id));
     EXPECT_EQ(s.List(0).Item(id).text, "/home/u/Pictures") << "a cancelled picker changes nothing";
 }
+
+TEST_F(FeedPage, Pop3PortOutsideItsRangeIsRefusedAndKeepsTheStoredAccount) {
+    MailFeedAccount stored;
+    stored.protocol = MailProtocol::Pop3;
+    stored.lastSyncTime = k1300;
+    stored.server = "pop";
+    stored.port = 110;
+    stored.account = "jane";
+    ASSERT_EQ(WriteMailFeedAccount(folder, stored), ERROR_SUCCESS);
+    const struct {
+        std::int32_t port;
+        bool saved;
+    } cases[] = {{-5, false}, {0, false}, {65536, false}, {1, true}, {65535, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        services.boxes.clear();
+        const std::string before = shell::testing::DumpRegistry();
+        Sheet s = Open();
+        ASSERT_TRUE(s.List(0).UserSetNumber(s.List(0).Find("POP3 Server Port"), c.port));
+        s.SetText(0, "User Account", "pics"); // refused with the mail account
+        s.Apply();
+        MailFeedAccount back;
+        ASSERT_EQ(ReadMailFeedAccount(folder, back), MailProtocol::Pop3);
+        if (c.saved) {
+            EXPECT_TRUE(services.boxes.empty());
+            EXPECT_EQ(back.port, static_cast<std::uint32_t>(c.port));
+            EXPECT_TRUE(KeyExists("Software\\Kestrune\\mobile\\gimagesync\\:Phone:E:Mail"));
+            DeleteImageFeedAccount(folder);
+        } else {
+            ASSERT_EQ(services.boxes.size(), 1u);
+            EXPECT_EQ(services.boxes[0].text, kPop3PortRangeText);
+            EXPECT_EQ(shell::testing::DumpRegistry(), before) << "nothing stored or deleted";
+        }
+    }
+    // The record's own items are still saved.
+    Sheet s = Open();
+    ASSERT_TRUE(s.List(0).UserSetNumber(s.List(0).Find("POP3 Server Port"), -5));
+    s.Set(0, "Activate synchronizing", 0);
+    s.Apply();
+    EXPECT_EQ(drive.Record("Phone\\E\\Mail")->SyncOff, 1u);
+}
+
+TEST_F(FeedPage, FolderWithAColonInItsNameCannotHaveAFeed) {
+    // "a:b" would take the key of "a\b": that folder's account is neither
+    // shown on a:b's page, nor changed or deleted from it.
+    const std::string colon = drive.Folder("Phone\\E\\a:b");
+    drive.SetRecord("Phone\\E\\a:b", MakeRecord(K::MobileFolder));
+    MailFeedAccount other;
+    other.protocol = MailProtocol::Pop3;
+    other.lastSyncTime = k1300;
+    other.server = "pop.other";
+    other.port = 110;
+    other.account = "other";
+    ASSERT_EQ(WriteMailFeedAccount(drive.Local("Phone\\E\\a\\b"), other), ERROR_SUCCESS);
+    const std::string before = shell::testing::DumpRegistry();
+
+    for (bool withAccount : {false, true}) {
+        SCOPED_TRACE(withAccount);
+        services.boxes.clear();
+        Sheet s = OpenSheet({colon});
+        ASSERT_EQ(s.pages.size(), 1u);
+        s.ShowAll();
+        EXPECT_EQ(s.Item(0, "Protocol").Shown(), "");
+        EXPECT_EQ(s.Item(0, "POP3 Server").Shown(), "");
+        if (withAccount) {
+            s.Set(0, "Protocol", 1);
+            s.SetText(0, "POP3 Server", "pop.example.org");
+            ASSERT_TRUE(s.List(0).UserSetNumber(s.List(0).Find("POP3 Server Port"), 110));
+            s.SetText(0, "POP3 Account", "jane");
+        }
+        s.Set(0, "Activate synchronizing", 0);
+        s.Apply();
+        // Applied without an account it says nothing; with one it says why
+        // nothing was saved.
+        if (withAccount) {
+            ASSERT_EQ(services.boxes.size(), 1u);
+            EXPECT_EQ(services.boxes[0].text, kColonFolderText);
+        } else {
+            EXPECT_TRUE(services.boxes.empty());
+        }
+        EXPECT_EQ(shell::testing::DumpRegistry(), before);
+        EXPECT_EQ(drive.Record("Phone\\E\\a:b")->SyncOff, 1u) << "the record is still saved";
+    }
+}

@@ -26,6 +26,16 @@ TEST(FeedAccountKey, FolderPathsAndKeys) {
     EXPECT_EQ(FolderFromFeedAccountKey(":Mail:Inbox"), "\\Mail\\Inbox");
 }
 
+TEST(FeedAccountKey, AFolderWithAColonHasNoKeyOfItsOwn) {
+    // X:\Phone\a:b and X:\Phone\a\b share one key, which leads back to the latter.
+    EXPECT_EQ(FeedAccountKey("X:\\Phone\\a:b"), FeedAccountKey("X:\\Phone\\a\\b"));
+    EXPECT_EQ(FolderFromFeedAccountKey(FeedAccountKey("X:\\Phone\\a:b")), "\\Phone\\a\\b");
+    for (const char* folder : {"X:\\Phone\\a:b", "X:\\Phone:\\b", "X::", "\\a:b"})
+        EXPECT_FALSE(HasReversibleFeedAccountKey(folder)) << folder;
+    for (const char* folder : {"X:\\Phone\\a\\b", "X:\\Mail", "\\Mail\\Inbox", "X:"})
+        EXPECT_TRUE(HasReversibleFeedAccountKey(folder)) << folder;
+}
+
 TEST(FeedAccountKey, RegistryPathsOfBothAccounts) {
     EXPECT_EQ(MailProtocolKeyPath(":A:B", MailProtocol::Pop3),
               "Software\\Kestrune\\mobile\\mailsync\\:A:B\\1");
