@@ -73,6 +73,26 @@ LONG SetJournalMode(sqlite3* db, const char* sql) {
     }
 }
 
+// Whether the database just opened is intact. A damaged hive file (cut
+// short, overwritten) is refused as a whole, before anything is read from
+// it or written to it: its owner may still want it back.
+LONG CheckIntegrity(sqlite3* db) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    LONG e = ERROR_SUCCESS;
+    if (rc == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (text == nullptr || std::string(text) != "ok")
+            e = static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
+    } else if (rc != SQLITE_DONE) {
+        e = Win32FromSqlite(rc);
+    }
+    sqlite3_finalize(stmt);
+    return e;
+}
+
 } // namespace
 
 std::shared_ptr<Hive> Hive::Get(HiveKind kind) {
@@ -151,6 +171,10 @@ LONG Hive::OpenFile(bool readOnly) {
         return Win32FromSqlite(rc);
     }
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (const LONG e = CheckIntegrity(db); e != ERROR_SUCCESS) {
+        sqlite3_close_v2(db);
+        return e;
+    }
     if (!readOnly) {
         const LONG e = InitSchema(db);
         if (e != ERROR_SUCCESS) {
@@ -216,6 +240,15 @@ LONG Hive::OpenLocked(bool write) {
         return static_cast<LONG>(ERROR_ACCESS_DENIED);
     const LONG e = CreateFile();
     return e != ERROR_SUCCESS ? e : OpenFile(false);
+}
+
+LONG Hive::Check() {
+    std::lock_guard lock(mutex_);
+    if (file_ || txnDb_)
+        return ERROR_SUCCESS;
+    if (!FileExists(path_))
+        return ERROR_SUCCESS; // nothing stored yet
+    return OpenLocked(false);
 }
 
 sqlite3* Hive::Current() {

@@ -42,6 +42,12 @@ public:
     // (BeginTransaction) join it as a savepoint.
     LONG Run(bool write, const std::function<LONG(HiveDb&)>& fn);
 
+    // Whether the hive can be read: ERROR_SUCCESS when its file opens and is
+    // intact, or does not exist yet; otherwise the error that makes every
+    // call fail (ERROR_REGISTRY_CORRUPT for a damaged file, ERROR_CANTOPEN
+    // for one that is no database file, such as a folder).
+    LONG Check();
+
     // Opens a transaction that spans several calls on this thread; other
     // threads wait until it ends. Ends with EndTransaction(commit).
     LONG BeginTransaction();

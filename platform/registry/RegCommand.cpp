@@ -14,6 +14,58 @@ namespace {
 constexpr const char* kUsage = "usage: kestrune-reg add KEY NAME TYPE DATA | query KEY [NAME] | "
                                "delete KEY [NAME]";
 
+constexpr const char* kHelp =
+    "usage: kestrune-reg add KEY NAME TYPE DATA\n"
+    "       kestrune-reg query KEY [NAME]\n"
+    "       kestrune-reg delete KEY [NAME]\n"
+    "\n"
+    "Reads and writes Kestrune's settings registry (one database per hive in\n"
+    "$KESTRUNE_ROOT/config and $KESTRUNE_ROOT/machine, else the XDG folders).\n"
+    "\n"
+    "  KEY   HKCU\\... or HKLM\\... (also HKEY_CURRENT_USER\\..., HKEY_LOCAL_MACHINE\\...)\n"
+    "  TYPE  REG_DWORD or REG_QWORD (DATA decimal or 0x-hex), REG_SZ (UTF-8 text),\n"
+    "        REG_BINARY (DATA as pairs of hex digits)\n"
+    "\n"
+    "query prints one line per value: NAME<TAB>TYPE<TAB>DATA, numbers as 0x-hex,\n"
+    "binary data as hex; control characters in names and texts are shown as\n"
+    "\\n, \\r, \\t or \\xHH, so that every line is one value. delete without NAME\n"
+    "deletes the key. Exit 0 when done, 1 when the registry refuses (the Win32\n"
+    "error is named), 2 for a wrong command line.\n";
+
+// Text from the registry or the command line as one line of output: control
+// characters (C0, DEL and the C1 range) are written as escapes, so a value
+// holding a line break cannot pass for a second line.
+std::string OneLine(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        } else if (c == 0xC2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F, encoded as C2 80..C2 9F.
+            const auto d = static_cast<unsigned char>(text[++i]);
+            out += "\\x";
+            out += kDigits[d >> 4];
+            out += kDigits[d & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 struct Failure {
     int exitCode;
     DWORD error;
@@ -140,12 +192,12 @@ std::string FormatData(const RegValue& v) {
         return buf;
     }
     if (v.type == REG_SZ || v.type == REG_EXPAND_SZ)
-        return Utf16ToUtf8Lossy(FromUtf16LeBytes(d.data(), d.size()));
+        return OneLine(Utf16ToUtf8Lossy(FromUtf16LeBytes(d.data(), d.size())));
     return Hex(d);
 }
 
 void PrintValue(std::ostream& out, const std::string& name, const RegValue& v) {
-    out << name << '\t' << TypeName(v.type) << '\t' << FormatData(v) << '\n';
+    out << OneLine(name) << '\t' << TypeName(v.type) << '\t' << FormatData(v) << '\n';
 }
 
 void Add(const std::vector<std::string>& a) {
@@ -212,6 +264,11 @@ void Delete(const std::vector<std::string>& a) {
 int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     try {
         const std::string cmd = args.empty() ? std::string() : args[0];
+        if ((cmd == "--help" || cmd == "-h" || cmd == "help") && args.size() == 1) {
+            out << kHelp;
+            out.flush();
+            return 0;
+        }
         if (cmd == "add" && args.size() == 5)
             Add(args);
         else if (cmd == "query" && (args.size() == 2 || args.size() == 3))
@@ -224,8 +281,8 @@ int RunRegCommand(const std::vector<std::string>& args, std::ostream& out, std::
         return 0;
     } catch (const Failure& f) {
         out.flush();
-        err << "kestrune-reg: " << f.what << ": " << Win32ErrorName(f.error) << " (" << f.error
-            << ")\n";
+        err << "kestrune-reg: " << OneLine(f.what) << ": " << Win32ErrorName(f.error) << " ("
+            << f.error << ")\n";
         return f.exitCode;
     }
 }

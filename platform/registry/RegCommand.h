@@ -6,7 +6,9 @@
 // KEY begins with HKCU\ or HKLM\ (or HKEY_CURRENT_USER\, HKEY_LOCAL_MACHINE\);
 // TYPE is REG_DWORD, REG_QWORD, REG_SZ or REG_BINARY; DWORD and QWORD data in
 // decimal or 0x-hex, binary data as hex digits. query prints one line per
-// value, NAME<TAB>TYPE<TAB>DATA (numbers as 0x-hex, binary as lower-case hex).
+// value, NAME<TAB>TYPE<TAB>DATA (numbers as 0x-hex, binary as lower-case hex,
+// control characters of names and texts as \n, \r, \t or \xHH).
+//   kestrune-reg --help     the usage, exit 0
 #include <ostream>
 #include <string>
 #include <vector>

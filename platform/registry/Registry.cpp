@@ -411,4 +411,14 @@ LSTATUS RegQueryInfoKey(HKEY key, char* keyClass, DWORD* cchClass, DWORD*, DWORD
     return ERROR_SUCCESS;
 }
 
+LSTATUS RegCheckHive(HKEY root, std::string* path) {
+    if (root != HKEY_CURRENT_USER && root != HKEY_LOCAL_MACHINE && root != HKEY_CLASSES_ROOT)
+        return Err(ERROR_INVALID_HANDLE);
+    const auto hive = reg::Hive::Get(root == HKEY_LOCAL_MACHINE ? reg::HiveKind::LocalMachine
+                                                                : reg::HiveKind::CurrentUser);
+    if (path != nullptr)
+        *path = hive->Path();
+    return hive->Check();
+}
+
 } // namespace kestrune

@@ -148,4 +148,13 @@ LSTATUS RegGetValueBytes(HKEY key, std::string_view valueName, DWORD& type,
 LSTATUS RegGetSubKeyNames(HKEY key, std::vector<std::string>& names);
 LSTATUS RegGetValues(HKEY key, std::vector<RegNamedValue>& values);
 
+// Whether the hive of a predefined key (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE,
+// HKEY_CLASSES_ROOT) can be read. ERROR_SUCCESS when its file is intact or
+// does not exist yet (an empty hive); otherwise the error every call on the
+// hive gives: 1015 for a damaged file (cut short, overwritten), 1011 for one
+// that cannot be opened as a hive (a folder), 5 when it may not be read. A
+// hive that cannot be read is never written: its file stays as it is.
+// path, when given, receives the hive's file.
+LSTATUS RegCheckHive(HKEY root, std::string* path = nullptr);
+
 } // namespace kestrune

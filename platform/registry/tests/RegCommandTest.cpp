@@ -2,7 +2,11 @@
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,6 +111,97 @@ TEST_F(RegCommandTest, FailuresNameTheWin32Error) {
     // Nothing refused was written: HKCU\x was never created.
     EXPECT_EQ(Run({"query", "HKCU\\x"}).exit, 1);
     EXPECT_EQ(Run({"query", key, "SyncTime"}).out, "SyncTime\tREG_DWORD\t0x1\n");
+}
+
+TEST_F(RegCommandTest, ControlCharactersAreShownAsEscapesSoEveryLineIsOneValue) {
+    const std::string key = "HKCU\\Software\\Kestrune\\mobile";
+    ASSERT_EQ(Run({"add", key, "Image", "REG_SZ", "a\nFake\tREG_SZ\tline"}).exit, 0);
+    ASSERT_EQ(Run({"add", key, "Esc", "REG_SZ", "\x1b[2J\r\x7f\xc2\x9b!"}).exit, 0);
+    ASSERT_EQ(Run({"add", key, "two\nnames", "REG_DWORD", "1"}).exit, 0);
+    ASSERT_EQ(Run({"add", key, "Path", "REG_SZ", "C:\\data\\drive.img"}).exit, 0);
+    const Result r = Run({"query", key});
+    EXPECT_EQ(r.exit, 0);
+    EXPECT_EQ(r.out, "Esc\tREG_SZ\t\\x1b[2J\\r\\x7f\\x9b!\n"
+                     "Image\tREG_SZ\ta\\nFake\\tREG_SZ\\tline\n"
+                     "Path\tREG_SZ\tC:\\data\\drive.img\n"
+                     "two\\nnames\tREG_DWORD\t0x1\n");
+    // An error naming outside text stays one line too.
+    const Result missing = Run({"query", key, "no\nsuch"});
+    EXPECT_EQ(missing.exit, 1);
+    EXPECT_EQ(std::count(missing.err.begin(), missing.err.end(), '\n'), 1) << missing.err;
+}
+
+TEST_F(RegCommandTest, HelpPrintsTheUsageAndAWrongCommandLineIsRefused) {
+    const Result help = Run({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    EXPECT_EQ(help.out.rfind("usage: kestrune-reg add KEY NAME TYPE DATA\n", 0), 0u) << help.out;
+    EXPECT_TRUE(help.err.empty());
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{}, {"--verbose"}, {"--help", "query"}}) {
+        const Result r = Run(wrong);
+        EXPECT_EQ(r.exit, 2);
+        EXPECT_NE(r.err.find("usage: kestrune-reg"), std::string::npos) << r.err;
+    }
+}
+
+// A hive file that is damaged (or is no hive file) is refused as a whole
+// and never written.
+TEST_F(RegCommandTest, ADamagedHiveIsRefusedAndLeftAsItIs) {
+    const std::string key = "HKCU\\Software\\Kestrune\\mobile";
+    for (int i = 0; i < 40; ++i)
+        ASSERT_EQ(Run({"add", key + "\\k" + std::to_string(i), "V", "REG_SZ",
+                       std::string(100, 'a' + i % 26)})
+                      .exit,
+                  0);
+    const std::filesystem::path hive = root_.path() + "/config/hkcu.db";
+    ASSERT_FALSE(std::filesystem::exists(hive.string() + "-wal"))
+        << "a finished program checkpoints";
+    const auto size = std::filesystem::file_size(hive);
+    ASSERT_GT(size, 8192u);
+    const std::filesystem::path good = root_.path() + "/good.db";
+    std::filesystem::copy_file(hive, good);
+    auto read = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"garbage",
+         [&] { std::ofstream(hive, std::ios::binary | std::ios::trunc) << std::string(9000, 'x'); },
+         "ERROR_REGISTRY_CORRUPT (1015)"},
+        {"cut in the middle of a page", [&] { std::filesystem::resize_file(hive, size - 500); },
+         "ERROR_REGISTRY_CORRUPT (1015)"},
+        {"cut at a page boundary", [&] { std::filesystem::resize_file(hive, 8192); },
+         "ERROR_REGISTRY_CORRUPT (1015)"},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(hive);
+             std::filesystem::create_directory(hive);
+         },
+         "ERROR_CANTOPEN (1011)"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(hive);
+        std::filesystem::copy_file(good, hive);
+        c.damage();
+        const bool folder = std::filesystem::is_directory(hive);
+        const std::string before = folder ? std::string() : read(hive);
+        const Result query = Run({"query", key + "\\k39"});
+        EXPECT_EQ(query.exit, 1) << c.what;
+        EXPECT_NE(query.err.find(c.error), std::string::npos) << c.what << ": " << query.err;
+        const Result add = Run({"add", key, "SyncTime", "REG_DWORD", "5"});
+        EXPECT_EQ(add.exit, 1) << c.what;
+        EXPECT_NE(add.err.find(c.error), std::string::npos) << c.what << ": " << add.err;
+        if (!folder) {
+            EXPECT_EQ(read(hive), before) << c.what << ": the damaged hive was written";
+        }
+        EXPECT_EQ(std::filesystem::is_directory(hive), folder) << c.what;
+    }
 }
 
 } // namespace
