@@ -58,7 +58,11 @@ CSystemProperties& CSystemProperties::Instance() {
 CSystemProperties::CSystemProperties() {
     moduleFolder_ = ExecutableFolder();
     SetApplicationFolder(moduleFolder_);
-    CopyMachineDefaults();
+    // Defaults are copied only into settings that can be read: a damaged
+    // hive file stays as it is.
+    userSettingsError_ = static_cast<DWORD>(RegCheckHive(HKEY_CURRENT_USER, &userSettingsPath_));
+    if (userSettingsError_ == ERROR_SUCCESS)
+        CopyMachineDefaults();
 }
 
 void CSystemProperties::CopyMachineDefaults() {

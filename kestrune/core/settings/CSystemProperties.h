@@ -83,6 +83,17 @@ public:
     // The folder of the executable with its trailing "/".
     const std::string& ModuleFolder() const { return moduleFolder_; }
 
+    // Why the user's settings could not be read when the store was built (a
+    // damaged or unreadable hive file; path receives it): ERROR_SUCCESS when
+    // they could. The store then copies no machine defaults and every getter
+    // of the user's key fails, so the program runs on its defaults; the file
+    // is never written.
+    DWORD UserSettingsError(std::string* path = nullptr) const {
+        if (path != nullptr)
+            *path = userSettingsPath_;
+        return userSettingsError_;
+    }
+
 private:
     HRESULT GetRefresh(const char* name, DWORD defaultValue, DWORD& value, HKEY root);
     void CopyMachineDefaults();
@@ -91,6 +102,8 @@ private:
     BOOL progressUsedRead_ = FALSE;
     DWORD progressUsedCache_ = 0;
     std::string moduleFolder_;
+    DWORD userSettingsError_ = 0;
+    std::string userSettingsPath_;
 };
 
 } // namespace kestrune

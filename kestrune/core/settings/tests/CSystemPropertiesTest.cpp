@@ -1,7 +1,10 @@
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -379,6 +382,47 @@ TEST_F(SettingsTest, OneProcessWideStoreNamedAfterItsClass) {
     EXPECT_STREQ(a.GetClassName(), "CSystemProperties");
     const CAbstractObject& base = a;
     EXPECT_STREQ(base.GetClassName(), "CSystemProperties");
+}
+
+TEST_F(SettingsTest, UnreadableUserSettingsAreSaidAndTheFileIsLeftAsItIs) {
+    RegKey machine = Key(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(machine.SetDWORD("SyncTime", 5), ERROR_SUCCESS);
+    const std::string hive = root_.path() + "/config/hkcu.db";
+    std::filesystem::create_directories(root_.path() + "/config");
+    const std::string garbage(5000, '\x5a');
+    std::ofstream(hive, std::ios::binary) << garbage;
+
+    CSystemProperties props;
+    std::string path;
+    EXPECT_EQ(props.UserSettingsError(&path), ERROR_REGISTRY_CORRUPT);
+    EXPECT_EQ(path, hive);
+    DWORD v = 77;
+    EXPECT_EQ(props.GetSyncTime(v, HKEY_CURRENT_USER), E_FAIL);
+    EXPECT_EQ(props.GetRootRefresh(v, HKEY_CURRENT_USER), E_FAIL);
+    EXPECT_EQ(v, 77u);
+    EXPECT_EQ(props.SetSyncTime(1), E_FAIL);
+    std::ifstream in(hive, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage)
+        << "the damaged settings were written";
+
+    // The settings tool says so and fails, instead of printing "-" lines.
+    const char* bin = std::getenv("KESTRUNE_BIN_DIR");
+    process::RunOptions options;
+    options.captureOut = true;
+    options.captureErr = true;
+    const auto run =
+        process::RunProgram({std::string(bin ? bin : ".") + "/kestrune-settings"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find("kestrune-settings: Cannot read the settings in " + hive +
+                           " (the file is damaged"),
+              std::string::npos)
+        << run.err;
+
+    // Readable settings are no problem.
+    std::filesystem::remove(hive);
+    CSystemProperties fresh;
+    EXPECT_EQ(fresh.UserSettingsError(), ERROR_SUCCESS);
 }
 
 } // namespace

@@ -1,7 +1,11 @@
 // kestrune-settings: builds the settings store as kestrune does at start-up
 // (copying the machine defaults the user lacks) and prints the user's
 // settings, one "NAME<TAB>VALUE" line each ("-" when a value cannot be read).
+// When the user's settings file cannot be read at all (damaged, or no
+// settings file) it says so on the error output and exits 1, leaving the
+// file as it is.
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/settings/UnreadableSettings.h"
 
 #include <cstdio>
 
@@ -9,6 +13,10 @@ using namespace kestrune;
 
 int main() {
     CSystemProperties& s = CSystemProperties::Instance();
+    if (const std::string problem = UnreadableSettingsText(); !problem.empty()) {
+        std::fprintf(stderr, "kestrune-settings: %s\n", problem.c_str());
+        return 1;
+    }
     using DwordGetter = HRESULT (CSystemProperties::*)(DWORD&, HKEY);
     using StringGetter = HRESULT (CSystemProperties::*)(std::string&, HKEY);
     auto dword = [&s](const char* name, DwordGetter get) {
