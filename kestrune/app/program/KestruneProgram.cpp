@@ -14,6 +14,7 @@
 #include "kestrune/core/driver/DriverSemaphore.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/settings/UnreadableSettings.h"
 #include "platform/paths/ProgramPath.h"
 #include "platform/services/ServiceManager.h"
 
@@ -43,6 +44,8 @@ public:
         if (SUCCEEDED(CSystemProperties::Instance().GetLogWhenStartup(on, HKEY_CURRENT_USER)) &&
             on != 0)
             CApplicationLog::Instance().Enable(TRUE);
+        // Settings that cannot be read are said, not silently replaced.
+        ReportUnreadableSettings("kestrune");
     }
     void Log(const char* line) override { CApplicationLog::Instance().Write("%s", line); }
     BOOL StartDriverServices() override {
