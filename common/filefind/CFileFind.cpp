@@ -108,15 +108,28 @@ ULONGLONG CFileFind::GetLength() const {
 }
 
 BOOL CFileFind::FindFile(const char* name, DWORD) {
+    return Open(name ? name : "*.*", false);
+}
+
+BOOL CFileFind::FindExact(const char* path) {
+    if (path == nullptr) {
+        Close();
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return Open(path, true);
+}
+
+BOOL CFileFind::Open(const std::string& pattern, bool literal) {
     Close();
-    const std::string pattern = name ? name : "*.*";
     if (Utf16Length(pattern) > kMaxNameUnits) {
         SetLastError(ERROR_BAD_ARGUMENTS);
         return FALSE;
     }
 
     next_ = std::make_unique<paths::WIN32_FIND_DATA>();
-    handle_ = paths::FindFirstFile(pattern, next_.get());
+    handle_ = literal ? paths::FindExactFile(pattern, next_.get())
+                      : paths::FindFirstFile(pattern, next_.get());
     if (!handle_) {
         const DWORD error = GetLastError();
         Close();

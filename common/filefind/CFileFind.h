@@ -62,6 +62,11 @@ public:
     // ERROR_BAD_ARGUMENTS for a name longer than 259 UTF-16 units (nothing
     // is touched then), else that of paths::FindFirstFile.
     virtual BOOL FindFile(const char* name = nullptr, DWORD unused = 0);
+    // Opens a search of the one entry path names, taken literally: "*" and
+    // "?" are plain characters there and the name matches exactly. The
+    // existence test of a local path (a phone may name a folder "Pic*"
+    // beside "Pictures"). TRUE when the entry exists; errors as FindFile.
+    BOOL FindExact(const char* path);
     // Makes the look-ahead entry current; TRUE when another one follows.
     // The current entry stays readable after FALSE.
     virtual BOOL FindNextFile();
@@ -73,6 +78,7 @@ public:
     ULONGLONG GetLength() const;
 
 private:
+    BOOL Open(const std::string& pattern, bool literal);
     BOOL TimeOf(FILETIME paths::WIN32_FIND_DATA::*field, FILETIME* out) const;
     BOOL TimeOf(FILETIME paths::WIN32_FIND_DATA::*field, CTime& out) const;
 

@@ -146,7 +146,11 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data) {
+namespace {
+
+// Opens a search; literal takes the last component as a name, with "*" and
+// "?" as the characters they are.
+FindSearch* OpenSearch(std::string_view name, WIN32_FIND_DATA* data, bool literal) {
     if (!data)
         return Fail(ERROR_INVALID_PARAMETER);
     std::string full;
@@ -168,7 +172,7 @@ FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data) {
         return Fail(FolderError(errno));
     auto search = std::make_unique<FindSearch>();
 
-    if (!HasWildcard(pattern)) {
+    if (literal || !HasWildcard(pattern)) {
         WIN32_FIND_DATA entry;
         int err = 0;
         const bool found = StatEntry(dirfd, pattern.c_str(), entry, err);
@@ -205,6 +209,20 @@ FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data) {
     *data = search->entries[0];
     search->next = 1;
     return search.release();
+}
+
+} // namespace
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+    return FoldedCodePoints(a) == FoldedCodePoints(b);
+}
+
+FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data) {
+    return OpenSearch(name, data, false);
+}
+
+FindSearch* FindExactFile(std::string_view path, WIN32_FIND_DATA* data) {
+    return OpenSearch(path, data, true);
 }
 
 BOOL FindNextFile(FindSearch* search, WIN32_FIND_DATA* data) {

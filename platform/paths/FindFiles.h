@@ -38,11 +38,20 @@ class FindSearch;
 // with no usable form.
 FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data);
 
+// The same for the one entry path names, taken literally: "*" and "?" in
+// its last component are the characters they are, and the name must match
+// exactly, letter case included. The existence test of a local path.
+FindSearch* FindExactFile(std::string_view path, WIN32_FIND_DATA* data);
+
 // Stores the next entry; FALSE with ERROR_NO_MORE_FILES at the end.
 BOOL FindNextFile(FindSearch* search, WIN32_FIND_DATA* data);
 
 // Ends a search; FALSE with ERROR_INVALID_HANDLE for null.
 BOOL FindClose(FindSearch* search);
+
+// True when the two names differ in letter case at most, by the folding
+// the patterns use.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // True when name matches pattern by the rules above.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);

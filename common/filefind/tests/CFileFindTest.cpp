@@ -160,5 +160,30 @@ TEST_F(CFileFindTest, NewSearchReplacesTheOldOne) {
     EXPECT_FALSE(find.FindNextFile());
 }
 
+// Existence tests take "*" and "?" as the characters they are: a phone
+// folder "Pic*" exists only when that very name does, never because
+// "Pictures" matches it, and "photo?v1.jpg" never finds "photo.v1.jpg".
+TEST_F(CFileFindTest, ExactSearchTakesWildcardCharactersLiterally) {
+    root.MakeDir("k/folder/Pictures");
+    CFileFind find;
+    EXPECT_TRUE(find.FindFile("K:\\folder\\Pic*"));
+    EXPECT_FALSE(find.FindExact("K:\\folder\\Pic*"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(find.FindExact("K:\\folder\\photo?v1.jpg"));
+    EXPECT_FALSE(find.FindExact("K:\\folder\\PHOTO.V1.JPG"));
+
+    root.MakeDir("k/folder/Pic*");
+    std::ofstream(drive + "/folder/a?b") << "x";
+    ASSERT_TRUE(find.FindExact("K:\\folder\\Pic*"));
+    EXPECT_FALSE(find.FindNextFile());
+    EXPECT_EQ(find.GetFileName(), "Pic*");
+    EXPECT_TRUE(find.IsDirectory());
+    EXPECT_EQ(find.GetFilePath(), "K:\\folder\\Pic*");
+    ASSERT_TRUE(find.FindExact((drive + "/folder/a?b").c_str()));
+    find.FindNextFile();
+    EXPECT_EQ(find.GetLength(), 1u);
+    EXPECT_FALSE(find.FindExact(nullptr));
+}
+
 } // namespace
 } // namespace kestrune

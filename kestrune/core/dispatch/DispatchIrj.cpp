@@ -8,10 +8,14 @@
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
+#include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "platform/paths/PathValidator.h"
+
+#include <memory>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -40,6 +44,79 @@ PhoneTarget FindPhoneTarget(IDriveEngine& driver, const std::string& drivePath) 
     target.map = FindFileSystemMap(driver, target.path);
     target.fs = target.map != nullptr ? target.map->GetFileSystem() : nullptr;
     return target;
+}
+
+// The kind of the drive's own item at drivePath (the driver asks before it
+// changes anything); a file when there is none.
+ObjectKind LocalKind(IDriveEngine& driver, const std::string& drivePath) {
+    CFileFind find;
+    if (find.FindExact((driver.GetDriverLink().GetRootPath() + drivePath).c_str())) {
+        find.FindNextFile();
+        if (find.IsDirectory()) {
+            return ObjectKind::Folder;
+        }
+    }
+    return ObjectKind::File;
+}
+
+// Drops the maps of folder path and of everything below it.
+void ForgetFolderMaps(CFileSystemMap* map, const std::string& path) {
+    std::vector<std::string> below;
+    for (const auto& [folder, folderMap] : map->GetFolders()) {
+        if (folder == path || folder.rfind(path + "\\", 0) == 0) {
+            below.push_back(folder);
+        }
+    }
+    for (const std::string& folder : below) {
+        map->RemoveFolderMap(folder);
+    }
+}
+
+// Takes the item of path out of the tree (it left the drive or the phone):
+// a new item of that name starts without the old one's marks.
+void ForgetObject(CFileSystemMap* map, const std::string& path) {
+    std::string folder;
+    std::string name;
+    if (!SplitTreePath(path, folder, name) || name.empty()) {
+        return;
+    }
+    if (CFileObjectsMap* folderMap = map->FindFolderMap(folder)) {
+        folderMap->RemoveObject(name);
+    }
+    ForgetFolderMaps(map, path);
+}
+
+// After a rename the tree holds the item under its new name, in place of
+// what held that name; a renamed folder's sub-folders are listed again
+// under their new paths.
+void MoveObject(CFileSystemMap* map, const std::string& oldPath, const std::string& newPath) {
+    std::string oldFolder, oldName, newFolder, newName;
+    if (!SplitTreePath(oldPath, oldFolder, oldName) ||
+        !SplitTreePath(newPath, newFolder, newName) || oldName.empty() || newName.empty()) {
+        return;
+    }
+    CFileObjectsMap* from = map->FindFolderMap(oldFolder);
+    std::unique_ptr<CFileObject> moved = from != nullptr ? from->RemoveObject(oldName) : nullptr;
+    ForgetFolderMaps(map, oldPath);
+    ForgetObject(map, newPath);
+    if (CFileObjectsMap* to = map->FindFolderMap(newFolder); to != nullptr && moved) {
+        to->AddObject(newName, std::move(moved));
+    }
+}
+
+// The object of an item the drive holds, of the kind the drive holds. An
+// entry of the other kind under that path (the tree was listed before the
+// drive put something else there) is made again.
+CFileObject* ObjectOfLocalItem(IDriveEngine& driver, CFileSystemMap* map, const std::string& path,
+                               const std::string& drivePath) {
+    const ObjectKind kind = LocalKind(driver, drivePath);
+    if (CFileObject* object = map->GetObject(path)) {
+        if ((object->IsFolder() != FALSE) == (kind == ObjectKind::Folder)) {
+            return object;
+        }
+        ForgetObject(map, path);
+    }
+    return map->GetObject(path, {.create = true, .kind = kind, .notify = false});
 }
 
 NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath) {
@@ -94,12 +171,19 @@ NTSTATUS DispatchDelete(IDriveEngine& driver, const std::string& drivePath) {
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
-    CFileObject* object = map->GetObject(path, {.create = true});
+    CFileObject* object = ObjectOfLocalItem(driver, map, path, drivePath);
     if (object == nullptr) {
         return STATUS_SUCCESS;
     }
     object->SetDeleteRequested(TRUE);
-    return fs->DoDeleteFile(object);
+    const NTSTATUS status = fs->DoDeleteFile(object);
+    if (NT_SUCCESS(status)) {
+        ForgetObject(map, path);
+    } else {
+        // Refused: the item stays on both sides, as it was.
+        object->SetDeleteRequested(FALSE);
+    }
+    return status;
 }
 
 NTSTATUS DispatchContentUpdate(IDriveEngine& driver, const std::string& drivePath) {
@@ -135,16 +219,24 @@ NTSTATUS DispatchRenameOrMove(IDriveEngine& driver, const std::string& text) {
             // The old phone cannot place a path of another phone.
             return STATUS_NOT_SAME_DEVICE;
         }
-        CFileObject* object = oldMap->GetObject(oldPath, {.create = true});
+        CFileObject* object = ObjectOfLocalItem(driver, oldMap, oldPath, oldDrivePath);
         if (object == nullptr) {
             return STATUS_SUCCESS;
         }
         if (newMap != nullptr) {
-            return oldFs->DoRenameFile(object, newPath);
+            const NTSTATUS status = oldFs->DoRenameFile(object, newPath);
+            if (NT_SUCCESS(status)) {
+                MoveObject(oldMap, oldPath, newPath);
+            }
+            return status;
         }
         // Moved elsewhere on the drive: the item leaves the phone.
         object->SetDeleteRequested(FALSE);
-        return oldFs->DoDeleteFile(object);
+        const NTSTATUS status = oldFs->DoDeleteFile(object);
+        if (NT_SUCCESS(status)) {
+            ForgetObject(oldMap, oldPath);
+        }
+        return status;
     }
     if (newMap == nullptr || newFs == nullptr) {
         return STATUS_SUCCESS;
@@ -154,7 +246,7 @@ NTSTATUS DispatchRenameOrMove(IDriveEngine& driver, const std::string& text) {
     }
     const std::string local = driver.GetDriverLink().GetRootPath() + oldDrivePath;
     CFileFind find;
-    if (!find.FindFile(local.c_str())) {
+    if (!find.FindExact(local.c_str())) {
         return STATUS_SUCCESS;
     }
     find.FindNextFile();

@@ -328,7 +328,7 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
 BOOL CFolderSync::EnsureLocalFolder(const std::string& localPath, CFileObject* folder) {
     {
         CFileFind find;
-        if (find.FindFile(localPath.c_str())) {
+        if (find.FindExact(localPath.c_str())) {
             if (folder != nullptr && folder->GetSyncRecord() != nullptr) {
                 SaveObjectSyncRecord(folder);
             }
@@ -345,7 +345,7 @@ BOOL CFolderSync::EnsureLocalFolder(const std::string& localPath, CFileObject* f
     }
     if (folder != nullptr) {
         CFileFind find;
-        if (find.FindFile(localPath.c_str())) {
+        if (find.FindExact(localPath.c_str())) {
             find.FindNextFile();
             folder->SetTimesFromFind(find);
         }

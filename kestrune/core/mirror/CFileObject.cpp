@@ -57,13 +57,13 @@ std::string CFileObject::GetLocalPath() const {
 BOOL CFileObject::LocalExists() const {
     const std::string local = GetLocalPath();
     CFileFind find;
-    return !local.empty() && find.FindFile(local.c_str()) ? TRUE : FALSE;
+    return !local.empty() && find.FindExact(local.c_str()) ? TRUE : FALSE;
 }
 
 CTime CFileObject::GetLocalLastWriteTime() const {
     const std::string local = GetLocalPath();
     CFileFind find;
-    if (local.empty() || !find.FindFile(local.c_str())) {
+    if (local.empty() || !find.FindExact(local.c_str())) {
         return CTime();
     }
     find.FindNextFile();

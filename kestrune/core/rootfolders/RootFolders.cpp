@@ -27,7 +27,7 @@ namespace {
 
 bool LocalEntryExists(const std::string& localPath) {
     CFileFind find;
-    return find.FindFile(localPath.c_str()) != FALSE;
+    return find.FindExact(localPath.c_str()) != FALSE;
 }
 
 BOOL MakeRootFolder(const std::string& localPath, const SyncRecord* record) {

@@ -59,6 +59,7 @@ class CProgressDialog;
 class IConnectionDisplay;
 class IDriveEngine;
 struct NokLocalTables;
+struct PhoneFileFacts;
 
 // What a phone's file system knows of its memory drives, built at connect.
 struct DriveMap {
@@ -239,7 +240,9 @@ public:
                                    BOOL isFolder);
     std::uint32_t DeleteRemoteTree(FSHANDLE handle, const std::string& phoneFolder,
                                    const std::string& name);
-    BOOL CreateWriteFile(const std::string& phoneFolder, const std::string& name, DWORD size);
+    // writeResult (when given) receives CONAWriteFile's failure.
+    BOOL CreateWriteFile(const std::string& phoneFolder, const std::string& name, DWORD size,
+                         std::uint32_t* writeResult = nullptr);
 
     // --- phone routines of rename and move (NokRename.cpp) ---
     NTSTATUS RenameFileFolder(const std::string& phoneFolder, const std::string& drivePart,
@@ -252,6 +255,9 @@ public:
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog);
+
+    // The local path (engine view) of path inside this phone's file system.
+    std::string LocalPathOf(const std::string& path) const;
 
     // --- what the operations share ---
     ConaApi& Api() const { return *api_; }
@@ -298,6 +304,10 @@ private:
                                   NokLocalTables& local);
     void EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
                         NokLocalTables& local);
+    // A file both sides changed (DecidePhoneFile's conflict): entered as
+    // failed, the drive's copy kept and outside synchronisation.
+    void EnterConflict(CFileObject* object, const ConaFileInfo& info, const PhoneFileFacts& facts,
+                       const SyncRecord* localRecord);
     // Local items with a record that the phone did not list: files go to
     // the phone again, folders are made there again.
     void EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local);

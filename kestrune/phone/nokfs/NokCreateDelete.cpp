@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/filefind/CFileFind.h"
 #include "kestrune/core/commands/CFileUpdateEaCommand.h"
 #include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
@@ -24,6 +25,7 @@
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/FindFiles.h"
 #include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
 
@@ -54,12 +56,82 @@ std::string LastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Deletes the phone folder parent\name with what is in it. With known (the
-// folder's map in the mirror tree) only entries the drive knows and has not
-// excluded are deleted, folders the same way below; what the phone holds
-// beyond that stays, and with it the folder. Without known everything goes.
-void DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
-                const std::string& name, const CFileObjectsMap* known, bool onlyKnown) {
+// The name of an entry of the local folder that differs from name in letter
+// case only; empty when there is none. The phone ignores letter case, so
+// such a twin and name would be one item there.
+std::string CaseTwinOf(const std::string& localFolder, const std::string& name) {
+    CFileFind find;
+    BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
+    while (more) {
+        more = find.FindNextFile();
+        const std::string entry = find.GetFileName();
+        if (!find.IsDots() && entry != name && paths::SameNameIgnoringCase(entry, name)) {
+            return entry;
+        }
+    }
+    return std::string();
+}
+
+// Refuses a new name that only the letter case tells from one the drive
+// holds: STATUS_OBJECT_NAME_COLLISION ("File exists"), logged; else
+// STATUS_SUCCESS.
+NTSTATUS RefuseCaseTwin(const std::string& localFolder, const std::string& name) {
+    const std::string twin = CaseTwinOf(localFolder, name);
+    if (twin.empty()) {
+        return STATUS_SUCCESS;
+    }
+    Log().Write("CREATE: %s differs from %s only in letter case; the phone holds one name for "
+                "both.",
+                name.c_str(), twin.c_str());
+    return STATUS_OBJECT_NAME_COLLISION;
+}
+
+// Whether a delete's result means the entry is not on the phone (any more).
+bool IsGone(std::uint32_t result) {
+    return result == ECONA_FILE_NOT_FOUND || result == ECONA_FOLDER_NOT_FOUND;
+}
+
+// The answer to the driver when the phone refused a delete: the item stays
+// on the drive. A refusal of the phone's permissions is "access denied", a
+// folder that keeps items "not empty", anything else an I/O error.
+NTSTATUS RefusedDeleteStatus(std::uint32_t result) {
+    switch (result) {
+    case ECONA_FILE_NO_PERMISSION:
+    case ECONA_FOLDER_NO_PERMISSION:
+        return STATUS_ACCESS_DENIED;
+    case ECONA_FOLDER_NOT_EMPTY:
+        return STATUS_DIRECTORY_NOT_EMPTY;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
+// Whether the entry of a folder being deleted may go: with onlyKnown, only
+// what the drive knows (known, the folder's map in the mirror tree) and has
+// not excluded.
+bool MayDelete(const CFileObjectsMap* known, const std::string& entry, bool folder,
+               bool onlyKnown) {
+    if (!onlyKnown) {
+        return true;
+    }
+    const CFileObject* o = known != nullptr ? known->FindObject(entry) : nullptr;
+    if (o == nullptr || (o->IsFolder() != FALSE) != folder) {
+        return false;
+    }
+    if (folder) {
+        return o->GetSyncRecord() != nullptr && !IsSyncExcluded(*o->GetSyncRecord());
+    }
+    return o->GetSyncRecord() == nullptr || !IsSyncExcluded(*o->GetSyncRecord());
+}
+
+// Deletes the phone folder parent\name with what is in it; the
+// connectivity result of the folder's own delete. With onlyKnown, a folder
+// holding anything that may not go (MayDelete) is left as it is, at that
+// level, and the result is ECONA_FOLDER_NOT_EMPTY: new phone files and
+// excluded items are never deleted with a folder. A file or sub-folder the
+// phone refuses to delete ends the delete with its result.
+std::uint32_t DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
+                         const std::string& name, const CFileObjectsMap* known, bool onlyKnown) {
     ConaApi& api = fs.Api();
     const std::string folder = parent + "\\" + name;
     api.CONASetCurrentFolder(handle, folder);
@@ -67,38 +139,49 @@ void DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
         const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
         const std::vector<std::string> files = NextFileNames(api, find.Handle());
         find.End();
-        auto allowed = [&](const std::string& entry) -> const CFileObject* {
-            if (!onlyKnown) {
-                return nullptr;
+        for (const std::string& sub : folders) {
+            if (!MayDelete(known, sub, true, onlyKnown)) {
+                Log().Write("DELETE: Folder %s (%s) keeps %s, which the drive does not show.",
+                            name.c_str(), parent.c_str(), sub.c_str());
+                return ECONA_FOLDER_NOT_EMPTY;
             }
-            const CFileObject* o = known != nullptr ? known->FindObject(entry) : nullptr;
-            return o;
-        };
+        }
+        for (const std::string& file : files) {
+            if (!MayDelete(known, file, false, onlyKnown)) {
+                Log().Write("DELETE: Folder %s (%s) keeps %s, which the drive does not show.",
+                            name.c_str(), parent.c_str(), file.c_str());
+                return ECONA_FOLDER_NOT_EMPTY;
+            }
+        }
         CFileSystemMap* tree = fs.GetFileSystemMap();
         for (const std::string& sub : folders) {
-            const CFileObject* o = allowed(sub);
-            if (onlyKnown && (o == nullptr || !o->IsFolder() || o->GetSyncRecord() == nullptr ||
-                              IsSyncExcluded(*o->GetSyncRecord()))) {
-                continue;
+            const CFileObject* o = known != nullptr ? known->FindObject(sub) : nullptr;
+            const CFileObjectsMap* below = (onlyKnown && tree != nullptr && o != nullptr)
+                                               ? tree->FindFolderMap(o->GetPath())
+                                               : nullptr;
+            const std::uint32_t r = DeleteTree(fs, handle, folder, sub, below, onlyKnown);
+            if (r != CONA_OK && !IsGone(r)) {
+                return r;
             }
-            const CFileObjectsMap* below =
-                (onlyKnown && tree != nullptr) ? tree->FindFolderMap(o->GetPath()) : nullptr;
-            DeleteTree(fs, handle, folder, sub, below, onlyKnown);
         }
         api.CONASetCurrentFolder(handle, folder);
         for (const std::string& file : files) {
-            const CFileObject* o = allowed(file);
-            if (onlyKnown &&
-                (o == nullptr || o->IsFolder() ||
-                 (o->GetSyncRecord() != nullptr && IsSyncExcluded(*o->GetSyncRecord())))) {
-                continue;
-            }
-            if (api.CONADeleteFile(handle, file, folder) == CONA_OK) {
+            const std::uint32_t r = api.CONADeleteFile(handle, file, folder);
+            if (r == CONA_OK) {
                 Log().Write("DELETE: Deleted %s (%s).", file.c_str(), folder.c_str());
+            } else if (!IsGone(r)) {
+                fs.LogApiError("DeleteFileFolder: CONADeleteFile failed!", r);
+                return r;
             }
         }
     }
-    api.CONADeleteFolder(handle, name, CONA_DELETE_FOLDER_EMPTY, parent);
+    const std::uint32_t r = api.CONADeleteFolder(handle, name, CONA_DELETE_FOLDER_EMPTY, parent);
+    if (r == CONA_OK) {
+        Log().Write("DELETE: Deleted %s (%s).", name.c_str(), parent.c_str());
+    } else if (!IsGone(r) && r != ECONA_FOLDER_NOT_EMPTY) {
+        fs.LogApiError("DeleteFileFolder: CONADeleteFolder failed!", r);
+    }
+    return r;
 }
 
 } // namespace
@@ -133,6 +216,13 @@ static void MarkUploadFailed(CNokFileSystem& fs, CFileObject* file, SyncRecord& 
 }
 
 NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fileName) {
+    // Checked offline too: the twin would later go to the phone over the
+    // item whose name it shares there.
+    if (folder != nullptr) {
+        if (const NTSTATUS twin = RefuseCaseTwin(GetObjectLocalPath(folder), fileName); twin < 0) {
+            return twin;
+        }
+    }
     if (!IsConnected()) {
         Log().Write("%s", kOfflineText);
         return STATUS_SUCCESS;
@@ -154,8 +244,13 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
         if (!MapToRemotePath(folder->GetRemotePath(), phoneFolder) || phoneFolder.empty()) {
             return STATUS_OBJECT_NAME_INVALID;
         }
-        if (!CreateWriteFile(phoneFolder, fileName, 0)) {
-            return STATUS_OBJECT_NAME_INVALID;
+        std::uint32_t written = CONA_OK;
+        if (!CreateWriteFile(phoneFolder, fileName, 0, &written)) {
+            // A name the phone holds already (one the drive does not show
+            // yet) is not taken over by an empty file.
+            return written == ECONA_FILE_ALREADY_EXIST || written == ECONA_FOLDER_ALREADY_EXIST
+                       ? STATUS_OBJECT_NAME_COLLISION
+                       : STATUS_OBJECT_NAME_INVALID;
         }
         Log().Write("CREATE: Created file %s", fileName.c_str());
         SyncRecord record;
@@ -396,20 +491,34 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
         if (!MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
             return STATUS_ACCESS_DENIED;
         }
-        if (fo->IsFolder()) {
-            // Only what the drive knew of the folder goes from the phone.
-            CNokBusyScope busy(*this);
-            CNokFsSession session(*this);
-            if (!CheckSession(session, "DeleteFileFolder: CONAOpenFS failed!")) {
-                return STATUS_SUCCESS;
-            }
-            CFileSystemMap* tree = GetFileSystemMap();
+        if (!fo->IsFolder()) {
+            return static_cast<NTSTATUS>(DeleteFileFolder(phoneFolder, fo->GetName(), FALSE));
+        }
+        // Only what the drive knew of the folder goes from the phone; a
+        // folder the phone cannot delete stays on both sides.
+        CNokBusyScope busy(*this);
+        CNokFsSession session(*this);
+        if (!CheckSession(session, "DeleteFileFolder: CONAOpenFS failed!")) {
+            return STATUS_UNSUCCESSFUL;
+        }
+        CFileSystemMap* tree = GetFileSystemMap();
+        const std::uint32_t r =
             DeleteTree(*this, session.Handle(), phoneFolder, fo->GetName(),
                        tree != nullptr ? tree->FindFolderMap(fo->GetPath()) : nullptr, true);
-            session.Close("DeleteFileFolder: CONACloseFS failed!");
+        session.Close("DeleteFileFolder: CONACloseFS failed!");
+        if (r == CONA_OK || IsGone(r)) {
             return STATUS_SUCCESS;
         }
-        return static_cast<NTSTATUS>(DeleteFileFolder(phoneFolder, fo->GetName(), FALSE));
+        Log().Write("DELETE: Could not delete folder %s (%s).", fo->GetName().c_str(),
+                    phoneFolder.c_str());
+        // What the phone keeps is shown when the folder is opened again.
+        if (tree != nullptr) {
+            if (CFileObjectsMap* own = tree->FindFolderMap(fo->GetPath())) {
+                own->SetRefreshTime(CTime(0));
+            }
+        }
+        fo->GetParent()->SetRefreshTime(CTime(0));
+        return RefusedDeleteStatus(r);
     } catch (...) {
         Log().Write("ERRORX: DoDeleteFile: fo %s", fo->GetName().c_str());
         return STATUS_SUCCESS;
@@ -417,7 +526,17 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
 }
 
 NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
-    if (!IsConnected() || fo == nullptr || fo->GetParent() == nullptr) {
+    if (fo == nullptr || fo->GetParent() == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    // Checked offline too, as for files.
+    const std::string local = GetObjectLocalPath(fo);
+    if (const auto slash = local.rfind('\\'); slash != std::string::npos) {
+        if (const NTSTATUS twin = RefuseCaseTwin(local.substr(0, slash), fo->GetName()); twin < 0) {
+            return twin;
+        }
+    }
+    if (!IsConnected()) {
         return STATUS_SUCCESS;
     }
     try {
@@ -471,18 +590,27 @@ std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
     try {
         CNokFsSession session(*this);
         if (!CheckSession(session, "DeleteFileFolder: CONAOpenFS failed!")) {
-            return 0;
+            // Not deleted on the phone: the drive keeps the item too.
+            return static_cast<std::uint32_t>(STATUS_UNSUCCESSFUL);
         }
+        NTSTATUS result = STATUS_SUCCESS;
         if (isFolder) {
             DeleteRemoteTree(session.Handle(), phoneFolder, name);
         } else {
             const std::string folder = "\\" + phoneFolder;
-            if (Api().CONADeleteFile(session.Handle(), name, folder) == CONA_OK) {
+            const std::uint32_t r = Api().CONADeleteFile(session.Handle(), name, folder);
+            if (r == CONA_OK) {
                 Log().Write("DELETE: Deleted %s (%s).", name.c_str(), folder.c_str());
+            } else if (!IsGone(r)) {
+                // Refused by the phone: the delete fails and the drive keeps
+                // the file, as the phone does.
+                LogApiError("DeleteFileFolder: CONADeleteFile failed!", r);
+                Log().Write("DELETE: Could not delete %s (%s).", name.c_str(), folder.c_str());
+                result = RefusedDeleteStatus(r);
             }
         }
         session.Close("DeleteFileFolder: CONACloseFS failed!");
-        return 0;
+        return static_cast<std::uint32_t>(result);
     } catch (...) {
         Log().Write("ERRORX: DeleteFileFolder: folderPath=%s name=%s", phoneFolder.c_str(),
                     name.c_str());
@@ -497,7 +625,7 @@ std::uint32_t CNokFileSystem::DeleteRemoteTree(FSHANDLE handle, const std::strin
 }
 
 BOOL CNokFileSystem::CreateWriteFile(const std::string& phoneFolder, const std::string& name,
-                                     DWORD size) {
+                                     DWORD size, std::uint32_t* writeResult) {
     CNokBusyScope busy(*this);
     void* data = nullptr;
     try {
@@ -519,6 +647,9 @@ BOOL CNokFileSystem::CreateWriteFile(const std::string& phoneFolder, const std::
                 r != CONA_OK) {
                 LogApiError("CreateWriteFile: CONAWriteFile failed!", r);
                 result = FALSE;
+                if (writeResult != nullptr) {
+                    *writeResult = r;
+                }
             }
             session.Close("CreateWriteFile: CONACloseFS failed!");
         }

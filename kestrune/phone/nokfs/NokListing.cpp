@@ -22,6 +22,7 @@
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/fsd/FsdNames.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/paths/PathValidator.h"
 
@@ -40,13 +41,16 @@ SyncRecord Body(const SyncRecord& from) {
 }
 
 // A name the phone gives becomes a path component on the drive: one that
-// could leave its folder or that the drive cannot hold is never used.
+// could leave its folder, that the drive cannot hold (":") or that the
+// mount refuses to serve ("?", "\" or a name that is not UTF-8: the mount's own
+// rule, so that one rule holds both ways) is never used.
 bool UsableName(const char* name) {
     if (name == nullptr) {
         return false;
     }
     const std::string n(name);
-    return paths::ValidateName(n) == paths::NameError::None && n.find(':') == std::string::npos;
+    return paths::ValidateName(n) == paths::NameError::None && n.find(':') == std::string::npos &&
+           IsAcceptableDriveName(n);
 }
 
 // A folder entry of the phone's listing as the tree takes it: a folder
@@ -110,6 +114,8 @@ struct NokLocalTables {
         if (auto it = records.find(name); it != records.end()) {
             facts.hasRecord = true;
             facts.localChanged = it->second.LocalChanged != 0;
+            facts.recordRemoteTime = it->second.RemoteModifiedTime;
+            facts.recordRemoteSize = it->second.RemoteSize;
         }
         if (auto it = times.find(name); it != times.end()) {
             facts.hasLocalTime = true;
@@ -336,6 +342,12 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
 
     auto* object = new CFileObject(name, ObjectKind::File, folderMap, info.size);
     object->SetRemoteTime(CTime(facts.remoteTime));
+    if (decision.conflict) {
+        EnterConflict(object, info, facts,
+                      local.records.count(name) != 0 ? &local.records[name] : nullptr);
+        local.Forget(name);
+        return;
+    }
     auto record = std::make_unique<SyncRecord>();
     record->Kind = SyncRecordKind::MobileFile;
     record->RemoteAttributes = info.attributes;
@@ -349,6 +361,33 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
     }
     object->SetSyncRecord(std::move(record));
     local.Forget(name);
+}
+
+void CNokFileSystem::EnterConflict(CFileObject* object, const ConaFileInfo& info,
+                                   const PhoneFileFacts& facts, const SyncRecord* localRecord) {
+    // The drive's copy stays as the user left it, outside synchronisation
+    // with the edit kept, the failure mark as after a failed transfer. The
+    // record now knows the phone's copy: once the user includes the file
+    // again, the drive's copy goes to the phone; deleting it on the drive
+    // leaves the phone's copy, which then comes to the drive.
+    auto record =
+        std::make_unique<SyncRecord>(localRecord != nullptr ? *localRecord : SyncRecord{});
+    record->Kind = SyncRecordKind::MobileFile;
+    record->LocalChanged = 1;
+    record->SyncOff = 1;
+    record->SyncTarget = SyncTarget::None;
+    record->Status = SyncRecordStatusFromNtStatus(STATUS_OBJECT_NAME_COLLISION);
+    record->ModifiedTime = facts.localTime;
+    record->RemoteModifiedTime = facts.remoteTime;
+    record->RemoteSize = info.size;
+    record->RemoteAttributes = info.attributes;
+    object->SetSyncRecord(std::move(record));
+    object->SetSyncAction(SyncTarget::None);
+    object->SetFailed(TRUE);
+    Log().Write("SYNC: Conflict: %s was changed on the drive and on the phone. The drive keeps its "
+                "copy, outside synchronisation; the phone keeps its own. Include the file again "
+                "to send the drive's copy, or delete it on the drive to get the phone's.",
+                GetObjectLocalPath(object).c_str());
 }
 
 void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local) {

@@ -4,6 +4,7 @@
 
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
+#include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
@@ -15,6 +16,7 @@
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
+#include "kestrune/phone/nokfs/NokReplace.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
@@ -81,25 +83,63 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
     if (!MapToRemotePath(folderPath, phoneFolder) || phoneFolder.empty()) {
         return STATUS_ACCESS_DENIED;
     }
+    std::string newPhoneFolder = phoneFolder;
+    if (newFolder != folderPath) {
+        CFileSystemMap* tree = GetFileSystemMap();
+        CFileObject* target = tree != nullptr ? tree->GetFolderObject(newFolder) : nullptr;
+        if (target == nullptr || !MapToRemotePath(target->GetRemotePath(), newPhoneFolder) ||
+            newPhoneFolder.empty()) {
+            return STATUS_ACCESS_DENIED;
+        }
+    }
+    // What the drive holds under the new name is replaced, as rename(2)
+    // replaces it: on the phone too, or not at all.
+    const RenameTarget target = InspectRenameTarget(LocalPathOf(newPath), fo->IsFolder() != FALSE);
+    if (target.refusal < 0) {
+        Log().Write("RENAME: %s cannot replace %s (%s).", fo->GetName().c_str(), newName.c_str(),
+                    GetNtStatusName(target.refusal));
+        return target.refusal;
+    }
+    std::unique_ptr<CNokReplacedItem> replaced;
+    if (target.exists) {
+        replaced = std::make_unique<CNokReplacedItem>(*this, newPhoneFolder, newName,
+                                                      fo->IsFolder() != FALSE);
+        if (const NTSTATUS cleared = replaced->Clear(target.excluded); cleared < 0) {
+            return cleared;
+        }
+    }
     const std::string drivePart = DrivePart(folderPath);
+    NTSTATUS result = STATUS_SUCCESS;
     if (newFolder == folderPath) {
         try {
-            return RenameFileFolder(phoneFolder, drivePart, fo->GetName(), newName, fo->IsFolder());
+            result =
+                RenameFileFolder(phoneFolder, drivePart, fo->GetName(), newName, fo->IsFolder());
         } catch (...) {
             Log().Write("ERRORX: DoRenameFile: fo %s newFileObjectName %s", fo->GetName().c_str(),
                         newPath.c_str());
-            return STATUS_SUCCESS;
+            result = STATUS_SUCCESS;
+        }
+    } else {
+        result = MoveFileFolder(newPhoneFolder, phoneFolder, newName, fo->GetName(), fo->IsFolder(),
+                                drivePart);
+    }
+    if (replaced) {
+        if (result >= 0) {
+            replaced->Commit();
+            Log().Write("RENAME: Replaced %s with %s.", newName.c_str(), fo->GetName().c_str());
+        } else {
+            replaced->Restore();
         }
     }
-    CFileSystemMap* tree = GetFileSystemMap();
-    CFileObject* target = tree != nullptr ? tree->GetFolderObject(newFolder) : nullptr;
-    std::string newPhoneFolder;
-    if (target == nullptr || !MapToRemotePath(target->GetRemotePath(), newPhoneFolder) ||
-        newPhoneFolder.empty()) {
-        return STATUS_ACCESS_DENIED;
+    return result;
+}
+
+std::string CNokFileSystem::LocalPathOf(const std::string& path) const {
+    IDriveEngine* driver = GetDriver();
+    if (driver == nullptr) {
+        return std::string();
     }
-    return MoveFileFolder(newPhoneFolder, phoneFolder, newName, fo->GetName(), fo->IsFolder(),
-                          drivePart);
+    return driver->GetDriverLink().GetRootPath() + "\\" + name_ + path;
 }
 
 NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
@@ -143,8 +183,14 @@ NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
         } else {
             LogApiError("RenameFileFolder: CONARenameFolder failed!", r);
             // Refused by the phone: answered with an error, so that the
-            // drive and the phone keep the same name.
-            result = STATUS_OBJECT_NAME_COLLISION;
+            // drive and the phone keep the same name. A name the phone holds
+            // already (one the drive does not show, or the same name in
+            // other letter case) is "exists".
+            result = (r == ECONA_FILE_ALREADY_EXIST || r == ECONA_FOLDER_ALREADY_EXIST)
+                         ? STATUS_OBJECT_NAME_COLLISION
+                     : (r == ECONA_FILE_NO_PERMISSION || r == ECONA_FOLDER_NO_PERMISSION)
+                         ? STATUS_ACCESS_DENIED
+                         : STATUS_UNSUCCESSFUL;
         }
         session.Close("RenameFileFolder: CONACloseFS failed!");
         CloseDialog(dialog);
@@ -208,9 +254,10 @@ NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
                     Api().CONAWriteFile(session.Handle(), &record, data, newPhoneFolder);
                 w != CONA_OK) {
                 LogApiError("MoveFileFolder: CONAWriteFile failed!", w);
-                result = w == ECONA_MEMORY_FULL ? STATUS_NO_MEMORY
-                         : w == ECONA_CANCELLED ? STATUS_CANCELLED
-                                                : STATUS_UNSUCCESSFUL;
+                result = w == ECONA_MEMORY_FULL          ? STATUS_NO_MEMORY
+                         : w == ECONA_CANCELLED          ? STATUS_CANCELLED
+                         : w == ECONA_FILE_ALREADY_EXIST ? STATUS_OBJECT_NAME_COLLISION
+                                                         : STATUS_UNSUCCESSFUL;
             } else if (Api().CONADeleteFile(session.Handle(), oldName, oldPhoneFolder) == CONA_OK) {
                 Log().Write("DELETE: Deleted %s (%s).", oldName.c_str(), oldPhoneFolder.c_str());
             }

@@ -14,6 +14,12 @@ PhoneFileDecision Make(int row, SyncTarget action, std::int64_t modified,
     return d;
 }
 
+PhoneFileDecision Conflict(int row, std::int64_t modified) {
+    PhoneFileDecision d = Make(row, SyncTarget::None, modified);
+    d.conflict = true;
+    return d;
+}
+
 } // namespace
 
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
@@ -24,6 +30,9 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
 
     if (f.hasRecord) {
         if (f.localChanged) {
+            if (f.recordRemoteTime != 0 && (tr != f.recordRemoteTime || sr != f.recordRemoteSize)) {
+                return Conflict(15, f.hasLocalTime ? lt : tr);
+            }
             return Make(1, SyncTarget::Mobile, tr);
         }
         if (!f.hasLocalTime) {
@@ -57,13 +66,13 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     }
     if (lt > tr) {
         if (ls != 0) {
-            return Make(10, SyncTarget::Mobile, tr);
+            return Conflict(10, lt);
         }
         return Make(11, SyncTarget::None, tr, "WARN_REMOTE_SYNC: %s local zero length");
     }
     if (lt < tr) {
         if (sr != 0) {
-            return Make(12, SyncTarget::LocalPC, tr);
+            return Conflict(12, lt);
         }
         return Make(13, SyncTarget::None, tr, "WARN_LOCAL_SYNC: %s local zero length");
     }

@@ -13,6 +13,10 @@ struct PhoneFileFacts {
     bool hasRecord = false;
     // That record's LocalChanged: an edit on the drive not yet on the phone.
     bool localChanged = false;
+    // The phone copy that record last knew: its time (0: none known) and
+    // size.
+    std::int64_t recordRemoteTime = 0;
+    std::uint64_t recordRemoteSize = 0;
     // A local copy of that name exists; its last-write time and size.
     bool hasLocalTime = false;
     std::int64_t localTime = 0;
@@ -29,6 +33,11 @@ struct PhoneFileDecision {
     std::int64_t modifiedTime = 0;
     // A printf format with one "%s" (the file name) to log, or null.
     const char* warning = nullptr;
+    // Both copies changed since they were last the same, or the drive's
+    // copy was never sent and differs from the phone's: neither overwrites
+    // the other (action None). The drive's copy stays, marked failed; the
+    // phone's copy stays on the phone.
+    bool conflict = false;
     // The row of the decision table that applied (1..14), for the log and
     // the tests.
     int row = 0;
@@ -41,14 +50,19 @@ constexpr std::int64_t kPhoneCopyToleranceSeconds = 60;
 
 // Decides by these rows, tried in order (tr/sr phone time and size, lt/ls
 // local time and size):
-//   with a record:  1 LocalChanged -> upload; 2 no local copy -> nothing;
+//   with a record:  15 LocalChanged and the phone's copy is no longer the
+//     one the record knows (its time is known and tr or sr differ) ->
+//     conflict; 1 LocalChanged -> upload; 2 no local copy -> nothing;
 //     3 sr > ls (ls known) and |tr - lt| < 60 -> download; 4/5 tr > lt ->
 //     download, unless the phone copy is empty (warning); 6/7 tr < lt ->
 //     upload, unless the local copy is empty (warning); 8 equal -> nothing.
-//   without one:    9 no local copy -> download; 10/11 lt > tr -> upload,
-//     unless the local copy is empty (warning); 12/13 lt < tr -> download,
-//     unless the phone copy is empty (warning); 14 equal -> nothing.
-// A file that exists only on the phone is always downloaded.
+//   without one:    9 no local copy -> download; 10/11 lt > tr -> conflict,
+//     unless the local copy is empty (warning, nothing); 12/13 lt < tr ->
+//     conflict, unless the phone copy is empty (warning, nothing); 14 equal
+//     -> nothing.
+// A file that exists only on the phone is always downloaded; a drive file
+// the phone never sent (no record, or LocalChanged) is never downloaded
+// over.
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& facts);
 
 } // namespace kestrune

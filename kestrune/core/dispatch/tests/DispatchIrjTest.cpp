@@ -75,13 +75,20 @@ TEST_F(DispatchIrjTest, RefusedCreateLeavesNoFileObject) {
     EXPECT_EQ(p_->map.GetObject("\\C:\\n.txt"), nullptr);
 }
 
+// The object is marked while its delete runs. A refused delete leaves it
+// as it was (the item stays, and its later edits go to the phone); after a
+// delete the tree forgets it, so a new item of that name starts clean.
 TEST_F(DispatchIrjTest, DeleteMarksTheObject) {
     p_->fs.SetResult("DoDeleteFile", STATUS_ACCESS_DENIED);
     EXPECT_EQ(Request(Type::Delete, "\\P\\C:\\a.txt").Send(*driver_), STATUS_ACCESS_DENIED);
     CFileObject* a = p_->map.GetObject("\\C:\\a.txt");
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(a->IsDeleteRequested(), TRUE);
     EXPECT_EQ(p_->fs.Calls("DoDeleteFile")[0].object, a);
+    EXPECT_EQ(a->IsDeleteRequested(), FALSE);
+
+    p_->fs.SetResult("DoDeleteFile", STATUS_SUCCESS);
+    EXPECT_EQ(Request(Type::Delete, "\\P\\C:\\a.txt").Send(*driver_), STATUS_SUCCESS);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\a.txt"), nullptr);
 }
 
 TEST_F(DispatchIrjTest, ContentUpdateOnlyForKnownLiveFiles) {
@@ -108,10 +115,64 @@ TEST_F(DispatchIrjTest, MoveOutOfEveryPhoneFolderDeletesOnThePhone) {
     CFileObject* x = p_->map.GetObject("\\C:\\x.txt", {.create = true});
     x->SetDeleteRequested(TRUE);
     p_->fs.ClearCalls();
+    p_->fs.SetResult("DoDeleteFile", STATUS_ACCESS_DENIED);
+    EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\x.txt?\\Other\\x.txt").Send(*driver_),
+              STATUS_ACCESS_DENIED);
+    EXPECT_EQ(x->IsDeleteRequested(), FALSE);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\x.txt"), x);
+    p_->fs.SetResult("DoDeleteFile", STATUS_SUCCESS);
     EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\x.txt?\\Other\\x.txt").Send(*driver_),
               STATUS_SUCCESS);
-    EXPECT_EQ(x->IsDeleteRequested(), FALSE);
-    EXPECT_EQ(PhoneCalls(*p_), (std::vector<std::string>{"DoDeleteFile \\C:\\x.txt"}));
+    EXPECT_EQ(PhoneCalls(*p_),
+              (std::vector<std::string>{"DoDeleteFile \\C:\\x.txt", "DoDeleteFile \\C:\\x.txt"}));
+    // Gone from the phone: the tree forgets it.
+    EXPECT_EQ(p_->map.GetObject("\\C:\\x.txt"), nullptr);
+}
+
+// An item the tree does not know (renamed on the drive since the folder was
+// listed) is deleted or renamed as the kind the drive holds.
+TEST_F(DispatchIrjTest, AnItemTheTreeDoesNotKnowHasTheDrivesKind) {
+    root_.MakeDir("drive/P/C:/Renamed");
+    std::ofstream(drive_ + "/P/C:/file.txt") << "x";
+    // The tree holds a stale entry of the other kind under the folder's name.
+    p_->map.GetObject("\\C:\\Renamed", {.create = true});
+    p_->fs.ClearCalls();
+    Request(Type::Delete, "\\P\\C:\\Renamed").Send(*driver_);
+    Request(Type::RenameOrMove, "\\P\\C:\\Renamed?\\P\\C:\\Other").Send(*driver_);
+    Request(Type::Delete, "\\P\\C:\\file.txt").Send(*driver_);
+    EXPECT_EQ(PhoneCalls(*p_), (std::vector<std::string>{
+                                   "DoDeleteFile \\C:\\Renamed [folder]",
+                                   "DoRenameFile \\C:\\Renamed \\C:\\Other [folder]",
+                                   "CollectRemoteFile \\C:\\file.txt",
+                                   "DoDeleteFile \\C:\\file.txt",
+                               }));
+}
+
+// After a rename the tree holds the item under its new name, in place of
+// what had that name; a refused rename leaves the tree as it was.
+TEST_F(DispatchIrjTest, RenameMovesTheItemInTheTree) {
+    CFileObject* a = p_->map.GetObject("\\C:\\a.txt", {.create = true});
+    p_->map.GetObject("\\C:\\b.txt", {.create = true})->SetFailed(TRUE);
+    p_->map.GetObject("\\C:\\Dir\\Sub\\c.txt", {.create = true});
+    ASSERT_NE(p_->map.FindFolderMap("\\C:\\Dir\\Sub"), nullptr);
+    p_->map.GetObject("\\C:\\Dir", {.create = true, .kind = ObjectKind::Folder});
+    p_->fs.SetResult("DoRenameFile", STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\a.txt?\\P\\C:\\b.txt").Send(*driver_),
+              STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\a.txt"), a);
+    p_->fs.SetResult("DoRenameFile", STATUS_SUCCESS);
+    EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\a.txt?\\P\\C:\\b.txt").Send(*driver_),
+              STATUS_SUCCESS);
+    EXPECT_EQ(p_->map.GetObject("\\C:\\a.txt"), nullptr);
+    ASSERT_EQ(p_->map.GetObject("\\C:\\b.txt"), a);
+    EXPECT_EQ(a->GetName(), "b.txt");
+    EXPECT_EQ(a->IsFailed(), FALSE); // the replaced item's mark went with it
+    // A renamed folder's sub-folders are listed again under the new path.
+    EXPECT_EQ(Request(Type::RenameOrMove, "\\P\\C:\\Dir?\\P\\C:\\Moved").Send(*driver_),
+              STATUS_SUCCESS);
+    EXPECT_EQ(p_->map.FindFolderMap("\\C:\\Dir\\Sub"), nullptr);
+    EXPECT_EQ(p_->map.FindFolderMap("\\C:\\Dir"), nullptr);
+    EXPECT_NE(p_->map.GetObject("\\C:\\Moved"), nullptr);
 }
 
 TEST_F(DispatchIrjTest, RenameGoesToTheOldPathsPhoneWithTheNewPathInsideIt) {
@@ -155,6 +216,18 @@ TEST_F(DispatchIrjTest, RestoreFromTheRecycleFolder) {
     EXPECT_EQ(restores[1].path, "\\C:\\Album");
     EXPECT_EQ(restores[1].isFolder, TRUE);
     EXPECT_EQ(p_->fs.Count("DoRenameFile") + p_->fs.Count("DoDeleteFile"), 0);
+}
+
+// The item restored is the one of that very name: "Pic*" is a folder here,
+// whatever else its characters would match as a pattern.
+TEST_F(DispatchIrjTest, RestoreTakesTheNameLiterally) {
+    root_.MakeDir("drive/Recycled/Pic*");
+    std::ofstream(drive_ + "/Recycled/Pica") << "x";
+    EXPECT_EQ(Request(Type::RenameOrMove, "\\Recycled\\Pic*?\\P\\C:\\Pic*").Send(*driver_),
+              STATUS_SUCCESS);
+    auto restores = p_->fs.Calls("DoRestoreFile");
+    ASSERT_EQ(restores.size(), 1u);
+    EXPECT_EQ(restores[0].isFolder, TRUE);
 }
 
 TEST_F(DispatchIrjTest, RequestsThatCarryNothingToDoAreAnsweredZero) {

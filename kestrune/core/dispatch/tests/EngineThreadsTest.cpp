@@ -112,6 +112,7 @@ TEST_F(RequestLoopTest, EveryRequestGetsOneReplyWithItsAnswer) {
     p.fs.SetResult("DoDeleteFile", STATUS_ACCESS_DENIED);
     p.fs.SetThrows("DoUpdateFile");
     p.map.GetObject("\\C:\\a.txt", {.create = true});
+    p.map.GetObject("\\C:\\gone.txt", {.create = true})->SetDeleteRequested(TRUE);
 
     struct Case {
         FsdRequestType type;
@@ -121,7 +122,7 @@ TEST_F(RequestLoopTest, EveryRequestGetsOneReplyWithItsAnswer) {
     const Case cases[] = {
         {FsdRequestType::FolderQuery, u"\\P\\C:", STATUS_SUCCESS},
         {FsdRequestType::Delete, u"\\P\\C:\\a.txt", STATUS_ACCESS_DENIED},
-        {FsdRequestType::ContentUpdate, u"\\P\\C:\\a.txt", STATUS_SUCCESS}, // delete-requested
+        {FsdRequestType::ContentUpdate, u"\\P\\C:\\gone.txt", STATUS_SUCCESS}, // delete-requested
         {FsdRequestType::RenameOrMove, u"\\P\\C:\\b.txt?\\Q\\C:\\b.txt", STATUS_NOT_SAME_DEVICE},
         {FsdRequestType::Delete, u"\\P\\..\\x", STATUS_OBJECT_NAME_INVALID},
         {FsdRequestType::NoAction, u"", STATUS_SUCCESS},

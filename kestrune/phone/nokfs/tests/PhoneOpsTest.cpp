@@ -169,24 +169,60 @@ TEST_F(PhoneOpsTest, FailedFetchOnOpenKeepsAPhoneFileThatCanBeIncludedAgain) {
 
 // A folder delete removes from the phone only what the drive knew and had
 // not excluded; whatever else the phone holds stays, with its folder.
+// A folder goes from the phone only with what the drive knew of it: when
+// the phone holds more (a file that arrived since the listing, an excluded
+// sub-folder) the delete is refused and nothing in the folder is lost.
 TEST_F(PhoneOpsTest, FolderDeleteRemovesOnlyWhatTheDriveKnew) {
+    LogCollector log;
     WriteFileAt(phone_ + "/D/known.txt", "k", T0);
     WriteFileAt(phone_ + "/D/Sub/deep.txt", "d", T0);
-    WriteFileAt(phone_ + "/D/Off/private.txt", "p", T0);
-    Sync();
-    ASSERT_TRUE(SetTreeSyncOff(GetObjectLocalPath(Obj("D\\Off")), TRUE));
     Sync();
     WriteFileAt(phone_ + "/D/arrived-later.txt", "new on the phone", T0 + 50);
-    EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_SUCCESS);
-    EXPECT_FALSE(Exists(phone_ + "/D/known.txt"));
-    EXPECT_FALSE(Exists(phone_ + "/D/Sub"));
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_DIRECTORY_NOT_EMPTY);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/D/known.txt"), "k");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/D/Sub/deep.txt"), "d");
     EXPECT_EQ(ReadWholeFile(phone_ + "/D/arrived-later.txt"), "new on the phone");
-    EXPECT_EQ(ReadWholeFile(phone_ + "/D/Off/private.txt"), "p");
-    // With everything known, the whole folder goes.
+    EXPECT_TRUE(log.ContainsText("DELETE: Folder D"));
+
+    WriteFileAt(phone_ + "/F/Off/private.txt", "p", T0);
+    Sync();
+    ASSERT_TRUE(SetTreeSyncOff(GetObjectLocalPath(Obj("F\\Off")), TRUE));
+    Sync();
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("F")), STATUS_DIRECTORY_NOT_EMPTY);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/F/Off/private.txt"), "p");
+
+    // With everything known, the whole folder goes, and the log says so.
     WriteFileAt(phone_ + "/E/e.txt", "e", T0);
+    WriteFileAt(phone_ + "/E/Sub/f.txt", "f", T0);
     Sync();
     EXPECT_EQ(fs_->DoDeleteFile(Obj("E")), STATUS_SUCCESS);
     EXPECT_FALSE(Exists(phone_ + "/E"));
+    EXPECT_TRUE(log.ContainsText("DELETE: Deleted E"));
+}
+
+// A delete the phone refuses fails with an error and a log line; a file
+// the phone no longer has is deleted on the drive as well.
+TEST_F(PhoneOpsTest, RefusedDeletesFail) {
+    LogCollector log;
+    WriteFileAt(phone_ + "/a.txt", "a", T0);
+    WriteFileAt(phone_ + "/b.txt", "b", T0);
+    WriteFileAt(phone_ + "/D/c.txt", "c", T0);
+    Sync();
+    SetFaults("S1", "fail CONADeleteFile path=*a.txt code=0x80400005\n"
+                    "fail CONADeleteFile path=*b.txt code=0x80400007\n"
+                    "fail CONADeleteFolder code=0x80500006\n");
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("a.txt")), STATUS_ACCESS_DENIED);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("b.txt")), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_ACCESS_DENIED);
+    EXPECT_TRUE(log.ContainsText("DELETE: Could not delete a.txt"));
+    EXPECT_TRUE(log.ContainsText("DELETE: Could not delete folder D"));
+    EXPECT_EQ(ReadWholeFile(phone_ + "/a.txt"), "a");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/b.txt"), "b");
+    EXPECT_FALSE(Exists(phone_ + "/D/c.txt")); // known, deleted before the folder was refused
+    EXPECT_TRUE(Exists(phone_ + "/D"));
+    SetFaults("S1", "");
+    ASSERT_EQ(::unlink((phone_ + "/a.txt").c_str()), 0);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("a.txt")), STATUS_SUCCESS);
 }
 
 TEST_F(PhoneOpsTest, RenamesAndMovesOfFilesAndFolders) {

@@ -2,10 +2,26 @@
 // truncation, folder deletes, deletes the phone refuses, changes made on
 // both sides, names the mount cannot serve, names with wildcard
 // characters, case twins and moves between two phones.
+#include <ctime>
+
 #include "kestrune/app/engine/testing/DriveTable.h"
 
 namespace kestrune::testing {
 namespace {
+
+// The phone's clock is the system's: a phone change dated well after
+// anything the drive did.
+std::int64_t Later() {
+    return static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+}
+
+void ExpectConflictMark(DriveTableTest& t, const std::string& path) {
+    const SyncRecord r = t.Record(path);
+    EXPECT_EQ(r.Kind, SyncRecordKind::MobileFile) << path;
+    EXPECT_EQ(r.SyncOff, 1u) << path;
+    EXPECT_EQ(r.LocalChanged, 1u) << path;
+    EXPECT_NE(r.Status, SyncRecordStatus::Ok) << path;
+}
 
 const DriveCase kEngineOps[] = {
     {.name = "EverydayEditsReachThePhone",
@@ -14,6 +30,117 @@ const DriveCase kEngineOps[] = {
                Sh("mkdir \"$M/Dir\""), Sh("mv \"$M/new.txt\" \"$M/Dir/moved.txt\""),
                Sh("rm \"$M/Album/b.jpg\"")},
      .both = {{"a.txt", "alpha more"}, {"Album/", ""}, {"Dir/moved.txt", "new"}}},
+
+    // Case 2: a rename onto an existing name replaces it on both sides.
+    {.name = "SedInPlace",
+     .phone = {{"a.txt", "alpha beta"}, {"Dir/c.txt", "gamma"}},
+     .steps = {Sh("sed -i s/alpha/delta/ \"$M/a.txt\""),
+               Sh("sed -i s/gamma/omega/ \"$M/Dir/c.txt\""),
+               Sh("sed -i s/delta/sigma/ \"$M/a.txt\"")},
+     .both = {{"a.txt", "sigma beta"}, {"Dir/c.txt", "omega"}},
+     .log = {"RENAME: Replaced a.txt"}},
+    {.name = "MoveOntoExistingFile",
+     .phone = {{"a.txt", "old"}, {"b.txt", "new"}, {"Dir/c.txt", "old c"}},
+     .steps = {Sh("mv -f \"$M/b.txt\" \"$M/a.txt\""), Sh("printf saved > \"$M/.c.swp\""),
+               Sh("mv -f \"$M/.c.swp\" \"$M/Dir/c.txt\"")},
+     .both = {{"a.txt", "new"}, {"Dir/c.txt", "saved"}}},
+    {.name = "RenameOntoEmptyFolder",
+     .phone = {{"One/x.txt", "x"}, {"Two/", ""}},
+     .steps = {Sh("mv -T \"$M/One\" \"$M/Two\"")},
+     .both = {{"Two/x.txt", "x"}}},
+    {.name = "RenameOntoFolderWithContentRefused",
+     .phone = {{"One/x.txt", "x"}, {"Two/y.txt", "y"}},
+     .steps = {Sh("mv -T \"$M/One\" \"$M/Two\"", 1)},
+     .both = {{"One/x.txt", "x"}, {"Two/y.txt", "y"}}},
+    // The phone refuses the rename itself: the old target comes back and
+    // both names keep their content on both sides.
+    {.name = "RefusedReplaceKeepsBothNames",
+     .phone = {{"a.txt", "old"}, {"b.txt", "new"}},
+     .steps = {Faults("fail CONARenameFile path=*b.txt\n"),
+               Sh("mv -f \"$M/b.txt\" \"$M/a.txt\"", 1), Faults("")},
+     .both = {{"a.txt", "old"}, {"b.txt", "new"}}},
+    // It refuses to move the old target out of the way.
+    {.name = "RefusedMoveAsideKeepsBothNames",
+     .phone = {{"a.txt", "old"}, {"b.txt", "new"}},
+     .steps = {Faults("fail CONARenameFile path=*a.txt code=0x80400005\n"),
+               ShFails("mv -f \"$M/b.txt\" \"$M/a.txt\"", "Permission denied"), Faults("")},
+     .both = {{"a.txt", "old"}, {"b.txt", "new"}}},
+    // Case 4: a folder renamed on the drive and then removed goes from the
+    // phone, and folder deletes are logged like file deletes.
+    {.name = "RmdirOfRenamedFolder",
+     .phone = {{"Dir/", ""}, {"Keep/", ""}},
+     .steps = {Sh("mv \"$M/Dir\" \"$M/Dir2\""), Sh("rmdir \"$M/Dir2\""),
+               Sh("mkdir \"$M/New\" && mv \"$M/New\" \"$M/New2\" && mv \"$M/New2\" \"$M/New3\""),
+               Sh("rmdir \"$M/New3\""), Reopen()},
+     .both = {{"Keep/", ""}},
+     .log = {"DELETE: Deleted Dir2", "DELETE: Deleted New3"}},
+    {.name = "RmRecursiveOfRenamedFolder",
+     .phone = {{"Dir/a.txt", "a"}, {"Dir/Sub/b.txt", "b"}},
+     .steps = {Sh("mv \"$M/Dir\" \"$M/Moved\""), Sh("rm -r \"$M/Moved\""), Reopen()},
+     .both = {}},
+    // A folder whose phone copy holds what the drive does not show yet is
+    // not deleted: rmdir fails and nothing is lost.
+    {.name = "RmdirKeepsWhatTheDriveDoesNotShow",
+     .phone = {{"Dir/", ""}},
+     .steps = {PhonePut("Dir/new.txt", "arrived on the phone", 1'700'000'000),
+               ShFails("rmdir \"$M/Dir\"", "rmdir"), Reopen("Dir")},
+     .both = {{"Dir/new.txt", "arrived on the phone"}}},
+    // Case 5: a delete the phone refuses fails, and the item stays.
+    {.name = "RefusedFileDeleteFails",
+     .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}},
+     .steps = {Faults("fail CONADeleteFile path=*a.txt code=0x80400005\n"),
+               ShFails("rm \"$M/a.txt\"", "Permission denied"),
+               Faults("fail CONADeleteFile path=*b.txt code=0x80400007\n"),
+               ShFails("rm \"$M/b.txt\"", "Input/output error"), Faults(""), Reopen()},
+     .both = {{"a.txt", "alpha"}, {"b.txt", "beta"}},
+     .log = {"DELETE: Could not delete a.txt", "ECONA_FILE_NO_PERMISSION"}},
+    {.name = "RefusedFolderDeleteFails",
+     .phone = {{"Dir/", ""}},
+     .steps = {Faults("fail CONADeleteFolder code=0x80500006\n"),
+               ShFails("rmdir \"$M/Dir\"", "Permission denied"), Faults(""), Reopen()},
+     .both = {{"Dir/", ""}},
+     .log = {"DELETE: Could not delete folder Dir"}},
+    // Case 6: a drive file the phone never sent is never downloaded over;
+    // when both sides changed, both stay.
+    {.name = "CreatedWhileDetachedIsKept",
+     .steps = {Detach(), Sh("printf mine > \"$M/new.txt\""),
+               PhonePut("new.txt", "the phone's newer file", Later()), Attach(), Reopen()},
+     .driveOnly = {{"new.txt", "mine"}},
+     .phoneOnly = {{"new.txt", "the phone's newer file"}},
+     .log = {"SYNC: Conflict:"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "new.txt"); }},
+    {.name = "EditedOnBothSidesKeepsBoth",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {Detach(), Sh("printf 'drive edit' > \"$M/a.txt\""),
+               PhonePut("a.txt", "phone edit", Later()), Attach(), Reopen()},
+     .driveOnly = {{"a.txt", "drive edit"}},
+     .phoneOnly = {{"a.txt", "phone edit"}},
+     .log = {"SYNC: Conflict:"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
+    {.name = "EditedWhileDetachedReachesThePhone",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {Detach(), Sh("printf 'drive edit' > \"$M/a.txt\""), Attach(), Reopen()},
+     .both = {{"a.txt", "drive edit"}}},
+    // Case 10: a phone name the mount cannot serve stays on the phone, and
+    // the folder can be read and copied whole.
+    {.name = "NameTheMountRefusesIsSkipped",
+     .phone = {{"a?b.txt", "question"}, {"c.txt", "c"}, {"Odd?/d.txt", "d"}},
+     .steps = {Sh("ls -la \"$M\" >/dev/null && cp -r \"$M\" \"$M/../../../copy\" && "
+                  "tar cf /dev/null -C \"$M\" .")},
+     .both = {{"c.txt", "c"}},
+     .phoneOnly = {{"a?b.txt", "question"}, {"Odd?/d.txt", "d"}},
+     .log = {"SYNC: File a?b.txt has a name the drive cannot hold",
+             "SYNC: Folder Odd? has a name the drive cannot hold"}},
+    // Case 11: "*" in a phone name is a character, not a wildcard.
+    {.name = "WildcardCharactersAreLiteral",
+     .phone = {{"Pictures/x.jpg", "x"},
+               {"Pic*/y.jpg", "y"},
+               {"note*.txt", "star"},
+               {"notes.txt", "plain"}},
+     .both = {{"Pictures/x.jpg", "x"},
+              {"Pic*/y.jpg", "y"},
+              {"note*.txt", "star"},
+              {"notes.txt", "plain"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(EngineOps, DriveTableTest, ::testing::ValuesIn(kEngineOps), CaseName);
