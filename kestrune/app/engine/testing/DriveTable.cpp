@@ -1,10 +1,13 @@
 #include "kestrune/app/engine/testing/DriveTable.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +22,7 @@
 #include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/sim/PhoneStore.h"
+#include "platform/process/Spawn.h"
 
 namespace kestrune::testing {
 
@@ -218,6 +222,14 @@ void DriveTableTest::SetUp() {
 }
 
 void DriveTableTest::TearDown() {
+    if (engineProgram_ > 0) {
+        process::End(engineProgram_, std::chrono::seconds(10));
+        engineProgram_ = -1;
+    }
+    for (pid_t pid : background_) {
+        process::End(pid, std::chrono::seconds(1));
+    }
+    background_.clear();
     EngineMountTest::TearDown();
     CApplicationLog::Instance().SetReceiver(nullptr);
 }
@@ -386,6 +398,84 @@ void DriveTableTest::ReopenFolder(const std::string& serial, const std::string& 
     now_ += 100;
     const std::string path = MountRoot(serial) + (folder.empty() ? "" : "/" + folder);
     EXPECT_EQ(RunShell("ls " + Quote(path) + " >/dev/null"), 0) << path;
+}
+
+bool DriveTableTest::StartEngineProgram() {
+    const char* bin = std::getenv("KESTRUNE_BIN_DIR");
+    EXPECT_NE(bin, nullptr) << "KESTRUNE_BIN_DIR is not set";
+    if (bin == nullptr || twoPhones_) {
+        return false;
+    }
+    StopEngine();
+    const std::string output = dir_ + "/engine-program.out";
+    process::SpawnOptions options;
+    options.out = process::Stream::AppendTo(output);
+    options.err = process::Stream::SameAsStdout();
+    engineProgram_ =
+        process::Spawn({std::string(bin) + "/kestrune-engine", "--backing", backing_, "--mount",
+                        mount_, "--letter", "X", "--serial", kSerialP, "--name", "P"},
+                       options);
+    EXPECT_GT(engineProgram_, 0) << "kestrune-engine did not start";
+    for (int i = 0; i < 1000 && engineProgram_ > 0; ++i) {
+        if (ReadFile(output).find("kestrune-engine: serving") != std::string::npos) {
+            return true;
+        }
+        if (process::WaitFor(engineProgram_, std::chrono::milliseconds(0))) {
+            engineProgram_ = -1;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "kestrune-engine does not serve:\n" << ReadFile(output);
+    return false;
+}
+
+void DriveTableTest::KillEngineProgramAndRestart() {
+    if (engineProgram_ > 0) {
+        ::kill(engineProgram_, SIGKILL);
+        EXPECT_TRUE(process::WaitFor(engineProgram_, std::chrono::seconds(20)));
+        engineProgram_ = -1;
+    }
+    // The drive's folder exists already: the engine serves once a folder
+    // opened through the mount (after its refresh interval) is listed by it.
+    const std::size_t before = LogLines().size();
+    // The program stamped what it listed with the system clock; the test's
+    // clock goes on from later than that.
+    now_ = std::max<std::int64_t>(now_.load(), std::time(nullptr)) + 1000;
+    StartEngine();
+    for (int i = 0; i < 500; ++i) {
+        RunShell("ls " + Quote(MountRoot(kSerialP)) + " >/dev/null", std::chrono::seconds(20));
+        const std::vector<std::string> lines = LogLines();
+        for (std::size_t n = before; n < lines.size(); ++n) {
+            if (lines[n].find("SYNC: Refreshed directory") != std::string::npos) {
+                return;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the restarted engine lists nothing";
+}
+
+void DriveTableTest::ShellInBackground(const std::string& command) {
+    const std::string script = "M=" + Quote(MountRoot(kSerialP)) + "; export M; " + command;
+    process::SpawnOptions options;
+    options.out = process::Stream::Null();
+    options.err = process::Stream::Null();
+    const pid_t pid = process::Spawn({"/bin/sh", "-c", script}, options);
+    EXPECT_GT(pid, 0) << command;
+    if (pid > 0) {
+        background_.push_back(pid);
+    }
+}
+
+void DriveTableTest::WaitBackground(std::chrono::seconds timeout) {
+    for (pid_t pid : background_) {
+        if (!process::WaitFor(pid, timeout)) {
+            ADD_FAILURE() << "a background shell did not end";
+            process::End(pid, std::chrono::seconds(1));
+        }
+    }
+    background_.clear();
 }
 
 SyncRecord DriveTableTest::Record(const std::string& path, bool folder) {

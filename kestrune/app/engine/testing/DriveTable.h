@@ -25,6 +25,9 @@
 // twoPhones). Paths of trees are relative to those folders; a folder ends
 // in "/". The lock file's folder (".kestrune", and "data" when it holds
 // nothing else) is left out of every comparison.
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -115,6 +118,19 @@ public:
     void DetachPhone();
     void AttachPhone();
     void ReopenFolder(const std::string& serial, const std::string& folder);
+    // Ends the engine that serves the case in this process and serves
+    // phone P with the program kestrune-engine instead, until
+    // KillEngineProgram; false (with a failure) when the program does not
+    // start.
+    bool StartEngineProgram();
+    // SIGKILL to the program, reaped; then the engine serves in this
+    // process again, started afresh as after a restart of kestrune, and has
+    // listed phone P's memory folder once.
+    void KillEngineProgramAndRestart();
+    // Runs the shell command in the background (no wait); WaitBackground
+    // waits for all of them, at most timeout each.
+    void ShellInBackground(const std::string& command);
+    void WaitBackground(std::chrono::seconds timeout);
     // The record of a drive item (path as in trees); a zero record when
     // it has none.
     SyncRecord Record(const std::string& path, bool folder = false);
@@ -144,6 +160,8 @@ private:
 
     bool twoPhones_ = false;
     LogTap log_;
+    pid_t engineProgram_ = -1;
+    std::vector<pid_t> background_;
 };
 
 } // namespace kestrune::testing

@@ -1,0 +1,118 @@
+// Copies between the drive and the phone that break off: the engine killed
+// in the middle of a download and started again, an upload cut off by a
+// phone that goes away, a download that never arrives; and names at the
+// length limit. Neither side ever holds a temporary name afterwards, nor a
+// truncated or empty file in place of the content.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "kestrune/app/engine/testing/DriveTable.h"
+#include "kestrune/core/status/TransferNames.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
+
+namespace kestrune::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kT0 = 1'700'000'000; // the cases' T0
+const std::string kBig(3'000'000, 'B');
+const std::string kEdit(100'000, 'e');
+const std::string kNew(120'000, 'n');
+const std::string kLongDown = std::string(251, 'd') + ".txt"; // 255 bytes
+const std::string kLongUp = std::string(246, 'u') + ".txt";   // 250 bytes
+
+// The size of a file under a temporary name in folder (the first found),
+// -1 when there is none.
+long TransferFileSize(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (IsTransferName(e.path().filename().string())) {
+            struct stat st {};
+            if (::stat(e.path().c_str(), &st) == 0) {
+                return static_cast<long>(st.st_size);
+            }
+        }
+    }
+    return -1;
+}
+
+// kill -9 of the engine while a slow download runs, then a start: the
+// partial copy never shows as a file, is never uploaded, and the download
+// is made whole.
+TableStep KillEngineDuringDownload() {
+    return [](DriveTableTest& t) {
+        t.SetFaults("throttle 400000\n");
+        t.PutOnPhone(DriveTableTest::kSerialP, "big.bin", kBig, kT0 + 10);
+        ASSERT_TRUE(t.StartEngineProgram());
+        // The program lists the folder afresh and starts the download.
+        long seen = -1;
+        for (int i = 0; i < 200 && seen <= 0; ++i) {
+            if (i % 50 == 0) {
+                t.ShellInBackground("ls \"$M\" >/dev/null 2>&1");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            seen = TransferFileSize(t.DriveRoot(DriveTableTest::kSerialP));
+        }
+        ASSERT_GT(seen, 0) << "no download under way";
+        ASSERT_LT(seen, static_cast<long>(kBig.size()));
+        t.SetFaults("");
+        t.KillEngineProgramAndRestart();
+        t.WaitBackground(std::chrono::seconds(30));
+        EXPECT_EQ(TransferFileSize(t.DriveRoot(DriveTableTest::kSerialP)), -1)
+            << "the partial copy outlived the restart";
+    };
+}
+
+TableStep Include(std::string path) {
+    return [path](DriveTableTest& t) {
+        SetSyncOff(t.DriveRoot(DriveTableTest::kSerialP) + "/" + path, FALSE);
+    };
+}
+
+const DriveCase kCopyPath[] = {
+    {.name = "EngineKilledDuringDownloadLeavesNoPartialFile",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {KillEngineDuringDownload(), Reopen()},
+     .both = {{"a.txt", "alpha"}, {"big.bin", kBig}},
+     .log = {"left by a broken-off copy"}},
+
+    {.name = "BrokenUploadNeverTruncatesThePhoneFile",
+     .phone = {{"up.bin", "phone copy"}},
+     .steps = {Faults("disconnect-at 30000 partial\n"),
+               Sh("head -c 100000 /dev/zero | tr '\\0' e > \"$M/up.bin\" || true"),
+               [](DriveTableTest& t) {
+                   EXPECT_EQ(
+                       fsd::testing::ReadFile(t.PhoneRoot(DriveTableTest::kSerialP) + "/up.bin"),
+                       "phone copy");
+                   EXPECT_EQ(t.Record("up.bin").LocalChanged, 1u);
+               },
+               Faults(""), Attach(), Reopen(), Include("up.bin"), Reopen()},
+     .both = {{"up.bin", kEdit}},
+     .log = {"left on the phone by a broken-off upload"}},
+
+    {.name = "DownloadThatNeverArrivedIsNotReadAsEmpty",
+     .steps = {Faults("disconnect-at 50000\n"), PhonePut("new.bin", kNew, kT0 + 5), Reopen(),
+               ShFails("cat \"$M/new.bin\"", "Input/output error"), Faults(""), Attach(),
+               Sh("test \"$(cat \"$M/new.bin\" | wc -c)\" -eq 120000")},
+     .both = {{"new.bin", kNew}}},
+
+    {.name = "DownloadThatNeverArrivedComesWithTheNextRefresh",
+     .steps = {Faults("disconnect-at 50000\n"), PhonePut("new.bin", kNew, kT0 + 5), Reopen(),
+               Faults(""), Attach(), Reopen()},
+     .both = {{"new.bin", kNew}}},
+
+    {.name = "NamesAtTheLengthLimitTravelBothWays",
+     .phone = {{kLongDown, "from the phone"}},
+     .steps = {Sh("printf 'from the drive' > \"$M/" + kLongUp + "\"")},
+     .both = {{kLongDown, "from the phone"}, {kLongUp, "from the drive"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CopyPath, DriveTableTest, ::testing::ValuesIn(kCopyPath), CaseName);
+
+} // namespace
+} // namespace kestrune::testing
