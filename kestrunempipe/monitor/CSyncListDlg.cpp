@@ -188,6 +188,8 @@ void CSyncListDlg::FillList() {
 
         list_->setItem(row, kLogColumn, FileNameItem(logValue));
     }
+    if (config_.onFilled)
+        config_.onFilled(*list_);
 }
 
 void CSyncListDlg::OnClose() {

@@ -70,6 +70,8 @@ struct SyncMonitorConfig {
     std::function<void(QWidget* parent, const std::string& text, const std::string& caption,
                        bool error)>
         showMessage;
+    // Told after every fill of the list; empty: nobody is told.
+    std::function<void(const QTableWidget& list)> onFilled;
 };
 
 // Shown instead of the success message when a registry delete failed.

@@ -67,7 +67,8 @@ TEST(ProductFiles, TheListHoldsTheProductAndNoTests) {
         if (Same(f.path.parent_path(), bin))
             names.push_back(f.path.filename().string());
     for (const char* product :
-         {"kestrunefsd", "kestrune-reg", "kestrune-phone", "kestrune-crashbox", "libconasim.so"})
+         {"kestrunefsd", "kestrune-reg", "kestrune-phone", "kestrune-crashbox", "libconasim.so",
+          "kestrune", "kestrunempipe"})
         EXPECT_NE(std::find(names.begin(), names.end(), product), names.end()) << product;
     for (const char* other :
          {"fileversion_tests", "version_platform_tests", "driver_semaphore_probe",

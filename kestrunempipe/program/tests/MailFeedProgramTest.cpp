@@ -1,0 +1,129 @@
+// The kestrunempipe program for real: registered, started by the bus for a
+// client, its monitor listed, ended by its idle rule about 5 s after the
+// last client let go, and unregistered. Every process started here ends.
+#include "kestrunempipe/program/MailFeedProgram.h"
+#include "common/busapi/MailSyncServiceProxy.h"
+#include "platform/bus/ActivationFile.h"
+#include "platform/bus/testing/PrivateBus.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
+#include "platform/registry/RegKey.h"
+
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace kestrune::mpipe {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Bin(const std::string& name) {
+    const char* dir = std::getenv("KESTRUNE_BIN_DIR");
+    return std::string(dir ? dir : ".") + "/" + name;
+}
+
+// The process that owns a bus name now, or 0.
+pid_t OwnerPid(const std::string& name) {
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto driver =
+            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::uint32_t pid = 0;
+        driver->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withTimeout(5s)
+            .withArguments(name)
+            .storeResultsTo(pid);
+        return static_cast<pid_t>(pid);
+    } catch (const sdbus::Error&) {
+        return 0;
+    }
+}
+
+bool Gone(pid_t pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+int RunMailFeed(const std::vector<std::string>& args) {
+    process::RunOptions options;
+    options.spawn.env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    options.timeout = 30s;
+    std::vector<std::string> argv{Bin("kestrunempipe")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return process::RunProgram(argv, options).exitCode;
+}
+
+TEST(MailFeedProgram, StartedByTheBusServedAndEndedByItsIdleRule) {
+    paths::testing::TempRoot root;
+    // The bus daemon hands its environment to the programs it starts.
+    const std::string listFile = root.path() + "/monitor.txt";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv(kMonitorListFileVariable, listFile.c_str(), 1);
+
+    ASSERT_EQ(RunMailFeed({"/RegServer"}), 0) << "registration needs no display";
+    EXPECT_TRUE(std::filesystem::exists(bus::ActivationFilePath("org.kestrune.MailSyncService")));
+    RegKey server;
+    std::string program;
+    ASSERT_EQ(server.Open(HKEY_CLASSES_ROOT,
+                          "CLSID\\{1896CA59-16BC-418B-A60E-313092ABE593}\\LocalServer32", KEY_READ),
+              ERROR_SUCCESS);
+    EXPECT_EQ(server.QueryString("", program), ERROR_SUCCESS);
+    EXPECT_EQ(program, Bin("kestrunempipe"));
+
+    bus::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.Error();
+    unsetenv("QT_QPA_PLATFORM");
+    unsetenv(kMonitorListFileVariable);
+
+    std::unique_ptr<IMailSyncService> feed;
+    ASSERT_EQ(busapi::CreateMailSyncService(&feed), S_OK);
+    const pid_t pid = OwnerPid("org.kestrune.MailSyncService");
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(feed->Startup(), S_OK);
+    EXPECT_EQ(feed->LaunchMonitor(), S_OK);
+    // The monitor fills its list when it opens (no accounts: no rows).
+    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(listFile); }, 10s));
+    EXPECT_EQ(feed->Shutdown(), S_OK);
+
+    // The feed's log went to the state folder of this run.
+    std::ifstream log(root.path() + "/state/sync_root.log");
+    std::string first;
+    std::getline(log, first);
+    EXPECT_NE(first.find("INFO: Sync Base Service starting..."), std::string::npos) << first;
+
+    // Released: the program ends by itself, about 5 s later.
+    const auto released = std::chrono::steady_clock::now();
+    feed.reset();
+    const bool ended = WaitFor([&] { return Gone(pid); }, 30s);
+    const auto after = std::chrono::steady_clock::now() - released;
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(ended);
+    EXPECT_GE(after, 4s);
+    EXPECT_LE(after, 20s);
+
+    ASSERT_EQ(RunMailFeed({"-UnregServer"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(bus::ActivationFilePath("org.kestrune.MailSyncService")));
+    EXPECT_EQ(busapi::CreateMailSyncService(&feed), REGDB_E_CLASSNOTREG);
+}
+
+} // namespace
+} // namespace kestrune::mpipe
