@@ -179,7 +179,10 @@ void CMessageMenu::RunCommand(UINT offset) {
                 !std::strftime(name, sizeof name, "%Y%m%d_%H%M%S_sms.txt", &tm))
                 break;
             if (CreateRequestFile(path, name))
-                ShellServices().Execute("edit", path + "\\" + name);
+                // The editor is handed the file where the user sees it.
+                if (const auto file =
+                        paths::MapLocalPath(path + "\\" + name, paths::DriveView::User))
+                    ShellServices().Execute("edit", file.path);
             break;
         }
         case kSynchronize: {

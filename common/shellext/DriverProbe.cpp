@@ -1,5 +1,6 @@
 #include "common/shellext/DriverProbe.h"
 
+#include "platform/fsd/FsdControlCodes.h"
 #include "platform/fsd/FsdSocketDevice.h"
 
 namespace kestrune::shellext {
@@ -14,7 +15,9 @@ std::function<bool()>& Probe() {
 bool IsDriverPresent() {
     if (Probe())
         return Probe()();
-    return FsdProbe() == TRUE;
+    // The file manager waits for the answer: a driver that does not answer
+    // within half a second counts as absent.
+    return FsdSendOnce({}, IOCTL_FSD_PROBE, nullptr, 0, 0, kDriverProbeTimeoutMs) == TRUE;
 }
 
 void SetDriverProbe(std::function<bool()> probe) {

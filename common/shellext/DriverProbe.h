@@ -6,6 +6,9 @@
 
 namespace kestrune::shellext {
 
+// How long the probe waits for the driver's answer.
+inline constexpr int kDriverProbeTimeoutMs = 500;
+
 bool IsDriverPresent();
 
 // Replaces the probe (tests); an empty function restores the real one.

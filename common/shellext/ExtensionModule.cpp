@@ -1,11 +1,17 @@
 #include "common/shellext/ExtensionModule.h"
 
+#include "platform/paths/LocalPath.h"
 #include "platform/shell/ShellServices.h"
 
 namespace kestrune::shellext {
 
 ExtensionModule::ExtensionModule(std::string appId, std::vector<ClassEntry> classes)
-    : appId_(std::move(appId)), classes_(std::move(classes)) {}
+    : appId_(std::move(appId)), classes_(std::move(classes)) {
+    // An extension works where the user works: on the drive's mount, so
+    // what it writes (request files, records) passes the drive's filter and
+    // reaches kestrune. The library keeps its own copy of this setting.
+    paths::SetLocalPathView(paths::DriveView::User);
+}
 
 HRESULT ExtensionModule::GetClassObject(shell::REFCLSID clsid, shell::REFIID iid, void** out) {
     if (!out)

@@ -171,7 +171,7 @@ TEST_F(ContextMenu, CallAndMessageRequestFilesInContactFolders) {
     const std::string sms = "P\\My Contacts\\Jane\\20091225_134512_sms.txt";
     EXPECT_EQ(Slurp(drive.Posix(sms)), "");
     ASSERT_EQ(services.executed.size(), 1u);
-    EXPECT_EQ(services.executed[0], std::make_pair(std::string("edit"), drive.Local(sms)));
+    EXPECT_EQ(services.executed[0], std::make_pair(std::string("edit"), drive.Posix(sms)));
 
     // The same second again empties the same file.
     std::ofstream(drive.Posix(sms)) << "typed";
