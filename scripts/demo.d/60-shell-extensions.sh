@@ -55,8 +55,10 @@ for lib in kestrunefoldericon kestrunemenu kestruneprop; do
 done
 
 shell() { echo "\$ kestrune-shell $*"; "$bin/kestrune-shell" --no-launch "$@" || echo "  (exit code $?)"; }
-echo "-- overlays"
-shell overlay 'S:\Phone\C\up.jpg' 'S:\Phone\C\down.jpg' 'S:\Phone\C\My Contacts\Jane'
+echo "-- overlays, each with the icon file it shows, and a picture of them"
+shell overlay --picture "$demo/overlays.png" 'S:\Phone\C\up.jpg' 'S:\Phone\C\down.jpg' \
+  'S:\Phone\C\My Contacts\Jane'
+echo "  (picture: $demo/overlays.png)"
 echo "-- the context menu of a contact folder, and its call request"
 shell menu 'S:\Phone\C\My Contacts\Jane'
 shell menu 'S:\Phone\C\My Contacts\Jane' --invoke 'Call...'

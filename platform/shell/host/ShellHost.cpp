@@ -2,6 +2,8 @@
 
 #include "platform/paths/LocalPath.h"
 #include "platform/paths/Locations.h"
+#include "platform/shell/IconFile.h"
+#include "platform/shell/host/OverlayPicture.h"
 
 #include <cstdio>
 #include <ctime>
@@ -113,31 +115,57 @@ HRESULT ShellHost::CreateInstance(const GUID& clsid, REFIID iid, void** out, std
     return hr;
 }
 
-int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out,
-                       std::ostream& err) {
+int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err,
+                       const std::string& picture) {
     struct Loaded {
         std::string name;
         ComPtr<IShellIconOverlayIdentifier> object;
+        std::string icon; // its icon file, as its library names it
     };
     std::vector<Loaded> overlays;
     for (const RegisteredHandler& h : OverlayIdentifiers()) {
-        Loaded l{h.name, {}};
+        Loaded l{h.name, {}, {}};
         std::string error;
         if (FAILED(
                 CreateInstance(h.clsid, IID_IShellIconOverlayIdentifier, l.object.Out(), error))) {
             err << "overlay " << h.name << ": " << error << '\n';
             continue;
         }
+        // The icon is the file manager's to load: the library's file and an
+        // index into its icon resources.
+        char file[4096] = {};
+        int index = 0;
+        DWORD flags = 0;
+        if (l.object->GetOverlayInfo(file, sizeof file, &index, &flags) == S_OK &&
+            (flags & ISIOI_ICONFILE) != 0) {
+            l.icon = IconFileOf(file, (flags & ISIOI_ICONINDEX) != 0 ? index : 0).value_or("");
+        }
         overlays.push_back(std::move(l));
     }
+    std::vector<OverlayRow> rows;
     for (const std::string& arg : paths) {
         const std::string local = LocalPathOfArgument(arg);
         std::string marks;
+        const Loaded* shown = nullptr;
         for (Loaded& l : overlays) {
-            if (l.object->IsMemberOf(local.c_str(), 0) == S_OK)
+            if (l.object->IsMemberOf(local.c_str(), 0) == S_OK) {
                 marks += (marks.empty() ? "" : " ") + l.name;
+                shown = shown != nullptr ? shown : &l;
+            }
         }
-        out << local << '\t' << (marks.empty() ? "-" : marks) << '\n';
+        out << local << '\t' << (marks.empty() ? "-" : marks);
+        if (shown != nullptr) {
+            out << '\t' << (shown->icon.empty() ? "(no icon)" : shown->icon);
+        }
+        out << '\n';
+        rows.push_back({local, IsFolder(local), shown != nullptr ? shown->icon : std::string()});
+    }
+    if (!picture.empty()) {
+        std::string error;
+        if (!DrawOverlayPicture(rows, picture, &error)) {
+            err << error << '\n';
+            return 1;
+        }
     }
     return 0;
 }

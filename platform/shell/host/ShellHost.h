@@ -25,8 +25,13 @@ public:
     ShellLibrary* LoadLibrary(const std::string& path, std::string& error);
 
     // "overlay": one line per path: the path, a tab and the names of the
-    // overlays it carries ("-" for none).
-    int Overlay(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err);
+    // overlays it carries ("-" for none), and for an item with an overlay a
+    // tab and the icon file of the one the file manager shows (the first in
+    // the order of the registered identifiers; "(no icon)" when its library
+    // has none). With picture, a PNG picture of the items with their
+    // overlays is drawn into that file too (needs a Qt GUI application).
+    int Overlay(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err,
+                const std::string& picture = {});
 
     // "menu": the entries the handlers add for the selection; with a verb
     // (an entry's text or identifier) the command is invoked.

@@ -2,7 +2,7 @@
 // for the shell extensions: it finds them through the registry, loads their
 // libraries and shows what they give for paths of the drive.
 //
-//   kestrune-shell [--no-launch] overlay PATH...
+//   kestrune-shell [--no-launch] overlay [--picture FILE] PATH...
 //   kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]
 //   kestrune-shell [--no-launch] props PATH... [--page N] [--set NAME=VALUE]...
 //                  [--set-secret NAME]... [--print] [--apply]
@@ -18,8 +18,10 @@
 
 #include <QApplication>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,7 @@ using namespace kestrune::shell;
 namespace {
 
 int Usage() {
-    std::cerr << "usage: kestrune-shell [--no-launch] overlay PATH...\n"
+    std::cerr << "usage: kestrune-shell [--no-launch] overlay [--picture FILE] PATH...\n"
                  "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]\n"
                  "       kestrune-shell [--no-launch] props PATH... [--page N] "
                  "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply]\n"
@@ -135,9 +137,22 @@ int main(int argc, char** argv) {
     ShellHost host(&services);
 
     if (command == "overlay") {
+        std::string picture;
+        if (args.size() >= 2 && args.front() == "--picture") {
+            picture = args[1];
+            args.erase(args.begin(), args.begin() + 2);
+        }
         if (args.empty())
             return Usage();
-        return host.Overlay(args, std::cout, std::cerr);
+        std::unique_ptr<QApplication> app;
+        if (!picture.empty()) {
+            // A picture needs no screen.
+            if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+                !std::getenv("WAYLAND_DISPLAY"))
+                setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            app = std::make_unique<QApplication>(argc, argv);
+        }
+        return host.Overlay(args, std::cout, std::cerr, picture);
     }
     if (command == "menu") {
         std::string verb;
