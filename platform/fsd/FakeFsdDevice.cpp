@@ -105,6 +105,11 @@ int FakeFsdDevice::MaxOutstanding() const {
     return maxOutstanding_;
 }
 
+int FakeFsdDevice::HeartbeatCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heartbeats_;
+}
+
 int FakeFsdDevice::WaitCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return waits_;
@@ -198,6 +203,11 @@ void FakeFsdDevice::Interrupt() {
 BOOL FakeFsdDevice::Control(DWORD code, const void* buffer, std::size_t bufferSize,
                             DWORD outLength) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (code == IOCTL_FSD_HEARTBEAT) {
+        // Counted apart: it comes on a timer, between any other two codes.
+        ++heartbeats_;
+        return open_ ? TRUE : FALSE;
+    }
     codes_.push_back(code);
     ControlCall call;
     call.Code = code;

@@ -32,7 +32,8 @@ public:
     void SetHoldComplete(bool hold);
     void SetControlResult(BOOL result);
 
-    std::vector<DWORD> Codes() const; // every code, in order
+    std::vector<DWORD> Codes() const; // every code but HEARTBEAT, in order
+    int HeartbeatCount() const;
     std::vector<ControlCall> ControlCalls() const;
     // The control calls from number seen on, as words ("START", "STOP",
     // "PAUSE", "ADD <root>"; other codes are left out); seen moves past
@@ -77,6 +78,7 @@ private:
     int outstanding_ = 0;
     int maxOutstanding_ = 0;
     int waits_ = 0;
+    int heartbeats_ = 0;
     std::vector<DWORD> codes_;
     std::vector<ControlCall> controls_;
     std::vector<FsdRequest> replies_;

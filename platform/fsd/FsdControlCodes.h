@@ -17,6 +17,9 @@ constexpr DWORD IOCTL_FSD_SET_ENCODING = 0x00223200; // sent to the mounted volu
 // From the virtual-disk driver: a new volume to filter. In: the backing folder
 // and the mount point, each an absolute UTF-8 path ended by NUL.
 constexpr DWORD IOCTL_FSD_MOUNT_VOLUME = 0xB370B203;
+// From the service, every few seconds while it runs: it is alive, also while
+// it is busy with a long transfer. No payload either way.
+constexpr DWORD IOCTL_FSD_HEARTBEAT = 0xB370B207;
 
 // Buffer sizes fixed by the protocol.
 constexpr DWORD FSD_DATA_AREA_SIZE = 65536;         // path area behind a request

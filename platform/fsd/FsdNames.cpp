@@ -50,6 +50,12 @@ int ErrnoFromReplyStatus(NTSTATUS status) {
         return EINVAL;
     case 0xC0000120:
         return ECANCELED;
+    case 0xC0000035: // STATUS_OBJECT_NAME_COLLISION
+        return EEXIST;
+    case 0xC00000D4: // STATUS_NOT_SAME_DEVICE: mv copies and deletes by itself
+        return EXDEV;
+    case 0xC0000101: // STATUS_DIRECTORY_NOT_EMPTY
+        return ENOTEMPTY;
     default:
         return EIO;
     }

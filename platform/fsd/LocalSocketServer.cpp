@@ -1,12 +1,14 @@
 #include "platform/fsd/LocalSocketServer.h"
 
 #include "platform/fsd/FsdSocket.h"
+#include "platform/fsd/FsdWire.h"
 #include "platform/paths/Locations.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
-#include <map>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -60,6 +62,12 @@ bool LocalSocketServer::Listen(const std::string& path, const std::string& daemo
         return false;
     }
     ::unlink(path.c_str());
+    if (wakeFd_ < 0)
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        *error = std::string("eventfd: ") + std::strerror(errno);
+        return false;
+    }
     listenFd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) {
         *error = std::string("socket: ") + std::strerror(errno);
@@ -68,7 +76,7 @@ bool LocalSocketServer::Listen(const std::string& path, const std::string& daemo
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(listenFd_, 16) != 0) {
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(listenFd_, 64) != 0) {
         *error = "cannot listen on " + path + ": " + std::strerror(errno);
         ::close(listenFd_);
         listenFd_ = -1;
@@ -78,64 +86,199 @@ bool LocalSocketServer::Listen(const std::string& path, const std::string& daemo
     return true;
 }
 
+LocalSocketServer::~LocalSocketServer() {
+    Close();
+    if (wakeFd_ >= 0)
+        ::close(wakeFd_);
+}
+
+void LocalSocketServer::Wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool LocalSocketServer::FlushLocked(Connection& c) {
+    while (!c.broken && !c.out.empty()) {
+        const std::vector<std::uint8_t>& p = c.out.front();
+        const ssize_t n = ::send(c.peer.fd, p.data(), p.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(p.size())) {
+            c.outBytes -= p.size();
+            c.out.pop_front();
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return true; // the rest goes when the socket takes it
+        } else {
+            c.broken = true;
+        }
+    }
+    return !c.broken;
+}
+
+bool LocalSocketServer::QueueLocked(Connection& c, std::vector<std::uint8_t> packet) {
+    if (c.broken)
+        return false;
+    if (c.out.size() >= limits_.maxQueuedPackets ||
+        c.outBytes + packet.size() > limits_.maxQueuedBytes) {
+        c.broken = true; // it does not read its answers
+        return false;
+    }
+    c.outBytes += packet.size();
+    c.out.push_back(std::move(packet));
+    return FlushLocked(c);
+}
+
+bool LocalSocketServer::Post(std::uint64_t peerId, std::vector<std::uint8_t> packet) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = connections_.find(peerId);
+    if (it == connections_.end())
+        return false;
+    const bool ok = QueueLocked(it->second, std::move(packet));
+    if (!ok || !it->second.out.empty())
+        Wake(); // the serving thread drops it, or waits until it can send
+    return ok;
+}
+
+std::size_t LocalSocketServer::PeerCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connections_.size();
+}
+
 void LocalSocketServer::Serve(int stopFd, const PacketHandler& onPacket,
                               const CloseHandler& onClosed) {
-    std::map<int, Peer> peers;
-    auto drop = [&](int fd) {
-        const auto it = peers.find(fd);
-        if (it == peers.end())
-            return;
-        const Peer peer = it->second;
-        peers.erase(it);
-        if (onClosed)
-            onClosed(peer);
-        ::close(fd);
+    using Clock = std::chrono::steady_clock;
+    // After accept failed for want of descriptors the listening socket stays
+    // readable; it is left alone for a while instead of spinning on it.
+    Clock::time_point acceptAgain{};
+    std::vector<std::uint8_t> packet(FSD_MAX_PACKET_SIZE + 1);
+
+    auto dropBroken = [&] {
+        std::vector<Peer> gone;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                if (it->second.broken) {
+                    ::close(it->second.peer.fd);
+                    gone.push_back(it->second.peer);
+                    it = connections_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        if (onClosed) {
+            for (const Peer& p : gone)
+                onClosed(p);
+        }
     };
-    std::vector<std::uint8_t> packet;
+    auto markBroken = [&](std::uint64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = connections_.find(id);
+        if (it != connections_.end())
+            it->second.broken = true;
+    };
+
     for (;;) {
+        dropBroken();
         std::vector<pollfd> fds;
+        std::vector<Peer> polled;
+        const bool acceptNow = Clock::now() >= acceptAgain;
         fds.push_back({stopFd, POLLIN, 0});
-        fds.push_back({listenFd_, POLLIN, 0});
-        for (const auto& [fd, peer] : peers)
-            fds.push_back({fd, POLLIN, 0});
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        fds.push_back({wakeFd_, POLLIN, 0});
+        fds.push_back({acceptNow ? listenFd_ : -1, POLLIN, 0});
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (const auto& [id, c] : connections_) {
+                const short events = static_cast<short>(POLLIN | (c.out.empty() ? 0 : POLLOUT));
+                fds.push_back({c.peer.fd, events, 0});
+                polled.push_back(c.peer);
+            }
+        }
+        const int timeout =
+            acceptNow ? -1
+                      : static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             acceptAgain - Clock::now())
+                                             .count()) +
+                            1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
         if (fds[0].revents != 0)
             break;
-        if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
+        if (fds[1].revents != 0) {
+            std::uint64_t drained = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &drained, sizeof drained);
+        }
+        if (fds[2].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    acceptAgain = Clock::now() + std::chrono::milliseconds(100);
+            } else {
                 ucred cred{};
                 socklen_t len = sizeof cred;
+                std::lock_guard<std::mutex> lock(mutex_);
                 if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-                    cred.uid != ::geteuid()) {
-                    ::close(fd); // only the daemon's own user may drive it
+                    cred.uid != ::geteuid() || connections_.size() >= limits_.maxPeers) {
+                    // Someone else's process, or one peer too many: refused.
+                    ::close(fd);
                 } else {
-                    peers[fd] = Peer{fd, cred.pid};
+                    Connection c;
+                    c.peer = Peer{fd, cred.pid, nextId_++};
+                    connections_.emplace(c.peer.id, std::move(c));
                 }
             }
         }
-        for (std::size_t i = 2; i < fds.size(); ++i) {
-            if (fds[i].revents == 0)
+        for (std::size_t i = 3; i < fds.size(); ++i) {
+            const Peer& peer = polled[i - 3];
+            const short revents = fds[i].revents;
+            if (revents == 0)
                 continue;
-            const int fd = fds[i].fd;
-            const FsdReceiveResult r = FsdReceivePacket(fd, packet, 0);
-            if (r == FsdReceiveResult::TimedOut)
-                continue;
-            if (r == FsdReceiveResult::Closed) {
-                drop(fd);
-                continue;
+            if (revents & POLLOUT) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                const auto it = connections_.find(peer.id);
+                if (it != connections_.end())
+                    FlushLocked(it->second);
             }
-            const Reply reply = onPacket(peers[fd], packet);
-            if (reply.close || (reply.packet && !FsdSendPacket(fd, *reply.packet)))
-                drop(fd);
+            if ((revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) == 0)
+                continue;
+            // A few packets per round, so that one busy peer cannot starve
+            // the others.
+            for (int round = 0; round < 16; ++round) {
+                const ssize_t n =
+                    ::recv(peer.fd, packet.data(), packet.size(), MSG_TRUNC | MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    break;
+                if (n <= 0 || static_cast<std::size_t>(n) > FSD_MAX_PACKET_SIZE) {
+                    // The peer's end, or a packet larger than any message.
+                    markBroken(peer.id);
+                    break;
+                }
+                const std::vector<std::uint8_t> message(packet.begin(), packet.begin() + n);
+                Reply reply = onPacket(peer, message);
+                std::lock_guard<std::mutex> lock(mutex_);
+                const auto it = connections_.find(peer.id);
+                if (it == connections_.end())
+                    break;
+                if (reply.close)
+                    it->second.broken = true;
+                else if (reply.packet)
+                    QueueLocked(it->second, std::move(*reply.packet));
+                if (it->second.broken)
+                    break;
+            }
         }
     }
-    while (!peers.empty())
-        drop(peers.begin()->first);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, c] : connections_)
+            c.broken = true;
+    }
+    dropBroken();
 }
 
 void LocalSocketServer::Close() {

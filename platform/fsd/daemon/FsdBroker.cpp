@@ -1,13 +1,15 @@
 #include "platform/fsd/daemon/FsdBroker.h"
 
 #include "platform/fsd/FsdNames.h"
-#include "platform/fsd/FsdSocket.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 namespace kestrune::fsd {
 
@@ -25,6 +27,26 @@ pid_t ThreadGroupOf(pid_t tid) {
     return tid;
 }
 
+int HandUpResult::Errno() const {
+    switch (Outcome) {
+    case Kind::Local:
+        return 0;
+    case Kind::Answered:
+        return ErrnoFromReplyStatus(Status);
+    case Kind::TimedOut:
+        return ETIMEDOUT;
+    case Kind::Interrupted:
+        return EINTR;
+    }
+    return EIO;
+}
+
+FsdBroker::FsdBroker() : now_([] { return Clock::now(); }) {}
+
+FsdBroker::~FsdBroker() {
+    StopWatchdog();
+}
+
 FsdDaemonMessage FsdBroker::Answer(DWORD code, bool ok, DWORD error) const {
     FsdDaemonMessage a;
     a.Code = code;
@@ -37,24 +59,53 @@ bool FsdBroker::CoveredLocked(const std::string& r1, const std::string& r2) cons
     return (!r1.empty() && roots_.count(r1) != 0) || (!r2.empty() && roots_.count(r2) != 0);
 }
 
-void FsdBroker::FinishLocked(Waiter* w, NTSTATUS status) {
-    w->Status = status;
-    w->Done = true;
-    w->Cv.notify_all();
+bool FsdBroker::SilentLocked(Clock::time_point now) const {
+    return channel_ != 0 && (handed_ || !queue_.empty()) && now - lastLife_ > bound_;
 }
 
-NTSTATUS FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid) {
-    Waiter w;
-    w.Root1 = std::string(FirstComponent(op.Path));
-    if (op.Type == FsdRequestType::RenameOrMove) {
-        w.Root2 = std::string(FirstComponent(op.NewPath));
+FsdBroker::Executor FsdBroker::CurrentExecutor() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return executor_;
+}
+
+void FsdBroker::Run(Work& work) {
+    if (work.empty()) {
+        return;
     }
+    const Executor executor = CurrentExecutor();
+    for (auto& item : work) {
+        if (executor) {
+            executor(std::move(item));
+        } else {
+            item();
+        }
+    }
+    work.clear();
+}
+
+void FsdBroker::SettleLocked(std::unique_ptr<Waiter> w, HandUpResult result, Work& work) {
+    work.push_back([settle = std::move(w->OnSettle), result] {
+        if (settle) {
+            settle(result);
+        }
+    });
+}
+
+std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Settle settle,
+                                Late late) {
+    auto w = std::make_unique<Waiter>();
+    w->Root1 = std::string(FirstComponent(op.Path));
+    if (op.Type == FsdRequestType::RenameOrMove) {
+        w->Root2 = std::string(FirstComponent(op.NewPath));
+    }
+    bool covered = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (shutdown_ || !started_ || paused_ || channelFd_ < 0 ||
-            !CoveredLocked(w.Root1, w.Root2)) {
-            return STATUS_SUCCESS;
-        }
+        covered = !shutdown_ && started_ && channel_ != 0 && CoveredLocked(w->Root1, w->Root2);
+    }
+    if (!covered) {
+        settle(HandUpResult{HandUpResult::Kind::Local, 0});
+        return 0;
     }
     // Resolved outside the lock: it reads /proc.
     const pid_t caller = ThreadGroupOf(callerPid);
@@ -64,188 +115,367 @@ NTSTATUS FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid) {
         text += u'?';
         text += ToDrivePath(op.NewPath);
     }
-    w.Area = ToUtf16LeBytes(text, true);
-    if (w.Area.size() > FSD_DATA_AREA_SIZE) {
-        return STATUS_OBJECT_NAME_INVALID;
+    w->Area = ToUtf16LeBytes(text, true);
+    if (w->Area.size() > FSD_DATA_AREA_SIZE) {
+        settle(HandUpResult{HandUpResult::Kind::Answered, STATUS_OBJECT_NAME_INVALID});
+        return 0;
     }
-    w.Request.RequestType = static_cast<DWORD>(op.Type);
-    w.Request.Data = 1;
-    w.Request.DataLength = static_cast<DWORD>(w.Area.size());
-    w.Request.IsDirectory = op.IsDirectory ? 1 : 0;
-    w.Request.OpenExisting = op.OpenExisting ? 1 : 0;
+    w->Request.RequestType = static_cast<DWORD>(op.Type);
+    w->Request.Data = 1;
+    w->Request.DataLength = static_cast<DWORD>(w->Area.size());
+    w->Request.IsDirectory = op.IsDirectory ? 1 : 0;
+    w->Request.OpenExisting = op.OpenExisting ? 1 : 0;
+    w->OnSettle = std::move(settle);
+    w->OnLate = std::move(late);
 
-    std::unique_lock<std::mutex> lock(mutex_);
-    // Checked again: the state may have changed while the lock was free.
-    if (shutdown_ || !started_ || paused_ || channelFd_ < 0 || !CoveredLocked(w.Root1, w.Root2) ||
-        (caller > 0 && caller == servicePid_)) {
-        return STATUS_SUCCESS;
+    Work work;
+    std::uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Checked again: the state may have changed while the lock was free.
+        if (shutdown_ || !started_ || channel_ == 0 || !CoveredLocked(w->Root1, w->Root2) ||
+            (caller > 0 && caller == servicePid_)) {
+            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+        } else if (silent_) {
+            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::TimedOut, 0}, work);
+        } else {
+            if (!handed_ && queue_.empty()) {
+                // Silence counts while something waits: from the service's
+                // last sign of life, or from now when that was earlier.
+                lastLife_ = std::max(lastLife_, now_());
+            }
+            token = nextToken_++;
+            if (static_cast<DWORD>(token) == 0) {
+                token = nextToken_++; // request ids are never 0
+            }
+            w->Token = token;
+            w->Request.RequestId = static_cast<DWORD>(token);
+            queue_.emplace(token, std::move(w));
+            DeliverLocked(work);
+        }
     }
-    w.Request.RequestId = nextId_++;
-    if (nextId_ == 0) {
-        nextId_ = 1;
+    // What settles here runs on this thread: the caller is a worker anyway.
+    for (auto& item : work) {
+        item();
     }
-    queue_.push_back(&w);
-    DeliverLocked();
-    w.Cv.wait(lock, [&] { return w.Done; });
-    return w.Status;
+    return token;
 }
 
-void FsdBroker::DeliverLocked() {
-    while (getOutstanding_ && handed_ == nullptr && !paused_ && !queue_.empty()) {
-        Waiter* w = queue_.front();
-        queue_.pop_front();
+void FsdBroker::Cancel(std::uint64_t token) {
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = queue_.find(token);
+        if (it != queue_.end()) {
+            std::unique_ptr<Waiter> w = std::move(it->second);
+            queue_.erase(it);
+            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Interrupted, 0}, work);
+        } else if (handed_ && handed_->Token == token) {
+            abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
+            SettleLocked(std::move(handed_), HandUpResult{HandUpResult::Kind::Interrupted, 0},
+                         work);
+        }
+    }
+    Run(work);
+}
+
+HandUpResult FsdBroker::HandUpAndWait(const HandUpOperation& op, pid_t callerPid) {
+    auto done = std::make_shared<std::promise<HandUpResult>>();
+    auto result = done->get_future();
+    HandUp(op, callerPid, [done](HandUpResult r) { done->set_value(r); });
+    return result.get();
+}
+
+void FsdBroker::DeliverLocked(Work& work) {
+    while (getOutstanding_ && !handed_ && !paused_ && !queue_.empty()) {
+        std::unique_ptr<Waiter> w = std::move(queue_.begin()->second);
+        queue_.erase(queue_.begin());
         if (!started_ || !CoveredLocked(w->Root1, w->Root2)) {
-            FinishLocked(w, STATUS_SUCCESS); // no longer the service's: runs locally
+            // No longer the service's: runs locally.
+            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
             continue;
         }
         FsdDaemonMessage m = Answer(IOCTL_FSD_GET_REQUEST, true);
         m.Payload.resize(FSD_REQUEST_SIZE);
         std::memcpy(m.Payload.data(), &w->Request, FSD_REQUEST_SIZE);
         m.Payload.insert(m.Payload.end(), w->Area.begin(), w->Area.end());
-        if (!FsdSendPacket(channelFd_, EncodeFsdDaemonMessage(m))) {
+        if (!sender_ || !sender_(channel_, EncodeFsdDaemonMessage(m))) {
             // The service cannot be reached: act as if it had gone.
-            FinishLocked(w, STATUS_SUCCESS);
-            ReleaseAllLocked();
+            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+            ReleaseAllLocked(work);
             return;
         }
         getOutstanding_ = false;
-        handed_ = w;
+        handed_ = std::move(w);
     }
 }
 
-void FsdBroker::ReleaseAllLocked() {
-    if (handed_ != nullptr) {
-        FinishLocked(handed_, STATUS_SUCCESS);
-        handed_ = nullptr;
+void FsdBroker::ReleaseAllLocked(Work& work) {
+    if (handed_) {
+        SettleLocked(std::move(handed_), HandUpResult{HandUpResult::Kind::Local, 0}, work);
     }
-    for (Waiter* w : queue_) {
-        FinishLocked(w, STATUS_SUCCESS);
+    for (auto& [token, w] : queue_) {
+        SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
     }
     queue_.clear();
+    abandoned_.clear();
     getOutstanding_ = false;
-    channelFd_ = -1;
+    channel_ = 0;
     servicePid_ = 0;
+    silent_ = false;
     started_ = false;
     paused_ = false;
     roots_.clear();
 }
 
-std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
-                                                     const FsdClientMessage& m) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    switch (m.Code) {
-    case IOCTL_FSD_GET_REQUEST:
-        if (shutdown_) {
-            return Answer(m.Code, false, ERROR_NOT_READY);
+void FsdBroker::CheckSilence() {
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!SilentLocked(now_())) {
+            return;
         }
-        if (channelFd_ >= 0 && channelFd_ != peer.Fd) {
-            return Answer(m.Code, false, ERROR_BUSY); // one request channel at a time
+        // Until the service shows life again, new operations fail at once.
+        silent_ = true;
+        const HandUpResult timedOut{HandUpResult::Kind::TimedOut, 0};
+        if (handed_) {
+            abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
+            SettleLocked(std::move(handed_), timedOut, work);
         }
-        channelFd_ = peer.Fd;
-        servicePid_ = peer.Pid;
-        if (handed_ != nullptr) {
-            // The service asks again without answering: the operation fails
-            // rather than being handed up twice.
-            FinishLocked(handed_, STATUS_UNSUCCESSFUL);
-            handed_ = nullptr;
-        }
-        getOutstanding_ = true;
-        DeliverLocked();
-        return std::nullopt;
-
-    case IOCTL_FSD_COMPLETE_REQUEST: {
-        if (peer.Fd != channelFd_ || handed_ == nullptr) {
-            return Answer(m.Code, false, ERROR_INVALID_HANDLE);
-        }
-        if (m.Payload.size() < FSD_REQUEST_SIZE) {
-            return Answer(m.Code, false, ERROR_INVALID_PARAMETER);
-        }
-        FsdRequest reply;
-        std::memcpy(&reply, m.Payload.data(), FSD_REQUEST_SIZE);
-        if (reply.RequestId != handed_->Request.RequestId) {
-            return Answer(m.Code, false, ERROR_INVALID_PARAMETER);
-        }
-        FinishLocked(handed_, reply.Status);
-        handed_ = nullptr;
-        return Answer(m.Code, true);
-    }
-
-    case IOCTL_FSD_START:
-        started_ = true;
-        paused_ = false;
-        DeliverLocked();
-        return Answer(m.Code, true);
-
-    case IOCTL_FSD_STOP:
-        started_ = false;
-        paused_ = false;
-        roots_.clear();
-        // Queued operations are no longer covered: they run locally. One
-        // already handed up still waits for its answer.
-        for (Waiter* w : queue_) {
-            FinishLocked(w, STATUS_SUCCESS);
+        for (auto& [token, w] : queue_) {
+            SettleLocked(std::move(w), timedOut, work);
         }
         queue_.clear();
-        return Answer(m.Code, true);
-
-    case IOCTL_FSD_PAUSE:
-        paused_ = true;
-        return Answer(m.Code, true);
-
-    case IOCTL_FSD_PROBE:
-        return Answer(m.Code, true);
-
-    case IOCTL_FSD_ADD_ROOT_FOLDER: {
-        std::u16string text = FromUtf16LeBytes(m.Payload.data(), m.Payload.size());
-        auto utf8 = Utf16ToUtf8(text);
-        if (!utf8 || utf8->size() < 2 || (*utf8)[0] != '\\' ||
-            text.size() + 1 > FSD_ROOT_FOLDER_BUFFER_CHARS) {
-            return Answer(m.Code, false, ERROR_INVALID_NAME);
-        }
-        std::string name = utf8->substr(1);
-        if (!IsAcceptableDriveName(name) || name.find('/') != std::string::npos || name == "." ||
-            name == "..") {
-            return Answer(m.Code, false, ERROR_INVALID_NAME);
-        }
-        roots_.insert(name);
-        return Answer(m.Code, true);
     }
+    std::fprintf(stderr,
+                 "kestrunefsd: the service has been silent too long; %zu waiting "
+                 "operations failed\n",
+                 work.size());
+    Run(work);
+}
 
-    case IOCTL_FSD_SET_ENCODING: {
-        std::string name;
-        for (std::uint8_t c : m.Payload) {
-            if (c == 0) {
-                break;
-            }
-            name.push_back(static_cast<char>(c));
-        }
-        bool printable = !name.empty() && name.size() < FSD_ENCODING_BUFFER_SIZE;
-        for (char c : name) {
-            printable = printable && c > 0x20 && c < 0x7F;
-        }
-        if (!printable) {
-            return Answer(m.Code, false, ERROR_INVALID_PARAMETER);
-        }
-        encoding_ = name;
-        return Answer(m.Code, true);
+void FsdBroker::StartWatchdog() {
+    std::lock_guard<std::mutex> lock(watchdogMutex_);
+    if (watchdog_.joinable()) {
+        return;
     }
+    watchdogStop_ = false;
+    watchdog_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(watchdogMutex_);
+        while (!watchdogCv_.wait_for(lock, std::chrono::milliseconds(100),
+                                     [this] { return watchdogStop_; })) {
+            lock.unlock();
+            CheckSilence();
+            lock.lock();
+        }
+    });
+}
 
-    default:
-        return Answer(m.Code, false, ERROR_INVALID_FUNCTION);
+void FsdBroker::StopWatchdog() {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(watchdogMutex_);
+        watchdogStop_ = true;
+        t = std::move(watchdog_);
+    }
+    watchdogCv_.notify_all();
+    if (t.joinable()) {
+        t.join();
     }
 }
 
-void FsdBroker::OnPeerClosed(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (fd >= 0 && fd == channelFd_) {
-        ReleaseAllLocked();
+std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
+                                                     const FsdClientMessage& m) {
+    Work work;
+    std::optional<FsdDaemonMessage> answer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Whatever the service's process sends shows that it is alive.
+        if (peer.Id == channel_ || (servicePid_ != 0 && peer.Pid == servicePid_)) {
+            lastLife_ = now_();
+            silent_ = false;
+        }
+        switch (m.Code) {
+        case IOCTL_FSD_GET_REQUEST:
+            if (shutdown_) {
+                answer = Answer(m.Code, false, ERROR_NOT_READY);
+                break;
+            }
+            if (channel_ != 0 && channel_ != peer.Id) {
+                answer = Answer(m.Code, false, ERROR_BUSY); // one request channel at a time
+                break;
+            }
+            channel_ = peer.Id;
+            servicePid_ = peer.Pid;
+            lastLife_ = now_();
+            silent_ = false;
+            if (handed_) {
+                // The service asks again without answering: the operation
+                // fails rather than being handed up twice.
+                SettleLocked(std::move(handed_),
+                             HandUpResult{HandUpResult::Kind::Answered, STATUS_UNSUCCESSFUL}, work);
+            }
+            abandoned_.clear(); // dropped by the service in the same way
+            getOutstanding_ = true;
+            DeliverLocked(work);
+            break;
+
+        case IOCTL_FSD_COMPLETE_REQUEST: {
+            if (peer.Id != channel_) {
+                answer = Answer(m.Code, false, ERROR_INVALID_HANDLE);
+                break;
+            }
+            if (m.Payload.size() < FSD_REQUEST_SIZE) {
+                answer = Answer(m.Code, false, ERROR_INVALID_PARAMETER);
+                break;
+            }
+            FsdRequest reply;
+            std::memcpy(&reply, m.Payload.data(), FSD_REQUEST_SIZE);
+            if (handed_ && reply.RequestId == handed_->Request.RequestId) {
+                SettleLocked(std::move(handed_),
+                             HandUpResult{HandUpResult::Kind::Answered, reply.Status}, work);
+                answer = Answer(m.Code, true);
+                break;
+            }
+            const auto late = abandoned_.find(reply.RequestId);
+            if (late != abandoned_.end()) {
+                // The user's call ended before the answer; the phone did it,
+                // so the drive follows.
+                if (reply.Status >= 0 && late->second) {
+                    work.push_back(std::move(late->second));
+                }
+                abandoned_.erase(late);
+                answer = Answer(m.Code, true);
+                break;
+            }
+            answer =
+                Answer(m.Code, false, handed_ ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+            break;
+        }
+
+        case IOCTL_FSD_START:
+            started_ = true;
+            paused_ = false;
+            DeliverLocked(work);
+            answer = Answer(m.Code, true);
+            break;
+
+        case IOCTL_FSD_STOP:
+            started_ = false;
+            paused_ = false;
+            roots_.clear();
+            // Queued operations are no longer covered: they run locally. One
+            // already handed up still waits for its answer.
+            for (auto& [token, w] : queue_) {
+                SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+            }
+            queue_.clear();
+            answer = Answer(m.Code, true);
+            break;
+
+        case IOCTL_FSD_PAUSE:
+            // Operations wait until START hands them up.
+            paused_ = true;
+            answer = Answer(m.Code, true);
+            break;
+
+        case IOCTL_FSD_PROBE:
+        case IOCTL_FSD_HEARTBEAT:
+            answer = Answer(m.Code, true);
+            break;
+
+        case IOCTL_FSD_ADD_ROOT_FOLDER: {
+            std::u16string text = FromUtf16LeBytes(m.Payload.data(), m.Payload.size());
+            auto utf8 = Utf16ToUtf8(text);
+            if (!utf8 || utf8->size() < 2 || (*utf8)[0] != '\\' ||
+                text.size() + 1 > FSD_ROOT_FOLDER_BUFFER_CHARS) {
+                answer = Answer(m.Code, false, ERROR_INVALID_NAME);
+                break;
+            }
+            std::string name = utf8->substr(1);
+            if (!IsAcceptableDriveName(name) || name.find('/') != std::string::npos ||
+                name == "." || name == "..") {
+                answer = Answer(m.Code, false, ERROR_INVALID_NAME);
+                break;
+            }
+            roots_.insert(name);
+            answer = Answer(m.Code, true);
+            break;
+        }
+
+        case IOCTL_FSD_SET_ENCODING: {
+            std::string name;
+            for (std::uint8_t c : m.Payload) {
+                if (c == 0) {
+                    break;
+                }
+                name.push_back(static_cast<char>(c));
+            }
+            bool printable = !name.empty() && name.size() < FSD_ENCODING_BUFFER_SIZE;
+            for (char c : name) {
+                printable = printable && c > 0x20 && c < 0x7F;
+            }
+            if (!printable) {
+                answer = Answer(m.Code, false, ERROR_INVALID_PARAMETER);
+                break;
+            }
+            encoding_ = name;
+            answer = Answer(m.Code, true);
+            break;
+        }
+
+        default:
+            answer = Answer(m.Code, false, ERROR_INVALID_FUNCTION);
+            break;
+        }
+    }
+    Run(work);
+    return answer;
+}
+
+void FsdBroker::OnPeerClosed(std::uint64_t peerId) {
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (peerId != 0 && peerId == channel_) {
+            ReleaseAllLocked(work);
+        }
+    }
+    Run(work);
+}
+
+void FsdBroker::Detach() {
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const HandUpResult interrupted{HandUpResult::Kind::Interrupted, 0};
+        if (handed_) {
+            abandoned_[handed_->Request.RequestId] = nullptr;
+            SettleLocked(std::move(handed_), interrupted, work);
+        }
+        for (auto& [token, w] : queue_) {
+            SettleLocked(std::move(w), interrupted, work);
+        }
+        queue_.clear();
+        for (auto& [id, late] : abandoned_) {
+            late = nullptr;
+        }
+        executor_ = nullptr;
+    }
+    for (auto& item : work) {
+        item();
     }
 }
 
 void FsdBroker::Shutdown() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shutdown_ = true;
-    ReleaseAllLocked();
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shutdown_ = true;
+        ReleaseAllLocked(work);
+    }
+    Run(work);
+    StopWatchdog();
 }
 
 bool FsdBroker::IsStarted() const {
@@ -265,7 +495,12 @@ std::set<std::string> FsdBroker::Roots() const {
 
 bool FsdBroker::HasServiceChannel() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return channelFd_ >= 0;
+    return channel_ != 0;
+}
+
+std::size_t FsdBroker::WaitingCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size() + (handed_ ? 1 : 0);
 }
 
 std::string FsdBroker::Encoding() const {

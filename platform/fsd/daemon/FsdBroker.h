@@ -4,16 +4,35 @@
 // collects them with GET_REQUEST on its request channel and answers with
 // COMPLETE_REQUEST. Control codes are answered at once and never wait for a
 // pending operation.
+//
+// Waiting never holds a thread: HandUp queues the operation with the
+// continuation that finishes it, and whoever settles it (the service's
+// answer, an interrupt, the silence bound, the end of the service) runs the
+// continuation through the broker's executor.
+//
+// While the driver is paused (the service copies content), operations wait
+// in the queue and go up after START. They run locally only when no service
+// is there to take them: not started, stopped, outside every root, the
+// service's own process, or the request channel gone. When the service shows
+// no life (no message from its process) for longer than the silence bound,
+// every waiting operation fails with ETIMEDOUT, and so do new ones until it
+// shows life again.
 #include "platform/fsd/FsdRequest.h"
 #include "platform/fsd/FsdWire.h"
 
+#include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
+#include <thread>
+#include <vector>
 
 namespace kestrune::fsd {
 
@@ -26,24 +45,73 @@ struct HandUpOperation {
     bool OpenExisting = false;
 };
 
+// How a handed-up operation ended for the user's call.
+struct HandUpResult {
+    enum class Kind {
+        Local,       // not the service's: do it locally
+        Answered,    // the service answered with Status
+        TimedOut,    // the service was silent too long
+        Interrupted, // the user's call was interrupted
+    };
+    Kind Outcome = Kind::Local;
+    NTSTATUS Status = 0;
+
+    // The errno the user's call fails with; 0 when the local operation is
+    // to go ahead.
+    int Errno() const;
+};
+
 // A connection of the control socket as the broker sees it.
 struct FsdPeer {
-    int Fd = -1;
+    std::uint64_t Id = 0;
     pid_t Pid = 0; // process id (thread-group id) of the peer
 };
 
 class FsdBroker {
 public:
-    FsdBroker() = default;
+    using Settle = std::function<void(HandUpResult)>;
+    // The local part of an operation whose call already ended (interrupted
+    // or timed out after it was handed up) when the service answers it with
+    // success: the phone did it, so the drive does it too.
+    using Late = std::function<void()>;
+    // Sends a packet to a peer; false when the peer is gone.
+    using Sender = std::function<bool(std::uint64_t peerId, std::vector<std::uint8_t> packet)>;
+    using Executor = std::function<void(std::function<void()>)>;
+    using Clock = std::chrono::steady_clock;
+
+    static constexpr std::chrono::milliseconds DEFAULT_SILENCE_BOUND{30000};
+
+    FsdBroker();
+    ~FsdBroker();
     FsdBroker(const FsdBroker&) = delete;
     FsdBroker& operator=(const FsdBroker&) = delete;
 
-    // Called by a file operation: hands it up when it is to be and waits for
-    // the answer. Returns the status (>= 0: go ahead locally). An operation
-    // outside every registered root, while stopped or paused, from the
-    // service's own process, or while no service is connected, is not handed
-    // up and gets 0. callerPid is the calling thread's id (0: unknown).
-    NTSTATUS HandUp(const HandUpOperation& op, pid_t callerPid);
+    // Set before use. Without a sender nothing can be handed up; without an
+    // executor continuations run on the thread that settles them.
+    void SetSender(Sender sender) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sender_ = std::move(sender);
+    }
+    void SetExecutor(Executor executor) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        executor_ = std::move(executor);
+    }
+    void SetSilenceBound(std::chrono::milliseconds bound) { bound_ = bound; }
+    // For tests: the clock the silence is measured with.
+    void SetClock(std::function<Clock::time_point()> now) { now_ = std::move(now); }
+
+    // Hands the operation up, or settles it at once (Local, or TimedOut while
+    // the service is silent) by calling settle on this thread. Returns the
+    // token of a waiting operation (for Cancel), 0 when it was settled.
+    // callerPid is the calling thread's id (0: unknown).
+    std::uint64_t HandUp(const HandUpOperation& op, pid_t callerPid, Settle settle, Late late = {});
+    // The user's call was interrupted: a queued operation is withdrawn, one
+    // with the service is left to it (its late part runs if it succeeds).
+    // Either way the call ends with EINTR. Nothing for a settled token.
+    void Cancel(std::uint64_t token);
+
+    // Synchronous form, for tests: waits for the result.
+    HandUpResult HandUpAndWait(const HandUpOperation& op, pid_t callerPid);
 
     // A message from a peer. Returns the answer to send, or nothing when the
     // answer comes later (a GET with no operation waiting).
@@ -51,11 +119,21 @@ public:
 
     // The peer's connection is gone. For the request channel this acts as
     // STOP and lets every waiting operation run locally.
-    void OnPeerClosed(int fd);
+    void OnPeerClosed(std::uint64_t peerId);
+
+    // Applies the silence bound now (the watchdog does this every 100 ms).
+    void CheckSilence();
+    // Starts and stops the watchdog thread.
+    void StartWatchdog();
+    void StopWatchdog();
 
     // Ends the broker: every waiting operation runs locally, and no further
     // operation is handed up.
     void Shutdown();
+    // The file system that handed operations up goes away (its volume is
+    // unmounted): every waiting operation ends as interrupted and no late
+    // part of one runs any more. The service stays connected.
+    void Detach();
 
     // State, for tests and diagnostics.
     bool IsStarted() const;
@@ -63,23 +141,33 @@ public:
     std::set<std::string> Roots() const;
     std::string Encoding() const;
     bool HasServiceChannel() const;
+    std::size_t WaitingCount() const;
 
 private:
     struct Waiter {
+        std::uint64_t Token = 0;
         FsdRequest Request;
         std::vector<std::uint8_t> Area;
         std::string Root1;
         std::string Root2;
-        NTSTATUS Status = 0;
-        bool Done = false;
-        std::condition_variable Cv;
+        Settle OnSettle;
+        Late OnLate;
     };
+    using Work = std::vector<std::function<void()>>;
 
     bool CoveredLocked(const std::string& r1, const std::string& r2) const;
-    void FinishLocked(Waiter* w, NTSTATUS status);
-    void DeliverLocked();
-    void ReleaseAllLocked();
+    bool SilentLocked(Clock::time_point now) const;
+    void SettleLocked(std::unique_ptr<Waiter> w, HandUpResult result, Work& work);
+    void DeliverLocked(Work& work);
+    void ReleaseAllLocked(Work& work);
+    void Run(Work& work);
+    Executor CurrentExecutor() const;
     FsdDaemonMessage Answer(DWORD code, bool ok, DWORD error = 0) const;
+
+    Sender sender_;
+    Executor executor_;
+    std::chrono::milliseconds bound_ = DEFAULT_SILENCE_BOUND;
+    std::function<Clock::time_point()> now_;
 
     mutable std::mutex mutex_;
     bool shutdown_ = false;
@@ -87,12 +175,22 @@ private:
     bool paused_ = false;
     std::set<std::string> roots_; // names, matched exactly
     std::string encoding_;
-    int channelFd_ = -1; // the request channel
+    std::uint64_t channel_ = 0; // peer id of the request channel; 0: none
     pid_t servicePid_ = 0;
+    Clock::time_point lastLife_{};
+    bool silent_ = false; // the bound passed; cleared by the next sign of life
     bool getOutstanding_ = false;
-    Waiter* handed_ = nullptr; // handed up, awaiting COMPLETE
-    std::deque<Waiter*> queue_;
-    DWORD nextId_ = 1;
+    std::unique_ptr<Waiter> handed_; // handed up, awaiting COMPLETE
+    // Waiting to be handed up, in arrival order (tokens only grow).
+    std::map<std::uint64_t, std::unique_ptr<Waiter>> queue_;
+    // Handed up, but the user's call already ended: request id -> late part.
+    std::map<DWORD, Late> abandoned_;
+    std::uint64_t nextToken_ = 1;
+
+    std::mutex watchdogMutex_;
+    std::condition_variable watchdogCv_;
+    bool watchdogStop_ = false;
+    std::thread watchdog_;
 };
 
 // The thread-group id of a thread id (the process it belongs to); the id

@@ -8,8 +8,15 @@
 
 namespace kestrune::fsd {
 
+FsdControlServer::FsdControlServer(FsdBroker& broker) : broker_(broker) {
+    broker_.SetSender([this](std::uint64_t peer, std::vector<std::uint8_t> packet) {
+        return socket_.Post(peer, std::move(packet));
+    });
+}
+
 FsdControlServer::~FsdControlServer() {
     Stop();
+    broker_.SetSender({});
 }
 
 bool FsdControlServer::Listen(const std::string& path, std::string* error) {
@@ -50,14 +57,14 @@ void FsdControlServer::Run() {
             const DWORD error = mountVolume_(m.Payload);
             answer = FsdDaemonMessage{m.Code, error == 0 ? 1u : 0u, error, {}};
         } else {
-            answer = broker_.OnMessage(FsdPeer{peer.fd, peer.pid}, m);
+            answer = broker_.OnMessage(FsdPeer{peer.id, peer.pid}, m);
         }
         if (answer)
             reply.packet = EncodeFsdDaemonMessage(*answer);
         return reply;
     };
     const auto onClosed = [&](const LocalSocketServer::Peer& peer) {
-        broker_.OnPeerClosed(peer.fd);
+        broker_.OnPeerClosed(peer.id);
     };
     socket_.Serve(wakeFd_, onPacket, onClosed);
 }

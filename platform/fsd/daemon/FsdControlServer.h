@@ -15,7 +15,8 @@ namespace kestrune::fsd {
 
 class FsdControlServer {
 public:
-    explicit FsdControlServer(FsdBroker& broker) : broker_(broker) {}
+    // Becomes the broker's way to the service.
+    explicit FsdControlServer(FsdBroker& broker);
     ~FsdControlServer();
     FsdControlServer(const FsdControlServer&) = delete;
     FsdControlServer& operator=(const FsdControlServer&) = delete;
@@ -35,6 +36,10 @@ public:
     // Serves connections on a thread of its own until Stop.
     void Start();
     void Stop();
+
+    // Connections being served now.
+    std::size_t PeerCount() const { return socket_.PeerCount(); }
+    void SetLimits(const LocalSocketServer::Limits& limits) { socket_.SetLimits(limits); }
 
 private:
     void Run();

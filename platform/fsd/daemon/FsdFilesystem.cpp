@@ -1,511 +1,631 @@
+// The session of the file system, the hand-up of one operation, and the
+// operations on nodes and their attributes.
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
 #include "platform/fsd/FsdNames.h"
+#include "platform/fsd/daemon/FsdOpsSupport.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrune::fsd {
 
 namespace {
 
-// What an open file or folder of the mount holds.
-struct Handle {
-    int Fd = -1;
-    DIR* Dir = nullptr;
-    std::atomic<bool> Written{false};
-    pid_t Opener = 0;
-};
-
-FsdFilesystem& Self() {
-    return *static_cast<FsdFilesystem*>(fuse_get_context()->private_data);
+FsdFilesystem& Self(fuse_req_t req) {
+    return *static_cast<FsdFilesystem*>(fuse_req_userdata(req));
 }
 
-pid_t Caller() {
-    return fuse_get_context()->pid;
-}
-
-Handle* H(fuse_file_info* fi) {
-    return fi != nullptr ? reinterpret_cast<Handle*>(fi->fh) : nullptr;
-}
-
-// "/" -> ".", "/a/b" -> "a/b": relative to the backing folder's descriptor.
-std::string Rel(const char* path) {
-    while (*path == '/') {
-        ++path;
-    }
-    return *path ? std::string(path) : std::string(".");
-}
-
-std::string Abs(const char* path) {
-    return Self().Backing() + (path[0] == '/' ? "" : "/") + path;
-}
-
-bool Acceptable(const char* path) {
-    return path != nullptr && IsAcceptableDrivePath(path);
-}
-
-// A worker that waits for the service must not be cancelled mid-operation
-// when the loop ends; it is released by the broker instead.
-struct NoCancel {
-    int old = 0;
-    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old); }
-    ~NoCancel() { pthread_setcancelstate(old, nullptr); }
-};
-
-// What an operation throws fails that operation with EIO; the daemon's
-// error output says why.
-template <typename F> int Guard(F&& f) {
-    NoCancel nc;
+// What an operation throws fails it with EIO; the daemon's error output
+// says why.
+template <typename F> void Guarded(fuse_req_t req, F&& f) {
     try {
-        return f();
+        f();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "kestrunefsd: an operation failed: %s\n", e.what());
-        return -EIO;
+        fuse_reply_err(req, EIO);
     } catch (...) {
         std::fprintf(stderr, "kestrunefsd: an operation failed\n");
-        return -EIO;
+        fuse_reply_err(req, EIO);
     }
 }
 
-int HandUp(FsdRequestType type, const char* path, pid_t caller, bool isDirectory = false,
-           bool openExisting = false, const char* newPath = nullptr) {
-    HandUpOperation op;
-    op.Type = type;
-    op.Path = path;
-    op.NewPath = newPath != nullptr ? newPath : "";
-    op.IsDirectory = isDirectory;
-    op.OpenExisting = openExisting;
-    return -ErrnoFromReplyStatus(Self().Broker().HandUp(op, caller));
+fuse_lowlevel_ops Operations() {
+    fuse_lowlevel_ops ops{};
+    ops.init = [](void* self, fuse_conn_info* conn) {
+        static_cast<FsdFilesystem*>(self)->Init(conn);
+    };
+    ops.lookup = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+        Guarded(req, [&] { Self(req).Lookup(req, parent, name); });
+    };
+    ops.forget = [](fuse_req_t req, fuse_ino_t ino, uint64_t n) {
+        Self(req).Forget(ino, n);
+        fuse_reply_none(req);
+    };
+    ops.forget_multi = [](fuse_req_t req, size_t count, fuse_forget_data* forgets) {
+        for (size_t i = 0; i < count; ++i) {
+            Self(req).Forget(forgets[i].ino, forgets[i].nlookup);
+        }
+        fuse_reply_none(req);
+    };
+    ops.getattr = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).GetAttr(req, ino, fi); });
+    };
+    ops.setattr = [](fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
+                     fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).SetAttr(req, ino, attr, toSet, fi); });
+    };
+    ops.readlink = [](fuse_req_t req, fuse_ino_t ino) {
+        Guarded(req, [&] { Self(req).ReadLink(req, ino); });
+    };
+    ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
+        fuse_reply_err(req, EPERM);
+    };
+    ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) {
+        fuse_reply_err(req, EPERM);
+    };
+    ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
+        fuse_reply_err(req, EPERM);
+    };
+    ops.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+        Guarded(req, [&] { Self(req).MkDir(req, parent, name, mode); });
+    };
+    ops.unlink = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+        Guarded(req, [&] { Self(req).Unlink(req, parent, name, false); });
+    };
+    ops.rmdir = [](fuse_req_t req, fuse_ino_t parent, const char* name) {
+        Guarded(req, [&] { Self(req).Unlink(req, parent, name, true); });
+    };
+    ops.rename = [](fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+                    const char* newName, unsigned int flags) {
+        Guarded(req, [&] { Self(req).Rename(req, parent, name, newParent, newName, flags); });
+    };
+    ops.open = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).Open(req, ino, fi); });
+    };
+    ops.create = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+                    fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).Create(req, parent, name, mode, fi); });
+    };
+    ops.read = [](fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).Read(req, ino, size, off, fi); });
+    };
+    ops.write_buf = [](fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off,
+                       fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).WriteBuf(req, ino, in, off, fi); });
+    };
+    ops.flush = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).Flush(req, ino, fi); });
+    };
+    ops.release = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).Release(req, ino, fi); });
+    };
+    ops.fsync = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).FSync(req, ino, datasync, fi); });
+    };
+    ops.fallocate = [](fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
+                       fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).FAllocate(req, ino, mode, offset, length, fi); });
+    };
+    ops.opendir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).OpenDir(req, ino, fi); });
+    };
+    ops.readdir = [](fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).ReadDir(req, ino, size, off, fi, false); });
+    };
+    ops.readdirplus = [](fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
+                         fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).ReadDir(req, ino, size, off, fi, true); });
+    };
+    ops.releasedir = [](fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).ReleaseDir(req, ino, fi); });
+    };
+    ops.fsyncdir = [](fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi) {
+        Guarded(req, [&] { Self(req).FSyncDir(req, ino, datasync, fi); });
+    };
+    ops.statfs = [](fuse_req_t req, fuse_ino_t ino) {
+        Guarded(req, [&] { Self(req).StatFs(req, ino); });
+    };
+    ops.setxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, const char* value,
+                      size_t size, int flags) {
+        Guarded(req, [&] { Self(req).SetXattr(req, ino, name, value, size, flags); });
+    };
+    ops.getxattr = [](fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+        Guarded(req, [&] { Self(req).GetXattr(req, ino, name, size); });
+    };
+    ops.listxattr = [](fuse_req_t req, fuse_ino_t ino, size_t size) {
+        Guarded(req, [&] { Self(req).ListXattr(req, ino, size); });
+    };
+    ops.removexattr = [](fuse_req_t req, fuse_ino_t ino, const char* name) {
+        Guarded(req, [&] { Self(req).RemoveXattr(req, ino, name); });
+    };
+    return ops;
 }
 
-int Errno(int r) {
-    return r < 0 ? -errno : r;
-}
-
-void* Init(fuse_conn_info* conn, fuse_config* cfg) {
-    // Every operation must reach the daemon: nothing is cached in the kernel.
-    cfg->entry_timeout = 0;
-    cfg->attr_timeout = 0;
-    cfg->negative_timeout = 0;
-    cfg->kernel_cache = 0;
-    cfg->hard_remove = 1; // no ".fuse_hidden" renames behind the service's back
-    cfg->use_ino = 0;
-    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
-    return fuse_get_context()->private_data;
-}
-
-int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
-    return Guard([&] {
-        if (Handle* h = H(fi)) {
-            return Errno(::fstat(h->Fd, st));
-        }
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return Errno(::fstatat(Self().BackingFd(), Rel(path).c_str(), st, AT_SYMLINK_NOFOLLOW));
-    });
-}
-
-int ReadLink(const char* path, char* buf, size_t size) {
-    return Guard([&] {
-        if (!Acceptable(path) || size == 0) {
-            return -EINVAL;
-        }
-        ssize_t n = ::readlinkat(Self().BackingFd(), Rel(path).c_str(), buf, size - 1);
-        if (n < 0) {
-            return -errno;
-        }
-        buf[n] = 0;
-        return 0;
-    });
-}
-
-int MkNod(const char*, mode_t, dev_t) {
-    return -EPERM;
-}
-int SymLink(const char*, const char*) {
-    return -EPERM;
-}
-int Link(const char*, const char*) {
-    return -EPERM;
-}
-
-int MkDir(const char* path, mode_t mode) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::CreateOrOpen, path, Caller(), true)) {
-            return e;
-        }
-        return Errno(::mkdirat(Self().BackingFd(), Rel(path).c_str(), mode));
-    });
-}
-
-int Unlink(const char* path) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::Delete, path, Caller())) {
-            return e;
-        }
-        return Errno(::unlinkat(Self().BackingFd(), Rel(path).c_str(), 0));
-    });
-}
-
-int RmDir(const char* path) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::Delete, path, Caller())) {
-            return e;
-        }
-        return Errno(::unlinkat(Self().BackingFd(), Rel(path).c_str(), AT_REMOVEDIR));
-    });
-}
-
-int Rename(const char* from, const char* to, unsigned int flags) {
-    return Guard([&] {
-        if (!Acceptable(from) || !Acceptable(to)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::RenameOrMove, from, Caller(), false, false, to)) {
-            return e;
-        }
-        const int fd = Self().BackingFd();
-        return Errno(::renameat2(fd, Rel(from).c_str(), fd, Rel(to).c_str(), flags));
-    });
-}
-
-int ChMod(const char* path, mode_t mode, fuse_file_info* fi) {
-    return Guard([&] {
-        if (Handle* h = H(fi)) {
-            return Errno(::fchmod(h->Fd, mode));
-        }
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        struct stat st {};
-        const std::string rel = Rel(path);
-        if (::fstatat(Self().BackingFd(), rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return -errno;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            return -EOPNOTSUPP; // would change the link's target instead
-        }
-        return Errno(::fchmodat(Self().BackingFd(), rel.c_str(), mode, 0));
-    });
-}
-
-int ChOwn(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-    return Guard([&] {
-        if (Handle* h = H(fi)) {
-            return Errno(::fchown(h->Fd, uid, gid));
-        }
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return Errno(
-            ::fchownat(Self().BackingFd(), Rel(path).c_str(), uid, gid, AT_SYMLINK_NOFOLLOW));
-    });
-}
-
-int Truncate(const char* path, off_t size, fuse_file_info* fi) {
-    return Guard([&] {
-        if (Handle* h = H(fi)) {
-            if (::ftruncate(h->Fd, size) != 0) {
-                return -errno;
-            }
-            h->Written = true; // handed up when the handle is flushed
-            return 0;
-        }
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        int fd = ::openat(Self().BackingFd(), Rel(path).c_str(),
-                          O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0) {
-            return -errno;
-        }
-        int r = Errno(::ftruncate(fd, size));
-        ::close(fd);
-        if (r != 0) {
-            return r;
-        }
-        return HandUp(FsdRequestType::ContentUpdate, path, Caller());
-    });
-}
-
-int OpenWith(const char* path, fuse_file_info* fi, int flags, mode_t mode) {
-    int fd = ::openat(Self().BackingFd(), Rel(path).c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        return -errno;
-    }
-    auto* h = new Handle;
-    h->Fd = fd;
-    h->Opener = Caller();
-    fi->fh = reinterpret_cast<uint64_t>(h);
-    return 0;
-}
-
-int Open(const char* path, fuse_file_info* fi) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::CreateOrOpen, path, Caller(), false, true)) {
-            return e;
-        }
-        return OpenWith(path, fi, fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY), 0);
-    });
-}
-
-int Create(const char* path, mode_t mode, fuse_file_info* fi) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        if (int e = HandUp(FsdRequestType::CreateOrOpen, path, Caller(), false, false)) {
-            return e;
-        }
-        return OpenWith(path, fi, fi->flags | O_CREAT, mode);
-    });
-}
-
-int Read(const char*, char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    return Guard([&] { return static_cast<int>(Errno(::pread(H(fi)->Fd, buf, size, offset))); });
-}
-
-int Write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        ssize_t n = ::pwrite(h->Fd, buf, size, offset);
-        if (n < 0) {
-            return -errno;
-        }
-        h->Written = true;
-        return static_cast<int>(n);
-    });
-}
-
-int StatFs(const char*, struct statvfs* st) {
-    return Guard([&] { return Errno(::fstatvfs(Self().BackingFd(), st)); });
-}
-
-int Flush(const char* path, fuse_file_info* fi) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        // The written content is on the backing folder now; the service
-        // learns of it before the user's close returns.
-        if (h != nullptr && path != nullptr && h->Written.exchange(false)) {
-            return HandUp(FsdRequestType::ContentUpdate, path, Caller());
-        }
-        return 0;
-    });
-}
-
-int Release(const char* path, fuse_file_info* fi) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        if (h == nullptr) {
-            return 0;
-        }
-        if (path != nullptr && h->Written.exchange(false)) {
-            HandUp(FsdRequestType::ContentUpdate, path, h->Opener);
-        }
-        ::close(h->Fd);
-        delete h;
-        return 0;
-    });
-}
-
-int FSync(const char*, int datasync, fuse_file_info* fi) {
-    return Guard([&] { return Errno(datasync ? ::fdatasync(H(fi)->Fd) : ::fsync(H(fi)->Fd)); });
-}
-
-int SetXattr(const char* path, const char* name, const char* value, size_t size, int flags) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return Errno(::lsetxattr(Abs(path).c_str(), name, value, size, flags));
-    });
-}
-
-int GetXattr(const char* path, const char* name, char* value, size_t size) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return static_cast<int>(Errno(::lgetxattr(Abs(path).c_str(), name, value, size)));
-    });
-}
-
-int ListXattr(const char* path, char* list, size_t size) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return static_cast<int>(Errno(::llistxattr(Abs(path).c_str(), list, size)));
-    });
-}
-
-int RemoveXattr(const char* path, const char* name) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return Errno(::lremovexattr(Abs(path).c_str(), name));
-    });
-}
-
-int OpenDir(const char* path, fuse_file_info* fi) {
-    return Guard([&] {
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        // Handed up here and never from readdir: a pending opendir holds no
-        // folder lock in the kernel.
-        if (int e = HandUp(FsdRequestType::FolderQuery, path, Caller())) {
-            return e;
-        }
-        int fd = ::openat(Self().BackingFd(), Rel(path).c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            return -errno;
-        }
-        DIR* dir = ::fdopendir(fd);
-        if (dir == nullptr) {
-            int e = errno;
-            ::close(fd);
-            return -e;
-        }
-        auto* h = new Handle;
-        h->Fd = fd;
-        h->Dir = dir;
-        h->Opener = Caller();
-        fi->fh = reinterpret_cast<uint64_t>(h);
-        return 0;
-    });
-}
-
-int ReadDir(const char*, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info* fi,
-            fuse_readdir_flags) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        ::rewinddir(h->Dir);
-        errno = 0;
-        while (dirent* e = ::readdir(h->Dir)) {
-            struct stat st {};
-            st.st_ino = e->d_ino;
-            st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-            if (filler(buf, e->d_name, &st, 0, static_cast<fuse_fill_dir_flags>(0)) != 0) {
-                break;
-            }
-        }
-        return -errno;
-    });
-}
-
-int ReleaseDir(const char*, fuse_file_info* fi) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        if (h != nullptr) {
-            ::closedir(h->Dir);
-            delete h;
-        }
-        return 0;
-    });
-}
-
-int UTimeNs(const char* path, const struct timespec tv[2], fuse_file_info* fi) {
-    return Guard([&] {
-        if (Handle* h = H(fi)) {
-            return Errno(::futimens(h->Fd, tv));
-        }
-        if (!Acceptable(path)) {
-            return -EINVAL;
-        }
-        return Errno(::utimensat(Self().BackingFd(), Rel(path).c_str(), tv, AT_SYMLINK_NOFOLLOW));
-    });
-}
-
-int FAllocate(const char*, int mode, off_t offset, off_t length, fuse_file_info* fi) {
-    return Guard([&] {
-        Handle* h = H(fi);
-        if (::fallocate(h->Fd, mode, offset, length) != 0) {
-            return -errno;
-        }
-        h->Written = true;
-        return 0;
-    });
+// Only the "user." namespace is the drive's; the kernel's own (security,
+// system ACLs, trusted) is not supported here.
+bool IsUserAttribute(const char* name) {
+    return std::strncmp(name, "user.", 5) == 0;
 }
 
 } // namespace
 
-fuse_operations FsdFilesystem::Operations() {
-    fuse_operations ops{};
-    ops.init = Init;
-    ops.getattr = GetAttr;
-    ops.readlink = ReadLink;
-    ops.mknod = MkNod;
-    ops.mkdir = MkDir;
-    ops.unlink = Unlink;
-    ops.rmdir = RmDir;
-    ops.symlink = SymLink;
-    ops.rename = Rename;
-    ops.link = Link;
-    ops.chmod = ChMod;
-    ops.chown = ChOwn;
-    ops.truncate = Truncate;
-    ops.open = Open;
-    ops.read = Read;
-    ops.write = Write;
-    ops.statfs = StatFs;
-    ops.flush = Flush;
-    ops.release = Release;
-    ops.fsync = FSync;
-    ops.setxattr = SetXattr;
-    ops.getxattr = GetXattr;
-    ops.listxattr = ListXattr;
-    ops.removexattr = RemoveXattr;
-    ops.opendir = OpenDir;
-    ops.readdir = ReadDir;
-    ops.releasedir = ReleaseDir;
-    ops.create = Create;
-    ops.utimens = UTimeNs;
-    ops.fallocate = FAllocate;
-    return ops;
+FsdFilesystem::FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd)
+    : broker_(broker), backing_(std::move(backing)), backingFd_(backingFd),
+      watcher_(backing_, nodes_) {}
+
+FsdFilesystem::~FsdFilesystem() {
+    Quiesce();
+    Unmount();
+    if (se_ != nullptr) {
+        fuse_session_destroy(se_);
+        se_ = nullptr;
+    }
 }
 
-fuse* FsdFilesystem::NewFuse() {
-    const fuse_operations ops = Operations();
+bool FsdFilesystem::Mount(const std::string& mountPoint) {
+    const fuse_lowlevel_ops ops = Operations();
     char arg0[] = "kestrunefsd";
     char argO[] = "-o";
     char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
-    char* fargv[] = {arg0, argO, argOpts, nullptr};
-    fuse_args args = FUSE_ARGS_INIT(3, fargv);
-    return fuse_new(&args, &ops, sizeof ops, this);
+    char* argv[] = {arg0, argO, argOpts, nullptr};
+    fuse_args args = FUSE_ARGS_INIT(3, argv);
+    se_ = fuse_session_new(&args, &ops, sizeof ops, this);
+    fuse_opt_free_args(&args); // the session copied what it needs
+    if (se_ == nullptr) {
+        std::fprintf(stderr, "kestrunefsd: cannot set up the file system\n");
+        return false;
+    }
+    if (fuse_session_mount(se_, mountPoint.c_str()) != 0) {
+        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountPoint.c_str());
+        fuse_session_destroy(se_);
+        se_ = nullptr;
+        return false;
+    }
+    mounted_ = true;
+    return true;
 }
 
-int FsdFilesystem::RunLoop(fuse* f) {
+int FsdFilesystem::RunLoop() {
+    work_.Start(4);
+    broker_.SetExecutor([this](std::function<void()> w) { work_.Post(std::move(w)); });
+    watcher_.Start(se_);
     fuse_loop_config* cfg = fuse_loop_cfg_create();
-    fuse_loop_cfg_set_max_threads(cfg, 128);
-    const int rc = fuse_loop_mt(f, cfg);
+    // Workers never wait for the service; these are for the backing folder.
+    fuse_loop_cfg_set_max_threads(cfg, 64);
+    const int rc = fuse_session_loop_mt(se_, cfg);
     fuse_loop_cfg_destroy(cfg);
     return rc;
+}
+
+void FsdFilesystem::Quiesce() {
+    // Nothing may finish an operation of this file system once it is gone.
+    broker_.Detach();
+    work_.Stop();
+    watcher_.Stop();
+}
+
+void FsdFilesystem::Exit() {
+    if (se_ != nullptr) {
+        fuse_session_exit(se_);
+    }
+}
+
+void FsdFilesystem::Unmount() {
+    std::lock_guard<std::mutex> lock(mountMutex_);
+    if (se_ != nullptr && mounted_) {
+        fuse_session_unmount(se_);
+        mounted_ = false;
+    }
+}
+
+void FsdFilesystem::Init(fuse_conn_info* conn) {
+    // Every write goes through to the backing folder at once: the service
+    // uploads what is there when the file is closed.
+    conn->want &= ~FUSE_CAP_WRITEBACK_CACHE;
+    if (conn->capable & FUSE_CAP_SPLICE_WRITE) {
+        conn->want |= FUSE_CAP_SPLICE_WRITE;
+    }
+    watcher_.SetExpireOnly((conn->capable & FUSE_CAP_EXPIRE_ONLY) != 0);
+}
+
+// --- hand-up ---
+
+void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperation& op, Then then,
+                              FsdBroker::Late late) {
+    auto call = std::make_shared<PendingCall>();
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        pending_[req] = call;
+    }
+    // Registered before the hand-up: the answer may come at once, and req
+    // must not be touched after it was answered.
+    fuse_req_interrupt_func(req, &FsdFilesystem::OnInterrupt, this);
+    // The engine may write into the backing folder while it serves a folder
+    // listing or the open of a file (a download); neither holds a folder
+    // lock in the kernel, so the new entries can be waited for too.
+    const bool waitForEntries = op.Type == FsdRequestType::FolderQuery ||
+                                (op.Type == FsdRequestType::CreateOrOpen && op.OpenExisting);
+    auto settle = [this, req, call, waitForEntries, then = std::move(then)](HandUpResult r) {
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex_);
+            const auto it = pending_.find(req);
+            if (it != pending_.end() && it->second == call) {
+                pending_.erase(it);
+            }
+        }
+        if (r.Outcome == HandUpResult::Kind::Answered) {
+            // What the engine wrote while serving it is what the user sees.
+            watcher_.Sync(waitForEntries);
+        }
+        Guarded(req, [&] { then(r); });
+    };
+    const std::uint64_t token = broker_.HandUp(op, caller, std::move(settle), std::move(late));
+    if (token == 0) {
+        return; // settled and answered already
+    }
+    bool interrupted = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        const auto it = pending_.find(req);
+        if (it != pending_.end() && it->second == call) {
+            call->Token = token;
+            interrupted = call->Interrupted;
+        }
+    }
+    if (interrupted) {
+        broker_.Cancel(token);
+    }
+}
+
+void FsdFilesystem::OnInterrupt(fuse_req_t req, void* self) {
+    static_cast<FsdFilesystem*>(self)->Interrupted(req);
+}
+
+void FsdFilesystem::Interrupted(fuse_req_t req) {
+    std::uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        const auto it = pending_.find(req);
+        if (it == pending_.end()) {
+            return; // answered meanwhile
+        }
+        token = it->second->Token;
+        it->second->Interrupted = true;
+    }
+    if (token != 0) {
+        broker_.Cancel(token);
+    }
+}
+
+// --- nodes ---
+
+std::optional<std::string> FsdFilesystem::PathOf(fuse_ino_t ino) const {
+    auto path = nodes_.Path(ino);
+    if (path && path->empty()) {
+        return std::string(".");
+    }
+    return path;
+}
+
+std::optional<std::string> FsdFilesystem::PathOf(fuse_ino_t parent, const char* name) const {
+    return nodes_.ChildPath(parent, name);
+}
+
+fuse_entry_param FsdFilesystem::Entry(fuse_ino_t parent, const char* name, const struct stat& st) {
+    fuse_entry_param e{};
+    e.ino = nodes_.Remember(parent, name, S_ISDIR(st.st_mode));
+    e.attr = st;
+    e.attr_timeout = CACHE_SECONDS;
+    e.entry_timeout = CACHE_SECONDS;
+    watcher_.Watch(parent);
+    return e;
+}
+
+void FsdFilesystem::ReplyEntry(fuse_req_t req, const fuse_entry_param& e) {
+    if (fuse_reply_entry(req, &e) != 0 && e.ino != 0) {
+        Forget(e.ino, 1); // the kernel never took it
+    }
+}
+
+void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
+    if (!IsAcceptableEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto path = PathOf(parent, name);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st {};
+    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+        // A negative entry, kept for a while like a positive one.
+        watcher_.Watch(parent);
+        fuse_entry_param e{};
+        e.entry_timeout = CACHE_SECONDS;
+        fuse_reply_entry(req, &e);
+        return;
+    }
+    ReplyEntry(req, Entry(parent, name, st));
+}
+
+void FsdFilesystem::Forget(fuse_ino_t ino, std::uint64_t n) {
+    for (NodeId dir : nodes_.Forget(ino, n)) {
+        watcher_.Unwatch(dir);
+    }
+}
+
+int FsdFilesystem::StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const {
+    if (const FsdOpenFile* file = FileOf(fi)) {
+        return ::fstat(file->Fd, &st) == 0 ? 0 : errno;
+    }
+    const auto path = PathOf(ino);
+    if (path && ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return 0;
+    }
+    const int error = path ? errno : ENOENT;
+    // A file deleted while open is still there for those who hold it.
+    if (error == ENOENT) {
+        if (auto open = nodes_.AnyOpenFile(ino)) {
+            return ::fstat(open->Fd, &st) == 0 ? 0 : errno;
+        }
+    }
+    return error;
+}
+
+void FsdFilesystem::GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    struct stat st {};
+    if (int e = StatNode(ino, fi, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    fuse_reply_attr(req, &st, CACHE_SECONDS);
+}
+
+void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
+                            fuse_file_info* fi) {
+    // Through a handle, or by path; a file deleted while open only by the
+    // handles that hold it.
+    std::shared_ptr<FsdOpenFile> held;
+    FsdOpenFile* file = FileOf(fi);
+    const auto path = PathOf(ino);
+    if (file == nullptr && !path) {
+        held = nodes_.AnyOpenFile(ino);
+        file = held.get();
+        if (file == nullptr) {
+            fuse_reply_err(req, ENOENT);
+            return;
+        }
+    }
+    const int fd = file != nullptr ? file->Fd : -1;
+    const char* rel = path ? path->c_str() : nullptr;
+    struct stat st {};
+    if (int e = StatNode(ino, fi, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    bool changed = false; // content or times of a regular file
+    if (toSet & FUSE_SET_ATTR_MODE) {
+        if (S_ISLNK(st.st_mode)) {
+            fuse_reply_err(req, EOPNOTSUPP); // would change the link's target instead
+            return;
+        }
+        const int r =
+            fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::fchmodat(backingFd_, rel, attr->st_mode, 0);
+        if (r != 0) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+    }
+    if (toSet & (FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID)) {
+        const uid_t uid = (toSet & FUSE_SET_ATTR_UID) ? attr->st_uid : static_cast<uid_t>(-1);
+        const gid_t gid = (toSet & FUSE_SET_ATTR_GID) ? attr->st_gid : static_cast<gid_t>(-1);
+        const int r = fd >= 0 ? ::fchown(fd, uid, gid)
+                              : ::fchownat(backingFd_, rel, uid, gid, AT_SYMLINK_NOFOLLOW);
+        if (r != 0) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+    }
+    if (toSet & FUSE_SET_ATTR_SIZE) {
+        int r = 0;
+        if (fd >= 0) {
+            r = ::ftruncate(fd, attr->st_size);
+        } else {
+            const int t = ::openat(backingFd_, rel, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+            r = t < 0 ? -1 : ::ftruncate(t, attr->st_size);
+            const int e = errno;
+            if (t >= 0) {
+                ::close(t);
+            }
+            errno = e;
+        }
+        if (r != 0) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+        changed = true;
+    }
+    if (toSet & (FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME | FUSE_SET_ATTR_ATIME_NOW |
+                 FUSE_SET_ATTR_MTIME_NOW)) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+        if (toSet & FUSE_SET_ATTR_ATIME_NOW) {
+            times[0].tv_nsec = UTIME_NOW;
+        } else if (toSet & FUSE_SET_ATTR_ATIME) {
+            times[0] = attr->st_atim;
+        }
+        if (toSet & FUSE_SET_ATTR_MTIME_NOW) {
+            times[1].tv_nsec = UTIME_NOW;
+        } else if (toSet & FUSE_SET_ATTR_MTIME) {
+            times[1] = attr->st_mtim;
+        }
+        const int r = fd >= 0 ? ::futimens(fd, times)
+                              : ::utimensat(backingFd_, rel, times, AT_SYMLINK_NOFOLLOW);
+        if (r != 0) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+        // The phone keeps a file's time: it is handed up like content.
+        changed = changed || S_ISREG(st.st_mode);
+    }
+    const int statError = StatNode(ino, fi, st);
+    const auto answer = [req, st, statError](int e) {
+        if (e == 0 && statError != 0) {
+            e = statError;
+        }
+        if (e != 0) {
+            fuse_reply_err(req, e);
+        } else {
+            fuse_reply_attr(req, &st, CACHE_SECONDS);
+        }
+    };
+    if (changed && FileOf(fi) != nullptr) {
+        FileOf(fi)->Written = true; // handed up when the handle is flushed
+    } else if (changed && path && !nodes_.HasPendingWrite(ino)) {
+        // (A write still pending is handed up at its flush, time included:
+        // cp -p sets the time on its handle before it closes it.)
+        HandUpContent(req, ino, fuse_req_ctx(req)->pid, answer);
+        return;
+    }
+    answer(0);
+}
+
+void FsdFilesystem::ReadLink(fuse_req_t req, fuse_ino_t ino) {
+    const auto path = PathOf(ino);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(backingFd_, path->c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    buf[static_cast<std::size_t>(n)] = 0;
+    fuse_reply_readlink(req, buf.data());
+}
+
+void FsdFilesystem::StatFs(fuse_req_t req, fuse_ino_t) {
+    struct statvfs st {};
+    if (::fstatvfs(backingFd_, &st) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    fuse_reply_statfs(req, &st);
+}
+
+// --- extended attributes ---
+
+std::optional<std::string> FsdFilesystem::FullPathOf(fuse_ino_t ino) const {
+    const auto path = PathOf(ino);
+    if (!path) {
+        return std::nullopt;
+    }
+    return *path == "." ? backing_ : backing_ + "/" + *path;
+}
+
+void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value,
+                             size_t size, int flags) {
+    if (!IsUserAttribute(name)) {
+        fuse_reply_err(req, EOPNOTSUPP);
+        return;
+    }
+    const auto full = FullPathOf(ino);
+    if (!full) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    fuse_reply_err(req, ::lsetxattr(full->c_str(), name, value, size, flags) == 0 ? 0 : errno);
+}
+
+void FsdFilesystem::GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
+    if (!IsUserAttribute(name)) {
+        fuse_reply_err(req, EOPNOTSUPP);
+        return;
+    }
+    const auto full = FullPathOf(ino);
+    if (!full) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    std::vector<char> value(size);
+    const ssize_t n = ::lgetxattr(full->c_str(), name, size > 0 ? value.data() : nullptr, size);
+    if (n < 0) {
+        fuse_reply_err(req, errno);
+    } else if (size == 0) {
+        fuse_reply_xattr(req, static_cast<size_t>(n));
+    } else {
+        fuse_reply_buf(req, value.data(), static_cast<size_t>(n));
+    }
+}
+
+void FsdFilesystem::ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
+    const auto full = FullPathOf(ino);
+    if (!full) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    std::vector<char> all;
+    for (;;) {
+        const ssize_t need = ::llistxattr(full->c_str(), nullptr, 0);
+        if (need < 0) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+        all.resize(static_cast<std::size_t>(need));
+        const ssize_t n = need == 0 ? 0 : ::llistxattr(full->c_str(), all.data(), all.size());
+        if (n >= 0) {
+            all.resize(static_cast<std::size_t>(n));
+            break;
+        }
+        if (errno != ERANGE) {
+            fuse_reply_err(req, errno);
+            return;
+        }
+    }
+    std::vector<char> names;
+    for (std::size_t i = 0; i < all.size();) {
+        const char* name = all.data() + i;
+        const std::size_t len = ::strnlen(name, all.size() - i);
+        if (IsUserAttribute(name)) {
+            names.insert(names.end(), name, name + len);
+            names.push_back('\0');
+        }
+        i += len + 1;
+    }
+    if (size == 0) {
+        fuse_reply_xattr(req, names.size());
+    } else if (names.size() > size) {
+        fuse_reply_err(req, ERANGE);
+    } else {
+        fuse_reply_buf(req, names.data(), names.size());
+    }
+}
+
+void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
+    if (!IsUserAttribute(name)) {
+        fuse_reply_err(req, EOPNOTSUPP);
+        return;
+    }
+    const auto full = FullPathOf(ino);
+    if (!full) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    fuse_reply_err(req, ::lremovexattr(full->c_str(), name) == 0 ? 0 : errno);
 }
 
 } // namespace kestrune::fsd

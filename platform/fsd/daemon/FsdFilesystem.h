@@ -1,53 +1,157 @@
 #pragma once
-// The FUSE file system of kestrunefsd: a filter that serves a backing folder
-// at the mount point and hands operations on registered roots up to the
-// service before (or, for written content, after) doing them locally.
+// The FUSE file system of kestrunefsd (the low-level interface): a filter
+// that serves a backing folder at the mount point and hands operations on
+// registered roots up to the service before (or, for written content,
+// after) doing them locally.
 //
 //   opendir                       -> FolderQuery (0x40), before
 //   mkdir                         -> CreateOrOpen (0x50), IsDirectory, before
 //   create                        -> CreateOrOpen, new file, before
 //   open of an existing file      -> CreateOrOpen, OpenExisting, before
 //   unlink, rmdir                 -> Delete (0x70), before
-//   flush/release after a write,
-//   truncate by path              -> ContentUpdate (0x80), after
+//   flush/release after a write, a truncation (also by O_TRUNC) or a
+//   time set through the handle; truncate or a time set by path
+//                                 -> ContentUpdate (0x80), after
 //   rename                        -> RenameOrMove (0x90) "old?new", before
 //
+// A waiting operation holds no thread: it is finished (local part, answer to
+// the kernel) by the work queue once the broker settles it, so operations
+// outside the roots are served however many wait. An interrupt (a signal to
+// the caller) ends a waiting call with EINTR.
+//
+// The kernel caches entries, attributes and negative lookups for 1 s and
+// keeps a file's pages while its time and size stay; opens of folders and
+// files still reach the daemon every time. The watcher invalidates what the
+// engine changes in the backing folder.
+//
 // Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
-// links, hard links and device nodes cannot be made. Extended attributes pass
-// through to the backing folder.
+// links, hard links and device nodes cannot be made. Extended attributes of
+// the "user." namespace pass through to the backing folder; others are not
+// supported (EOPNOTSUPP), which tools such as ls remember per file system
+// instead of asking for every file.
 #include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdNodes.h"
+#include "platform/fsd/daemon/FsdWatcher.h"
+#include "platform/fsd/daemon/FsdWorkQueue.h"
 
 #define FUSE_USE_VERSION 314
-#include <fuse3/fuse.h>
+#include <fuse3/fuse_lowlevel.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace kestrune::fsd {
 
 class FsdFilesystem {
 public:
-    FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd)
-        : broker_(broker), backing_(std::move(backing)), backingFd_(backingFd) {}
+    // How long the kernel may keep entries, attributes and negative lookups.
+    static constexpr double CACHE_SECONDS = 1.0;
 
-    // The operation table for fuse_new; private_data must be this object.
-    static fuse_operations Operations();
+    FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd);
+    ~FsdFilesystem();
+    FsdFilesystem(const FsdFilesystem&) = delete;
+    FsdFilesystem& operator=(const FsdFilesystem&) = delete;
 
-    // A FUSE file system over this object with the daemon's options
-    // (permissions checked by the kernel, named kestrunefsd); null when it
-    // cannot be made.
-    struct fuse* NewFuse();
-    // Serves f until its session ends, with plenty of workers: each
-    // operation that waits for the service holds one. fuse_loop_mt's result.
-    static int RunLoop(struct fuse* f);
+    // Makes the session with the daemon's options and mounts it at
+    // mountPoint. False (said on the error output) when it cannot.
+    bool Mount(const std::string& mountPoint);
+    // Serves the mount until the session ends (threads of the daemon's
+    // helpers start here: after a fork to the background). The loop's
+    // result.
+    int RunLoop();
+    // Ends the loop (from any thread).
+    void Exit();
+    // After the loop: ends every waiting operation of this file system and
+    // the helper threads, so that nothing touches the backing folder any
+    // more. The destructor does it too.
+    void Quiesce();
+    void Unmount();
 
     FsdBroker& Broker() { return broker_; }
     const std::string& Backing() const { return backing_; }
     int BackingFd() const { return backingFd_; }
+    fuse_session* Session() const { return se_; }
+
+    // --- the operations, called by the session's table ---
+    void Init(fuse_conn_info* conn);
+    void Lookup(fuse_req_t req, fuse_ino_t parent, const char* name);
+    void Forget(fuse_ino_t ino, std::uint64_t n);
+    void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi);
+    void ReadLink(fuse_req_t req, fuse_ino_t ino);
+    void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
+    void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir);
+    void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
+                const char* newName, unsigned int flags);
+    void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+                fuse_file_info* fi);
+    void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);
+    void WriteBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off, fuse_file_info* fi);
+    void Flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void FSync(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
+    void FAllocate(fuse_req_t req, fuse_ino_t ino, int mode, off_t offset, off_t length,
+                   fuse_file_info* fi);
+    void OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi,
+                 bool plus);
+    void ReleaseDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void FSyncDir(fuse_req_t req, fuse_ino_t ino, int datasync, fuse_file_info* fi);
+    void StatFs(fuse_req_t req, fuse_ino_t ino);
+    void SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value, size_t size,
+                  int flags);
+    void GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size);
+    void ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size);
+    void RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name);
 
 private:
+    using Then = std::function<void(const HandUpResult&)>;
+
+    // Hands op up for req and runs then (which answers req) once it is
+    // settled, on whichever thread settles it. late is the local part to do
+    // if the call ends before the service's successful answer.
+    void HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperation& op, Then then,
+                   FsdBroker::Late late = {});
+    static void OnInterrupt(fuse_req_t req, void* self);
+    void Interrupted(fuse_req_t req);
+
+    // The backing path ("." for the root) of a node / a child; none when
+    // the node is unknown or unlinked.
+    std::optional<std::string> PathOf(fuse_ino_t ino) const;
+    std::optional<std::string> PathOf(fuse_ino_t parent, const char* name) const;
+    // The absolute backing path of a node.
+    std::optional<std::string> FullPathOf(fuse_ino_t ino) const;
+    // The node's attributes: through the handle, by path, or through a
+    // handle of a file deleted while open. 0 or an errno.
+    int StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const;
+    // Answers a lookup (or create's entry) of name in parent found as st.
+    fuse_entry_param Entry(fuse_ino_t parent, const char* name, const struct stat& st);
+    void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);
+    // The ContentUpdate hand-up after the local change, then answer.
+    void HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
+                       std::function<void(int)> answer);
+
     FsdBroker& broker_;
-    std::string backing_;
-    int backingFd_;
+    const std::string backing_;
+    const int backingFd_;
+    FsdNodes nodes_;
+    FsdWatcher watcher_;
+    FsdWorkQueue work_;
+    fuse_session* se_ = nullptr;
+    std::mutex mountMutex_;
+    bool mounted_ = false;
+
+    struct PendingCall {
+        std::uint64_t Token = 0;
+        bool Interrupted = false;
+    };
+    std::mutex pendingMutex_;
+    std::unordered_map<fuse_req_t, std::shared_ptr<PendingCall>> pending_;
 };
 
 } // namespace kestrune::fsd

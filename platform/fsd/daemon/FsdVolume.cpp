@@ -3,7 +3,8 @@
 #include "platform/paths/RealPath.h"
 #include "platform/win/Win32Error.h"
 
-#include <fuse3/fuse_lowlevel.h>
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -36,6 +38,29 @@ DWORD FsdVolume::OnMountVolume(const std::vector<std::uint8_t>& payload) {
     return Mount(backing, mount);
 }
 
+DWORD CheckMountPoint(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return ERROR_DIRECTORY;
+    }
+    DIR* dir = ::opendir(path.c_str());
+    if (dir == nullptr) {
+        return Win32ErrorFromErrno(errno);
+    }
+    DWORD result = ERROR_SUCCESS;
+    while (const dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+            result = ERROR_DIR_NOT_EMPTY;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
 DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     if (Active())
         return ERROR_BUSY;
@@ -44,6 +69,8 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     const std::string mountAbs = paths::RealPath(mount).value_or("");
     if (backingAbs.empty() || mountAbs.empty())
         return ERROR_PATH_NOT_FOUND;
+    if (const DWORD e = CheckMountPoint(mountAbs))
+        return e;
     backingFd_ = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (backingFd_ < 0)
         return Win32ErrorFromErrno(errno);
@@ -58,12 +85,7 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     }
 
     fs_ = std::make_unique<FsdFilesystem>(broker_, backingAbs, backingFd_);
-    fuse_ = fs_->NewFuse();
-    if (fuse_ == nullptr || fuse_mount(fuse_, mountAbs.c_str()) != 0) {
-        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountAbs.c_str());
-        if (fuse_ != nullptr)
-            fuse_destroy(fuse_);
-        fuse_ = nullptr;
+    if (!fs_->Mount(mountAbs)) {
         fs_.reset();
         ::close(backingFd_);
         backingFd_ = -1;
@@ -71,10 +93,11 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     }
     ended_ = false;
     thread_ = std::thread([this] {
-        FsdFilesystem::RunLoop(fuse_);
+        fs_->RunLoop();
         // The volume is gone: let go of the backing folder at once, so that
         // the virtual disk can detach it.
-        fuse_unmount(fuse_);
+        fs_->Quiesce();
+        fs_->Unmount();
         ::close(backingFd_);
         backingFd_ = -1;
         ended_ = true;
@@ -84,8 +107,8 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
 
 void FsdVolume::Stop() {
     if (thread_.joinable() && !ended_) {
-        fuse_session_exit(fuse_get_session(fuse_));
-        fuse_unmount(fuse_);
+        fs_->Exit();
+        fs_->Unmount();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!ended_ && std::chrono::steady_clock::now() < deadline) {
             pthread_kill(thread_.native_handle(), SIGUSR1);
@@ -98,11 +121,6 @@ void FsdVolume::Stop() {
 void FsdVolume::Release() {
     if (thread_.joinable())
         thread_.join();
-    if (fuse_ != nullptr) {
-        fuse_unmount(fuse_);
-        fuse_destroy(fuse_);
-        fuse_ = nullptr;
-    }
     fs_.reset();
     if (backingFd_ >= 0) {
         ::close(backingFd_);

@@ -13,6 +13,10 @@
 
 namespace kestrune::fsd {
 
+// ERROR_SUCCESS when path is an empty folder a volume can be mounted on,
+// else ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY or ERROR_DIR_NOT_EMPTY.
+DWORD CheckMountPoint(const std::string& path);
+
 class FsdVolume {
 public:
     explicit FsdVolume(FsdBroker& broker) : broker_(broker) {}
@@ -23,7 +27,10 @@ public:
     // The answer to IOCTL_FSD_MOUNT_VOLUME: mounts the filter over backing
     // at mount (both absolute folders). ERROR_SUCCESS; ERROR_BUSY while
     // another volume is served; ERROR_INVALID_PARAMETER for a bad payload;
-    // ERROR_PATH_NOT_FOUND or ERROR_GEN_FAILURE when it cannot be mounted.
+    // ERROR_DIRECTORY when the mount point is no folder, ERROR_DIR_NOT_EMPTY
+    // when it holds anything (a mount there would hide it or block the
+    // drive's own); ERROR_PATH_NOT_FOUND or ERROR_GEN_FAILURE when it cannot
+    // be mounted.
     DWORD OnMountVolume(const std::vector<std::uint8_t>& payload);
 
     DWORD Mount(const std::string& backing, const std::string& mount);
@@ -37,7 +44,6 @@ private:
 
     FsdBroker& broker_;
     std::unique_ptr<FsdFilesystem> fs_;
-    struct fuse* fuse_ = nullptr;
     int backingFd_ = -1;
     std::thread thread_;
     std::atomic<bool> ended_{false};

@@ -2,7 +2,10 @@
 // at a mount point and hands file operations up to kestrune over the control
 // socket "kestrunefsdcontrol" in the runtime folder.
 //
-//   kestrunefsd [--backing DIR --mount DIR] [-f]
+//   kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]
+//
+// --silence-ms: how long operations wait for a service that shows no life
+// before they fail (30000 by default).
 //
 // It is the driver service "kestrunefsd": it claims that name in the runtime
 // folder and reports its state there, so one runs per runtime folder.
@@ -23,6 +26,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -30,6 +34,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -41,6 +46,7 @@ namespace {
 struct Options {
     std::string backing, mount; // both or neither
     bool foreground = false;
+    std::chrono::milliseconds silence = FsdBroker::DEFAULT_SILENCE_BOUND;
 };
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
@@ -53,6 +59,13 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             o.mount = argv[++i];
         } else if (a == "-f") {
             o.foreground = true;
+        } else if (a == "--silence-ms" && i + 1 < argc) {
+            char* end = nullptr;
+            const long ms = std::strtol(argv[++i], &end, 10);
+            if (end == nullptr || *end != 0 || ms <= 0) {
+                return std::nullopt;
+            }
+            o.silence = std::chrono::milliseconds(ms);
         } else {
             return std::nullopt;
         }
@@ -94,10 +107,21 @@ sigset_t BlockStopSignals() {
 
 void NoOp(int) {}
 
+// Every operation waiting for the service holds a descriptor or two, and so
+// does every open file of the mount: allow as many as the system lets us.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 // No volume: the control socket only, until a termination signal.
-int ServeControlOnly(services::ServiceDaemon& service) {
+int ServeControlOnly(services::ServiceDaemon& service, const Options& o) {
     sigset_t stopSignals = BlockStopSignals();
     FsdBroker broker;
+    broker.SetSilenceBound(o.silence);
     FsdControlServer server(broker);
     // A volume attached later is mounted by this process, which already
     // holds the control socket.
@@ -112,6 +136,7 @@ int ServeControlOnly(services::ServiceDaemon& service) {
         return 1;
     }
     server.Start();
+    broker.StartWatchdog();
     service.ReportRunning();
     int sig = 0;
     sigwait(&stopSignals, &sig);
@@ -147,39 +172,30 @@ std::optional<Folders> OpenFolders(const Options& o) {
     return f;
 }
 
-// Mounts fs at mountPoint and, without -f, goes on in a child process. Null
-// (said on the error output) when it cannot.
-fuse* MountFilesystem(FsdFilesystem& fs, const std::string& mountPoint, bool foreground) {
-    fuse* f = fs.NewFuse();
-    if (f == nullptr) {
-        std::fprintf(stderr, "kestrunefsd: cannot set up the file system\n");
-        return nullptr;
-    }
-    if (fuse_mount(f, mountPoint.c_str()) != 0) {
-        std::fprintf(stderr, "kestrunefsd: cannot mount %s\n", mountPoint.c_str());
-        fuse_destroy(f);
-        return nullptr;
+// Mounts fs at mountPoint and, without -f, goes on in a child process.
+// False (said on the error output) when it cannot.
+bool MountFilesystem(FsdFilesystem& fs, const std::string& mountPoint, bool foreground) {
+    if (!fs.Mount(mountPoint)) {
+        return false;
     }
     if (fuse_daemonize(foreground ? 1 : 0) != 0) {
-        fuse_unmount(f);
-        fuse_destroy(f);
-        return nullptr;
+        fs.Unmount();
+        return false;
     }
-    return f;
+    return true;
 }
 
 // Serves the mount until its session ends. Termination signals are taken
 // by a thread of their own, which first lets every operation waiting for the
 // service run locally, then ends the loop; the main thread is woken from the
 // loop's wait with SIGUSR1. The loop's result.
-int RunUntilStopped(fuse* f, FsdBroker& broker, FsdControlServer& server,
+int RunUntilStopped(FsdFilesystem& fs, FsdBroker& broker, FsdControlServer& server,
                     services::ServiceDaemon& service) {
     sigset_t stopSignals = BlockStopSignals();
     struct sigaction sa {};
     sa.sa_handler = NoOp;
     sigaction(SIGUSR1, &sa, nullptr);
 
-    fuse_session* se = fuse_get_session(f);
     const pthread_t mainThread = pthread_self();
     std::mutex endMutex;
     std::condition_variable endCv;
@@ -191,7 +207,7 @@ int RunUntilStopped(fuse* f, FsdBroker& broker, FsdControlServer& server,
         sigwait(&stopSignals, &sig);
         stopping = true;
         broker.Shutdown();
-        fuse_session_exit(se);
+        fs.Exit();
         std::unique_lock<std::mutex> lock(endMutex);
         while (!loopEnded) {
             pthread_kill(mainThread, SIGUSR1);
@@ -200,8 +216,9 @@ int RunUntilStopped(fuse* f, FsdBroker& broker, FsdControlServer& server,
     });
 
     server.Start();
+    broker.StartWatchdog();
     service.ReportRunning();
-    const int rc = FsdFilesystem::RunLoop(f);
+    const int rc = fs.RunLoop();
 
     broker.Shutdown();
     {
@@ -227,6 +244,7 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
     if (!folders)
         return fail();
     FsdBroker broker;
+    broker.SetSilenceBound(o.silence);
     FsdControlServer server(broker);
     std::string error;
     if (!server.Listen(FsdControlSocketPath(), &error)) {
@@ -234,17 +252,17 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
         ::close(folders->backingFd);
         return fail();
     }
-    FsdFilesystem fs(broker, folders->backing, folders->backingFd);
-    fuse* f = MountFilesystem(fs, folders->mount, o.foreground);
-    if (f == nullptr) {
-        ::close(folders->backingFd);
-        return fail();
+    int rc = 0;
+    {
+        FsdFilesystem fs(broker, folders->backing, folders->backingFd);
+        if (!MountFilesystem(fs, folders->mount, o.foreground)) {
+            ::close(folders->backingFd);
+            return fail();
+        }
+        // Without -f the daemon now runs in a child process.
+        service.UpdatePid();
+        rc = RunUntilStopped(fs, broker, server, service);
     }
-    // Without -f the daemon now runs in a child process.
-    service.UpdatePid();
-    const int rc = RunUntilStopped(f, broker, server, service);
-    fuse_unmount(f);
-    fuse_destroy(f);
     ::close(folders->backingFd);
     service.ReportStopped(rc == 0 ? 0 : 1);
     return rc == 0 ? 0 : 1;
@@ -255,14 +273,16 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
-        std::fprintf(stderr, "usage: kestrunefsd [--backing DIR --mount DIR] [-f]\n");
+        std::fprintf(stderr,
+                     "usage: kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]\n");
         return 2;
     }
     services::ServiceDaemon service("kestrunefsd");
     if (!ClaimServiceName(service))
         return 1;
     service.ReportStartPending(20000, 1);
+    RaiseDescriptorLimit();
     if (options->backing.empty())
-        return ServeControlOnly(service);
+        return ServeControlOnly(service, *options);
     return ServeVolume(service, *options);
 }

@@ -97,13 +97,16 @@ bool Exists(const std::string& path) {
 }
 
 bool FsdDaemonProcess::Start(const std::string& backing, const std::string& mount,
-                             const std::string& root, std::string* error) {
+                             const std::string& root, std::string* error,
+                             const std::vector<std::string>& extra) {
     ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
     mount_ = mount;
     process::SpawnOptions options;
     options.env = {"KESTRUNE_ROOT=" + root};
-    pid_ = process::Spawn({BinDir() + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"},
-                          options);
+    std::vector<std::string> argv = {
+        BinDir() + "/kestrunefsd", "--backing", backing, "--mount", mount, "-f"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = process::Spawn(argv, options);
     if (pid_ <= 0) {
         *error = "cannot start kestrunefsd";
         return false;

@@ -32,6 +32,8 @@ public:
     bool Running();
     // Waits at most timeout; the exit code, or -1 (killed) on time-out.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // The shell's process ("exec" in the command makes it the program's).
+    pid_t Pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -50,9 +52,10 @@ public:
     FsdDaemonProcess(const FsdDaemonProcess&) = delete;
     FsdDaemonProcess& operator=(const FsdDaemonProcess&) = delete;
 
-    // Starts it and waits until it is mounted and answers the probe.
+    // Starts it (with extra arguments, e.g. "--silence-ms", "2000") and
+    // waits until it is mounted and answers the probe.
     bool Start(const std::string& backing, const std::string& mount, const std::string& root,
-               std::string* error);
+               std::string* error, const std::vector<std::string>& extra = {});
     void Stop();
     pid_t Pid() const { return pid_; }
 

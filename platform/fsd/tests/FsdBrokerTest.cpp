@@ -5,15 +5,19 @@
 #include "platform/fsd/FsdSocket.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
+#include "platform/fsd/daemon/FsdVolume.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -44,9 +48,12 @@ HandUpOperation Op(FsdRequestType type, const std::string& path, const std::stri
     return op;
 }
 
+using Kind = HandUpResult::Kind;
+
 class FsdBrokerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        broker_.SetClock([this] { return now_.load(); });
         dir_ = TempDir();
         ASSERT_FALSE(dir_.empty());
         socket_ = dir_ + "/run/kestrunefsdcontrol";
@@ -71,7 +78,7 @@ protected:
         FsdRequest request;
         std::memcpy(&request, io.Buffer.data(), sizeof request);
         ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
-        ASSERT_EQ(setup.get(), STATUS_SUCCESS);
+        ASSERT_EQ(setup.get().Outcome, Kind::Answered);
     }
     void TearDown() override {
         device_.reset();
@@ -104,10 +111,26 @@ protected:
         }
         return io.Internal == STATUS_SUCCESS ? TRUE : FALSE;
     }
-    std::future<NTSTATUS> HandUpAsync(HandUpOperation op) {
-        return std::async(std::launch::async, [this, op] { return broker_.HandUp(op, 0); });
+    // Hands op up; the future gets its result. *token, when given, gets
+    // the token of a waiting operation.
+    std::future<HandUpResult> HandUpAsync(HandUpOperation op, FsdBroker::Late late = {},
+                                          std::uint64_t* token = nullptr) {
+        auto done = std::make_shared<std::promise<HandUpResult>>();
+        auto result = done->get_future();
+        const std::uint64_t t = broker_.HandUp(
+            op, 0, [done](HandUpResult r) { done->set_value(r); }, std::move(late));
+        if (token != nullptr) {
+            *token = t;
+        }
+        return result;
     }
+    Kind Outcome(const HandUpOperation& op, pid_t pid = 0) {
+        return broker_.HandUpAndWait(op, pid).Outcome;
+    }
+    void Advance(std::chrono::milliseconds ms) { now_ = now_.load() + ms; }
 
+    std::atomic<FsdBroker::Clock::time_point> now_{FsdBroker::Clock::time_point{} +
+                                                   std::chrono::hours(1)};
     std::string dir_, socket_;
     FsdBroker broker_;
     FsdControlServer server_{broker_};
@@ -138,7 +161,10 @@ TEST_F(FsdBrokerTest, AnOperationTravelsUpAndItsAnswerComesBack) {
     wrong.RequestId += 1;
     EXPECT_FALSE(Complete(wrong, STATUS_SUCCESS));
     EXPECT_TRUE(Complete(request, STATUS_ACCESS_DENIED));
-    EXPECT_EQ(op.get(), STATUS_ACCESS_DENIED);
+    const HandUpResult r = op.get();
+    EXPECT_EQ(r.Outcome, Kind::Answered);
+    EXPECT_EQ(r.Status, STATUS_ACCESS_DENIED);
+    EXPECT_EQ(r.Errno(), EACCES);
 }
 
 TEST_F(FsdBrokerTest, AGetWithoutAnAnswerFailsTheHandedOperation) {
@@ -149,10 +175,10 @@ TEST_F(FsdBrokerTest, AGetWithoutAnAnswerFailsTheHandedOperation) {
     ASSERT_TRUE(Get(io, request, path));
     auto second = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
     ASSERT_TRUE(Get(io, request, path)); // the first was never answered
-    EXPECT_EQ(first.get(), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(first.get().Status, STATUS_UNSUCCESSFUL);
     EXPECT_EQ(path, u"\\P\\b");
     EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
-    EXPECT_EQ(second.get(), STATUS_SUCCESS);
+    EXPECT_EQ(second.get().Outcome, Kind::Answered);
 }
 
 TEST_F(FsdBrokerTest, StopAndALostChannelLetWaitingOperationsRunLocally) {
@@ -167,29 +193,117 @@ TEST_F(FsdBrokerTest, StopAndALostChannelLetWaitingOperationsRunLocally) {
         ASSERT_TRUE(device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0));
         std::this_thread::yield();
     }
-    EXPECT_EQ(queued.get(), STATUS_SUCCESS);
+    EXPECT_EQ(queued.get().Outcome, Kind::Local);
     EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(broker_.IsStarted());
     EXPECT_TRUE(broker_.Roots().empty());
     // The service goes away: the handed one runs locally too.
     device_->CancelIo();
-    EXPECT_EQ(handed.get(), STATUS_SUCCESS);
+    EXPECT_EQ(handed.get().Outcome, Kind::Local);
 }
 
-TEST_F(FsdBrokerTest, PausedOrOutsideARootNothingIsHandedUp) {
+TEST_F(FsdBrokerTest, OutsideARootOrFromTheServiceNothingIsHandedUp) {
     FsdIo io;
     io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
     ASSERT_TRUE(device_->GetRequest(io));
-    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/Q/a"), 0), STATUS_SUCCESS);
-    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/PP/a"), 0), STATUS_SUCCESS);
-    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::FolderQuery, "/"), 0), STATUS_SUCCESS);
-    ASSERT_TRUE(device_->Control(IOCTL_FSD_PAUSE, nullptr, 0, 0));
-    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/P/a"), 0), STATUS_SUCCESS);
-    EXPECT_EQ(device_->WaitIo(io, 0), STATUS_PENDING);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/Q/a")), Kind::Local);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/PP/a")), Kind::Local);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::FolderQuery, "/")), Kind::Local);
     // The service's own process is never handed up.
-    ASSERT_TRUE(device_->Control(IOCTL_FSD_START, nullptr, 0, 0));
-    EXPECT_EQ(broker_.HandUp(Op(FsdRequestType::Delete, "/P/a"), ::getpid()), STATUS_SUCCESS);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/P/a"), ::getpid()), Kind::Local);
     EXPECT_EQ(device_->WaitIo(io, 0), STATUS_PENDING);
+}
+
+// While the service copies content it pauses the driver; what the user does
+// meanwhile waits and is handed up after START, never done only locally.
+TEST_F(FsdBrokerTest, WhilePausedOperationsWaitAndGoUpAfterStart) {
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_PAUSE, nullptr, 0, 0));
+    auto first = HandUpAsync(Op(FsdRequestType::Delete, "/P/a"));
+    auto second = HandUpAsync(Op(FsdRequestType::CreateOrOpen, "/P/b"));
+    FsdIo io;
+    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    ASSERT_TRUE(device_->GetRequest(io));
+    EXPECT_EQ(device_->WaitIo(io, 100), STATUS_PENDING);
+    EXPECT_EQ(first.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(broker_.WaitingCount(), 2u);
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_START, nullptr, 0, 0));
+    for (int i = 0; i < 400 && device_->WaitIo(io, 50) == STATUS_PENDING; ++i) {
+    }
+    FsdRequest request;
+    std::memcpy(&request, io.Buffer.data(), sizeof request);
+    EXPECT_EQ(request.RequestType, 0x70u);
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(first.get().Outcome, Kind::Answered);
+    std::u16string path;
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\b");
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(second.get().Outcome, Kind::Answered);
+}
+
+// The bound measures the service's silence: operations wait as long as it
+// shows life, fail once it was silent too long (and new ones at once),
+// and wait again after its next sign of life.
+TEST_F(FsdBrokerTest, ASilentServiceFailsWaitingOperationsAfterTheBound) {
+    broker_.SetSilenceBound(30s);
+    auto late = std::make_shared<std::atomic<int>>(0);
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    auto handed = HandUpAsync(Op(FsdRequestType::Delete, "/P/a"), [late] { ++*late; });
+    ASSERT_TRUE(Get(io, request, path));
+    auto queued = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
+    // Busy but alive: heartbeats keep both waiting.
+    for (int i = 0; i < 10; ++i) {
+        Advance(20s);
+        ASSERT_TRUE(device_->Control(IOCTL_FSD_HEARTBEAT, nullptr, 0, 0));
+        broker_.CheckSilence();
+    }
+    EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(queued.wait_for(0s), std::future_status::timeout);
+    Advance(29s);
+    broker_.CheckSilence();
+    EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
+    Advance(2s);
+    broker_.CheckSilence();
+    EXPECT_EQ(handed.get().Errno(), ETIMEDOUT);
+    EXPECT_EQ(queued.get().Errno(), ETIMEDOUT);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/P/c")), Kind::TimedOut);
+    // The service answers at last: the phone deleted it, the drive follows.
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(*late, 1);
+    auto again = HandUpAsync(Op(FsdRequestType::Delete, "/P/d"));
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\d");
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(again.get().Outcome, Kind::Answered);
+}
+
+TEST_F(FsdBrokerTest, AnInterruptEndsTheWaitingCall) {
+    auto late = std::make_shared<std::atomic<int>>(0);
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    std::uint64_t handedToken = 0, queuedToken = 0;
+    auto handed = HandUpAsync(
+        Op(FsdRequestType::Delete, "/P/a"), [late] { ++*late; }, &handedToken);
+    ASSERT_TRUE(Get(io, request, path));
+    auto queued = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"), {}, &queuedToken);
+    ASSERT_NE(queuedToken, 0u);
+    broker_.Cancel(queuedToken);
+    EXPECT_EQ(queued.get().Errno(), EINTR);
+    broker_.Cancel(handedToken);
+    EXPECT_EQ(handed.get().Errno(), EINTR);
+    broker_.Cancel(handedToken); // settled: nothing more
+    // The refused answer of the interrupted one changes nothing; the queued
+    // one never reaches the service.
+    ASSERT_TRUE(Complete(request, STATUS_ACCESS_DENIED));
+    EXPECT_EQ(*late, 0);
+    auto next = HandUpAsync(Op(FsdRequestType::Delete, "/P/c"));
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\c");
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(next.get().Outcome, Kind::Answered);
 }
 
 TEST_F(FsdBrokerTest, RootAndEncodingMessagesAreChecked) {
@@ -225,7 +339,8 @@ TEST(FsdBroker, WithoutAServiceTheDriveWorksOffline) {
     broker.OnMessage(control, {IOCTL_FSD_START, 0, {}});
     std::vector<std::uint8_t> root = {'\\', 0, 'P', 0, 0, 0};
     ASSERT_EQ(broker.OnMessage(control, {IOCTL_FSD_ADD_ROOT_FOLDER, 2, root})->Ok, 1u);
-    EXPECT_EQ(broker.HandUp(Op(FsdRequestType::Delete, "/P/a"), 0), STATUS_SUCCESS);
+    EXPECT_EQ(broker.HandUpAndWait(Op(FsdRequestType::Delete, "/P/a"), 0).Outcome,
+              HandUpResult::Kind::Local);
 }
 
 TEST(FsdClient, ProbeAndTimeOuts) {
@@ -247,5 +362,30 @@ TEST(FsdClient, ProbeAndTimeOuts) {
     EXPECT_FALSE(device->Control(IOCTL_FSD_START, nullptr, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
     ::close(listener);
+    std::filesystem::remove_all(dir);
+}
+
+// A volume is mounted only on an empty folder: a file or a folder with
+// something in it is refused before anything is mounted.
+TEST(FsdVolume, OnlyAnEmptyFolderIsAMountPoint) {
+    const std::string dir = TempDir();
+    const std::string backing = dir + "/backing";
+    std::filesystem::create_directories(backing);
+    std::filesystem::create_directories(dir + "/full/inside");
+    { std::ofstream(dir + "/file") << "x"; }
+    FsdBroker broker;
+    FsdVolume volume(broker);
+    auto payload = [&](const std::string& mount) {
+        std::vector<std::uint8_t> p(backing.begin(), backing.end());
+        p.push_back(0);
+        p.insert(p.end(), mount.begin(), mount.end());
+        p.push_back(0);
+        return p;
+    };
+    EXPECT_EQ(volume.OnMountVolume(payload(dir + "/file")), ERROR_DIRECTORY);
+    EXPECT_EQ(volume.OnMountVolume(payload(dir + "/full")), ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(volume.OnMountVolume(payload(dir + "/missing")), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(volume.Active());
+    EXPECT_EQ(CheckMountPoint(dir + "/full/inside"), ERROR_SUCCESS);
     std::filesystem::remove_all(dir);
 }

@@ -2,6 +2,7 @@
 // service over the real control socket. Needs /dev/fuse and mount rights.
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
+#include "platform/fsd/testing/FsdDaemonFixture.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/process/Spawn.h"
@@ -29,182 +30,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Seen {
-    DWORD Type = 0;
-    std::u16string Path;
-    DWORD IsDirectory = 0;
-    DWORD OpenExisting = 0;
-    std::string Note; // what the service found on the backing folder
-};
-
-BOOL SendRoot(IFsdDevice& device, const std::u16string& name) {
-    std::vector<char16_t> buffer(FSD_ROOT_FOLDER_BUFFER_CHARS, 0);
-    std::u16string text = u"\\" + name;
-    std::copy(text.begin(), text.end(), buffer.begin());
-    return device.Control(IOCTL_FSD_ADD_ROOT_FOLDER, buffer.data(), buffer.size() * 2,
-                          static_cast<DWORD>(text.size()));
-}
-
-// A service that answers the daemon's requests on a thread of its own.
-class TestService {
-public:
-    explicit TestService(const std::string& socketPath)
-        : device_(FsdSocketDevice::Open(socketPath)) {}
-    ~TestService() { Stop(); }
-
-    IFsdDevice& Device() { return *device_; }
-    bool Ok() const { return device_ != nullptr; }
-
-    std::function<NTSTATUS(const Seen&)> Answer = [](const Seen&) { return STATUS_SUCCESS; };
-    std::function<std::string(const Seen&)> Inspect = [](const Seen&) { return std::string(); };
-
-    void Run() {
-        thread_ = std::thread([this] { Loop(); });
-    }
-    void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-            hold_ = false;
-        }
-        cv_.notify_all();
-        if (device_) {
-            device_->Interrupt();
-        }
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-        if (device_) {
-            device_->CancelIo();
-        }
-    }
-    void Hold(bool hold) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            hold_ = hold;
-        }
-        cv_.notify_all();
-    }
-    bool WaitForRequests(std::size_t n, std::chrono::milliseconds timeout = 20s) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });
-    }
-    std::vector<Seen> Take() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return std::exchange(seen_, {});
-    }
-
-private:
-    void Loop() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stop_) {
-                    return;
-                }
-            }
-            FsdIo io;
-            io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
-            if (!device_->GetRequest(io)) {
-                return;
-            }
-            while (device_->WaitIo(io, 50) == STATUS_PENDING) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (stop_) {
-                    return;
-                }
-            }
-            if (io.Internal != STATUS_SUCCESS) {
-                return;
-            }
-            FsdRequest req;
-            std::memcpy(&req, io.Buffer.data(), sizeof req);
-            Seen s;
-            s.Type = req.RequestType;
-            s.Path =
-                ReadFsdRequestPath(req, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
-            s.IsDirectory = req.IsDirectory;
-            s.OpenExisting = req.OpenExisting;
-            s.Note = Inspect(s);
-            NTSTATUS status = Answer(s);
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                seen_.push_back(s);
-                cv_.notify_all();
-                cv_.wait(lock, [&] { return !hold_ || stop_; });
-            }
-            FsdIo done;
-            if (device_->CompleteRequest(done, MakeFsdReply(req, status))) {
-                while (device_->WaitIo(done, 50) == STATUS_PENDING) {
-                }
-            }
-        }
-    }
-
-    std::unique_ptr<FsdSocketDevice> device_;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::vector<Seen> seen_;
-    bool stop_ = false;
-    bool hold_ = false;
-};
-
-class FsdDaemonTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-            GTEST_SKIP() << "no /dev/fuse";
-        }
-        dir_ = MakeTempDir("fsd-");
-        ASSERT_FALSE(dir_.empty());
-        backing_ = dir_ + "/b";
-        mount_ = dir_ + "/m";
-        root_ = dir_ + "/r";
-        ASSERT_EQ(::mkdir(backing_.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
-        ASSERT_EQ(::mkdir((backing_ + "/P").c_str(), 0755), 0);
-        std::string error;
-        ASSERT_TRUE(daemon_.Start(backing_, mount_, root_, &error)) << error;
-        socket_ = FsdControlSocketPath();
-        service_ = std::make_unique<TestService>(socket_);
-        ASSERT_TRUE(service_->Ok());
-        ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
-        ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
-        service_->Run();
-        ASSERT_TRUE(ServiceTakesRequests());
-    }
-
-    // Operations are handed up once the service's first request for work
-    // has reached the daemon; before that they run locally. A listing of the
-    // root that reaches the service shows that it has.
-    bool ServiceTakesRequests() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (RunShell("ls " + M("/P") + " >/dev/null") == 0 &&
-                service_->WaitForRequests(1, 10ms)) {
-                service_->Take();
-                return true;
-            }
-        }
-        return false;
-    }
-
-    void TearDown() override {
-        service_.reset();
-        daemon_.Stop();
-        if (!dir_.empty() && !mounts::IsMountPoint(mount_)) {
-            RemoveTree(dir_);
-        }
-    }
-
-    std::string M(const std::string& rel) const { return mount_ + rel; }
-    std::string B(const std::string& rel) const { return backing_ + rel; }
-
-    std::string dir_, backing_, mount_, root_, socket_;
-    FsdDaemonProcess daemon_;
-    std::unique_ptr<TestService> service_;
-};
+using FsdDaemonTest = FsdDaemonFixture;
 
 } // namespace
 
@@ -308,14 +134,23 @@ TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
     }
 }
 
-TEST_F(FsdDaemonTest, PauseStopsHandUpsUntilStart) {
+// While the service copies content it pauses the driver: what the user does
+// meanwhile waits and reaches the service after START.
+TEST_F(FsdDaemonTest, WhilePausedOperationsWaitUntilStart) {
     ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_PAUSE, nullptr, 0, 0));
-    ASSERT_EQ(RunShell("mkdir " + M("/P/p1")), 0);
-    EXPECT_TRUE(Exists(B("/P/p1")));
+    ShellJob mkdir("mkdir " + M("/P/p1"));
+    ShellJob rm("rm -f " + M("/P/gone"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(mkdir.Running());
+    EXPECT_FALSE(Exists(B("/P/p1")));
     EXPECT_TRUE(service_->Take().empty());
     ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
-    ASSERT_EQ(RunShell("mkdir " + M("/P/p2")), 0);
-    EXPECT_EQ(service_->Take().size(), 1u);
+    EXPECT_EQ(mkdir.Wait(), 0);
+    EXPECT_EQ(rm.Wait(), 0);
+    EXPECT_TRUE(Exists(B("/P/p1")));
+    auto seen = service_->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Type, 0x50u);
 }
 
 TEST_F(FsdDaemonTest, StopForgetsTheRootsUntilTheyAreAddedAgain) {

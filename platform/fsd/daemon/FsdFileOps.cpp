@@ -1,0 +1,239 @@
+// The operations on files: open and create (handed up before), read and
+// write on the backing file, and the hand-up of written content when the
+// handle is flushed or released.
+#include "platform/fsd/daemon/FsdFilesystem.h"
+#include "platform/fsd/daemon/FsdOpsSupport.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrune::fsd {
+
+namespace {
+
+bool Writes(int flags) {
+    const int access = flags & O_ACCMODE;
+    return access == O_WRONLY || access == O_RDWR;
+}
+
+} // namespace
+
+void FsdFilesystem::HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
+                                  std::function<void(int)> answer) {
+    const auto path = nodes_.Path(ino);
+    if (!path || path->empty()) {
+        answer(0); // deleted meanwhile: the phone has lost it already
+        return;
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::ContentUpdate;
+    op.Path = "/" + *path;
+    HandUpFor(req, caller, op,
+              [answer = std::move(answer)](const HandUpResult& r) { answer(r.Errno()); });
+}
+
+void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    const auto path = PathOf(ino);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::CreateOrOpen;
+    op.Path = "/" + *path;
+    op.OpenExisting = true;
+    const pid_t caller = fuse_req_ctx(req)->pid;
+    HandUpFor(req, caller, op,
+              [this, req, ino, rel = *path, info = *fi, caller](const HandUpResult& r) mutable {
+                  if (int e = r.Errno()) {
+                      fuse_reply_err(req, e);
+                      return;
+                  }
+                  const int flags = info.flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
+                  const int fd = ::openat(backingFd_, rel.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+                  if (fd < 0) {
+                      fuse_reply_err(req, errno);
+                      return;
+                  }
+                  auto file = std::make_shared<FsdOpenFile>(fd);
+                  file->Opener = caller;
+                  // Truncated by the open itself (": > f"): the phone gets the
+                  // empty file like any other change.
+                  file->Truncated = (flags & O_TRUNC) != 0 && Writes(flags);
+                  struct stat st {};
+                  info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
+                  auto* h = new FsdFileHandle(file, ino);
+                  nodes_.Opened(ino, file);
+                  info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+                  if (fuse_reply_open(req, &info) != 0) {
+                      nodes_.Closed(ino, file.get()); // the caller is gone: no release follows
+                      delete h;
+                  }
+              });
+}
+
+void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
+                           fuse_file_info* fi) {
+    if (!IsAcceptableEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto path = PathOf(parent, name);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st {};
+    if ((fi->flags & O_EXCL) != 0 &&
+        ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        fuse_reply_err(req, EEXIST);
+        return;
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::CreateOrOpen;
+    op.Path = "/" + *path;
+    const pid_t caller = fuse_req_ctx(req)->pid;
+    HandUpFor(
+        req, caller, op,
+        [this, req, parent, entry = std::string(name), rel = *path, mode, info = *fi,
+         caller](const HandUpResult& r) mutable {
+            if (int e = r.Errno()) {
+                fuse_reply_err(req, e);
+                return;
+            }
+            struct stat existing {};
+            const bool isNew =
+                ::fstatat(backingFd_, rel.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+            if (isNew) {
+                watcher_.Expect(parent, entry, IN_CREATE);
+            }
+            const int fd =
+                ::openat(backingFd_, rel.c_str(),
+                         (info.flags & ~O_NOCTTY) | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+            struct stat made {};
+            if (fd < 0 || ::fstat(fd, &made) != 0) {
+                const int e = errno;
+                if (fd < 0 && isNew) {
+                    watcher_.Unexpect(parent, entry, IN_CREATE);
+                }
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                fuse_reply_err(req, e);
+                return;
+            }
+            auto file = std::make_shared<FsdOpenFile>(fd);
+            file->Opener = caller;
+            const fuse_entry_param e = Entry(parent, entry.c_str(), made);
+            nodes_.KeepCache(e.ino, made);
+            auto* h = new FsdFileHandle(file, e.ino);
+            nodes_.Opened(e.ino, file);
+            info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+            if (fuse_reply_create(req, &e, &info) != 0) {
+                nodes_.Closed(e.ino, file.get());
+                delete h;
+                Forget(e.ino, 1);
+            }
+        },
+        [this, rel = *path, mode] {
+            const int fd = ::openat(backingFd_, rel.c_str(),
+                                    O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+}
+
+void FsdFilesystem::Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info* fi) {
+    FsdOpenFile* file = FileOf(fi);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    fuse_bufvec buf = FUSE_BUFVEC_INIT(size);
+    buf.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    buf.buf[0].fd = file->Fd;
+    buf.buf[0].pos = off;
+    fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
+}
+
+void FsdFilesystem::WriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t off,
+                             fuse_file_info* fi) {
+    FsdOpenFile* file = FileOf(fi);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    fuse_bufvec out = FUSE_BUFVEC_INIT(fuse_buf_size(in));
+    out.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
+    out.buf[0].fd = file->Fd;
+    out.buf[0].pos = off;
+    const ssize_t n = fuse_buf_copy(&out, in, static_cast<fuse_buf_copy_flags>(0));
+    if (n < 0) {
+        fuse_reply_err(req, static_cast<int>(-n));
+        return;
+    }
+    file->Written = true;
+    fuse_reply_write(req, static_cast<size_t>(n));
+}
+
+void FsdFilesystem::Flush(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    FsdOpenFile* file = FileOf(fi);
+    // The written content is on the backing folder now; the service learns
+    // of it before the user's close returns.
+    if (file != nullptr && file->Written.exchange(false)) {
+        file->Truncated = false;
+        HandUpContent(req, ino, fuse_req_ctx(req)->pid, [req](int e) { fuse_reply_err(req, e); });
+        return;
+    }
+    fuse_reply_err(req, 0);
+}
+
+void FsdFilesystem::Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    FsdFileHandle* h = FileHandleOf(fi);
+    if (h == nullptr) {
+        fuse_reply_err(req, 0);
+        return;
+    }
+    auto finish = [this, req, ino, h](int) {
+        nodes_.Closed(ino, h->File.get());
+        delete h;
+        fuse_reply_err(req, 0);
+    };
+    const bool truncated = h->File->Truncated.exchange(false);
+    if (h->File->Written.exchange(false) || truncated) {
+        HandUpContent(req, ino, h->File->Opener, finish);
+        return;
+    }
+    finish(0);
+}
+
+void FsdFilesystem::FSync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    FsdOpenFile* file = FileOf(fi);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    fuse_reply_err(req, (datasync ? ::fdatasync(file->Fd) : ::fsync(file->Fd)) == 0 ? 0 : errno);
+}
+
+void FsdFilesystem::FAllocate(fuse_req_t req, fuse_ino_t, int mode, off_t offset, off_t length,
+                              fuse_file_info* fi) {
+    FsdOpenFile* file = FileOf(fi);
+    if (file == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    if (::fallocate(file->Fd, mode, offset, length) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    file->Written = true;
+    fuse_reply_err(req, 0);
+}
+
+} // namespace kestrune::fsd

@@ -1,0 +1,347 @@
+// The operations on names and folders: mkdir, unlink and rmdir, rename, and
+// the listing of a folder. Each is checked against the backing folder first,
+// so that the phone is never asked for what cannot then be done locally,
+// handed up, and done locally once the service agreed.
+#include "platform/fsd/daemon/FsdFilesystem.h"
+#include "platform/fsd/daemon/FsdOpsSupport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrune::fsd {
+
+namespace {
+
+bool IsDotOrDotDot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// 0 when the folder at rel holds nothing, else ENOTEMPTY or an errno.
+int CheckEmptyFolder(int backingFd, const std::string& rel) {
+    const int fd =
+        ::openat(backingFd, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        return e;
+    }
+    int result = 0;
+    while (dirent* e = ::readdir(dir)) {
+        if (!IsDotOrDotDot(e->d_name)) {
+            result = ENOTEMPTY;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return result;
+}
+
+std::string Posix(const std::string& rel) {
+    return rel == "." ? std::string("/") : "/" + rel;
+}
+
+} // namespace
+
+void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
+    if (!IsAcceptableEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto path = PathOf(parent, name);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st {};
+    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        fuse_reply_err(req, EEXIST);
+        return;
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::CreateOrOpen;
+    op.Path = Posix(*path);
+    op.IsDirectory = true;
+    const std::string entry = name;
+    HandUpFor(
+        req, fuse_req_ctx(req)->pid, op,
+        [this, req, parent, entry, rel = *path, mode](const HandUpResult& r) {
+            if (int e = r.Errno()) {
+                fuse_reply_err(req, e);
+                return;
+            }
+            struct stat made {};
+            watcher_.Expect(parent, entry, IN_CREATE);
+            if (::mkdirat(backingFd_, rel.c_str(), mode) != 0) {
+                const int e = errno;
+                watcher_.Unexpect(parent, entry, IN_CREATE);
+                fuse_reply_err(req, e);
+                return;
+            }
+            if (::fstatat(backingFd_, rel.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
+                fuse_reply_err(req, errno);
+                return;
+            }
+            ReplyEntry(req, Entry(parent, entry.c_str(), made));
+        },
+        [this, rel = *path, mode] { ::mkdirat(backingFd_, rel.c_str(), mode); });
+}
+
+void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir) {
+    if (!IsAcceptableEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto path = PathOf(parent, name);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st {};
+    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    if (dir != S_ISDIR(st.st_mode)) {
+        fuse_reply_err(req, dir ? ENOTDIR : EISDIR);
+        return;
+    }
+    if (dir) {
+        // A folder that is not empty here is never deleted on the phone.
+        if (int e = CheckEmptyFolder(backingFd_, *path)) {
+            fuse_reply_err(req, e);
+            return;
+        }
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::Delete;
+    op.Path = Posix(*path);
+    const std::string entry = name;
+    const int flags = dir ? AT_REMOVEDIR : 0;
+    // forUser: the user's call learns of it from the answer; else (the call
+    // ended before the service's answer) the kernel is told by the watcher.
+    auto local = [this, parent, entry, rel = *path, flags](bool forUser) {
+        if (forUser) {
+            watcher_.Expect(parent, entry, IN_DELETE);
+        }
+        if (::unlinkat(backingFd_, rel.c_str(), flags) != 0) {
+            const int e = errno;
+            watcher_.Unexpect(parent, entry, IN_DELETE);
+            return e;
+        }
+        // An open file keeps working for those who hold it.
+        nodes_.Unlinked(parent, entry);
+        return 0;
+    };
+    HandUpFor(
+        req, fuse_req_ctx(req)->pid, op,
+        [req, local](const HandUpResult& r) {
+            int e = r.Errno();
+            if (e == 0) {
+                e = local(true);
+            }
+            fuse_reply_err(req, e);
+        },
+        [local] { local(false); });
+}
+
+void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
+                           fuse_ino_t newParent, const char* newName, unsigned int flags) {
+    if (!IsAcceptableEntryName(name) || !IsAcceptableEntryName(newName) ||
+        (flags & RENAME_EXCHANGE) != 0) {
+        // The phone has no exchange of two names.
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
+    const auto from = PathOf(parent, name);
+    const auto to = PathOf(newParent, newName);
+    if (!from || !to) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat src {};
+    if (::fstatat(backingFd_, from->c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    struct stat dst {};
+    if (::fstatat(backingFd_, to->c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+        int e = 0;
+        if (flags & RENAME_NOREPLACE) {
+            e = EEXIST;
+        } else if (S_ISDIR(src.st_mode) && !S_ISDIR(dst.st_mode)) {
+            e = ENOTDIR;
+        } else if (!S_ISDIR(src.st_mode) && S_ISDIR(dst.st_mode)) {
+            e = EISDIR;
+        } else if (S_ISDIR(dst.st_mode)) {
+            e = CheckEmptyFolder(backingFd_, *to);
+        }
+        if (e != 0) {
+            fuse_reply_err(req, e);
+            return;
+        }
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::RenameOrMove;
+    op.Path = Posix(*from);
+    op.NewPath = Posix(*to);
+    auto local = [this, parent, oldName = std::string(name), newParent,
+                  newEntry = std::string(newName), oldRel = *from, newRel = *to,
+                  flags](bool forUser) {
+        if (forUser) {
+            watcher_.Expect(parent, oldName, IN_MOVED_FROM);
+            watcher_.Expect(newParent, newEntry, IN_MOVED_TO);
+        }
+        if (::renameat2(backingFd_, oldRel.c_str(), backingFd_, newRel.c_str(), flags) != 0) {
+            const int e = errno;
+            watcher_.Unexpect(parent, oldName, IN_MOVED_FROM);
+            watcher_.Unexpect(newParent, newEntry, IN_MOVED_TO);
+            return e;
+        }
+        nodes_.Moved(parent, oldName, newParent, newEntry);
+        return 0;
+    };
+    HandUpFor(
+        req, fuse_req_ctx(req)->pid, op,
+        [req, local](const HandUpResult& r) {
+            int e = r.Errno();
+            if (e == 0) {
+                e = local(true);
+            }
+            fuse_reply_err(req, e);
+        },
+        [local] { local(false); });
+}
+
+void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    const auto path = PathOf(ino);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    // Handed up here and never from readdir: a waiting opendir holds no
+    // folder lock in the kernel.
+    HandUpOperation op;
+    op.Type = FsdRequestType::FolderQuery;
+    op.Path = Posix(*path);
+    HandUpFor(req, fuse_req_ctx(req)->pid, op,
+              [this, req, ino, rel = *path, info = *fi](const HandUpResult& r) mutable {
+                  if (int e = r.Errno()) {
+                      fuse_reply_err(req, e);
+                      return;
+                  }
+                  const int fd = ::openat(backingFd_, rel.c_str(),
+                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                  if (fd < 0) {
+                      fuse_reply_err(req, errno);
+                      return;
+                  }
+                  DIR* dir = ::fdopendir(fd);
+                  if (dir == nullptr) {
+                      const int e = errno;
+                      ::close(fd);
+                      fuse_reply_err(req, e);
+                      return;
+                  }
+                  auto* h = new FsdDirHandle(dir);
+                  info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+                  watcher_.Watch(ino);
+                  if (fuse_reply_open(req, &info) != 0) {
+                      delete h; // the caller is gone; no releasedir follows
+                  }
+              });
+}
+
+void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
+                            fuse_file_info* fi, bool plus) {
+    FsdDirHandle* d = DirHandleOf(fi);
+    if (d == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(d->Mutex);
+    std::vector<char> buf(size);
+    char* p = buf.data();
+    std::size_t rem = size;
+    if (off != d->Offset) {
+        ::seekdir(d->Dir, off);
+        d->Pending = nullptr;
+        d->Offset = off;
+    }
+    const auto base = nodes_.Path(ino);
+    for (;;) {
+        if (d->Pending == nullptr) {
+            errno = 0;
+            d->Pending = ::readdir(d->Dir);
+            if (d->Pending == nullptr) {
+                if (errno != 0 && rem == size) {
+                    fuse_reply_err(req, errno);
+                    return;
+                }
+                break;
+            }
+        }
+        const dirent* e = d->Pending;
+        const off_t next = e->d_off;
+        std::size_t used = 0;
+        if (plus) {
+            fuse_entry_param entry{};
+            entry.attr.st_ino = e->d_ino;
+            entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+            struct stat st {};
+            // The listing gives the kernel each entry's node and attributes
+            // at once (ls -l then asks for nothing more).
+            if (base && IsAcceptableEntryName(e->d_name)) {
+                const std::string rel = base->empty() ? e->d_name : *base + "/" + e->d_name;
+                if (::fstatat(backingFd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    entry = Entry(ino, e->d_name, st);
+                }
+            }
+            used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
+            if (used > rem) {
+                if (entry.ino != 0) {
+                    Forget(entry.ino, 1); // not given to the kernel after all
+                }
+                break;
+            }
+        } else {
+            struct stat st {};
+            st.st_ino = e->d_ino;
+            st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+            used = fuse_add_direntry(req, p, rem, e->d_name, &st, next);
+            if (used > rem) {
+                break;
+            }
+        }
+        p += used;
+        rem -= used;
+        d->Pending = nullptr;
+        d->Offset = next;
+    }
+    fuse_reply_buf(req, buf.data(), size - rem);
+}
+
+void FsdFilesystem::ReleaseDir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
+    delete DirHandleOf(fi);
+    fuse_reply_err(req, 0);
+}
+
+void FsdFilesystem::FSyncDir(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
+    FsdDirHandle* d = DirHandleOf(fi);
+    if (d == nullptr) {
+        fuse_reply_err(req, EBADF);
+        return;
+    }
+    const int fd = ::dirfd(d->Dir);
+    fuse_reply_err(req, (datasync ? ::fdatasync(fd) : ::fsync(fd)) == 0 ? 0 : errno);
+}
+
+} // namespace kestrune::fsd

@@ -1,0 +1,240 @@
+#include "platform/fsd/daemon/FsdNodes.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace kestrune::fsd {
+
+FsdOpenFile::~FsdOpenFile() {
+    if (Fd >= 0) {
+        ::close(Fd);
+    }
+}
+
+FsdNodes::FsdNodes() {
+    Node root;
+    root.Dir = true;
+    root.Lookups = 1; // the kernel never forgets the root
+    nodes_.emplace(ROOT_NODE, std::move(root));
+}
+
+std::optional<std::string> FsdNodes::PathLocked(NodeId node) const {
+    std::vector<const std::string*> parts;
+    while (node != ROOT_NODE) {
+        const auto it = nodes_.find(node);
+        if (it == nodes_.end() || !it->second.Linked) {
+            return std::nullopt;
+        }
+        parts.push_back(&it->second.Name);
+        node = it->second.Parent;
+    }
+    std::string path;
+    for (auto p = parts.rbegin(); p != parts.rend(); ++p) {
+        if (!path.empty()) {
+            path += '/';
+        }
+        path += **p;
+    }
+    return path;
+}
+
+std::optional<std::string> FsdNodes::Path(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return PathLocked(node);
+}
+
+std::optional<std::string> FsdNodes::ChildPath(NodeId parent, const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto path = PathLocked(parent);
+    if (!path) {
+        return std::nullopt;
+    }
+    return path->empty() ? name : *path + "/" + name;
+}
+
+NodeId FsdNodes::Remember(NodeId parent, const std::string& name, bool isDir) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Key key{parent, name};
+    const auto found = names_.find(key);
+    if (found != names_.end()) {
+        Node& n = nodes_.at(found->second);
+        if (n.Dir == isDir) {
+            ++n.Lookups;
+            return found->second;
+        }
+        // Something else now has the name: the kernel gets a new node.
+        UnlinkLocked(found->second);
+    }
+    const NodeId id = next_++;
+    Node n;
+    n.Parent = parent;
+    n.Name = name;
+    n.Dir = isDir;
+    n.Lookups = 1;
+    nodes_.emplace(id, std::move(n));
+    ++nodes_.at(parent).Children;
+    names_.emplace(key, id);
+    return id;
+}
+
+void FsdNodes::UnlinkLocked(NodeId node) {
+    auto it = nodes_.find(node);
+    if (it == nodes_.end() || !it->second.Linked) {
+        return;
+    }
+    names_.erase(Key{it->second.Parent, it->second.Name});
+    it->second.Linked = false;
+}
+
+void FsdNodes::CollectLocked(NodeId node, std::vector<NodeId>& goneDirs) {
+    while (node != ROOT_NODE) {
+        auto it = nodes_.find(node);
+        if (it == nodes_.end()) {
+            return;
+        }
+        const Node& n = it->second;
+        if (n.Lookups > 0 || n.Children > 0 || !n.Open.empty()) {
+            return;
+        }
+        if (n.Linked) {
+            names_.erase(Key{n.Parent, n.Name});
+        }
+        if (n.Dir) {
+            goneDirs.push_back(node);
+        }
+        const NodeId parent = n.Parent;
+        nodes_.erase(it);
+        auto p = nodes_.find(parent);
+        if (p == nodes_.end()) {
+            return;
+        }
+        --p->second.Children;
+        node = parent;
+    }
+}
+
+std::vector<NodeId> FsdNodes::Forget(NodeId node, std::uint64_t n) {
+    std::vector<NodeId> goneDirs;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = nodes_.find(node);
+    if (it == nodes_.end() || node == ROOT_NODE) {
+        return goneDirs;
+    }
+    it->second.Lookups -= std::min(n, it->second.Lookups);
+    CollectLocked(node, goneDirs);
+    return goneDirs;
+}
+
+NodeId FsdNodes::Find(NodeId parent, const std::string& name) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = names_.find(Key{parent, name});
+    return it == names_.end() ? 0 : it->second;
+}
+
+bool FsdNodes::IsDir(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    return it != nodes_.end() && it->second.Dir;
+}
+
+void FsdNodes::Unlinked(NodeId parent, const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = names_.find(Key{parent, name});
+    if (it != names_.end()) {
+        UnlinkLocked(it->second);
+    }
+}
+
+void FsdNodes::Moved(NodeId parent, const std::string& name, NodeId newParent,
+                     const std::string& newName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto target = names_.find(Key{newParent, newName});
+    if (target != names_.end()) {
+        UnlinkLocked(target->second);
+    }
+    const auto it = names_.find(Key{parent, name});
+    if (it == names_.end()) {
+        return;
+    }
+    const NodeId id = it->second;
+    names_.erase(it);
+    Node& n = nodes_.at(id);
+    if (n.Parent != newParent) {
+        --nodes_.at(n.Parent).Children;
+        ++nodes_.at(newParent).Children;
+    }
+    n.Parent = newParent;
+    n.Name = newName;
+    names_.emplace(Key{newParent, newName}, id);
+    // The old folder may have lost its last reason to stay.
+    std::vector<NodeId> unused;
+    CollectLocked(parent, unused);
+}
+
+void FsdNodes::Opened(NodeId node, const std::shared_ptr<FsdOpenFile>& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it != nodes_.end()) {
+        it->second.Open.push_back(file);
+    }
+}
+
+void FsdNodes::Closed(NodeId node, const FsdOpenFile* file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end()) {
+        return;
+    }
+    auto& open = it->second.Open;
+    open.erase(
+        std::remove_if(open.begin(), open.end(), [file](const auto& f) { return f.get() == file; }),
+        open.end());
+    std::vector<NodeId> unused; // only files hold open files
+    CollectLocked(node, unused);
+}
+
+std::shared_ptr<FsdOpenFile> FsdNodes::AnyOpenFile(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end() || it->second.Open.empty()) {
+        return nullptr;
+    }
+    return it->second.Open.front();
+}
+
+bool FsdNodes::HasPendingWrite(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end()) {
+        return false;
+    }
+    return std::any_of(it->second.Open.begin(), it->second.Open.end(),
+                       [](const auto& f) { return f->Written.load(); });
+}
+
+bool FsdNodes::KeepCache(NodeId node, const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end()) {
+        return false;
+    }
+    Node& n = it->second;
+    const bool same = n.CacheKnown && n.Size == st.st_size && n.Mtime.tv_sec == st.st_mtim.tv_sec &&
+                      n.Mtime.tv_nsec == st.st_mtim.tv_nsec;
+    n.CacheKnown = true;
+    n.Size = st.st_size;
+    n.Mtime = st.st_mtim;
+    return same;
+}
+
+std::vector<NodeId> FsdNodes::All() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<NodeId> out;
+    out.reserve(nodes_.size());
+    for (const auto& [id, n] : nodes_) {
+        out.push_back(id);
+    }
+    return out;
+}
+
+} // namespace kestrune::fsd

@@ -1,0 +1,74 @@
+#pragma once
+// What the operations of the file system share: the handles the kernel
+// holds for open files and folders, and the name rule of one entry.
+#include "platform/fsd/FsdNames.h"
+#include "platform/fsd/daemon/FsdNodes.h"
+
+#define FUSE_USE_VERSION 314
+#include <fuse3/fuse_lowlevel.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace kestrune::fsd {
+
+// What fi->fh holds.
+struct FsdHandle {
+    explicit FsdHandle(bool dir) : Dir(dir) {}
+    virtual ~FsdHandle() = default;
+    FsdHandle(const FsdHandle&) = delete;
+    FsdHandle& operator=(const FsdHandle&) = delete;
+    const bool Dir;
+};
+
+struct FsdFileHandle final : FsdHandle {
+    FsdFileHandle(std::shared_ptr<FsdOpenFile> file, NodeId node)
+        : FsdHandle(false), File(std::move(file)), Node(node) {}
+    std::shared_ptr<FsdOpenFile> File;
+    NodeId Node;
+};
+
+struct FsdDirHandle final : FsdHandle {
+    explicit FsdDirHandle(DIR* dir) : FsdHandle(true), Dir(dir) {}
+    ~FsdDirHandle() override {
+        if (Dir != nullptr) {
+            ::closedir(Dir);
+        }
+    }
+    DIR* const Dir;
+    std::mutex Mutex; // one listing at a time
+    off_t Offset = 0;
+    dirent* Pending = nullptr; // read, but not yet given to the kernel
+};
+
+inline FsdHandle* HandleOf(const fuse_file_info* fi) {
+    return fi != nullptr && fi->fh != 0 ? reinterpret_cast<FsdHandle*>(fi->fh) : nullptr;
+}
+
+inline FsdFileHandle* FileHandleOf(const fuse_file_info* fi) {
+    FsdHandle* h = HandleOf(fi);
+    return h != nullptr && !h->Dir ? static_cast<FsdFileHandle*>(h) : nullptr;
+}
+
+inline FsdDirHandle* DirHandleOf(const fuse_file_info* fi) {
+    FsdHandle* h = HandleOf(fi);
+    return h != nullptr && h->Dir ? static_cast<FsdDirHandle*>(h) : nullptr;
+}
+
+inline FsdOpenFile* FileOf(const fuse_file_info* fi) {
+    FsdFileHandle* h = FileHandleOf(fi);
+    return h != nullptr ? h->File.get() : nullptr;
+}
+
+// One name of a folder that the drive accepts (see IsAcceptableDriveName),
+// never "." or "..".
+inline bool IsAcceptableEntryName(const char* name) {
+    return name != nullptr && *name != 0 && std::strcmp(name, ".") != 0 &&
+           std::strcmp(name, "..") != 0 && std::strchr(name, '/') == nullptr &&
+           IsAcceptableDriveName(name);
+}
+
+} // namespace kestrune::fsd

@@ -1,0 +1,300 @@
+#include "platform/fsd/daemon/FsdWatcher.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace kestrune::fsd {
+
+namespace {
+
+constexpr std::uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DONT_FOLLOW |
+                                  IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr std::uint32_t NAME_CHANGED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// The name's content may be another now: its cached pages go too.
+constexpr std::uint32_t CONTENT_CHANGED = IN_CLOSE_WRITE | IN_MODIFY | NAME_CHANGED;
+// More entries than this waiting for the entry thread are dropped: their
+// timeouts make them fresh soon enough.
+constexpr std::size_t MAX_QUEUED_ENTRIES = 100000;
+
+} // namespace
+
+bool FsdWatcher::Start(fuse_session* se) {
+    se_ = se;
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    stopFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd_ < 0 || stopFd_ < 0) {
+        Stop();
+        return false;
+    }
+    stopping_ = false;
+    Watch(ROOT_NODE);
+    reader_ = std::thread([this] { ReadLoop(); });
+    entryThread_ = std::thread([this] { EntryLoop(); });
+    return true;
+}
+
+void FsdWatcher::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(entryMutex_);
+        stopping_ = true;
+    }
+    entryCv_.notify_all();
+    if (stopFd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    if (entryThread_.joinable()) {
+        entryThread_.join();
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (stopFd_ >= 0) {
+        ::close(stopFd_);
+        stopFd_ = -1;
+    }
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    dirsOf_.clear();
+    watchOf_.clear();
+}
+
+void FsdWatcher::SetExpireOnly(bool expireOnly) {
+    expireOnly_ = expireOnly;
+}
+
+void FsdWatcher::Watch(NodeId dir) {
+    if (fd_ < 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mapMutex_);
+        if (watchOf_.count(dir) != 0) {
+            return;
+        }
+    }
+    const auto path = nodes_.Path(dir);
+    if (!path) {
+        return;
+    }
+    const std::string full = path->empty() ? backing_ : backing_ + "/" + *path;
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    if (watchOf_.count(dir) != 0) {
+        return;
+    }
+    // Failing (a folder gone meanwhile, no watches left) only costs the
+    // invalidations: the timeouts still apply.
+    const int wd = ::inotify_add_watch(fd_, full.c_str(), WATCHED);
+    if (wd < 0) {
+        return;
+    }
+    dirsOf_[wd].insert(dir);
+    watchOf_[dir] = wd;
+}
+
+void FsdWatcher::Unwatch(NodeId dir) {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const auto it = watchOf_.find(dir);
+    if (it == watchOf_.end()) {
+        return;
+    }
+    const int wd = it->second;
+    watchOf_.erase(it);
+    auto& dirs = dirsOf_[wd];
+    dirs.erase(dir);
+    if (dirs.empty()) {
+        dirsOf_.erase(wd);
+        ::inotify_rm_watch(fd_, wd);
+    }
+}
+
+void FsdWatcher::Expect(NodeId dir, const std::string& name, std::uint32_t mask) {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    if (watchOf_.count(dir) == 0) {
+        return; // no event will come
+    }
+    expected_.emplace(Expected{dir, name, mask}, std::chrono::steady_clock::now());
+}
+
+void FsdWatcher::Unexpect(NodeId dir, const std::string& name, std::uint32_t mask) {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const auto it = expected_.find(Expected{dir, name, mask});
+    if (it != expected_.end()) {
+        expected_.erase(it);
+    }
+}
+
+bool FsdWatcher::TakeExpected(NodeId dir, const std::string& name, std::uint32_t mask) {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = expected_.begin(); it != expected_.end();) {
+        if (now - it->second > std::chrono::seconds(10)) {
+            it = expected_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto it = expected_.find(Expected{dir, name, mask & NAME_CHANGED});
+    if (it == expected_.end()) {
+        return false;
+    }
+    expected_.erase(it);
+    return true;
+}
+
+void FsdWatcher::Sync(bool waitForEntries) {
+    if (fd_ < 0) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(readMutex_);
+        DrainLocked();
+    }
+    if (waitForEntries) {
+        std::unique_lock<std::mutex> lock(entryMutex_);
+        const std::uint64_t target = entriesQueued_;
+        entryCv_.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return stopping_ || entriesDone_ >= target; });
+    }
+}
+
+void FsdWatcher::ReadLoop() {
+    for (;;) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            return;
+        }
+        if (fds[1].revents != 0) {
+            return;
+        }
+        if (fds[0].revents != 0) {
+            std::lock_guard<std::mutex> lock(readMutex_);
+            DrainLocked();
+        }
+    }
+}
+
+void FsdWatcher::DrainLocked() {
+    // What one drain invalidates, each once: node -> pages too.
+    std::map<NodeId, bool> inodes;
+    std::vector<Entry> entries;
+    bool overflow = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n <= 0) {
+            break; // EAGAIN: nothing more queued
+        }
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(p);
+            p += sizeof(inotify_event) + e->len;
+            if (e->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+                continue;
+            }
+            std::set<NodeId> dirs;
+            {
+                std::lock_guard<std::mutex> lock(mapMutex_);
+                const auto it = dirsOf_.find(e->wd);
+                if (it == dirsOf_.end()) {
+                    continue;
+                }
+                dirs = it->second;
+                if (e->mask & IN_IGNORED) {
+                    for (NodeId d : dirs) {
+                        watchOf_.erase(d);
+                    }
+                    dirsOf_.erase(it);
+                    continue;
+                }
+            }
+            const std::string name = e->len > 0 ? std::string(e->name) : std::string();
+            for (NodeId dir : dirs) {
+                if (name.empty()) {
+                    if (e->mask & IN_ATTRIB) {
+                        inodes.emplace(dir, false);
+                    }
+                    continue;
+                }
+                const NodeId child = nodes_.Find(dir, name);
+                if ((e->mask & NAME_CHANGED) && TakeExpected(dir, name, e->mask)) {
+                    continue; // the daemon's own change: the kernel knows it
+                }
+                if (child != 0 && (e->mask & (CONTENT_CHANGED | IN_ATTRIB))) {
+                    bool& pages = inodes[child];
+                    pages = pages || (e->mask & CONTENT_CHANGED) != 0;
+                }
+                if (e->mask & NAME_CHANGED) {
+                    inodes.emplace(dir, false); // its times and link count
+                    entries.push_back({dir, name});
+                }
+            }
+        }
+    }
+    if (overflow) {
+        for (NodeId node : nodes_.All()) {
+            inodes[node] = !nodes_.IsDir(node);
+        }
+    }
+    for (const auto& [node, pages] : inodes) {
+        // A node the kernel forgot meanwhile answers ENOENT: nothing to do.
+        fuse_lowlevel_notify_inval_inode(se_, node, pages ? 0 : -1, 0);
+    }
+    if (!entries.empty()) {
+        std::lock_guard<std::mutex> lock(entryMutex_);
+        for (Entry& e : entries) {
+            if (queued_.size() < MAX_QUEUED_ENTRIES && queued_.insert(e).second) {
+                entries_.push_back(std::move(e));
+                ++entriesQueued_;
+            }
+        }
+        entryCv_.notify_all();
+    }
+}
+
+void FsdWatcher::EntryLoop() {
+    std::unique_lock<std::mutex> lock(entryMutex_);
+    for (;;) {
+        entryCv_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
+        if (stopping_) {
+            return;
+        }
+        Entry e = std::move(entries_.front());
+        entries_.pop_front();
+        queued_.erase(e);
+        lock.unlock();
+        InvalidateEntry(e.Parent, e.Name);
+        lock.lock();
+        ++entriesDone_;
+        entryCv_.notify_all();
+    }
+}
+
+void FsdWatcher::InvalidateEntry(NodeId parent, const std::string& name) {
+    if (expireOnly_) {
+        // The entry is looked up again at its next use; a folder someone is
+        // in stays where it is.
+        fuse_lowlevel_notify_expire_entry(se_, parent, name.c_str(), name.size(),
+                                          FUSE_LL_EXPIRE_ONLY);
+        return;
+    }
+    // Without expiry, dropping a folder's entry would leave the processes
+    // in it in a folder that has no name: folders keep their timeout.
+    const NodeId child = nodes_.Find(parent, name);
+    if (child == 0 || !nodes_.IsDir(child)) {
+        fuse_lowlevel_notify_inval_entry(se_, parent, name.c_str(), name.size());
+    }
+}
+
+} // namespace kestrune::fsd

@@ -1,0 +1,197 @@
+// What ordinary programs rely on through the mount: an open file outlives
+// its delete, ": > f" and times set on a file reach the service, what the
+// engine writes into the backing folder shows at once although the kernel
+// caches, and only "user." attributes are the drive's. Needs /dev/fuse.
+#include "platform/fsd/testing/FsdDaemonFixture.h"
+#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/win/Utf.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace kestrune;
+using namespace kestrune::fsd::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+using FsdFileTest = FsdDaemonFixture;
+
+void Put(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::int64_t MTime(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
+}
+
+std::vector<std::string> Types(const std::vector<Seen>& seen) {
+    std::vector<std::string> out;
+    for (const Seen& s : seen) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%02x %s", static_cast<unsigned>(s.Type),
+                      Utf16ToUtf8Lossy(s.Path).c_str());
+        out.push_back(text);
+    }
+    return out;
+}
+
+// What a child process found using a file of the mount it deleted while
+// open (a child: the service's own process is never handed up).
+struct OrphanReport {
+    int fstatError = -1;
+    nlink_t links = 99;
+    off_t sizeAfterWrite = -1;
+    off_t sizeAfterTruncate = -1;
+    char read[16] = {};
+    int closeError = -1;
+};
+
+OrphanReport UseDeletedFile(const std::string& path) {
+    int pipefd[2];
+    OrphanReport report;
+    if (::pipe(pipefd) != 0) {
+        return report;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipefd[0]);
+        OrphanReport r;
+        const int fd = ::open(path.c_str(), O_RDWR);
+        if (fd >= 0 && ::unlink(path.c_str()) == 0) {
+            struct stat st {};
+            r.fstatError = ::fstat(fd, &st) == 0 ? 0 : errno;
+            r.links = st.st_nlink;
+            [[maybe_unused]] ssize_t n = ::pread(fd, r.read, 5, 0);
+            n = ::pwrite(fd, "0123456789", 10, 0);
+            r.sizeAfterWrite = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+            r.sizeAfterTruncate =
+                ::ftruncate(fd, 3) == 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1;
+            r.closeError = ::close(fd) == 0 ? 0 : errno;
+        }
+        [[maybe_unused]] ssize_t w = ::write(pipefd[1], &r, sizeof r);
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    if (::read(pipefd[0], &report, sizeof report) != sizeof report) {
+        report = OrphanReport{};
+    }
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return report;
+}
+
+} // namespace
+
+TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
+    Put(B("/P/f"), "hello");
+    const OrphanReport r = UseDeletedFile(M("/P/f"));
+    EXPECT_EQ(r.fstatError, 0) << std::strerror(r.fstatError);
+    EXPECT_EQ(r.links, 0u);
+    EXPECT_STREQ(r.read, "hello");
+    EXPECT_EQ(r.sizeAfterWrite, 10);
+    EXPECT_EQ(r.sizeAfterTruncate, 3);
+    EXPECT_EQ(r.closeError, 0);
+    EXPECT_FALSE(Exists(B("/P/f")));
+    // Opened, deleted; what was written to the deleted file goes nowhere.
+    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\f", "70 \\P\\f"}));
+}
+
+TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
+    Put(B("/P/f"), "old content");
+    service_->Inspect = [this](const Seen& s) {
+        return s.Type == 0x80 ? ReadFile(B("/P/f")) + "@" + std::to_string(MTime(B("/P/f")))
+                              : std::string();
+    };
+    // ": > f" truncates by its open alone; the service gets the empty file.
+    ASSERT_EQ(RunShell(": > " + M("/P/f")), 0);
+    ASSERT_TRUE(service_->WaitForRequests(2));
+    auto seen = service_->Take();
+    EXPECT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\f", "80 \\P\\f"}));
+    EXPECT_EQ(seen.back().Note.substr(0, 1), "@");
+
+    // A time set by path (tar, touch) is on the file when the service hears.
+    ASSERT_EQ(RunShell("touch -m -d @1000000000 " + M("/P/f")), 0);
+    seen = service_->Take();
+    ASSERT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\f", "80 \\P\\f"}));
+    EXPECT_EQ(seen[1].Note, "@1000000000");
+
+    // cp -p sets the time through its handle: one hand-up at the close,
+    // with content and time.
+    const std::string source = dir_ + "/source";
+    Put(source, "copied");
+    struct timespec old[2] = {{900000000, 0}, {900000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
+    service_->Inspect = [this](const Seen& s) {
+        return s.Type == 0x80 ? ReadFile(B("/P/g")) + "@" + std::to_string(MTime(B("/P/g")))
+                              : std::string();
+    };
+    ASSERT_EQ(RunShell("cp -p " + source + " " + M("/P/g")), 0);
+    seen = service_->Take();
+    ASSERT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\g", "80 \\P\\g"}));
+    EXPECT_EQ(seen[1].Note, "copied@900000000");
+    EXPECT_EQ(MTime(M("/P/g")), 900000000);
+
+    // A folder's time is the drive's own.
+    ASSERT_EQ(::mkdir(B("/P/d").c_str(), 0755), 0);
+    ASSERT_EQ(RunShell("touch -d @1000000000 " + M("/P/d")), 0);
+    EXPECT_TRUE(service_->Take().empty());
+}
+
+// The kernel keeps what it read for a while; what the engine writes into
+// the backing folder while serving a request is what the user then sees,
+// even when size and time did not change, and a name the kernel knew to be
+// missing is there at once.
+TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
+    Put(B("/P/f"), "aaaa");
+    ASSERT_EQ(
+        RunShell("cat " + M("/P/f") + " >/dev/null && ! stat " + M("/P/new") + " >/dev/null 2>&1"),
+        0);
+    struct stat before {};
+    ASSERT_EQ(::stat(B("/P/f").c_str(), &before), 0);
+    service_->Inspect = [this, before](const Seen& s) {
+        if (s.Type == 0x50 && Utf16ToUtf8Lossy(s.Path) == "\\P\\f") {
+            // A download of the phone's copy, and another file beside it.
+            Put(B("/P/f"), "bbbb");
+            struct timespec same[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, B("/P/f").c_str(), same, 0);
+            Put(B("/P/new"), "from the phone");
+        }
+        return std::string();
+    };
+    const std::string out = dir_ + "/out.txt";
+    ASSERT_EQ(RunShell("cat " + M("/P/f") + " > " + out), 0);
+    EXPECT_EQ(ReadFile(out), "bbbb");
+    ASSERT_EQ(RunShell("cat " + M("/P/new") + " > " + out), 0);
+    EXPECT_EQ(ReadFile(out), "from the phone");
+}
+
+TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {
+    Put(B("/P/f"), "x");
+    ASSERT_EQ(::setxattr(B("/P/f").c_str(), "user.kestrune.sync", "\x04", 1, 0), 0);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(M("/P/f").c_str(), "user.kestrune.sync", value, sizeof value), 1);
+    EXPECT_EQ(::setxattr(M("/P/f").c_str(), "user.other", "1", 1, 0), 0);
+    for (const char* name : {"security.selinux", "system.posix_acl_access", "trusted.x"}) {
+        EXPECT_EQ(::getxattr(M("/P/f").c_str(), name, value, sizeof value), -1) << name;
+        EXPECT_EQ(errno, EOPNOTSUPP) << name;
+    }
+    char list[256] = {};
+    const ssize_t n = ::listxattr(M("/P/f").c_str(), list, sizeof list);
+    EXPECT_EQ(std::string(list, static_cast<std::size_t>(n > 0 ? n : 0)),
+              std::string("user.kestrune.sync\0user.other\0", 30));
+}
