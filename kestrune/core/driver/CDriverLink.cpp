@@ -25,6 +25,7 @@ CDriverLink::CDriverLink(IConnectionDisplay* display, char driveLetter,
     if (device_ && device_->IsOpen()) {
         device_->CancelIo();
         Start();
+        StartHeartbeat();
     } else {
         // No driver: the request loop ends at once; the object still serves
         // the tray and the COM service.
@@ -34,6 +35,46 @@ CDriverLink::CDriverLink(IConnectionDisplay* display, char driveLetter,
 
 CDriverLink::~CDriverLink() {
     CloseDevice();
+    StopHeartbeat();
+}
+
+void CDriverLink::StartHeartbeat() {
+    heartbeat_ = std::thread([this] {
+        std::unique_lock<std::mutex> lock(heartbeatMutex_);
+        for (;;) {
+            const auto interval = heartbeatInterval_;
+            if (heartbeatCv_.wait_for(lock, interval, [this, interval] {
+                    return heartbeatStop_ || heartbeatInterval_ != interval;
+                })) {
+                if (heartbeatStop_) {
+                    return;
+                }
+                continue; // a new period starts now
+            }
+            lock.unlock();
+            device_->Control(IOCTL_FSD_HEARTBEAT, nullptr, 0, 0);
+            lock.lock();
+        }
+    });
+}
+
+void CDriverLink::SetHeartbeatInterval(std::chrono::milliseconds interval) {
+    {
+        std::lock_guard<std::mutex> lock(heartbeatMutex_);
+        heartbeatInterval_ = interval;
+    }
+    heartbeatCv_.notify_all();
+}
+
+void CDriverLink::StopHeartbeat() {
+    {
+        std::lock_guard<std::mutex> lock(heartbeatMutex_);
+        heartbeatStop_ = true;
+    }
+    heartbeatCv_.notify_all();
+    if (heartbeat_.joinable() && heartbeat_.get_id() != std::this_thread::get_id()) {
+        heartbeat_.join();
+    }
 }
 
 std::string CDriverLink::GetRootPath() const {
@@ -96,6 +137,7 @@ bool CDriverLink::IsDeviceOpen() const {
 }
 
 void CDriverLink::CloseDevice() {
+    StopHeartbeat();
     if (device_ && device_->IsOpen()) {
         device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0);
         device_->CancelIo();
@@ -117,10 +159,14 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
     }
 }
 
-bool CDriverLink::Pass() {
-    clock_->Sleep(PASS_PAUSE_MS);
+CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
+    // The pause keeps a failing post from spinning; after a served request
+    // the next one is taken at once.
+    if (pause) {
+        clock_->Sleep(PASS_PAUSE_MS);
+    }
     if (!running_) {
-        return false;
+        return PassEnd::Stop;
     }
     FsdIo io;
     io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
@@ -129,13 +175,13 @@ bool CDriverLink::Pass() {
     posted.DataLength = FSD_DATA_AREA_SIZE;
     std::memcpy(io.Buffer.data(), &posted, sizeof posted);
     if (!GetRequest(io)) {
-        return true;
+        return PassEnd::Idle;
     }
     // Polled, never waited on: deferred work runs between polls while the
     // drive is quiet.
     while (io.Internal == STATUS_PENDING) {
         if (!running_) {
-            return false;
+            return PassEnd::Stop;
         }
         if (device_->WaitIo(io, REQUEST_POLL_MS) != STATUS_PENDING) {
             break;
@@ -145,7 +191,7 @@ bool CDriverLink::Pass() {
         }
     }
     if (io.Internal != STATUS_SUCCESS) {
-        return true; // the post failed; the next pass posts anew
+        return PassEnd::Idle; // the post failed; the next pass posts anew
     }
 
     FsdRequest request;
@@ -159,26 +205,30 @@ bool CDriverLink::Pass() {
 
     FsdIo done;
     if (!CompleteRequest(done, reply)) {
-        return true;
+        return PassEnd::Idle;
     }
     while (done.Internal == STATUS_PENDING) {
         if (!running_) {
-            return false;
+            return PassEnd::Stop;
         }
         device_->WaitIo(done, REPLY_POLL_MS);
     }
-    return true;
+    return done.Internal == STATUS_SUCCESS ? PassEnd::Served : PassEnd::Idle;
 }
 
 void CDriverLink::RequestLoop() {
+    bool pause = true;
     while (running_) {
         try {
-            if (!Pass()) {
+            const PassEnd end = Pass(pause);
+            if (end == PassEnd::Stop) {
                 break;
             }
+            pause = end != PassEnd::Served;
         } catch (...) {
             // The pass is dropped; the next one starts afresh.
             LogCurrentException("RequestLoop");
+            pause = true;
         }
     }
     Shutdown();

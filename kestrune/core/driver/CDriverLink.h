@@ -6,6 +6,11 @@
 // The link knows nothing of phones, root folders or queues: those are the
 // engine's (kestrune/core/engine).
 //
+// While the link is open, a thread of its own sends the driver a heartbeat
+// every HEARTBEAT_MS: the driver fails operations waiting for the service
+// only when the service shows no life for its bound, never because the
+// engine is busy (a long transfer on the request thread).
+//
 // Threads: only the request thread runs RequestLoop. The control codes may be
 // sent from any thread (the device serialises them). The running flag, the
 // last activity and the transfer rate are atomics; the drive root has a leaf
@@ -20,10 +25,13 @@
 #include "platform/win/WinTypes.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace kestrune {
 
@@ -33,6 +41,7 @@ public:
     static constexpr int REQUEST_POLL_MS = 55;
     static constexpr int REPLY_POLL_MS = 100;
     static constexpr std::int64_t IDLE_SECONDS = 10;
+    static constexpr int HEARTBEAT_MS = 2000;
 
     // display: the tray's connection display (not owned, may be null), told
     // at once that nothing is connected. device: the control device; null
@@ -54,7 +63,8 @@ public:
 
     // The request thread's body; returns once the running flag is cleared,
     // after Shutdown. A pass that fails is logged and the next one starts
-    // afresh.
+    // afresh after a pause; after a pass that served a request the next one
+    // starts at once.
     void RequestLoop();
     // Ends the connection to the driver: the dispatcher's OnShutdown, then
     // STOP and the device closed. The single-instance guard stays taken.
@@ -72,6 +82,8 @@ public:
     DWORD GetTransferRate() const { return transferRate_.load(); }
     IConnectionDisplay* GetConnectionDisplay() const { return display_; }
     IDriverClock& GetClock() const { return *clock_; }
+    // The heartbeat's period (HEARTBEAT_MS unless changed, e.g. by tests).
+    void SetHeartbeatInterval(std::chrono::milliseconds interval);
 
     // One step of the exit wait: TRUE once more than 10 s passed since the
     // last answered request (or at once without a driver, or when the
@@ -94,8 +106,11 @@ public:
     void CloseDevice();
 
 private:
-    // One pass of the loop; false when the loop is to end.
-    bool Pass();
+    enum class PassEnd { Served, Idle, Stop };
+    // One pass of the loop.
+    PassEnd Pass(bool pause);
+    void StartHeartbeat();
+    void StopHeartbeat();
     NTSTATUS Dispatch(const FsdRequest& request, const std::string& path);
 
     IConnectionDisplay* display_;
@@ -108,6 +123,12 @@ private:
     std::string rootPath_;
     std::atomic<std::int64_t> lastActivity_{0};
     std::atomic<DWORD> transferRate_{0};
+
+    std::mutex heartbeatMutex_;
+    std::condition_variable heartbeatCv_;
+    bool heartbeatStop_ = false;
+    std::chrono::milliseconds heartbeatInterval_{HEARTBEAT_MS};
+    std::thread heartbeat_;
 };
 
 // Run by the request thread after RequestLoop, also after an exception

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -211,6 +212,53 @@ TEST_F(DriverLinkTest, StopWhileARequestIsPendingEndsWithinOnePollAndSendsStop) 
     EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
     EXPECT_FALSE(link->IsDeviceOpen());
     CloseDriverDevice(link.get()); // nothing left to close
+    EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
+}
+
+// The pause between passes keeps a failing post from spinning; requests that
+// come back to back are served without it.
+TEST_F(DriverLinkTest, AfterAServedRequestTheNextPassStartsAtOnce) {
+    auto link = Make();
+    for (DWORD id = 1; id <= 5; ++id) {
+        fake->PushRequest(Request(id, 0x50), u"\\P\\f");
+    }
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(5, 20s));
+    ASSERT_TRUE(fake->WaitForIdleGet(20s));
+    link->SetRunning(FALSE);
+    loop.join();
+    EXPECT_EQ(clock.sleeps, 1); // only before the first pass
+
+    // A failing post pauses before every next try.
+    auto failing = Make();
+    fake->SetFailGet(true);
+    clock.sleeps = 0;
+    std::thread again([&] { failing->RequestLoop(); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (clock.sleeps < 5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    failing->SetRunning(FALSE);
+    again.join();
+    const auto gets = fake->Codes();
+    EXPECT_GE(clock.sleeps, 5);
+    EXPECT_LE(std::count(gets.begin(), gets.end(), IOCTL_FSD_GET_REQUEST), clock.sleeps.load());
+}
+
+// The link shows the driver that the service lives, whatever the request
+// thread is busy with, until the device is closed.
+TEST_F(DriverLinkTest, AHeartbeatGoesToTheDriverWhileTheLinkIsOpen) {
+    auto link = Make();
+    link->SetHeartbeatInterval(5ms);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (fake->HeartbeatCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(fake->HeartbeatCount(), 3);
+    link->CloseDevice();
+    const int after = fake->HeartbeatCount();
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(fake->HeartbeatCount(), after);
     EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
 }
 
