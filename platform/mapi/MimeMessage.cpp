@@ -8,6 +8,7 @@
 #include <gmime/gmime.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -119,6 +120,18 @@ std::vector<BYTE> DecodedContent(GMimePart* part) {
     return out;
 }
 
+// Raw 8-bit text as UTF-8: as it is when it is UTF-8, else by the fallback
+// charsets.
+std::string Decode8Bit(const char* text) {
+    if (IsValidUtf8(text))
+        return text;
+    char* decoded =
+        g_mime_utils_decode_8bit(g_mime_parser_options_get_default(), text, std::strlen(text));
+    std::string out = Clean(decoded);
+    g_free(decoded);
+    return out;
+}
+
 std::string PartText(GMimeObject* part) {
     if (!GMIME_IS_TEXT_PART(part))
         return std::string();
@@ -193,6 +206,15 @@ private:
             const int n = g_mime_multipart_get_count(mp);
             for (int i = 0; i < n; ++i)
                 Walk(g_mime_multipart_get_part(mp, i), msg, parts);
+            // A multipart without a boundary (or whose boundary never comes)
+            // has no parts: everything after its header is its prologue, and
+            // that is the mail's text.
+            if (n == 0 && !parts.havePlain)
+                if (const char* prologue = g_mime_multipart_get_prologue(mp);
+                    prologue && *prologue) {
+                    parts.havePlain = true;
+                    parts.plain = Decode8Bit(prologue);
+                }
             return;
         }
         if (GMIME_IS_MESSAGE_PART(obj)) {
