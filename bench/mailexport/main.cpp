@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "logon failed\n");
             return 1;
         }
-        const bool complete = session.ExportMessages(job);
+        const bool complete = session.ExportMessages(job).complete;
         const double s = Seconds(start);
         std::printf("pass %d: %.2f s (%.0f mails/s)%s, %zu files on the drive, pauses not slept: "
                     "%.0f s\n",

@@ -75,7 +75,22 @@ std::optional<std::string> AttachmentBaseName(std::string_view name) {
     return CutNameToBytes(base, kMaxNameBytes);
 }
 
-std::string AttachmentNameSet::Claim(const std::string& name) {
+AttachmentNameSet::AttachmentNameSet(std::size_t maxUnits) : maxUnits_(maxUnits) {}
+
+AttachmentNameSet AttachmentNameSet::ForFolder(std::string_view folder) {
+    std::size_t used = Utf16Length(folder);
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/'))
+        ++used; // the separator
+    return AttachmentNameSet(used < kMaxLocalPathUnits ? kMaxLocalPathUnits - used : 1);
+}
+
+void AttachmentNameSet::Reserve(const std::string& name) {
+    if (!name.empty())
+        used_.insert(AsciiLower(name));
+}
+
+std::string AttachmentNameSet::Claim(const std::string& wanted) {
+    const std::string name = CutNameToFit(wanted, maxUnits_);
     if (used_.insert(AsciiLower(name)).second)
         return name;
     const auto dot = name.rfind('.');
@@ -83,9 +98,11 @@ std::string AttachmentNameSet::Claim(const std::string& name) {
     const std::string stem = hasExt ? name.substr(0, dot) : name;
     const std::string ext = hasExt ? name.substr(dot) : std::string();
     for (int n = 2;; ++n) {
-        const std::string suffix = " (" + std::to_string(n) + ")";
-        std::string candidate = CutNameToBytes(stem, kMaxNameBytes - suffix.size() - ext.size());
-        candidate += suffix + ext;
+        const std::string tail = " (" + std::to_string(n) + ")" + ext;
+        const std::size_t tailUnits = Utf16Length(tail);
+        // The number and extension stay whole; the stem gives way.
+        const std::size_t stemUnits = maxUnits_ > tailUnits ? maxUnits_ - tailUnits : 1;
+        std::string candidate = CutNameToFit(stem, stemUnits, kMaxNameBytes - tail.size()) + tail;
         if (used_.insert(AsciiLower(candidate)).second)
             return candidate;
     }

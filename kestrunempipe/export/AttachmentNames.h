@@ -26,14 +26,24 @@ std::string MakeAttachmentFileName(std::string_view name);
 // save fails, and the thorough way saves the attachment under a cleaned name.
 std::optional<std::string> AttachmentBaseName(std::string_view name);
 
-// The names used by one save. A name taken already (in any case) gets " (2)",
-// " (3)"... before its extension, so two attachments of one mail that share
-// a name both survive.
+// The names used by one save into one folder. A name is first cut to what
+// the folder leaves of the path limit (keeping its extension); a name taken
+// already (in any case) then gets " (2)", " (3)"... before its extension, so
+// two attachments of one mail that share a name both survive, and none takes
+// a reserved name (the mail's own text file).
 class AttachmentNameSet {
 public:
+    // Names of at most maxUnits UTF-16 units.
+    explicit AttachmentNameSet(std::size_t maxUnits = kAttachmentNameUnits);
+    // For a save into folder (a local path).
+    static AttachmentNameSet ForFolder(std::string_view folder);
+
+    // name is never handed out.
+    void Reserve(const std::string& name);
     std::string Claim(const std::string& name);
 
 private:
+    std::size_t maxUnits_;
     std::set<std::string> used_; // folded names
 };
 

@@ -50,7 +50,8 @@ bool IsNonEmptyStringProp(const SPropValue& value, ULONG type) {
            !value.text.empty();
 }
 
-bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, int position) {
+bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, int position,
+                            const std::string& reservedName) {
     try {
         const auto& msg = message.Message();
         if (!msg)
@@ -63,7 +64,8 @@ bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, in
                 {PR_ATTACH_NUM, PR_ATTACH_LONG_FILENAME_W, PR_ATTACH_FILENAME_W}, 0)))
             return false;
 
-        AttachmentNameSet names;
+        AttachmentNameSet names = AttachmentNameSet::ForFolder(folder);
+        names.Reserve(reservedName);
         bool saved = false;
         for (int row = 0;; ++row) {
             SRowSet rows;
@@ -87,7 +89,7 @@ bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, in
                     !CMAPIMessage::SaveAttachment(*attach, Join(folder, names.Claim(*base)))) {
                     attach.reset();
                     table.reset();
-                    return SUCCEEDED(SaveAllAttachments(msg.get(), folder));
+                    return SUCCEEDED(SaveAllAttachments(msg.get(), folder, reservedName));
                 }
                 saved = true;
             }
@@ -100,7 +102,8 @@ bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, in
     }
 }
 
-HRESULT SaveAllAttachments(IMessage* message, const std::string& folder) {
+HRESULT SaveAllAttachments(IMessage* message, const std::string& folder,
+                           const std::string& reservedName) {
     if (!message)
         return E_INVALIDARG;
     std::vector<SPropValue> has;
@@ -118,7 +121,8 @@ HRESULT SaveAllAttachments(IMessage* message, const std::string& folder) {
     hr = HrQueryAllRows(*table, {PR_ATTACH_NUM}, rows);
     if (FAILED(hr))
         return hr;
-    AttachmentNameSet names;
+    AttachmentNameSet names = AttachmentNameSet::ForFolder(folder);
+    names.Reserve(reservedName);
     for (const auto& row : rows) {
         if (row.empty() || row[0].ulPropTag != PR_ATTACH_NUM)
             break;
@@ -133,7 +137,7 @@ HRESULT SaveAllAttachments(IMessage* message, const std::string& folder) {
 HRESULT SaveAttachment(IAttach* attachment, const std::string& folder, AttachmentNameSet* names) {
     if (!attachment)
         return E_INVALIDARG;
-    AttachmentNameSet own;
+    AttachmentNameSet own = AttachmentNameSet::ForFolder(folder);
     if (!names)
         names = &own;
     std::vector<SPropValue> v;

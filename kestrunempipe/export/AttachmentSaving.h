@@ -14,12 +14,16 @@ namespace kestrune::mpipe {
 // The fast way, handing over to the thorough way on the first failed save.
 // position -1 saves all attachments, else only the one at that row. True
 // when an attachment was saved, or when the thorough way finished without
-// an error code.
-bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, int position = -1);
+// an error code. Names are cut to what the folder leaves of the path limit;
+// no attachment takes the name reservedName (the mail's text file beside
+// them).
+bool SaveMessageAttachments(CMAPIMessage& message, const std::string& folder, int position = -1,
+                            const std::string& reservedName = {});
 
 // The thorough way: S_OK, or the error of reading the attachment table;
 // E_INVALIDARG without a message.
-HRESULT SaveAllAttachments(mapi::IMessage* message, const std::string& folder);
+HRESULT SaveAllAttachments(mapi::IMessage* message, const std::string& folder,
+                           const std::string& reservedName = {});
 
 // One attachment by its attach method, under a cleaned name made unique in
 // names (a set of its own when null). S_OK; E_INVALIDARG without one.

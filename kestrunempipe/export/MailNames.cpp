@@ -116,7 +116,8 @@ std::string CleanSenderName(std::string_view sender) {
     return Utf16ToUtf8Lossy(Trim16(out));
 }
 
-std::string MailFolderName(std::string_view timeText, std::string_view sender) {
+std::string MailFolderName(std::string_view timeText, std::string_view sender,
+                           std::size_t maxUnits) {
     std::string name(timeText);
     if (!sender.empty()) {
         if (!name.empty())
@@ -125,19 +126,35 @@ std::string MailFolderName(std::string_view timeText, std::string_view sender) {
     }
     if (name.empty())
         name = "(no sender)";
-    return TrimWhiteSpace(CutBytes(name, kMaxNameBytes));
+    return TrimWhiteSpace(CutBytes(CutToUtf16Units(name, maxUnits), kMaxNameBytes));
+}
+
+std::size_t MailFolderNameUnits(std::string_view dayFolder) {
+    const std::size_t used = Utf16Length(dayFolder) + 1 + kMailFolderTailUnits;
+    return used < kMaxLocalPathUnits ? kMaxLocalPathUnits - used : 1;
+}
+
+std::string CutNameToFit(std::string_view name, std::size_t maxUnits, std::size_t maxBytes) {
+    if (name.size() <= maxBytes && Utf16Length(name) <= maxUnits)
+        return std::string(name);
+    auto cut = [](std::string_view s, std::size_t units, std::size_t bytes) {
+        return std::string(CutBytes(CutToUtf16Units(s, units), bytes));
+    };
+    const auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) {
+        const std::string_view ext = name.substr(dot);
+        const std::size_t extUnits = Utf16Length(ext);
+        // The extension stays when the name keeps at least one character
+        // before it.
+        if (extUnits < maxUnits && ext.size() < maxBytes)
+            return cut(name.substr(0, dot), maxUnits - extUnits, maxBytes - ext.size()) +
+                   std::string(ext);
+    }
+    return cut(name, maxUnits, maxBytes);
 }
 
 std::string CutNameToBytes(std::string_view name, std::size_t maxBytes) {
-    if (name.size() <= maxBytes)
-        return std::string(name);
-    const auto dot = name.rfind('.');
-    if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16 &&
-        name.size() - dot < maxBytes) {
-        const std::string_view ext = name.substr(dot);
-        return std::string(CutBytes(name.substr(0, dot), maxBytes - ext.size())) + std::string(ext);
-    }
-    return std::string(CutBytes(name, maxBytes));
+    return CutNameToFit(name, static_cast<std::size_t>(-1), maxBytes);
 }
 
 } // namespace kestrune::mpipe

@@ -4,6 +4,8 @@
 //   S the sender, N the subject name, N' the text-file name)
 // Every name is one path component: outside text (senders, subjects) never
 // carries a separator, a "." or ".." name or a control character into a path.
+#include "platform/win/WinTypes.h"
+
 #include <string>
 #include <string_view>
 
@@ -39,12 +41,30 @@ std::string TextFileName(std::string_view subjectName);
 // into "_", white space trimmed; other characters (accents, scripts) kept.
 std::string CleanSenderName(std::string_view sender);
 
-// The mail folder: time text and cleaned sender joined by a blank, cut to
-// fit the name limit at a character boundary.
-std::string MailFolderName(std::string_view timeText, std::string_view sender);
+// Longest local path, in UTF-16 units (MAX_PATH less its NUL).
+inline constexpr std::size_t kMaxLocalPathUnits = MAX_PATH - 1;
+// What a mail folder holds below it at most: "\", the attachment folder (a
+// subject name), "\", the text file (a subject name and ".txt").
+inline constexpr std::size_t kMailFolderTailUnits =
+    1 + kSubjectNameUnits + 1 + kSubjectNameUnits + 4;
 
-// name cut to at most maxBytes UTF-8 bytes at a character boundary, keeping
-// its extension (from the last ".", when short) whole.
+// The mail folder: time text and cleaned sender joined by a blank, cut at a
+// character boundary to the name limit and to maxUnits UTF-16 units (a long
+// sender loses its end, the time stays).
+std::string MailFolderName(std::string_view timeText, std::string_view sender,
+                           std::size_t maxUnits = kMaxLocalPathUnits);
+
+// The most UTF-16 units a mail folder's name may take in dayFolder (a local
+// path) so that everything the export puts below it keeps within the path
+// limit; at least 1.
+std::size_t MailFolderNameUnits(std::string_view dayFolder);
+
+// name cut at a character boundary to at most maxUnits UTF-16 units and
+// maxBytes UTF-8 bytes, keeping its extension (from the last ".", when
+// short) whole.
+std::string CutNameToFit(std::string_view name, std::size_t maxUnits,
+                         std::size_t maxBytes = kMaxNameBytes);
+// The same for the byte limit alone.
 std::string CutNameToBytes(std::string_view name, std::size_t maxBytes);
 
 } // namespace kestrune::mpipe

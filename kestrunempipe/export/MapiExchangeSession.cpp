@@ -19,7 +19,7 @@ bool MapiExchangeSession::Logon() {
     return initialized_ && mapi_.Login() && mapi_.OpenMessageStore();
 }
 
-bool MapiExchangeSession::ExportMessages(const ExchangeExportJob& job) {
+ExchangeExportResult MapiExchangeSession::ExportMessages(const ExchangeExportJob& job) {
     return ExportInboxMessages(mapi_, job, clock_);
 }
 

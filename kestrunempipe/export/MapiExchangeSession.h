@@ -16,9 +16,8 @@ public:
     // Starts MAPI with multithreaded notifications, logs on with the default
     // profile and opens the default message store.
     bool Logon() override;
-    // The export pass (ExchangeExport.h); true when the last sync time is to
-    // be written back.
-    bool ExportMessages(const ExchangeExportJob& job) override;
+    // The export pass (ExchangeExport.h).
+    ExchangeExportResult ExportMessages(const ExchangeExportJob& job) override;
 
 private:
     IClock& clock_;

@@ -50,12 +50,14 @@ void ExchangeSync::ExportMessages() {
     job.syncRange = syncRange_;
     job.mailStatus = mailStatus_;
     job.stopFlag = &stop_;
-    if (session_->ExportMessages(job))
-        SaveSyncTime();
+    const ExchangeExportResult result = session_->ExportMessages(job);
+    if (result.complete)
+        SaveSyncTime(result.oldestFailed);
 }
 
-void ExchangeSync::SaveSyncTime() {
-    if (auto text = WriteBackSyncTime(MailProtocolKeyPath(FolderKey(), MailProtocol::Exchange)))
+void ExchangeSync::SaveSyncTime(std::optional<std::int64_t> notAfter) {
+    if (auto text =
+            WriteBackSyncTime(MailProtocolKeyPath(FolderKey(), MailProtocol::Exchange), notAfter))
         WriteSyncLog(msg::kExchangeLastSync, text->c_str());
 }
 

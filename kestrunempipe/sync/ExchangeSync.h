@@ -20,11 +20,12 @@ public:
     bool Init() override;
     std::int64_t GetNextSyncTime() const override;
 
-    // One pass: the export, then the write-back when the export asks for it.
+    // One pass: the export, then the write-back when the pass was complete,
+    // never past a mail the pass passed over for a failure.
     void ExportMessages();
     // Logs off and drops the logon object.
     void Close();
-    void SaveSyncTime();
+    void SaveSyncTime(std::optional<std::int64_t> notAfter = std::nullopt);
 
     const std::string& GetMessageFolder() const { return messageFolder_; }
 

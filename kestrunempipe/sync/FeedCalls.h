@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace kestrune::mpipe {
@@ -21,6 +22,18 @@ struct ExchangeExportJob {
     const std::atomic<int>* stopFlag = nullptr; // 1 when the service is asked to end
 };
 
+// What an export pass tells its service.
+struct ExchangeExportResult {
+    // The pass covered its whole range (every mail, or up to the first one
+    // older than the last sync time): the last sync time may move on.
+    bool complete = false;
+    // The delivery time of the oldest mail the pass passed over for a
+    // failure (a folder or text file that could not be made or written).
+    // The last sync time must not move past it, so that the next pass tries
+    // that mail again.
+    std::optional<std::int64_t> oldestFailed;
+};
+
 // The logon to the mail store, alive from Init to Close of one pass. Its
 // destruction logs off.
 class IExchangeSession {
@@ -28,9 +41,8 @@ public:
     virtual ~IExchangeSession() = default;
     // Logs on with the default profile and opens the default store.
     virtual bool Logon() = 0;
-    // Exports the inbox into job.folder. True when the last sync time is to
-    // be written back afterwards.
-    virtual bool ExportMessages(const ExchangeExportJob& job) = 0;
+    // Exports the inbox into job.folder.
+    virtual ExchangeExportResult ExportMessages(const ExchangeExportJob& job) = 0;
 };
 using ExchangeSessionFactory = std::function<std::unique_ptr<IExchangeSession>()>;
 

@@ -41,8 +41,12 @@ std::string SyncServiceBase::FolderKey() const {
     return FeedAccountKey(GetFolder());
 }
 
-std::optional<std::string> SyncServiceBase::WriteBackSyncTime(const std::string& keyPath) {
-    const std::int64_t t = Clock().Now() - kSyncTimeLag;
+std::optional<std::string>
+SyncServiceBase::WriteBackSyncTime(const std::string& keyPath,
+                                   std::optional<std::int64_t> notAfter) {
+    std::int64_t t = Clock().Now() - kSyncTimeLag;
+    if (notAfter && *notAfter < t)
+        t = *notAfter;
     lastSyncTime_ = t;
     const std::string text = FormatSyncTime(t);
     if (!env_->writeSyncTime || !env_->writeSyncTime(keyPath, text))

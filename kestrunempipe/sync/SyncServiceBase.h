@@ -42,10 +42,13 @@ protected:
     std::uint64_t SleepStep() const;
     std::uint64_t IntervalMs() const { return std::uint64_t(interval_) * 1000; }
 
-    // Sets the last sync time to now minus 31 minutes and writes it into the
-    // existing account key at keyPath. The written text, or nullopt when the
-    // key was gone or the write failed.
-    std::optional<std::string> WriteBackSyncTime(const std::string& keyPath);
+    // Sets the last sync time to now minus 31 minutes, or to notAfter when
+    // that is earlier, and writes it into the existing account key at
+    // keyPath. The written text, or nullopt when the key was gone or the
+    // write failed.
+    std::optional<std::string>
+    WriteBackSyncTime(const std::string& keyPath,
+                      std::optional<std::int64_t> notAfter = std::nullopt);
     // The folder key of the folder (the drive letter dropped).
     std::string FolderKey() const;
     // The state after a pass of the feed component.

@@ -22,7 +22,8 @@ struct FakeStore {
     int logons = 0;
     int logoffs = 0;
     bool logonOk = true;
-    bool writeBack = true; // what ExportMessages answers
+    bool writeBack = true; // what ExportMessages answers: the pass was complete
+    std::optional<std::int64_t> oldestFailed;
     bool throwOnExport = false;
     std::vector<ExchangeExportJob> jobs;
     std::function<void(const ExchangeExportJob&)> onExport;
@@ -40,7 +41,7 @@ public:
         ++store_.logons;
         return store_.logonOk;
     }
-    bool ExportMessages(const ExchangeExportJob& job) override {
+    ExchangeExportResult ExportMessages(const ExchangeExportJob& job) override {
         std::function<void(const ExchangeExportJob&)> hook;
         {
             std::lock_guard lock(store_.mutex);
@@ -51,7 +52,8 @@ public:
             hook(job);
         if (store_.throwOnExport)
             throw std::runtime_error("store broke");
-        return store_.writeBack;
+        std::lock_guard lock(store_.mutex);
+        return {store_.writeBack, store_.oldestFailed};
     }
 
 private:

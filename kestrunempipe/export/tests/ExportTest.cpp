@@ -38,10 +38,10 @@ protected:
         m.Props().Set(MakeBool(PR_HASATTACH, true));
     }
 
-    bool Run() {
+    bool Run() { return Pass().complete; }
+    ExchangeExportResult Pass() {
         MapiExchangeSession session(clock_, store_.Logon());
-        if (!session.Logon())
-            return session.ExportMessages(job_);
+        session.Logon(); // a failed logon leaves the pass without an inbox
         return session.ExportMessages(job_);
     }
 
@@ -239,24 +239,26 @@ TEST_F(Export, HostileSenderStaysInsideTheDayFolder) {
     EXPECT_TRUE(all.count("Mail/Inbox/2009-12-25, Fri/14.05 PM ......etc/slash.txt"));
 }
 
-TEST_F(Export, FailuresSkipOneMailAndAreLogged) {
+TEST_F(Export, FailuresSkipOneMailAreLoggedAndBoundTheLastSyncTime) {
     // A file where the day folder of one mail would go: its mail folder
     // cannot be made.
     std::ofstream(Out("2009-12-24, Thu")) << "in the way";
     store_.Add("blocked", "A", kJaneTime - 86400);
-    // A sender so long that the text file's path passes MAX_PATH while its
-    // folder still fits.
-    const std::string sender(200, 's');
-    store_.Add("Long enough subject", sender, kJaneTime);
     store_.Add("fine", "B", kJaneTime);
-    EXPECT_TRUE(Run());
+    ExchangeExportResult result = Pass();
+    EXPECT_TRUE(result.complete);
+    EXPECT_EQ(result.oldestFailed, kJaneTime - 86400);
 
     const std::string blocked = "K:\\Mail\\Inbox\\2009-12-24, Thu\\14.05 PM A";
     EXPECT_TRUE(log_.Has("ERROR: EXCHANGE Failed to create directory " + blocked));
-    const std::string longFile =
-        "K:\\Mail\\Inbox\\2009-12-25, Fri\\14.05 PM " + sender + "\\Long enough subject.txt";
-    EXPECT_TRUE(log_.Has("ERROR: EXCHANGE Failed to create message file " + longFile));
     EXPECT_TRUE(Exported().count("2009-12-25, Fri/14.05 PM B/fine.txt"));
+
+    // Once the way is free the mail is written.
+    std::filesystem::remove(Out("2009-12-24, Thu"));
+    result = Pass();
+    EXPECT_TRUE(result.complete);
+    EXPECT_FALSE(result.oldestFailed);
+    EXPECT_TRUE(Exported().count("2009-12-24, Thu/14.05 PM A/blocked.txt"));
 }
 
 // The service around the export: the last sync time moves on only after a
@@ -300,6 +302,48 @@ TEST_F(Export, ServiceWritesBackOnlyAfterAWholePass) {
     EXPECT_EQ(Exported().size(), 3u);
     EXPECT_EQ(feed.keys.writes.size(), 1u);
     EXPECT_EQ(store_.logons, store_.logoffs);
+}
+
+// A mail passed over for a failure keeps the last sync time from moving
+// past it: with "Mails newer last sync" the next pass still reaches it.
+TEST_F(Export, ServiceTriesAFailedMailAgainNextPass) {
+    std::ofstream(Out("2009-12-24, Thu")) << "in the way";
+    store_.Add("blocked", "A", kJaneTime - 86400);
+    store_.Add("fine", "B", kJaneTime);
+    FakeFeed feed(1262304000); // 2010-01-01
+    auto env = feed.Environment();
+    env->exchangeSessions = MakeMapiExchangeSessionFactory(feed.clock, store_.Logon());
+    MailFeedAccount account;
+    account.protocol = MailProtocol::Exchange;
+    account.syncRange = 0;
+    account.mailStatus = 1;
+    account.lastSyncTime = kJaneTime - 2 * 86400;
+
+    // Two passes: the way is freed during the wait after the first, and
+    // the service stops in the wait after the second.
+    ExchangeSync svc(env, "\\Mail\\Inbox", 60, account);
+    ASSERT_TRUE(svc.Init());
+    int steps = 0;
+    std::size_t filesAfterFirst = 0;
+    feed.clock.OnSleep([&](unsigned) {
+        if (feed.clock.Sleeps().back() != SyncServiceBase::kSleepStepMs)
+            return;
+        if (++steps == 1) {
+            filesAfterFirst = Exported().size();
+            std::filesystem::remove(Out("2009-12-24, Thu"));
+        } else if (steps == 61) {
+            svc.Stop();
+        }
+    });
+    svc.Run();
+    feed.clock.OnSleep(nullptr);
+
+    EXPECT_EQ(filesAfterFirst, 2u); // the fine mail's text and the file in the way
+    ASSERT_EQ(feed.keys.writes.size(), 2u);
+    EXPECT_EQ(feed.keys.writes[0].second, "20091224140500") << "not past the blocked mail";
+    EXPECT_GT(feed.keys.writes[1].second, "20091231") << "now less 31 minutes";
+    EXPECT_TRUE(Exported().count("2009-12-24, Thu/14.05 PM A/blocked.txt"));
+    EXPECT_EQ(Exported().size(), 2u);
 }
 
 } // namespace

@@ -52,7 +52,7 @@ protected:
     bool Pass() {
         MapiExchangeSession session(clock_);
         EXPECT_TRUE(session.Logon());
-        return session.ExportMessages(job_);
+        return session.ExportMessages(job_).complete;
     }
 };
 

@@ -130,5 +130,34 @@ TEST(AttachmentNames, OneSaveKeepsEveryName) {
     EXPECT_EQ(second.substr(second.size() - 8), " (2).txt");
 }
 
+TEST(AttachmentNames, NamesFitTheirFolderAndLeaveTheTextFileAlone) {
+    // A folder of 200 units leaves 58 for a name.
+    const std::string folder = "K:\\" + std::string(197, 'f');
+    AttachmentNameSet names = AttachmentNameSet::ForFolder(folder);
+    names.Reserve("agenda.txt");
+    EXPECT_EQ(names.Claim("agenda.txt"), "agenda (2).txt");
+    EXPECT_EQ(names.Claim("AGENDA.TXT"), "AGENDA (3).TXT");
+    const std::string cut = names.Claim(std::string(300, 'n') + ".pdf");
+    EXPECT_EQ(cut, std::string(54, 'n') + ".pdf");
+    const std::string again = names.Claim(std::string(300, 'n') + ".pdf");
+    EXPECT_EQ(again, std::string(50, 'n') + " (2).pdf");
+    // Units, not bytes: two-byte characters count one each.
+    std::string wide;
+    for (int i = 0; i < 100; ++i)
+        wide += "\xC3\xA9";
+    EXPECT_EQ(Utf16Length(names.Claim(wide)), 58u);
+}
+
+TEST(MailNames, LongSendersAreCutToLeaveRoomBelowTheMailFolder) {
+    const std::string day = "K:\\Mail\\Inbox\\2009-12-25, Fri";
+    const std::size_t units = MailFolderNameUnits(day);
+    EXPECT_EQ(units, kMaxLocalPathUnits - Utf16Length(day) - 1 - kMailFolderTailUnits);
+    const std::string name = MailFolderName("14.05 PM", std::string(400, 's'), units);
+    EXPECT_EQ(name, "14.05 PM " + std::string(units - 9, 's'));
+    EXPECT_LE(Utf16Length(day + "\\" + name) + kMailFolderTailUnits, kMaxLocalPathUnits);
+    EXPECT_EQ(MailFolderName("14.05 PM", "Jane Doe", units), "14.05 PM Jane Doe");
+    EXPECT_EQ(MailFolderNameUnits(std::string(300, 'x')), 1u);
+}
+
 } // namespace
 } // namespace kestrune::mpipe
