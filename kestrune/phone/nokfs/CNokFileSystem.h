@@ -256,6 +256,13 @@ public:
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog);
 
+    // A file renamed onto the name of an excluded drive file: the phone's
+    // file of that name is left alone, the renamed file leaves the phone,
+    // and its local copy takes over the excluded record kept (with the edit
+    // marked), so that the name stays outside synchronisation.
+    NTSTATUS ReplaceExcluded(CFileObject* fo, const std::string& phoneFolder,
+                             const std::string& newName, const SyncRecord& kept);
+
     // The local path (engine view) of path inside this phone's file system.
     std::string LocalPathOf(const std::string& path) const;
 

@@ -100,11 +100,19 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
                     GetNtStatusName(target.refusal));
         return target.refusal;
     }
+    if (target.exists && target.excluded) {
+        if (fo->IsFolder()) {
+            Log().Write("RENAME: %s is outside synchronisation; the rename onto it is refused.",
+                        newName.c_str());
+            return STATUS_OBJECT_NAME_COLLISION;
+        }
+        return ReplaceExcluded(fo, phoneFolder, newName, target.record);
+    }
     std::unique_ptr<CNokReplacedItem> replaced;
     if (target.exists) {
         replaced = std::make_unique<CNokReplacedItem>(*this, newPhoneFolder, newName,
                                                       fo->IsFolder() != FALSE);
-        if (const NTSTATUS cleared = replaced->Clear(target.excluded); cleared < 0) {
+        if (const NTSTATUS cleared = replaced->Clear(); cleared < 0) {
             return cleared;
         }
     }
@@ -132,6 +140,29 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
         }
     }
     return result;
+}
+
+NTSTATUS CNokFileSystem::ReplaceExcluded(CFileObject* fo, const std::string& phoneFolder,
+                                         const std::string& newName, const SyncRecord& kept) {
+    // The renamed file leaves the phone under its old name, or the rename
+    // is refused; then it takes over the excluded record, which goes with
+    // it when the driver renames it.
+    const auto removed = static_cast<NTSTATUS>(DeleteFileFolder(phoneFolder, fo->GetName(), FALSE));
+    if (removed < 0) {
+        return removed;
+    }
+    SyncRecord record = kept;
+    if (record.Kind == SyncRecordKind::MobileFile) {
+        record.LocalChanged = 1; // the new content, once the file is included again
+    }
+    if (!WriteSyncRecord(GetObjectLocalPath(fo), &record, FALSE, TRUE)) {
+        Log().Write("RENAME: %s could not take over the record of %s.", fo->GetName().c_str(),
+                    newName.c_str());
+    }
+    Log().Write("RENAME: %s replaces %s, which stays outside synchronisation; the phone keeps its "
+                "copy of %s.",
+                fo->GetName().c_str(), newName.c_str(), newName.c_str());
+    return STATUS_SUCCESS;
 }
 
 std::string CNokFileSystem::LocalPathOf(const std::string& path) const {

@@ -75,6 +75,9 @@ RenameTarget InspectRenameTarget(const std::string& localPath, bool sourceIsFold
     SyncRecord record;
     target.excluded =
         ReadSyncRecord(localPath, &record, isFolder ? TRUE : FALSE) && IsSyncExcluded(record);
+    if (target.excluded) {
+        target.record = record;
+    }
     return target;
 }
 
@@ -82,29 +85,17 @@ CNokReplacedItem::CNokReplacedItem(CNokFileSystem& fs, std::string phoneFolder, 
                                    bool folder)
     : fs_(fs), phoneFolder_(std::move(phoneFolder)), name_(std::move(name)), folder_(folder) {}
 
-NTSTATUS CNokReplacedItem::Clear(bool keep) {
+NTSTATUS CNokReplacedItem::Clear() {
     CNokBusyScope busy(fs_);
-    return folder_ ? ClearFolder(keep) : ClearFile(keep);
+    return folder_ ? ClearFolder() : ClearFile();
 }
 
-NTSTATUS CNokReplacedItem::ClearFile(bool keep) {
+NTSTATUS CNokReplacedItem::ClearFile() {
     CNokFsSession session(fs_);
     if (!fs_.CheckSession(session, "RenameFileFolder: CONAOpenFS failed!")) {
         return STATUS_UNSUCCESSFUL;
     }
     ConaApi& api = fs_.Api();
-    if (keep) {
-        ConaFileInfo info;
-        const std::uint32_t r = api.CONAGetFileInfo(session.Handle(), name_, &info, phoneFolder_);
-        if (r == CONA_OK) {
-            api.CONAFreeFileInfoStructure(&info);
-            Log().Write("RENAME: %s is outside synchronisation and stays on the phone; the rename "
-                        "onto it is refused.",
-                        name_.c_str());
-            return STATUS_OBJECT_NAME_COLLISION;
-        }
-        return STATUS_SUCCESS;
-    }
     // Kept under a temporary name, which no listing takes for a file and
     // which the next listing removes should the engine end in between.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -128,12 +119,7 @@ NTSTATUS CNokReplacedItem::ClearFile(bool keep) {
     return STATUS_OBJECT_NAME_COLLISION;
 }
 
-NTSTATUS CNokReplacedItem::ClearFolder(bool keep) {
-    if (keep) {
-        Log().Write("RENAME: %s is outside synchronisation; the rename onto it is refused.",
-                    name_.c_str());
-        return STATUS_OBJECT_NAME_COLLISION;
-    }
+NTSTATUS CNokReplacedItem::ClearFolder() {
     CNokFsSession session(fs_);
     if (!fs_.CheckSession(session, "RenameFileFolder: CONAOpenFS failed!")) {
         return STATUS_UNSUCCESSFUL;

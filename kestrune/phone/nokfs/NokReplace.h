@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/syncrecord/SyncRecord.h"
 #include "platform/win/NtStatus.h"
 
 namespace kestrune {
@@ -20,8 +21,9 @@ struct RenameTarget {
     // The drive holds an item of that name: the rename replaces it.
     bool exists = false;
     // That item is outside synchronisation: its phone copy is not the
-    // drive's to replace.
+    // drive's to replace. record is then its record.
     bool excluded = false;
+    SyncRecord record;
     // Negative when the rename cannot replace the item: it is of the other
     // kind (a file onto a folder or the reverse), or a folder that is not
     // empty.
@@ -41,20 +43,18 @@ public:
     CNokReplacedItem& operator=(const CNokReplacedItem&) = delete;
 
     // Puts the phone's item out of the way. STATUS_SUCCESS also when the
-    // phone has none. With keep (the drive's item is excluded) the phone's
-    // item is never touched, and its presence refuses the rename with
-    // STATUS_OBJECT_NAME_COLLISION. A folder that is not empty on the phone
-    // gives STATUS_DIRECTORY_NOT_EMPTY; any other refusal of the phone an
-    // error status as well, with a log line.
-    NTSTATUS Clear(bool keep);
+    // phone has none. A folder that is not empty on the phone gives
+    // STATUS_DIRECTORY_NOT_EMPTY; any other refusal of the phone an error
+    // status as well, with a log line.
+    NTSTATUS Clear();
     // After a rename that succeeded: the old item goes for good.
     void Commit();
     // After a rename that failed: the old item is back under its name.
     void Restore();
 
 private:
-    NTSTATUS ClearFile(bool keep);
-    NTSTATUS ClearFolder(bool keep);
+    NTSTATUS ClearFile();
+    NTSTATUS ClearFolder();
 
     CNokFileSystem& fs_;
     std::string phoneFolder_;

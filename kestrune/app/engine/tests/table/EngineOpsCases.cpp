@@ -117,6 +117,17 @@ const DriveCase kEngineOps[] = {
      .phoneOnly = {{"a.txt", "phone edit"}},
      .log = {"SYNC: Conflict:"},
      .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
+    // Saving over a file outside synchronisation keeps it outside: the
+    // phone's copy of that name is never replaced by a rename.
+    {.name = "SaveOverExcludedFileKeepsItOutside",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {Detach(), Sh("printf 'drive edit' > \"$M/a.txt\""),
+               PhonePut("a.txt", "phone edit", Later()), Attach(), Reopen(),
+               Sh("sed -i s/drive/second/ \"$M/a.txt\""), Reopen()},
+     .driveOnly = {{"a.txt", "second edit"}},
+     .phoneOnly = {{"a.txt", "phone edit"}},
+     .log = {"which stays outside synchronisation"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
     {.name = "EditedWhileDetachedReachesThePhone",
      .phone = {{"a.txt", "alpha"}},
      .steps = {Detach(), Sh("printf 'drive edit' > \"$M/a.txt\""), Attach(), Reopen()},
