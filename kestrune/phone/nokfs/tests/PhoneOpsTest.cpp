@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,6 +93,27 @@ TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
     fs_->SetOffline(TRUE);
     EXPECT_EQ(fs_->DoDeleteFile(Obj("new.txt")), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(Exists(phone_ + "/new.txt"));
+}
+
+// The phone ignores letter case: a name only the case tells from one the
+// drive holds is refused as existing, online and offline, and so is a new
+// file whose name the phone holds already.
+TEST_F(PhoneOpsTest, CaseTwinsAreRefusedAsExisting) {
+    WriteFileAt(phone_ + "/CaseTest.txt", "first", T0);
+    WriteFileAt(phone_ + "/Dir/x.txt", "x", T0);
+    Sync();
+    CFileObject* folder = fs_->GetFileSystemMap()->GetFolderObject("\\Phone memory");
+    CFileObjectsMap* map = fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory");
+    EXPECT_EQ(fs_->DoCreateFile(folder, "casetest.txt"), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(fs_->DoCreateDirectory(new CFileObject("DIR", ObjectKind::Folder, map)),
+              STATUS_OBJECT_NAME_COLLISION);
+    WriteFileAt(phone_ + "/late.txt", "arrived on the phone", T0 + 5);
+    EXPECT_EQ(fs_->DoCreateFile(folder, "late.txt"), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/late.txt"), "arrived on the phone");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/CaseTest.txt"), "first");
+    fs_->SetOffline(TRUE);
+    EXPECT_EQ(fs_->DoCreateFile(folder, "CASETEST.TXT"), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(fs_->DoCreateFile(folder, "other.txt"), STATUS_SUCCESS);
 }
 
 // A save right after an upload is sent once the pause is over: the phone
@@ -252,6 +274,55 @@ TEST_F(PhoneOpsTest, RenamesAndMovesOfFilesAndFolders) {
     EXPECT_EQ(fs_->DoRenameFile(Obj("H"), "\\Phone memory\\T\\H2"), STATUS_SUCCESS);
     EXPECT_EQ(ReadWholeFile(phone_ + "/T/H2/G/two.txt"), "2");
     EXPECT_FALSE(Exists(phone_ + "/H"));
+}
+
+// A rename onto a name the drive holds replaces that item on the phone as
+// well (sed -i, an editor's save, mv -f). When the phone refuses, the old
+// item comes back: both names keep their content on both sides, and no
+// temporary copy is left behind either way.
+TEST_F(PhoneOpsTest, RenameOntoAnExistingNameReplacesIt) {
+    WriteFileAt(phone_ + "/a.txt", "old", T0);
+    WriteFileAt(phone_ + "/b.txt", "new", T0);
+    WriteFileAt(phone_ + "/c.txt", "c", T0);
+    WriteFileAt(phone_ + "/T/a.txt", "old in T", T0);
+    WriteFileAt(phone_ + "/x.txt", "x", T0);
+    WriteFileAt(phone_ + "/y.txt", "y", T0);
+    WriteFileAt(phone_ + "/F/f.txt", "f", T0);
+    std::filesystem::create_directories(phone_ + "/E");
+    std::filesystem::create_directories(phone_ + "/G");
+    Sync();
+    auto names = [this](const std::string& folder) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(phone_ + folder)) {
+            out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(fs_->DoRenameFile(Obj("b.txt"), "\\Phone memory\\a.txt"), STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/a.txt"), "new");
+    EXPECT_EQ(fs_->DoRenameFile(Obj("c.txt"), "\\Phone memory\\T\\a.txt"), STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/T/a.txt"), "c");
+    EXPECT_EQ(names("/T"), std::vector<std::string>{"a.txt"});
+
+    SetFaults("S1", "fail CONARenameFile path=*x.txt\n");
+    EXPECT_LT(fs_->DoRenameFile(Obj("x.txt"), "\\Phone memory\\y.txt"), 0);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/x.txt"), "x");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/y.txt"), "y");
+    SetFaults("S1", "");
+
+    // An empty folder is replaced; one the phone has filled meanwhile is not.
+    EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\E"), STATUS_SUCCESS);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/E/f.txt"), "f");
+    WriteFileAt(phone_ + "/G/arrived.txt", "arrived", T0 + 5);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("E"), "\\Phone memory\\G"), STATUS_DIRECTORY_NOT_EMPTY);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/G/arrived.txt"), "arrived");
+    EXPECT_EQ(names(""), (std::vector<std::string>{"E", "G", "T", "a.txt", "x.txt", "y.txt"}));
+
+    // The drive's item of the other kind, or a folder it has filled, is
+    // never replaced.
+    EXPECT_EQ(fs_->DoRenameFile(Obj("x.txt"), "\\Phone memory\\T"), STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("G"), "\\Phone memory\\T"), STATUS_DIRECTORY_NOT_EMPTY);
 }
 
 // A rename or move that does not arrive whole is refused, and the phone

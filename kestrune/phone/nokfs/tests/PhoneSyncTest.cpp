@@ -138,6 +138,9 @@ TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
     WriteFileAt(phoneC_ + "/back\\slash.txt", "bad", T0);
     WriteFileAt(phoneC_ + "/dir\\x/inner.txt", "bad", T0);
     WriteFileAt(phoneC_ + "/trailing./inner.txt", "bad", T0);
+    // The mount serves no name with "?": one rule both ways.
+    WriteFileAt(phoneC_ + "/what?.txt", "bad", T0);
+    WriteFileAt(phoneC_ + "/Odd?/inner.txt", "bad", T0);
     Sync();
     EXPECT_EQ(ReadWholeFile(Local("Phone memory/ok.txt")), "ok");
     std::size_t n = 0;
@@ -147,6 +150,40 @@ TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
     }
     // "Phone memory", "ok.txt", "Memory card".
     EXPECT_EQ(n, 3u);
+}
+
+// A drive file the phone never sent is never downloaded over: made on the
+// drive without a record while the phone had a file of that name, or
+// edited on the drive (LocalChanged) while the phone's copy changed too.
+// Both copies stay; the drive's is marked failed and outside
+// synchronisation, and once included again it goes to the phone.
+TEST_F(PhoneSyncTest, ChangesOnBothSidesKeepBothCopies) {
+    WriteFileAt(phoneC_ + "/both.txt", "v1", T0);
+    Sync();
+    WriteFileAt(phoneC_ + "/new.txt", "the phone's", T0 + 900);
+    WriteFileAt(Local("Phone memory/new.txt"), "the drive's", T0 + 500);
+    SyncRecord edited = Record("Phone memory/both.txt");
+    edited.LocalChanged = 1;
+    WriteFileAt(Local("Phone memory/both.txt"), "drive edit", T0 + 500);
+    ASSERT_TRUE(WriteSyncRecord(Local("Phone memory/both.txt"), &edited, FALSE, TRUE));
+    WriteFileAt(phoneC_ + "/both.txt", "phone edit", T0 + 700);
+    Sync();
+    for (const char* name : {"new.txt", "both.txt"}) {
+        const SyncRecord r = Record(std::string("Phone memory/") + name);
+        EXPECT_EQ(r.SyncOff, 1u) << name;
+        EXPECT_EQ(r.LocalChanged, 1u) << name;
+        EXPECT_NE(r.Status, SyncRecordStatus::Ok) << name;
+    }
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/new.txt")), "the drive's");
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/new.txt"), "the phone's");
+    EXPECT_EQ(ReadWholeFile(Local("Phone memory/both.txt")), "drive edit");
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/both.txt"), "phone edit");
+    EXPECT_EQ(MTime(Local("Phone memory/both.txt")), T0 + 500); // the user's time stays
+    // Included again: the drive's copy is what the user kept.
+    ASSERT_TRUE(SetSyncOff(Local("Phone memory/both.txt"), FALSE));
+    Sync();
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/both.txt"), "drive edit");
+    EXPECT_EQ(Record("Phone memory/both.txt").LocalChanged, 0u);
 }
 
 TEST_F(PhoneSyncTest, ListingErrorStampsNothingAndSendsNothing) {
