@@ -213,6 +213,22 @@ FindSearch* OpenSearch(std::string_view name, WIN32_FIND_DATA* data, bool litera
 
 } // namespace
 
+bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names) {
+    const MappedPath mapped = MapLocalPath(folder);
+    if (!mapped || names == nullptr)
+        return false;
+    DIR* dir = opendir(mapped.path.c_str());
+    if (!dir)
+        return false;
+    while (const dirent* d = readdir(dir)) {
+        const std::string_view n = d->d_name;
+        if (n != "." && n != "..")
+            names->emplace_back(n);
+    }
+    closedir(dir);
+    return true;
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return FoldedCodePoints(a) == FoldedCodePoints(b);
 }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/win/FileAttributes.h"
 #include "platform/win/FileTime.h"
@@ -48,6 +49,11 @@ BOOL FindNextFile(FindSearch* search, WIN32_FIND_DATA* data);
 
 // Ends a search; FALSE with ERROR_INVALID_HANDLE for null.
 BOOL FindClose(FindSearch* search);
+
+// The names of the entries of a local folder (without "." and ".."), read
+// without the details a search gathers for each entry. False when the
+// folder cannot be read.
+bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names);
 
 // True when the two names differ in letter case at most, by the folding
 // the patterns use.

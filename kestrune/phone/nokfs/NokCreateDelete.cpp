@@ -60,12 +60,10 @@ std::string LastComponent(const std::string& path) {
 // case only; empty when there is none. The phone ignores letter case, so
 // such a twin and name would be one item there.
 std::string CaseTwinOf(const std::string& localFolder, const std::string& name) {
-    CFileFind find;
-    BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
-    while (more) {
-        more = find.FindNextFile();
-        const std::string entry = find.GetFileName();
-        if (!find.IsDots() && entry != name && paths::SameNameIgnoringCase(entry, name)) {
+    std::vector<std::string> entries;
+    paths::ReadFolderNames(localFolder, &entries);
+    for (const std::string& entry : entries) {
+        if (entry != name && paths::SameNameIgnoringCase(entry, name)) {
             return entry;
         }
     }

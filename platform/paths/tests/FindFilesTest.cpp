@@ -99,6 +99,32 @@ TEST_F(FindFilesTest, PatternsAndLiteralNames) {
     EXPECT_EQ(Names("K:\\data\\..\\data\\noext"), std::vector<std::string>{"noext"});
 }
 
+// The existence test of a path takes "*" and "?" as characters; the names
+// of a folder come without details; letter case is folded as the patterns
+// fold it.
+TEST_F(FindFilesTest, ExactNamesFolderNamesAndLetterCase) {
+    Touch("k/data/st*r", "s");
+    WIN32_FIND_DATA d;
+    FindSearch* s = FindExactFile("K:\\data\\st*r", &d);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(d.cFileName, "st*r");
+    EXPECT_FALSE(FindNextFile(s, &d));
+    FindClose(s);
+    EXPECT_EQ(FindExactFile("K:\\data\\*.txt", &d), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindExactFile("K:\\data\\one.txt", &d), nullptr); // exact letter case
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(ReadFolderNames("K:\\data", &names));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"One.TXT", "two.txt", "noext", "sub", "st*r"}));
+    EXPECT_FALSE(ReadFolderNames("K:\\missing", &names));
+
+    EXPECT_TRUE(SameNameIgnoringCase("CaseTest.txt", "casetest.TXT"));
+    EXPECT_TRUE(SameNameIgnoringCase("\xC3\x84pfel", "\xC3\xA4PFEL"));
+    EXPECT_FALSE(SameNameIgnoringCase("a.txt", "a.txt~"));
+}
+
 TEST_F(FindFilesTest, Errors) {
     const struct {
         std::string pattern;
