@@ -1,6 +1,18 @@
 #include "kestrune/app/engine/HeadlessDisplay.h"
 
+#include "platform/paths/ProgramPath.h"
+
 namespace kestrune::engine {
+
+HeadlessDisplay::HeadlessDisplay(std::FILE* out, std::string program)
+    : out_(out), program_(std::move(program)) {
+    if (program_.empty()) {
+        const std::string file = paths::ProgramFile();
+        program_ = file.substr(file.find_last_of('/') + 1);
+    }
+    if (program_.empty())
+        program_ = "kestrune";
+}
 
 BOOL HeadlessDisplay::IsBusy() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -16,7 +28,7 @@ void HeadlessDisplay::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (out_ == nullptr)
         return;
-    std::fprintf(out_, "kestrune-engine: %s\n", text.c_str());
+    std::fprintf(out_, "%s: %s\n", program_.c_str(), text.c_str());
     std::fflush(out_);
 }
 

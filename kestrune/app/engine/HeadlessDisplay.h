@@ -1,6 +1,7 @@
 #pragma once
-// The connection display of the engine run without the tray: what the tray
-// would show is written as one line each to a stream (standard output).
+// The connection display of an engine run without the tray: what the tray
+// would show is written as one line each to a stream (standard output),
+// after the name of the program that shows it.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -11,7 +12,9 @@ namespace kestrune::engine {
 
 class HeadlessDisplay : public IConnectionDisplay {
 public:
-    explicit HeadlessDisplay(std::FILE* out = stdout) : out_(out) {}
+    // program: the name the lines begin with; empty: the running program's
+    // own file name.
+    explicit HeadlessDisplay(std::FILE* out = stdout, std::string program = {});
     const char* GetClassName() const override { return "HeadlessDisplay"; }
 
     void SetConnected() override { Line("connected"); }
@@ -28,6 +31,7 @@ private:
     void Line(const std::string& text);
 
     std::FILE* out_;
+    std::string program_;
     std::mutex mutex_;
     bool busy_ = false;
 };

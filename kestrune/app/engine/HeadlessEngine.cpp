@@ -54,10 +54,6 @@ bool HeadlessEngine::Start(EngineOptions options, IConnectionDisplay* display,
 }
 
 void HeadlessEngine::Stop() {
-    if (guardTaken_) {
-        ReleaseDriverSemaphore();
-        guardTaken_ = false;
-    }
     if (driver_) {
         driver_->SetRunning(FALSE);
         if (requestThread_.joinable())
@@ -70,6 +66,12 @@ void HeadlessEngine::Stop() {
         paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION | paths::DDD_EXACT_MATCH_ON_REMOVE,
                                name, options_.backing);
         letterDefined_ = false;
+    }
+    // Held to the very end, so that no second engine starts while this one
+    // still serves the drive.
+    if (guardTaken_) {
+        ReleaseDriverSemaphore();
+        guardTaken_ = false;
     }
 }
 

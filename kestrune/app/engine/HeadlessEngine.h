@@ -2,10 +2,10 @@
 // The engine of one drive run without the tray, in the order the full
 // program starts and stops it: the filter daemon first, the single-instance
 // guard, the driver link made by its factory with the drive letter, and the
-// request thread (RequestLoop, then CloseDriverDevice). Stop releases the
-// guard, asks the loop to end, waits for the thread, destroys the driver
-// link (which tells the daemon STOP), and only then ends what the start
-// made: the daemon it started, the mount, the letter it defined.
+// request thread (RequestLoop, then CloseDriverDevice). Stop asks the loop
+// to end, waits for the thread, destroys the driver link (which tells the
+// daemon STOP), ends what the start made (the daemon it started, the mount,
+// the letter it defined) and releases the guard last.
 #include <functional>
 #include <memory>
 #include <string>

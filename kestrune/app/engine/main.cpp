@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     // Logs as the kestrune program does: on with LogWhenStartup, to stderr.
     EngineLog log;
     log.Start();
-    HeadlessDisplay display;
+    HeadlessDisplay display(stdout, "kestrune-engine");
     HeadlessEngine engine;
     std::string why;
     if (!engine.Start(*options, &display, MakePhoneDriverFactory(*options, &why), &error)) {

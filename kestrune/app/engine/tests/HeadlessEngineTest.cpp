@@ -3,6 +3,7 @@
 // what it started.
 #include "kestrune/app/engine/HeadlessEngine.h"
 #include "kestrune/app/engine/HeadlessDisplay.h"
+#include "kestrune/core/driver/DriverSemaphore.h"
 
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
@@ -14,8 +15,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <sys/file.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +65,24 @@ bool WaitHandedUp(RecordingDriver* driver, const std::string& mount) {
     return !driver->Paths().empty();
 }
 
+// Whether some open file holds the single-instance guard (a lock taken
+// through another open of the file conflicts also within this process).
+bool GuardHeld() {
+    const int fd = ::open(DriverSemaphorePath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+bool g_guardHeldWhenDestroyed = false;
+
+struct GuardWatchingDriver : RecordingDriver {
+    using RecordingDriver::RecordingDriver;
+    ~GuardWatchingDriver() override { g_guardHeldWhenDestroyed = GuardHeld(); }
+};
+
 bool Alive(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
 }
@@ -103,6 +124,22 @@ TEST_F(HeadlessEngineTest, StartsTheDaemonServesRequestsAndEndsWhatItStarted) {
     EXPECT_FALSE(Alive(pid));
     EXPECT_FALSE(mounts::IsMountPoint(mount_));
     EXPECT_FALSE(paths::QueryDosDevice("X:"));
+}
+
+// The guard is given up only after the driver link is gone, so no second
+// engine can start while this one still serves the drive.
+TEST_F(HeadlessEngineTest, StopReleasesTheGuardLast) {
+    HeadlessEngine engine;
+    std::string error;
+    auto o = ParseEngineOptions({"--backing", backing_, "--mount", mount_}, &error);
+    const DriverFactory factory = [](IConnectionDisplay* d, char letter) {
+        return std::unique_ptr<CFileDeviceDriver>(std::make_unique<GuardWatchingDriver>(d, letter));
+    };
+    ASSERT_TRUE(engine.Start(*o, &display_, factory, &error)) << error;
+    EXPECT_TRUE(GuardHeld());
+    engine.Stop();
+    EXPECT_TRUE(g_guardHeldWhenDestroyed);
+    EXPECT_FALSE(GuardHeld());
 }
 
 TEST_F(HeadlessEngineTest, LeavesADaemonItFoundRunning) {
