@@ -290,13 +290,32 @@ void CSystemPropertyDlg::OnApply() {
             return;
         // Offline first, so the service starts once, for the new letter.
         owner_->TakeOffline();
-        if (!stored.empty())
-            disk.UnmountImage(UpperDriveLetter(stored[0]), FALSE);
-        if (disk.MountImage(image, chosen[0])) {
-            owner_->SetDrive(chosen.substr(0, 1));
+        // The virtual disk serves one letter at a time, so the old one goes
+        // first; a user must never be left without the drive, though: when
+        // the old letter cannot be given up, or the new one cannot be
+        // mounted, the drive stays (or comes back) at the old letter.
+        const char old = stored.empty() ? '\0' : UpperDriveLetter(stored[0]);
+        CApplicationLog& log = CApplicationLog::Instance();
+        auto backOnline = [&] {
             owner_->SetMounted(TRUE);
             owner_->SetOffline(FALSE);
             owner_->StartFileSystemService();
+        };
+        if (old != '\0' && disk.IsDriveLetterInUse(old) && !disk.UnmountImage(old, FALSE)) {
+            log.Write("UNMOUNT: Failed to unmount drive %s", stored.c_str());
+            backOnline();
+            return;
+        }
+        if (disk.MountImage(image, chosen[0])) {
+            owner_->SetDrive(chosen.substr(0, 1));
+            backOnline();
+        } else if (old != '\0' && old != UpperDriveLetter(chosen[0]) &&
+                   disk.MountImage(image, old)) {
+            log.Write("MOUNT: Failed to mount drive %s; the drive stays at %c:", chosen.c_str(),
+                      old);
+            backOnline();
+        } else {
+            owner_->SetMounted(FALSE);
         }
     } else {
         owner_->UnmountDrive();

@@ -10,9 +10,10 @@ BOOL FakeDriveImage::IsDriveLetterInUse(char letter) {
 BOOL FakeDriveImage::MountImage(const std::string& imagePath, char letter) {
     std::lock_guard lock(mutex_);
     calls_.push_back("mount " + imagePath + " " + std::string(1, letter));
-    if (mountResult_)
+    const BOOL ok = letter == failMountAt_ ? FALSE : mountResult_;
+    if (ok)
         defined_.insert(letter);
-    return mountResult_;
+    return ok;
 }
 
 BOOL FakeDriveImage::UnmountImage(char letter, BOOL quiet) {

@@ -21,6 +21,8 @@ public:
     // Letters taken (C: always is).
     void Define(char letter);
     void SetMountResult(BOOL ok) { mountResult_ = ok; }
+    // Mounts at this letter fail (others follow SetMountResult).
+    void FailMountAt(char letter) { failMountAt_ = letter; }
     void SetUnmountResult(BOOL ok) { unmountResult_ = ok; }
     void SetLockResult(BOOL ok) { lockResult_ = ok; }
     // "mount /img E", "unmount E loud", "lock E", "create", in order.
@@ -31,6 +33,7 @@ private:
     mutable std::mutex mutex_;
     std::set<char> defined_{'C'};
     BOOL mountResult_ = TRUE;
+    char failMountAt_ = 0;
     BOOL unmountResult_ = TRUE;
     BOOL lockResult_ = TRUE;
     std::vector<std::string> calls_;

@@ -167,6 +167,43 @@ TEST_F(OptionsDialogTest, AnotherLetterIsMountedAfterGoingOffline) {
     EXPECT_EQ(Stored(&CSystemProperties::GetDrive), "K");
 }
 
+// A new letter that cannot be mounted never leaves the user without the
+// drive: it comes back at its old letter, online; and an old letter that
+// cannot be given up (files open on it) keeps the drive where it is.
+TEST_F(OptionsDialogTest, AFailedMoveLeavesTheDriveAtItsOldLetter) {
+    MountedAtE();
+    Props().SetEncoding("default");
+    owner_.image.FailMountAt('K');
+    {
+        Dlg dialog(&owner_);
+        dialog.OnInitDialog(nullptr);
+        dialog.DriveCombo()->setCurrentIndex(dialog.DriveCombo()->findText("K:"));
+        dialog.OnApply();
+    }
+    EXPECT_EQ(owner_.image.Calls(),
+              (std::vector<std::string>{"unmount E loud", "mount /images/kestrune.img K",
+                                        "mount /images/kestrune.img E"}));
+    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"offline", "start"}));
+    EXPECT_TRUE(owner_.image.IsDriveLetterInUse('E'));
+    EXPECT_TRUE(owner_.mounted);
+    EXPECT_FALSE(owner_.offline);
+    EXPECT_EQ(Stored(&CSystemProperties::GetDrive), "E");
+
+    owner_.image.ClearCalls();
+    owner_.calls.clear();
+    owner_.image.SetUnmountResult(FALSE);
+    {
+        Dlg dialog(&owner_);
+        dialog.OnInitDialog(nullptr);
+        dialog.DriveCombo()->setCurrentIndex(dialog.DriveCombo()->findText("L:"));
+        dialog.OnApply();
+    }
+    EXPECT_EQ(owner_.image.Calls(), (std::vector<std::string>{"unmount E loud"}));
+    EXPECT_EQ(owner_.calls, (std::vector<std::string>{"offline", "start"}));
+    EXPECT_TRUE(owner_.mounted);
+    EXPECT_EQ(Stored(&CSystemProperties::GetDrive), "E");
+}
+
 TEST_F(OptionsDialogTest, UnmountButtonSwitchesToMountAndBack) {
     MountedAtE();
     Dlg dialog(&owner_);
