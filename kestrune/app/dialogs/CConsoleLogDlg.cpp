@@ -155,6 +155,8 @@ void CConsoleLogDlg::Append(const QString& chunk) {
         edit_->moveCursor(QTextCursor::End);
         edit_->ensureCursorVisible();
     }
+    if (echo_)
+        echo_(ForDisplay(chunk).toStdString());
 }
 
 void CConsoleLogDlg::OnClear() {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 #include "kestrune/core/log/CAbstractObject.h"
@@ -57,6 +58,11 @@ public:
     // test gives another).
     void SetModuleFolder(const std::string& folder) { moduleFolder_ = folder; }
 
+    // Called on the GUI thread with each piece of text the window received,
+    // once it is shown (line ends "\n"): a program run from a terminal
+    // repeats its log window there.
+    void SetEcho(std::function<void(const std::string&)> echo) { echo_ = std::move(echo); }
+
 private:
     void Append(const QString& chunk);
 
@@ -66,6 +72,7 @@ private:
     QPointer<QPlainTextEdit> edit_;
     QString text_;
     std::string moduleFolder_;
+    std::function<void(const std::string&)> echo_;
     bool attached_ = false;
 };
 

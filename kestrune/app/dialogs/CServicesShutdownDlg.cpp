@@ -1,5 +1,6 @@
 #include "kestrune/app/dialogs/CServicesShutdownDlg.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -43,7 +44,9 @@ void Dismiss(QDialog* dialog) {
 CServicesShutdownDlg::CServicesShutdownDlg() = default;
 
 CServicesShutdownDlg::~CServicesShutdownDlg() {
-    if (dialog_.isNull())
+    // Freed with a piece of GUI work that never ran because the application
+    // is going: the application takes its windows along.
+    if (dialog_.isNull() || QCoreApplication::closingDown())
         return;
     if (ui::IsGuiThread())
         delete dialog_.data();

@@ -1,6 +1,6 @@
 #pragma once
-// The kestrune program after its crash-dump handler: builds the process's
-// objects for the command line and runs the start-up.
+// The kestrune program after its crash-dump handler: the usage, the quit
+// signals, then the process's objects for the command line and the start.
 namespace kestrune::program {
 
 // The process's exit code.

@@ -1,10 +1,9 @@
 #include "kestrune/app/program/ProgramServiceHost.h"
 
-#include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/driver/SetDriveEncoding.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/status/ErrorBox.h"
 #include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
-
-#include <cstdio>
 
 namespace kestrune::program {
 
@@ -14,11 +13,14 @@ bool ProgramServiceHost::ReadDrive(std::string& drive) {
 
 std::unique_ptr<CFileDeviceDriver> ProgramServiceHost::CreateDriver(IConnectionDisplay* display,
                                                                     char letter) {
-    return CNokFileDeviceDriver::Create(display, letter);
+    NokDriverOptions options;
+    options.Services.Timers = &timers_;
+    options.Services.ReadLockRefresh = LockRefreshFromSettings();
+    return CNokFileDeviceDriver::Create(display, letter, std::move(options));
 }
 
 void ProgramServiceHost::ShowErrorBox(const std::string& text) {
-    std::fprintf(stderr, "Kestrune: %s\n", text.c_str());
+    ShowErrorTextAsync(text.c_str());
 }
 
 } // namespace kestrune::program

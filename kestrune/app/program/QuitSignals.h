@@ -1,12 +1,34 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP end kestrune's message loop as the tray's
-// exit does: the loop returns and the exit steps run on the main thread.
+// SIGTERM, SIGINT and SIGHUP quit kestrune. The first takes the program's
+// exit path (the tray's exit steps, the wait for an idle drive, the stop of
+// the service) with a bound: the wait for an idle drive ends at most
+// IdleWait after the signal, and the process ends at the latest Total
+// after it, whatever still runs then. A second signal ends the process at
+// once. Without a signal nothing here limits a quit (the GUI's exit waits
+// until the drive is idle or the user closes the shutdown dialog).
+#include <chrono>
+#include <functional>
+
 namespace kestrune::program {
 
-// Takes the signals from now on; one that arrives before the loop runs
-// ends it as soon as it starts.
+struct QuitBound {
+    std::chrono::milliseconds IdleWait;
+    std::chrono::milliseconds Total;
+};
+
+// 20 s for the wait and 30 s in all; KESTRUNE_QUIT_TIMEOUT_MS sets the
+// total (the wait is then two thirds of it).
+QuitBound SignalQuitBound();
+
+// Takes the signals from now on; call first thing. A signal that arrives
+// before QuitOnSignals is held for it.
 void CatchQuitSignals();
-// Call once the application object exists, before the loop runs.
-void QuitLoopOnSignals();
+// Once the application exists: each first signal runs onQuit on the GUI
+// thread (at once when one arrived already).
+void QuitOnSignals(std::function<void()> onQuit);
+// Whether a quit signal arrived.
+bool QuitSignalled();
+// Whether a signal's wait for an idle drive is over (false without one).
+bool SignalIdleWaitOver();
 
 } // namespace kestrune::program

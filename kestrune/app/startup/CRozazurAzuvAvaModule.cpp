@@ -73,10 +73,18 @@ HRESULT CRozazurAzuvAvaModule::PostMessageLoop() {
             parts_.Sleep(300);
         if (counter)
             counter->SetRange(1, 10);
-        while (!CFileDeviceDriver::CheckIdle(driver.get(), counter)) {
-            if (parts_.Sleep)
-                parts_.Sleep(100);
-        }
+        auto wait = [&] {
+            while (!CFileDeviceDriver::CheckIdle(driver.get(), counter)) {
+                if (parts_.IdleWaitMustEnd && parts_.IdleWaitMustEnd())
+                    break;
+                if (parts_.Sleep)
+                    parts_.Sleep(100);
+            }
+        };
+        if (parts_.RunIdleWait)
+            parts_.RunIdleWait(wait);
+        else
+            wait();
         if (dialog && !(counter && counter->IsCancelled()))
             dialog->End(1);
     }

@@ -23,6 +23,14 @@ struct ModuleParts {
     // it cannot be made.
     std::function<std::unique_ptr<IServicesShutdownDialog>()> ShowServicesShutdownDialog;
     std::function<void(DWORD ms)> Sleep;
+    // Runs the wait for an idle drive before the service stops, so that the
+    // shutdown dialog stays live while it runs (its Close ends the wait).
+    // Null: the wait runs on the calling thread.
+    std::function<void(const std::function<void()>& wait)> RunIdleWait;
+    // Asked between the rounds of that wait: true ends it at once (a quit
+    // that must not wait any longer). Null: the wait ends only by the idle
+    // drive or the dialog.
+    std::function<bool()> IdleWaitMustEnd;
     // Gives the single-instance guard up.
     std::function<void()> ReleaseSemaphore;
 };

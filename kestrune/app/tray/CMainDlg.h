@@ -65,6 +65,9 @@ struct MainDlgServices {
     // Ends the GUI thread's event loop with the code. Null:
     // QCoreApplication::exit.
     std::function<void(int code)> Quit;
+    // Given to every log window the tray opens (CConsoleLogDlg::SetEcho).
+    // Null: the log shows in the window only.
+    std::function<void(const std::string& text)> LogEcho;
     // False: no refresh thread (tests drive its steps themselves).
     bool RunRefreshThread = true;
 };
@@ -125,6 +128,13 @@ public:
     // Runs one command. While a long command keeps the GUI thread in a
     // local event loop, other commands wait for it (they are posted again).
     void OnCommand(int id);
+    // GUI thread: the exit steps of "E&xit" at once, also while another
+    // command or a dialog is still open (their loops end): a quit asked for
+    // from outside the program.
+    void ExitNow();
+    // Whether the exit steps ran: a loop that starts after them (an exit
+    // chosen while the start-up still waited in a dialog) must not run.
+    bool ExitRequested() const { return exitRequested_.load(); }
     // The popup's state: "&Open..." enabled while mounted, "Work Offline"
     // checked while offline, "&Open..." the default item.
     void PrepareMenu();
@@ -155,6 +165,7 @@ private:
     void OnRestartService();
     void CloseDialog(int code);
     void OpenLogWindowAtStartup();
+    std::unique_ptr<CConsoleLogDlg> MakeLogWindow();
     // Runs work off the GUI thread while the GUI keeps serving (menu
     // disabled); other commands wait until it is done.
     void RunExclusive(const std::function<void()>& work);
@@ -177,6 +188,7 @@ private:
     std::atomic<bool> logAtStartup_{false};
     std::atomic<std::int64_t> lastSync_{0};
     std::atomic<bool> exclusive_{false};
+    std::atomic<bool> exitRequested_{false};
     int commandDepth_ = 0; // GUI thread: commands running (nested in modal loops)
 
     std::unique_ptr<CConsoleLogDlg> logWindow_; // GUI thread

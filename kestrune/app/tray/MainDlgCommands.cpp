@@ -202,8 +202,8 @@ void CMainDlg::OnLogMonitor() {
             window->raise();
         window->activateWindow();
     } else {
-        auto window = std::make_unique<CConsoleLogDlg>(this);
-        if (!window->Create())
+        auto window = MakeLogWindow();
+        if (!window)
             return;
         log.Enable(TRUE);
         window->Window()->showNormal();
@@ -218,12 +218,21 @@ void CMainDlg::OpenLogWindowAtStartup() {
         logAtStartup == 0)
         return;
     logAtStartup_ = true;
-    auto window = std::make_unique<CConsoleLogDlg>(this);
-    if (!window->Create())
+    auto window = MakeLogWindow();
+    if (!window)
         return;
     window->Window()->showMinimized();
     CApplicationLog::Instance().Enable(TRUE);
     logWindow_ = std::move(window);
+}
+
+std::unique_ptr<CConsoleLogDlg> CMainDlg::MakeLogWindow() {
+    auto window = std::make_unique<CConsoleLogDlg>(this);
+    if (services_.LogEcho)
+        window->SetEcho(services_.LogEcho);
+    if (!window->Create())
+        return nullptr;
+    return window;
 }
 
 void CMainDlg::OnToggleLogWhenStartup() {
@@ -241,6 +250,7 @@ void CMainDlg::OnRestartService() {
 }
 
 void CMainDlg::OnAppExit() {
+    exitRequested_ = true;
     if (auto driver = Driver())
         driver->SyncBeforeExit();
     StopRefreshThread();
@@ -248,6 +258,12 @@ void CMainDlg::OnAppExit() {
     if (logWindow_ && logWindow_->Window() != nullptr)
         logWindow_->Window()->showMinimized();
     CloseDialog(1);
+}
+
+void CMainDlg::ExitNow() {
+    // The exit's own steps never wait for the GUI thread; its quit ends the
+    // loops of a command or dialog still open, which then unwind.
+    OnAppExit();
 }
 
 void CMainDlg::CloseDialog(int code) {

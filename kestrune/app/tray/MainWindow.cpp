@@ -6,16 +6,20 @@
 
 namespace kestrune {
 
-std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, IDriveImage& image,
-                                           IMailFeedControl* mailFeed) {
+std::unique_ptr<CMainDlg> CreateMainDialog(MainDlgServices services) {
     ui::InstallQtProgressWindows();
     ui::InstallQtErrorBoxSink();
     InstallImageMessageBoxes();
+    return std::make_unique<CMainDlg>(std::move(services));
+}
+
+std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, IDriveImage& image,
+                                           IMailFeedControl* mailFeed) {
     MainDlgServices services;
     services.Service = &service;
     services.Image = &image;
     services.MailFeed = mailFeed;
-    return std::make_unique<CMainDlg>(std::move(services));
+    return CreateMainDialog(std::move(services));
 }
 
 } // namespace kestrune

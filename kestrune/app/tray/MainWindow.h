@@ -15,9 +15,13 @@
 namespace kestrune {
 
 // Makes the engine's progress dialogs, error boxes and the image creation's
-// boxes Qt windows, then
-// builds the main window with the desktop's tray, browser, file manager and
-// connection manager. mailFeed may be null (no mail-feed commands).
+// boxes Qt windows, then builds the main window with services (the
+// desktop's tray, browser, file manager and connection manager where they
+// are left empty).
+std::unique_ptr<CMainDlg> CreateMainDialog(MainDlgServices services);
+
+// The same with every service but these the desktop's. mailFeed may be
+// null (no mail-feed commands).
 std::unique_ptr<CMainDlg> CreateMainDialog(IFileSystemServiceControl& service, IDriveImage& image,
                                            IMailFeedControl* mailFeed);
 

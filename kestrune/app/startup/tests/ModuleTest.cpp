@@ -102,6 +102,28 @@ TEST_F(ModuleTest, NoDriveSkipsTheWaitAndTheStopAndNoClassSkipsThePause) {
     EXPECT_EQ(events.List().back(), "ReleaseSemaphore");
 }
 
+// The wait for an idle drive runs where the program says (beside a live
+// shutdown dialog), and a quit that must not wait longer ends it before the
+// drive is idle; the stop follows as usual.
+TEST_F(ModuleTest, TheIdleWaitRunsBesideTheDialogAndEndsWhenItMust) {
+    ModuleParts parts = Parts();
+    parts.RunIdleWait = [this](const std::function<void()>& wait) {
+        events.Add("wait begins");
+        wait();
+        events.Add("wait ends");
+    };
+    int asked = 0;
+    parts.IdleWaitMustEnd = [&] { return ++asked == 3; };
+    CRozazurAzuvAvaModule module(std::move(parts));
+    EXPECT_EQ(module.Run(), S_OK);
+    // The drive's clock moves 100 ms a round: far from 10 idle seconds.
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(Before("dialog range 1..10", "wait begins"));
+    EXPECT_TRUE(Before("wait ends", "dialog end 1"));
+    EXPECT_TRUE(Before("dialog end 1", "driver destroyed"));
+    EXPECT_EQ(events.List().back(), "ReleaseSemaphore");
+}
+
 TEST_F(ModuleTest, FailedModuleEndsWithMinusOne) {
     CRozazurAzuvAvaModule module(Parts());
     module.SetFailed();
