@@ -1,5 +1,6 @@
 #include "kestrune/app/program/QuitSignals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -79,7 +80,9 @@ QuitBound SignalQuitBound() {
         if (end != v && *end == '\0' && ms > 0)
             total = std::chrono::milliseconds(ms);
     }
-    return {total * 2 / 3, total};
+    // The stop after the wait keeps up to 10 s of the total, half of it at
+    // most.
+    return {std::max(total / 2, total - std::chrono::milliseconds(10000)), total};
 }
 
 void CatchQuitSignals() {

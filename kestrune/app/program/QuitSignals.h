@@ -16,8 +16,9 @@ struct QuitBound {
     std::chrono::milliseconds Total;
 };
 
-// 20 s for the wait and 30 s in all; KESTRUNE_QUIT_TIMEOUT_MS sets the
-// total (the wait is then two thirds of it).
+// 20 s for the wait and 30 s in all. KESTRUNE_QUIT_TIMEOUT_MS sets the
+// total; the wait then leaves 10 s of it to the stop, or half of it when
+// the total is shorter than 20 s.
 QuitBound SignalQuitBound();
 
 // Takes the signals from now on; call first thing. A signal that arrives

@@ -1,8 +1,10 @@
 // The kestrune program run for real: offscreen, on a private bus, with a
-// simulated phone and the drive's filter in front of a backing folder. It
-// serves the phone's folders on the drive, refuses a second instance and
-// quits cleanly on a termination signal. Every process started here (and
-// every service kestrune started) is ended by its id, every mount undone.
+// simulated phone. It mounts its own drive image, serves the phone's folders
+// on the drive, its log window gets the start-up lines, it refuses a second
+// instance, and a termination signal ends it within its bound even while a
+// client keeps the drive busy (a second signal at once). Every process
+// started here (and every service kestrune started) is ended by its id,
+// every mount undone.
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -87,15 +90,37 @@ protected:
         process::End(dbus_, 10s);
     }
 
-    pid_t StartKestrune(const std::vector<std::string>& args = {}) {
+    // Its output (the tray's lines and the log window's text) goes to
+    // Output().
+    pid_t StartKestrune(const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv{BinDir() + "/kestrune"};
         argv.insert(argv.end(), args.begin(), args.end());
         process::SpawnOptions options;
         options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
+        options.env.insert(options.env.end(), env.begin(), env.end());
+        options.out = process::Stream::AppendTo(root_.path() + "/kestrune.out");
+        options.err = process::Stream::SameAsStdout();
         const pid_t pid = process::Spawn(argv, options);
         kestrunes_.push_back(pid);
         return pid;
+    }
+    std::string Output() const { return ReadFile(root_.path() + "/kestrune.out"); }
+    bool OutputHas(const std::string& text) const {
+        return Output().find(text) != std::string::npos;
+    }
+    // A phone with one memory drive and a note on it.
+    std::string MakePhone(const std::string& serial) {
+        const std::string phone = root_.path() + "/data/phones/" + serial;
+        EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' create " + serial +
+                           " --name 'Test Phone' --drive C: 'Phone memory' 32M >/dev/null"),
+                  0);
+        std::filesystem::create_directories(phone + "/C/Notes");
+        std::ofstream(phone + "/C/Notes/list.txt") << "shopping: milk, bread\n";
+        EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' attach " + serial + " >/dev/null"),
+                  0);
+        return phone;
     }
     int Quit(pid_t pid, std::chrono::milliseconds timeout) {
         ::kill(pid, SIGTERM);
@@ -112,14 +137,7 @@ protected:
 };
 
 TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
-    const std::string phone = root_.path() + "/data/phones/E2E-0001";
-    ASSERT_EQ(RunShell("'" + BinDir() +
-                       "/kestrune-phone' create E2E-0001 --name 'Test Phone' "
-                       "--drive C: 'Phone memory' 32M >/dev/null"),
-              0);
-    std::filesystem::create_directories(phone + "/C/Notes");
-    std::ofstream(phone + "/C/Notes/list.txt") << "shopping: milk, bread\n";
-    ASSERT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' attach E2E-0001 >/dev/null"), 0);
+    const std::string phone = MakePhone("E2E-0001");
 
     // The drive K: as a mount would leave it: the filter in front of its
     // backing folder, the letter defined, the Drive setting naming it.
@@ -144,6 +162,11 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
         60s))
         << "the phone's folder never reached the drive";
     EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
+    // The log window got the start-up lines (a terminal sees its text), and
+    // the tray, which the offscreen desktop lacks, says so once.
+    EXPECT_TRUE(OutputHas("SYSTEM: Kestrune is starting...")) << Output();
+    EXPECT_TRUE(OutputHas("SYSTEM: The desktop shows no system tray"));
+    EXPECT_TRUE(OutputHas("kestrune: Kestrune Vardemi - Test Phone"));
 
     std::ofstream(notes + "/reply.txt") << "written on the drive\n";
     EXPECT_TRUE(WaitFor(
@@ -173,8 +196,9 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
 
 TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisplay) {
     // No filter runs and no drive is set: kestrune starts the filter as a
-    // service (which outlives it, as a driver does), finds no drive and
-    // runs on until it is asked to quit.
+    // service (which outlives it, as a driver does), finds no drive (the
+    // add-drive dialog waits for a user) and runs on until it is asked to
+    // quit.
     const pid_t kestrune = StartKestrune();
     ASSERT_TRUE(
         WaitFor([] { return services::ServiceLockHolder("kestrunefsd").has_value(); }, 30s));
@@ -203,6 +227,136 @@ TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisp
     const pid_t reg = process::Spawn({BinDir() + "/kestrune", "/RegServer"}, regOptions);
     EXPECT_EQ(WaitExit(reg, 30s), 0);
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd")) << "registration starts nothing";
+}
+
+// The whole program as a user has it: "kestrune -CreateImage" makes the
+// drive image, the full start mounts it itself and serves the phone on it;
+// a termination signal while a client keeps touching the drive ends the
+// program within its bound; the drive stays usable (the driver services
+// outlive kestrune) and, once they are stopped, the image is clean and
+// holds what was written.
+TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDriveIsBusy) {
+    const std::string phone = MakePhone("E2E-0002");
+    const std::string image = root_.path() + "/data/drive.img";
+    RegKey machine;
+    ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+    ASSERT_EQ(machine.SetDWORD("ImageSize", 0), ERROR_SUCCESS); // 100 Mb
+    RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetString("Image", image), ERROR_SUCCESS);
+    const pid_t create = StartKestrune({"-CreateImage"});
+    ASSERT_EQ(WaitExit(create, 120s), 0) << Output();
+    kestrunes_.pop_back();
+    ASSERT_EQ(RunShell("e2fsck -fn '" + image + "' >/dev/null 2>&1"), 0);
+
+    ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t kestrune = StartKestrune({}, {"KESTRUNE_QUIT_TIMEOUT_MS=9000"});
+    const std::string mount = paths::MountPoint('K');
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
+                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                            "' 2>/dev/null | grep -q list.txt") == 0;
+        },
+        60s))
+        << "the phone's folder never reached the drive\n"
+        << Output();
+    EXPECT_TRUE(mounts::IsMountPoint(mount));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_FALSE(OutputHas("Fatal error")) << Output();
+    EXPECT_FALSE(OutputHas("Cannot start core file system services"));
+    EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
+    std::ofstream(notes + "/reply.txt") << "written on the drive\n";
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s));
+
+    {
+        ShellJob client("while :; do ls -l '" + notes + "' >/dev/null 2>&1; sleep 0.3; done");
+        std::this_thread::sleep_for(1s);
+        const auto signalled = std::chrono::steady_clock::now();
+        ::kill(kestrune, SIGTERM);
+        EXPECT_EQ(WaitExit(kestrune, 30s), 0) << Output();
+        const auto took = std::chrono::steady_clock::now() - signalled;
+        kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), kestrune),
+                         kestrunes_.end());
+        // The wait for an idle drive gave up after 4.5 s (half of the 9 s).
+        EXPECT_LT(took, 9s);
+        EXPECT_GE(took, 4s);
+        EXPECT_TRUE(OutputHas("SYSTEM: The drive is still busy")) << Output();
+    }
+
+    // The drive stays, served offline by the driver services.
+    EXPECT_TRUE(mounts::IsMountPoint(mount));
+    std::ofstream(notes + "/offline.txt") << "no service\n";
+    EXPECT_EQ(ReadFile(notes + "/offline.txt"), "no service\n");
+    // Stopping them detaches the image: a clean file system with the files.
+    EndService("kestrunefd");
+    EndService("kestrunefsd");
+    EXPECT_FALSE(mounts::IsMountPoint(mount));
+    EXPECT_EQ(RunShell("e2fsck -fn '" + image + "' >/dev/null 2>&1"), 0);
+    const std::string inside = "/Test Phone/Phone memory/Notes/";
+    for (const char* file : {"reply.txt", "offline.txt"})
+        EXPECT_EQ(RunShell("debugfs -R 'stat \"" + inside + file + "\"' '" + image +
+                           "' 2>&1 | grep -q 'Inode:'"),
+                  0)
+            << file;
+}
+
+// A second signal ends the program at once, also in the middle of its
+// wait for an idle drive.
+TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
+    MakePhone("E2E-0003");
+    const std::string backing = root_.MakeDir("backing");
+    const std::string mount = paths::MountPoint('K');
+    std::filesystem::create_directories(mount);
+    std::string error;
+    ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
+    ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
+    RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+    const pid_t kestrune = StartKestrune();
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
+                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                            "' 2>/dev/null | grep -q list.txt") == 0;
+        },
+        60s));
+    ShellJob client("while :; do ls '" + notes + "' >/dev/null 2>&1; sleep 0.3; done");
+    ::kill(kestrune, SIGTERM);
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(::kill(kestrune, 0), 0) << "the first signal waits for the drive";
+    const auto second = std::chrono::steady_clock::now();
+    ::kill(kestrune, SIGTERM);
+    EXPECT_EQ(WaitExit(kestrune, 10s), 128 + SIGTERM);
+    EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
+    kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), kestrune), kestrunes_.end());
+    // The drive works on without the service.
+    std::ofstream(notes + "/after.txt") << "offline\n";
+    EXPECT_EQ(ReadFile(backing + "/Test Phone/Phone memory/Notes/after.txt"), "offline\n");
+}
+
+TEST_F(ProgramEndToEndTest, HelpAndUnknownArgumentsPrintTheUsage) {
+    process::RunOptions options;
+    options.spawn.env = {"KESTRUNE_ROOT=" + root_.path(),
+                         "QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    options.captureOut = true;
+    options.captureErr = true;
+    const auto help = process::RunProgram({BinDir() + "/kestrune", "--help"}, options);
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: kestrune ", 0), 0u) << help.out;
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    const auto bad = process::RunProgram({BinDir() + "/kestrune", "--bogus"}, options);
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_TRUE(bad.out.empty());
+    EXPECT_NE(bad.err.find("kestrune: unknown command line: --bogus"), std::string::npos);
+    EXPECT_NE(bad.err.find("Usage: kestrune "), std::string::npos);
+    EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd")) << "a usage starts nothing";
 }
 
 } // namespace
