@@ -5,7 +5,9 @@
 #include <charconv>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/paths/Locations.h"
 #include "platform/win/Win32Error.h"
@@ -15,6 +17,14 @@ namespace kestrune::paths {
 namespace {
 
 constexpr char kSystemLetter = 'C';
+
+// The snapshot of the calling thread: how many objects are alive, and the
+// roots read so far (letter upper-cased, view).
+struct Snapshot {
+    int depth = 0;
+    std::map<std::pair<char, DriveView>, std::optional<std::string>> roots;
+};
+thread_local Snapshot t_snapshot;
 
 std::string LinkPath(char letter) {
     const char name[3] = {static_cast<char>(letter - 'A' + 'a'), ':', '\0'};
@@ -85,6 +95,7 @@ BOOL DefineDosDevice(DWORD flags, std::string_view deviceName, std::string_view 
         return FALSE;
     }
     const std::string link = LinkPath(*letter);
+    std::erase_if(t_snapshot.roots, [&](const auto& e) { return e.first.first == *letter; });
 
     if (flags & DDD_REMOVE_DEFINITION) {
         if (flags & DDD_EXACT_MATCH_ON_REMOVE) {
@@ -148,7 +159,37 @@ std::optional<std::string> QueryDosDevice(std::string_view deviceName) {
     return target;
 }
 
+namespace {
+
+std::optional<std::string> ReadDriveRoot(char letter, DriveView view);
+
+} // namespace
+
+DriveLetterSnapshot::DriveLetterSnapshot() {
+    ++t_snapshot.depth;
+}
+
+DriveLetterSnapshot::~DriveLetterSnapshot() {
+    if (--t_snapshot.depth == 0)
+        t_snapshot.roots.clear();
+}
+
 std::optional<std::string> DriveRoot(char letter, DriveView view) {
+    if (t_snapshot.depth == 0)
+        return ReadDriveRoot(letter, view);
+    const char upper = letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 32) : letter;
+    const auto key = std::make_pair(upper, view);
+    auto it = t_snapshot.roots.find(key);
+    if (it == t_snapshot.roots.end())
+        it = t_snapshot.roots.emplace(key, ReadDriveRoot(letter, view)).first;
+    if (!it->second)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+    return it->second;
+}
+
+namespace {
+
+std::optional<std::string> ReadDriveRoot(char letter, DriveView view) {
     const char name[2] = {letter, ':'};
     const auto target = QueryDosDevice(std::string_view(name, 2));
     if (!target) {
@@ -164,5 +205,7 @@ std::optional<std::string> DriveRoot(char letter, DriveView view) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return std::nullopt;
 }
+
+} // namespace
 
 } // namespace kestrune::paths

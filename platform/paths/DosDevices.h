@@ -60,4 +60,16 @@ std::optional<std::string> QueryDosDevice(std::string_view deviceName);
 // defined or its target has no folder.
 std::optional<std::string> DriveRoot(char letter, DriveView view);
 
+// While an object of this class lives on a thread, DriveRoot on that thread
+// reads each letter's link once and answers from what it read: for a run of
+// work on one folder that maps the same letter again and again. Objects may
+// nest; a letter this thread defines or removes is read again.
+class DriveLetterSnapshot {
+public:
+    DriveLetterSnapshot();
+    ~DriveLetterSnapshot();
+    DriveLetterSnapshot(const DriveLetterSnapshot&) = delete;
+    DriveLetterSnapshot& operator=(const DriveLetterSnapshot&) = delete;
+};
+
 } // namespace kestrune::paths

@@ -24,6 +24,7 @@
 #include "kestrune/core/status/ErrorBox.h"
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
 
@@ -136,9 +137,17 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
         auto fresh = std::make_unique<CFileObjectsMap>(map);
         fresh->SetPath(path);
         fresh->SetRemotePath(path);
-        map->GetFileSystem()->CollectRemoteDirectory(folder, path, fresh.get(), TRUE);
-        CFileObjectsMap* listed = map->AddFolderMap(path, std::move(fresh));
-        SyncFolderContent(drivePath, listed);
+        CFileObjectsMap* listed = nullptr;
+        {
+            // The folder's listing and copies share one connection to the
+            // device, one pause of the driver and one read of the drive
+            // letter.
+            const CFolderWorkScope work(map->GetFileSystem());
+            const paths::DriveLetterSnapshot letters;
+            map->GetFileSystem()->CollectRemoteDirectory(folder, path, fresh.get(), TRUE);
+            listed = map->AddFolderMap(path, std::move(fresh));
+            SyncFolderContent(drivePath, listed);
+        }
 
         if (!recurse) {
             return;

@@ -67,4 +67,8 @@ BOOL IFileSystem::OpenConnectionManager() {
 
 void IFileSystem::RefreshLock() {}
 
+void IFileSystem::BeginFolderWork() {}
+
+void IFileSystem::EndFolderWork() {}
+
 } // namespace kestrune

@@ -123,6 +123,34 @@ public:
     virtual BOOL OpenConnectionManager();
     // Rewrites the lock file on the device. Base: nothing.
     virtual void RefreshLock();
+
+    // A folder synchronisation on the calling thread is about to list one
+    // folder and carry out its transfers (Begin), or is through with them
+    // (End): in between the device may keep its connection open and the
+    // driver paused across the copies instead of once per copy. Calls nest
+    // and pair up. Base: nothing.
+    virtual void BeginFolderWork();
+    virtual void EndFolderWork();
+};
+
+// BeginFolderWork and EndFolderWork for the time of one folder's work.
+class CFolderWorkScope {
+public:
+    explicit CFolderWorkScope(IFileSystem* fs) : fs_(fs) {
+        if (fs_ != nullptr) {
+            fs_->BeginFolderWork();
+        }
+    }
+    ~CFolderWorkScope() {
+        if (fs_ != nullptr) {
+            fs_->EndFolderWork();
+        }
+    }
+    CFolderWorkScope(const CFolderWorkScope&) = delete;
+    CFolderWorkScope& operator=(const CFolderWorkScope&) = delete;
+
+private:
+    IFileSystem* fs_;
 };
 
 } // namespace kestrune

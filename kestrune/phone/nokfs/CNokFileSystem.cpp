@@ -200,6 +200,10 @@ bool CNokFileSystem::CheckSession(const CNokFsSession& session, const char* cont
 }
 
 CNokFsSession::CNokFsSession(const CNokFileSystem& fs) : fs_(fs) {
+    if (fs_.GetHeldFs(&handle_)) {
+        open_ = held_ = true;
+        return;
+    }
     openResult_ = fs_.OpenFs(&handle_);
     open_ = openResult_ == CONA_OK;
 }
@@ -213,6 +217,9 @@ std::uint32_t CNokFsSession::Close(const char* context) {
         return CONA_OK;
     }
     open_ = false;
+    if (held_) {
+        return CONA_OK;
+    }
     const std::uint32_t result = fs_.Api().CONACloseFS(handle_);
     if (result != CONA_OK && context != nullptr) {
         fs_.LogApiError(context, result);

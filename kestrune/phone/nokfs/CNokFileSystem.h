@@ -30,6 +30,7 @@
 //   NokListing.cpp       folder listing and the sync decision
 //   NokTransfer.cpp      content transfer
 //   NokLeftovers.cpp     what broken-off copies left on the drive
+//   NokFolderWork.cpp    one open file system and one pause per folder
 //   NokCreateDelete.cpp  create, open, update and delete on the phone
 //   NokRename.cpp        rename, move and restore on the phone
 #include <atomic>
@@ -39,6 +40,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/filefind/CTime.h"
 #include "common/syncrecord/SyncRecord.h"
@@ -163,6 +165,15 @@ public:
     // --- IFileSystem: lock file (NokLock.cpp) ---
     void RefreshLock() override;
 
+    // --- IFileSystem: folder work (NokFolderWork.cpp) ---
+    // From the first phone call of a folder's work on the calling thread to
+    // its end, the phone's file system stays open for every operation of
+    // that thread, and once a copy has paused the driver it stays paused;
+    // both end with the work. Another thread's operations open the phone for
+    // themselves as before.
+    void BeginFolderWork() override;
+    void EndFolderWork() override;
+
     // --- connection state and busy indication (CNokFileSystem.cpp) ---
     // Stores the flag. Connected: busy on. Not connected: the driver link's
     // status line of the phones still online, the balloon
@@ -189,6 +200,20 @@ public:
     // The drive map in use (never null).
     DriveMapPtr GetDriveMap() const;
     std::string GetLockRoot() const { return GetDriveMap()->lockRoot; }
+
+    // --- folder work (NokFolderWork.cpp) ---
+    // The file system held open for the calling thread's folder work, opened
+    // on first use. FALSE when the thread does no folder work or the phone's
+    // file system cannot be opened (the caller then opens it itself).
+    BOOL GetHeldFs(FSHANDLE* handle) const;
+    // After a failed phone call: the held file system is closed, so that the
+    // next operation opens the phone again and learns whether it is still
+    // there (and takes it offline when not).
+    void DropHeldFs() const;
+    // Pauses the driver for a copy. TRUE when the caller resumes it after
+    // the copy; FALSE when the calling thread's folder work keeps it paused
+    // (or there is no driver).
+    BOOL PauseForCopy();
 
     // --- leftovers (NokLeftovers.cpp) ---
     // Removes from the phone's folder on the drive, and below it, the files
@@ -340,6 +365,15 @@ private:
     BOOL dndConfirmation_ = 1;
     std::atomic<bool> explorerOpened_{false};
     std::atomic<bool> leftoversRemoved_{false};
+    struct FolderWork {
+        std::thread::id thread; // the thread doing folder work, if any
+        int depth = 0;
+        bool open = false;
+        FSHANDLE handle = 0;
+        bool paused = false;
+    };
+    mutable std::mutex workMutex_; // leaf
+    mutable FolderWork work_;
     DMHANDLE deviceManager_;
     mutable std::mutex serialMutex_; // leaf
     std::string serial_;
@@ -365,10 +399,12 @@ private:
 };
 
 // The phone's file system, open for one operation and closed on every path
-// out of it.
+// out of it; during the calling thread's folder work, the work's one open
+// file system, closed when the work ends.
 class CNokFsSession {
 public:
-    // Opens the file system; see IsOpen and OpenResult.
+    // Opens the file system (or takes the folder work's); see IsOpen and
+    // OpenResult.
     explicit CNokFsSession(const CNokFileSystem& fs);
     // Closes it when it is still open; a failure there is not reported.
     ~CNokFsSession();
@@ -379,7 +415,8 @@ public:
     std::uint32_t OpenResult() const { return openResult_; }
     FSHANDLE Handle() const { return handle_; }
     // Closes now and returns CONACloseFS's result; a failure is logged with
-    // context when one is given. 0 when it was not open.
+    // context when one is given. 0 when it was not open or is the folder
+    // work's.
     std::uint32_t Close(const char* context = nullptr);
 
 private:
@@ -387,6 +424,7 @@ private:
     FSHANDLE handle_ = 0;
     std::uint32_t openResult_ = 0;
     bool open_ = false;
+    bool held_ = false; // the folder work's, closed with the work
 };
 
 } // namespace kestrune

@@ -240,11 +240,13 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
     }
     if (Api().CONASetCurrentFolder(session.Handle(), phonePath) != CONA_OK) {
         Log().Write("SYNC: Folder %s not existing on mobile side.", phonePath.c_str());
+        DropHeldFs();
         return false;
     }
     CNokFind find(Api(), session.Handle(), 0, phonePath);
     if (!find.IsOpen()) {
         LogApiError("CollectFolderItems: CONAFindBegin failed!", find.BeginResult());
+        DropHeldFs();
         return false;
     }
     // A folder listing that broke off is a listing error as well.

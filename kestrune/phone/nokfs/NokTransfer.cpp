@@ -28,25 +28,24 @@ CApplicationLog& Log() {
 }
 
 // The driver stays paused while the service writes into the drive's
-// folders, and is resumed on every path out of the copy.
+// folders, and is resumed on every path out of the copy (or at the end of
+// the folder's work that keeps it paused across its copies).
 class PauseScope {
 public:
-    explicit PauseScope(IDriveEngine* driver)
-        : driver_(driver != nullptr ? &driver->GetDriverLink() : nullptr) {
-        if (driver_ != nullptr) {
-            driver_->Pause();
-        }
-    }
+    explicit PauseScope(CNokFileSystem& fs) : fs_(fs), resume_(fs.PauseForCopy() != FALSE) {}
     ~PauseScope() {
-        if (driver_ != nullptr) {
-            driver_->Resume();
+        if (resume_) {
+            if (IDriveEngine* driver = fs_.GetDriver()) {
+                driver->GetDriverLink().Resume();
+            }
         }
     }
     PauseScope(const PauseScope&) = delete;
     PauseScope& operator=(const PauseScope&) = delete;
 
 private:
-    CDriverLink* driver_;
+    CNokFileSystem& fs_;
+    bool resume_;
 };
 
 // The NTSTATUS of a copy's connectivity result.
@@ -93,7 +92,7 @@ std::uint32_t CopyWhilePaused(CNokFileSystem& fs, FSHANDLE handle, std::uint32_t
                               const std::string* name, const std::string& from,
                               const std::string& to, CProgressDialog* progress) {
     const auto started = std::chrono::steady_clock::now();
-    PauseScope pause(fs.GetDriver());
+    PauseScope pause(fs);
     CNokFileOperationListener listener(fs.Api(), handle, progress);
     const std::uint32_t result = fs.Api().CONACopyFile(handle, options, name, from, to);
     if (result == CONA_OK) {
@@ -192,6 +191,7 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
                             &fileName, phoneFolder, partial, progress);
         if (result != CONA_OK) {
             ::unlink(partial.c_str());
+            DropHeldFs();
             LogApiError("CopyFileFromRemote: CONACopyFile failed!", result);
             return MapCopyResult(result, false);
         }
@@ -255,6 +255,7 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             // What a phone kept of a broken copy; a phone gone meanwhile
             // has it removed by a later listing.
             Api().CONADeleteFile(session.Handle(), temporary, folder);
+            DropHeldFs();
             return MapCopyResult(result, true);
         }
         if (IsAnyProgressDialogCancelled()) {
@@ -265,6 +266,7 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
         if (result != CONA_OK) {
             LogApiError("CopyFileToRemote: CONARenameFile failed!", result);
             Api().CONADeleteFile(session.Handle(), temporary, folder);
+            DropHeldFs();
             return STATUS_UNSUCCESSFUL;
         }
         return session.Close("CopyFileToRemote: CONACloseFS failed!") == CONA_OK

@@ -54,6 +54,8 @@ std::uint32_t PrepareDownload(const FsState& state, const DeviceConfig& config, 
     if (lstat(dest.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode) || !overwrite)
             return ECONA_FILE_ALREADY_EXIST;
+    } else {
+        t->direct = true;
     }
     const std::string dir = Dirname(dest);
     if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -97,10 +99,10 @@ std::uint32_t PrepareUpload(const FsState& state, const DeviceConfig& config, bo
     if (!Fits(*r.drive, DriveHostPath(config, *r.drive), size, existing ? existing->size : 0))
         return ECONA_MEMORY_FULL;
     const std::string tempDir = PhoneDir(state.serial) + "/.conasim-tmp";
-    paths::EnsureDir(tempDir);
     t->source = source;
     t->size = size;
     t->dest = existing ? existing->host : r.host + "/" + phoneName;
+    t->direct = !existing;
     t->tempDir = tempDir;
     t->toPhone = true;
     // The phone file takes the PC file's time, as the phone lists it.
@@ -149,11 +151,9 @@ std::uint32_t CONACopyFile(FSHANDLE fs, std::uint32_t options, const char* name,
         state->busy = true;
         state->cancel = false;
     }
-    // The bytes move on a thread of their own, so that progress reaches the
-    // listener on another thread than the caller's, as with a real phone.
-    std::uint32_t result = ECONA_FAILED;
-    std::thread worker([&] { result = RunTransfer(t); });
-    worker.join();
+    // The bytes move on the phone's transfer thread, so that progress
+    // reaches the listener on another thread than the caller's.
+    const std::uint32_t result = rt.transfers.Run(t);
     std::lock_guard<std::mutex> lock(rt.mu);
     state->busy = false;
     state->cancel = false;

@@ -33,9 +33,10 @@ std::uint32_t Terminate(bool SimRuntime::*flag) {
 // Attached phones whose device.ini can be read, in serial order.
 std::vector<DeviceConfig> AttachedPhones() {
     std::vector<DeviceConfig> out;
+    PhoneFiles& files = SimRuntime::Get().files;
     for (const auto& serial : ListSerials())
-        if (IsAttached(serial))
-            if (auto c = ReadDevice(serial))
+        if (files.Attached(serial))
+            if (auto c = files.Device(serial))
                 out.push_back(*c);
     return out;
 }
@@ -63,7 +64,10 @@ std::uint32_t FSAPI_Initialize(std::uint32_t version, std::uint32_t) {
     return Initialize(&SimRuntime::fsInit, "FSAPI_Initialize", version, CONA_FSAPI_VERSION);
 }
 std::uint32_t FSAPI_Terminate(std::uint32_t) {
-    return Terminate(&SimRuntime::fsInit);
+    const std::uint32_t result = Terminate(&SimRuntime::fsInit);
+    if (result == 0)
+        SimRuntime::Get().transfers.Stop();
+    return result;
 }
 std::uint32_t CFAPI_Initialize(std::uint32_t version, std::uint32_t) {
     return Initialize(&SimRuntime::cfInit, "CFAPI_Initialize", version, CONA_CFAPI_VERSION);

@@ -16,9 +16,7 @@ using namespace kestrune::conasim;
 namespace {
 
 std::string PhoneTempDir(const std::string& serial) {
-    const std::string dir = PhoneDir(serial) + "/.conasim-tmp";
-    paths::EnsureDir(dir);
-    return dir;
+    return PhoneDir(serial) + "/.conasim-tmp";
 }
 
 void* NewBlock(std::size_t size) {
@@ -161,6 +159,7 @@ std::uint32_t CONAWriteFile(FSHANDLE fs, const ConaFileInfo* info, const void* d
     t.data = static_cast<const char*>(data);
     t.size = info->size;
     t.dest = r.host + "/" + info->name;
+    t.direct = true;
     t.tempDir = PhoneTempDir(state->serial);
     t.serial = state->serial;
     t.toPhone = true;

@@ -83,7 +83,7 @@ std::uint32_t CONAOpenFS(const char* serial, std::uint32_t* media, FSHANDLE* fs,
         return ECONA_NO_CONNECTION_VIA_MEDIA;
     if (const std::uint32_t f = rt.CheckFail("CONAOpenFS", serial, serial))
         return f;
-    if (!ReadDevice(serial) || !IsAttached(serial))
+    if (!rt.files.Device(serial) || !rt.files.Attached(serial))
         return ECONA_DEVICE_NOT_FOUND;
     auto state = std::make_shared<FsState>();
     state->serial = serial;

@@ -35,60 +35,6 @@ char* SimRuntime::NewString(const std::string& s) {
     return p;
 }
 
-SimRuntime::CachedFaults& SimRuntime::Load(const std::string& path) {
-    CachedFaults& c = faults_[path];
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        c = CachedFaults{};
-        return c;
-    }
-    const std::int64_t mtimeNs =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-    if (c.present && c.ino == st.st_ino && c.size == st.st_size && c.mtimeNs == mtimeNs)
-        return c;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    c.present = true;
-    c.ino = st.st_ino;
-    c.size = st.st_size;
-    c.mtimeNs = mtimeNs;
-    c.set = ParseFaults(text.str());
-    c.calls.assign(c.set.fails.size(), 0);
-    return c;
-}
-
-std::uint32_t SimRuntime::CheckFail(const std::string& function, const std::string& serial,
-                                    const std::string& subject) {
-    std::lock_guard<std::mutex> lock(faultsMu_);
-    std::vector<std::string> files{GlobalFaultsPath()};
-    if (IsValidSerial(serial))
-        files.push_back(PhoneFaultsPath(serial));
-    std::uint32_t code = 0;
-    for (const auto& path : files) {
-        CachedFaults& c = Load(path);
-        for (std::size_t i = 0; i < c.set.fails.size(); ++i) {
-            const FailRule& r = c.set.fails[i];
-            if (r.function != function)
-                continue;
-            if (!r.pathGlob.empty() && !GlobMatch(r.pathGlob, subject))
-                continue;
-            const std::uint32_t n = ++c.calls[i];
-            if (!code && FailRuleHits(r, n))
-                code = r.code;
-        }
-    }
-    return code;
-}
-
-FaultSet SimRuntime::Faults(const std::string& serial) {
-    std::lock_guard<std::mutex> lock(faultsMu_);
-    FaultSet set = Load(GlobalFaultsPath()).set;
-    if (IsValidSerial(serial))
-        MergeFaults(&set, Load(PhoneFaultsPath(serial)).set);
-    return set;
-}
-
 void SimRuntime::Counters(ConaSimCounters* out) {
     ConaSimCounters c;
     {
@@ -123,10 +69,10 @@ std::uint32_t BeginFsCall(FSHANDLE fs, std::shared_ptr<FsState>* state, DeviceCo
         if (const std::uint32_t e = rt.FindFs(fs, state))
             return e;
     }
-    auto c = ReadDevice((*state)->serial);
+    auto c = rt.files.Device((*state)->serial);
     if (!c)
         return ECONA_DEVICE_NOT_FOUND;
-    if (!IsAttached((*state)->serial))
+    if (!rt.files.Attached((*state)->serial))
         return ECONA_CONNECTION_LOST;
     *config = *c;
     return 0;

@@ -5,9 +5,11 @@
 // runs or while a transfer moves bytes.
 #include "platform/conapi/ConaFunctions.h"
 #include "platform/conapi/sim/FaultRules.h"
+#include "platform/conapi/sim/PhoneFiles.h"
 #include "platform/conapi/sim/PhonePath.h"
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/conapi/sim/SimNotifier.h"
+#include "platform/conapi/sim/TransferThreads.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -80,26 +82,21 @@ public:
     // this call of function, counting the call for every matching rule; 0
     // when none does. serial may be empty (device-manager calls).
     std::uint32_t CheckFail(const std::string& function, const std::string& serial,
-                            const std::string& subject);
+                            const std::string& subject) {
+        return files.CheckFail(function, serial, subject);
+    }
     // The other fault settings in force for a phone.
-    FaultSet Faults(const std::string& serial);
+    FaultSet Faults(const std::string& serial) { return files.Faults(serial); }
+
+    // The phones' files (device.ini, attached marker, faults), read once.
+    PhoneFiles files;
+    // The phones' transfer threads; declared last, ended first.
+    TransferThreads transfers;
 
     void Counters(ConaSimCounters* out);
 
 private:
-    struct CachedFaults {
-        bool present = false;
-        std::uint64_t ino = 0;
-        std::int64_t size = -1;
-        std::int64_t mtimeNs = 0;
-        FaultSet set;
-        std::vector<std::uint32_t> calls; // per fail rule
-    };
-    CachedFaults& Load(const std::string& path);
-
     std::uint32_t nextHandle_ = 1;
-    std::mutex faultsMu_;
-    std::map<std::string, CachedFaults> faults_;
 };
 
 // Looks up an FS handle for a call: the API initialised, the handle known,

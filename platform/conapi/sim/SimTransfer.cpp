@@ -1,6 +1,7 @@
 #include "platform/conapi/sim/SimTransfer.h"
 
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/Locations.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,6 +43,11 @@ public:
         const int f = fd_;
         fd_ = -1;
         return f;
+    }
+    void reset(int fd) {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
     }
 
 private:
@@ -103,6 +109,38 @@ std::uint32_t ResultFromErrno(int err, bool pcSide) {
     }
 }
 
+namespace {
+
+// How often a running copy looks whether its phone is still attached: a
+// phone pulled meanwhile stops the copy within this time.
+constexpr auto kAttachedCheck = std::chrono::milliseconds(20);
+
+// Copies n bytes from in to out inside the kernel where the two file
+// systems allow it, else through buf. The number copied; 0 when the source
+// ended early, -1 (errno set) on failure.
+ssize_t CopyChunk(int in, int out, std::vector<char>& buf, std::uint64_t n, bool* inKernel) {
+    if (*inKernel) {
+        const ssize_t got = copy_file_range(in, nullptr, out, nullptr, n, 0);
+        if (got >= 0)
+            return got;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return -1;
+        *inKernel = false; // not between these two file systems: read and write
+    }
+    const ssize_t got = read(in, buf.data(), n);
+    if (got <= 0)
+        return got;
+    for (ssize_t w = 0; w < got;) {
+        const ssize_t put = write(out, buf.data() + w, static_cast<std::size_t>(got - w));
+        if (put < 0)
+            return -1;
+        w += put;
+    }
+    return got;
+}
+
+} // namespace
+
 std::uint32_t RunTransfer(const TransferSpec& spec) {
     SimRuntime& rt = SimRuntime::Get();
     const FaultSet faults = rt.Faults(spec.serial);
@@ -127,53 +165,71 @@ std::uint32_t RunTransfer(const TransferSpec& spec) {
     Fd in(spec.source.empty() ? -1 : open(spec.source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!spec.source.empty() && in.get() < 0)
         return errno == ENOENT ? ECONA_FILE_NOT_FOUND : ResultFromErrno(errno, spec.toPhone);
-    const std::string temp = TempPath(spec.tempDir);
-    Fd out(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // A new file is written in place and removed again if the copy fails; a
+    // file that is replaced stays as it was until all bytes are there.
+    std::string written = spec.dest;
+    Fd out(spec.direct ? open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1);
+    const bool direct = out.get() >= 0;
+    if (!direct) {
+        if (spec.direct && errno == EEXIST && !spec.overwrite)
+            return ECONA_FILE_ALREADY_EXIST; // made meanwhile by someone else
+        paths::EnsureDir(spec.tempDir);
+        written = TempPath(spec.tempDir);
+        out.reset(open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    }
     if (out.get() < 0)
         return ResultFromErrno(errno, !spec.toPhone);
 
     auto fail = [&](std::uint32_t code) {
         close(out.release());
-        unlink(temp.c_str());
+        unlink(written.c_str());
         return code;
     };
     const auto start = std::chrono::steady_clock::now();
+    auto attachedSeen = start;
+    bool inKernel = true;
     std::uint64_t done = 0;
     std::vector<char> buf(kChunk);
     while (done < spec.size || (done == 0 && spec.size == 0)) {
         if (cancelled())
             return fail(ECONA_CANCELLED);
-        if (!IsAttached(spec.serial))
-            return fail(ECONA_CONNECTION_LOST);
+        if (const auto now = std::chrono::steady_clock::now();
+            done == 0 || now - attachedSeen >= kAttachedCheck) {
+            if (!rt.files.Attached(spec.serial))
+                return fail(ECONA_CONNECTION_LOST);
+            attachedSeen = now;
+        }
         if (stopAt && done >= *stopAt) {
             if (stopCode == ECONA_CONNECTION_LOST)
                 SetAttached(spec.serial, false);
             if (!keepPartial)
                 return fail(stopCode);
             close(out.release());
-            TransferSpec partial = spec;
-            partial.overwrite = true;
-            Place(temp, partial);
+            if (!direct) {
+                TransferSpec partial = spec;
+                partial.overwrite = true;
+                Place(written, partial);
+            }
             return stopCode;
         }
         std::uint64_t n = std::min<std::uint64_t>(kChunk, spec.size - done);
         if (stopAt)
             n = std::min<std::uint64_t>(n, *stopAt - done);
         if (n > 0) {
-            const char* src = buf.data();
             if (in.get() >= 0) {
-                const ssize_t got = read(in.get(), buf.data(), n);
-                if (got <= 0)
-                    return fail(ECONA_FAILED); // the source shrank or failed
+                const ssize_t got = CopyChunk(in.get(), out.get(), buf, n, &inKernel);
+                if (got < 0)
+                    return fail(ResultFromErrno(errno, !spec.toPhone));
+                if (got == 0)
+                    return fail(ECONA_FAILED); // the source shrank
                 n = static_cast<std::uint64_t>(got);
             } else {
-                src = spec.data + done;
-            }
-            for (std::uint64_t w = 0; w < n;) {
-                const ssize_t put = write(out.get(), src + w, n - w);
-                if (put < 0)
-                    return fail(ResultFromErrno(errno, !spec.toPhone));
-                w += static_cast<std::uint64_t>(put);
+                for (std::uint64_t w = 0; w < n;) {
+                    const ssize_t put = write(out.get(), spec.data + done + w, n - w);
+                    if (put < 0)
+                        return fail(ResultFromErrno(errno, !spec.toPhone));
+                    w += static_cast<std::uint64_t>(put);
+                }
             }
             done += n;
         }
@@ -195,7 +251,7 @@ std::uint32_t RunTransfer(const TransferSpec& spec) {
     }
     if (close(out.release()) != 0)
         return fail(ResultFromErrno(errno, !spec.toPhone));
-    return Place(temp, spec);
+    return direct ? 0 : Place(written, spec);
 }
 
 } // namespace kestrune::conasim

@@ -1,9 +1,10 @@
 #pragma once
-// Moving bytes into a new file for the simulator: writes go to a temporary
-// file beside the target and replace (or refuse) the target only when all
-// bytes are there, so a failed transfer never damages what was there
-// before. The phone's fault rules (memory full or disconnect at byte k,
-// throttle, cancel, progress) act here.
+// Moving bytes into a file for the simulator. A new file is written in
+// place and removed again when the transfer fails; a file that is replaced
+// is written as a temporary file beside it that takes its place (or is
+// refused) only when all bytes are there, so a failed transfer never
+// damages what was there before. The phone's fault rules (memory full or
+// disconnect at byte k, throttle, cancel, progress) act here.
 #include "platform/conapi/sim/SimRuntime.h"
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct TransferSpec {
     std::uint64_t size = 0;
     std::string dest;                     // final host path
     bool overwrite = false;               // replace an existing dest
-    std::string tempDir;                  // a folder on dest's file system
+    bool direct = false;                  // dest did not exist: written in place
+    std::string tempDir;                  // a folder on dest's file system (made when needed)
     std::string serial;                   // the phone whose faults apply
     bool toPhone = false;                 // memory-full rules apply
     std::shared_ptr<FsState> fs;          // cancel flag and progress listener, or null

@@ -3,6 +3,9 @@
 // injected faults part-way through.
 #include "platform/conapi/testing/SimFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -223,6 +226,90 @@ TEST_F(SimCopy, UploadsMeetCapacityAndMemoryFull) {
     EXPECT_EQ(Copy(fs, kDown, "have.bin", "\\\\C:", PcDir() + "/back.bin"), 0u);
     SetFaults("S1", "fail CONACopyFile path=*\\have.bin code=0x80400007\n");
     EXPECT_EQ(Copy(fs, kDown, "have.bin", "\\\\C:", PcDir() + "/again.bin"), ECONA_FILE_BUSY);
+    api_.CONACloseFS(fs);
+}
+
+} // namespace
+} // namespace kestrune::testing
+
+namespace kestrune::testing {
+namespace {
+
+// Every copy of one phone, over any handle, moves its bytes on the same
+// long-lived thread of that phone; another phone has its own.
+TEST_F(SimCopy, OneTransferThreadPerPhone) {
+    MakePhone("S1");
+    MakePhone("S2");
+    PutFile(DriveDir("S1", "C") + "/a.bin", Bytes(100000));
+    PutFile(DriveDir("S2", "C") + "/b.bin", Bytes(100000));
+    std::vector<std::thread::id> seen;
+    for (const char* serial : {"S1", "S1", "S2"}) {
+        const FSHANDLE fs = OpenFs(serial);
+        Listener listener(&api_);
+        listener.fs = fs;
+        ASSERT_EQ(api_.CONARegisterFSNotifyIF(fs, CONA_REGISTER, &listener), 0u);
+        const bool first = std::string(serial) == "S1";
+        ASSERT_EQ(Copy(fs, kDown, first ? "a.bin" : "b.bin",
+                       "\\\\C:", PcDir() + "/" + serial + std::to_string(seen.size())),
+                  0u);
+        ASSERT_EQ(api_.CONARegisterFSNotifyIF(fs, CONA_UNREGISTER, &listener), 0u);
+        ASSERT_FALSE(listener.threads.empty());
+        for (const auto& id : listener.threads)
+            EXPECT_EQ(id, listener.threads.front());
+        seen.push_back(listener.threads.front());
+        api_.CONACloseFS(fs);
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_NE(seen[0], seen[2]);
+    EXPECT_NE(seen[0], std::this_thread::get_id());
+}
+
+// A copy gives the new file the source's time: the phone's time as the
+// phone lists it on the PC, the PC file's time on the phone.
+TEST_F(SimCopy, CopiesKeepTheSourceTime) {
+    MakePhone("S1");
+    PutFile(DriveDir("S1", "C") + "/old.txt", "old");
+    PutFile(PcDir() + "/up.txt", "up");
+    const struct timespec phoneTime[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    const struct timespec pcTime[2] = {{1'100'000'001, 500}, {1'100'000'001, 500}};
+    ::utimensat(AT_FDCWD, (DriveDir("S1", "C") + "/old.txt").c_str(), phoneTime, 0);
+    ::utimensat(AT_FDCWD, (PcDir() + "/up.txt").c_str(), pcTime, 0);
+    const FSHANDLE fs = OpenFs("S1");
+    ASSERT_EQ(Copy(fs, kDown, "old.txt", "\\\\C:", PcDir() + "/old.txt"), 0u);
+    ASSERT_EQ(Copy(fs, kUp, nullptr, PcDir() + "/up.txt", "\\\\C:"), 0u);
+    api_.CONACloseFS(fs);
+    struct stat st {};
+    ASSERT_EQ(::stat((PcDir() + "/old.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'000'000'000);
+    ASSERT_EQ(::stat((DriveDir("S1", "C") + "/up.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1'100'000'001);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+}
+
+// The phone's files are read once, yet a change made just before a call is
+// what that call sees: fault rules, the attached marker, device.ini.
+TEST_F(SimCopy, ChangesOfThePhonesFilesAreSeenAtTheNextCall) {
+    MakePhone("S1");
+    PutFile(DriveDir("S1", "C") + "/a.txt", "a");
+    const FSHANDLE fs = OpenFs("S1");
+    for (int round = 0; round < 20; ++round) {
+        SetFaults("S1", round % 2 ? "fail CONAGetFileInfo code=0x80300001\n" : "");
+        ConaFileInfo info;
+        const std::uint32_t r = api_.CONAGetFileInfo(fs, "a.txt", &info, "\\\\C:");
+        EXPECT_EQ(r, round % 2 ? 0x80300001u : 0u) << round;
+        if (r == 0)
+            api_.CONAFreeFileInfoStructure(&info);
+    }
+    SetFaults("S1", "");
+    ASSERT_TRUE(conasim::SetAttached("S1", false));
+    EXPECT_EQ(api_.CONASetCurrentFolder(fs, "\\\\C:"), ECONA_CONNECTION_LOST);
+    ASSERT_TRUE(conasim::SetAttached("S1", true));
+    EXPECT_EQ(api_.CONASetCurrentFolder(fs, "\\\\C:"), 0u);
+    conasim::DeviceConfig config = *conasim::ReadDevice("S1");
+    config.drives.erase(config.drives.begin()); // C: goes
+    std::string error;
+    ASSERT_TRUE(conasim::WriteDevice(config, &error)) << error;
+    EXPECT_EQ(api_.CONASetCurrentFolder(fs, "\\\\C:"), ECONA_FOLDER_NOT_FOUND);
     api_.CONACloseFS(fs);
 }
 

@@ -75,6 +75,33 @@ TEST_F(DosDevicesTest, TwoViewsOfALetter) {
     EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 }
 
+// Inside a snapshot a letter's link is read once: a change made by another
+// process shows after the snapshot ends, one made by this thread at once.
+TEST_F(DosDevicesTest, SnapshotReadsEachLetterOnce) {
+    ASSERT_TRUE(DefineDosDevice(0, "Y:", "/srv/one"));
+    const std::string link = DosDevicesDir() + "/y:";
+    {
+        DriveLetterSnapshot snapshot;
+        EXPECT_EQ(DriveRoot('Y', DriveView::Engine).value_or(""), "/srv/one");
+        // Another process's change (the link replaced behind our back).
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink("/srv/two", link.c_str()), 0);
+        EXPECT_EQ(DriveRoot('y', DriveView::Engine).value_or(""), "/srv/one");
+        {
+            DriveLetterSnapshot nested;
+            EXPECT_EQ(DriveRoot('Y', DriveView::User).value_or(""), "/srv/two");
+            EXPECT_EQ(DriveRoot('Y', DriveView::Engine).value_or(""), "/srv/one");
+        }
+        EXPECT_FALSE(DriveRoot('Z', DriveView::Engine));
+        EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+        ASSERT_TRUE(DefineDosDevice(0, "Y:", "/srv/three"));
+        EXPECT_EQ(DriveRoot('Y', DriveView::Engine).value_or(""), "/srv/three");
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        ASSERT_EQ(::symlink("/srv/four", link.c_str()), 0);
+    }
+    EXPECT_EQ(DriveRoot('Y', DriveView::Engine).value_or(""), "/srv/four");
+}
+
 TEST_F(DosDevicesTest, TableIsSharedWithOtherProcesses) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);

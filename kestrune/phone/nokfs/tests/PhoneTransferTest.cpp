@@ -231,3 +231,42 @@ TEST_F(PhoneTransferTest, PhoneWithEvenSecondsGivesItsTimeBack) {
     Sync();
     EXPECT_EQ(Obj("odd.txt")->GetSyncAction(), SyncTarget::None);
 }
+
+// A folder's listing and all its copies use one connection to the phone and
+// one pause of the driver.
+TEST_F(PhoneTransferTest, AFolderOpensThePhoneOnceAndPausesOnce) {
+    Sync();
+    for (int i = 0; i < 5; ++i) {
+        WriteFileAt(phone_ + "/n" + std::to_string(i) + ".bin", std::string(50000, 'a' + i), T0);
+    }
+    WriteFileAt(Local("up.txt"), "from the drive", T0 + 7);
+    TakeControlCodes();
+    // Any second connection fails.
+    SetFaults("S1", "fail CONAOpenFS nth=2 times=1000\n");
+    CFolderSync(Driver()).RefreshFolder(fs_->GetFileSystemMap(), "\\Phone memory",
+                                        "\\P\\Phone memory", FALSE, nullptr);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(ReadWholeFile(Local("n" + std::to_string(i) + ".bin")),
+                  std::string(50000, 'a' + i));
+    }
+    EXPECT_EQ(ReadWholeFile(phone_ + "/up.txt"), "from the drive");
+    EXPECT_TRUE(fs_->IsConnected());
+    EXPECT_EQ(TakeControlCodes(), (std::vector<std::string>{"PAUSE", "START"}));
+}
+
+// A phone that goes away in the middle of a folder's copies is taken
+// offline by the next operation, as when each copy opened it afresh.
+TEST_F(PhoneTransferTest, APhoneGoneDuringAFolderGoesOffline) {
+    Sync();
+    for (int i = 0; i < 3; ++i) {
+        WriteFileAt(phone_ + "/n" + std::to_string(i) + ".bin", std::string(100000, 'n'), T0);
+    }
+    SetFaults("S1", "disconnect-at 60000\n");
+    Sync();
+    EXPECT_FALSE(fs_->IsConnected());
+    Reattach();
+    Sync();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ReadWholeFile(Local("n" + std::to_string(i) + ".bin")), std::string(100000, 'n'));
+    }
+}

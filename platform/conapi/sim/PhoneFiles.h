@@ -1,0 +1,76 @@
+#pragma once
+// What the simulator reads from the phones' folders at nearly every call:
+// each phone's device.ini, its "attached" marker and the fault rules (the
+// phone's own and those for every phone). Each is read once and kept until
+// inotify reports a change of that file; asking costs one read of the
+// inotify descriptor, which the kernel fills before the changing call
+// returns, so a change made before a call is always seen by it. Without
+// inotify every question reads the file again.
+#include "platform/conapi/sim/FaultRules.h"
+#include "platform/conapi/sim/PhoneStore.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrune::conasim {
+
+class PhoneFiles {
+public:
+    PhoneFiles();
+    ~PhoneFiles();
+    PhoneFiles(const PhoneFiles&) = delete;
+    PhoneFiles& operator=(const PhoneFiles&) = delete;
+
+    // The phone's device.ini; nullopt when the phone does not exist or its
+    // file is unusable.
+    std::optional<DeviceConfig> Device(const std::string& serial);
+    // Whether the phone's attached marker exists.
+    bool Attached(const std::string& serial);
+    // The fault settings for the phone (the rules for every phone merged
+    // with its own); serial may be empty (device-manager calls).
+    FaultSet Faults(const std::string& serial);
+    // The first fail rule that hits this call of function, counting the call
+    // for every matching rule; 0 when none does. The count of a rule starts
+    // again when its file changes.
+    std::uint32_t CheckFail(const std::string& function, const std::string& serial,
+                            const std::string& subject);
+
+private:
+    struct Rules {
+        bool valid = false;  // read since the file last changed
+        bool loaded = false; // read at least once
+        std::string text;
+        FaultSet set;
+        std::vector<std::uint32_t> calls; // per fail rule
+    };
+    struct Phone {
+        bool watched = false;
+        bool deviceValid = false;
+        std::optional<DeviceConfig> device;
+        bool attachedValid = false;
+        bool attached = false;
+        Rules faults;
+    };
+
+    // Applies what inotify reported since the last time. Under mu_.
+    void Refresh();
+    // The phone's entry, its folder watched when possible. Under mu_.
+    Phone& PhoneOf(const std::string& serial);
+    // The rules of path, read when not valid; valid afterwards when cache.
+    // Read again with the same text, the counts go on. Under mu_.
+    Rules& Load(Rules& rules, const std::string& path, bool cache);
+    void WatchPhonesDir();
+
+    std::mutex mu_;
+    int fd_ = -1;
+    int phonesWd_ = -1;
+    std::map<int, std::string> phoneWds_; // watch -> serial
+    std::map<std::string, Phone> phones_;
+    Rules global_;
+};
+
+} // namespace kestrune::conasim
