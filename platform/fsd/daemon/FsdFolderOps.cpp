@@ -267,64 +267,72 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
         fuse_reply_err(req, EBADF);
         return;
     }
-    std::lock_guard<std::mutex> lock(d->Mutex);
     std::vector<char> buf(size);
-    char* p = buf.data();
     std::size_t rem = size;
-    if (off != d->Offset) {
-        ::seekdir(d->Dir, off);
-        d->Pending = nullptr;
-        d->Offset = off;
-    }
-    const auto base = nodes_.Path(ino);
-    for (;;) {
-        if (d->Pending == nullptr) {
-            errno = 0;
-            d->Pending = ::readdir(d->Dir);
+    int error = 0;
+    {
+        // The answer goes after the lock is let go: right after it the kernel
+        // may release the handle.
+        std::lock_guard<std::mutex> lock(d->Mutex);
+        char* p = buf.data();
+        if (off != d->Offset) {
+            ::seekdir(d->Dir, off);
+            d->Pending = nullptr;
+            d->Offset = off;
+        }
+        const auto base = nodes_.Path(ino);
+        for (;;) {
             if (d->Pending == nullptr) {
-                if (errno != 0 && rem == size) {
-                    fuse_reply_err(req, errno);
-                    return;
+                errno = 0;
+                d->Pending = ::readdir(d->Dir);
+                if (d->Pending == nullptr) {
+                    if (errno != 0 && rem == size) {
+                        error = errno;
+                    }
+                    break;
                 }
-                break;
             }
+            const dirent* e = d->Pending;
+            const off_t next = e->d_off;
+            std::size_t used = 0;
+            if (plus) {
+                fuse_entry_param entry{};
+                entry.attr.st_ino = e->d_ino;
+                entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+                struct stat st {};
+                // The listing gives the kernel each entry's node and attributes
+                // at once (ls -l then asks for nothing more).
+                if (base && IsAcceptableEntryName(e->d_name)) {
+                    const std::string rel = base->empty() ? e->d_name : *base + "/" + e->d_name;
+                    if (::fstatat(backingFd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                        entry = Entry(ino, e->d_name, st);
+                    }
+                }
+                used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
+                if (used > rem) {
+                    if (entry.ino != 0) {
+                        Forget(entry.ino, 1); // not given to the kernel after all
+                    }
+                    break;
+                }
+            } else {
+                struct stat st {};
+                st.st_ino = e->d_ino;
+                st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
+                used = fuse_add_direntry(req, p, rem, e->d_name, &st, next);
+                if (used > rem) {
+                    break;
+                }
+            }
+            p += used;
+            rem -= used;
+            d->Pending = nullptr;
+            d->Offset = next;
         }
-        const dirent* e = d->Pending;
-        const off_t next = e->d_off;
-        std::size_t used = 0;
-        if (plus) {
-            fuse_entry_param entry{};
-            entry.attr.st_ino = e->d_ino;
-            entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-            struct stat st {};
-            // The listing gives the kernel each entry's node and attributes
-            // at once (ls -l then asks for nothing more).
-            if (base && IsAcceptableEntryName(e->d_name)) {
-                const std::string rel = base->empty() ? e->d_name : *base + "/" + e->d_name;
-                if (::fstatat(backingFd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    entry = Entry(ino, e->d_name, st);
-                }
-            }
-            used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
-            if (used > rem) {
-                if (entry.ino != 0) {
-                    Forget(entry.ino, 1); // not given to the kernel after all
-                }
-                break;
-            }
-        } else {
-            struct stat st {};
-            st.st_ino = e->d_ino;
-            st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-            used = fuse_add_direntry(req, p, rem, e->d_name, &st, next);
-            if (used > rem) {
-                break;
-            }
-        }
-        p += used;
-        rem -= used;
-        d->Pending = nullptr;
-        d->Offset = next;
+    }
+    if (error != 0) {
+        fuse_reply_err(req, error);
+        return;
     }
     fuse_reply_buf(req, buf.data(), size - rem);
 }

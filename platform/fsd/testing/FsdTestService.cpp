@@ -19,6 +19,16 @@ BOOL SendRoot(IFsdDevice& device, const std::u16string& name) {
 TestService::TestService(const std::string& socketPath)
     : device_(FsdSocketDevice::Open(socketPath)) {}
 
+void TestService::SetAnswer(std::function<NTSTATUS(const Seen&)> answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answer_ = std::move(answer);
+}
+
+void TestService::SetInspect(std::function<std::string(const Seen&)> inspect) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    inspect_ = std::move(inspect);
+}
+
 void TestService::Run() {
     thread_ = std::thread([this] { Loop(); });
 }
@@ -118,8 +128,15 @@ void TestService::Loop() {
         s.Path = ReadFsdRequestPath(req, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
         s.IsDirectory = req.IsDirectory;
         s.OpenExisting = req.OpenExisting;
-        s.Note = Inspect(s);
-        NTSTATUS status = Answer(s);
+        std::function<NTSTATUS(const Seen&)> answer;
+        std::function<std::string(const Seen&)> inspect;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            answer = answer_;
+            inspect = inspect_;
+        }
+        s.Note = inspect(s);
+        NTSTATUS status = answer(s);
         {
             std::unique_lock<std::mutex> lock(mutex_);
             seen_.push_back(s);

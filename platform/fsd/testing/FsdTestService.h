@@ -37,9 +37,10 @@ public:
     bool Ok() const { return device_ != nullptr; }
 
     // The answer to a request, and a note taken before answering (it may
-    // change the backing folder, as the engine does).
-    std::function<NTSTATUS(const Seen&)> Answer = [](const Seen&) { return STATUS_SUCCESS; };
-    std::function<std::string(const Seen&)> Inspect = [](const Seen&) { return std::string(); };
+    // change the backing folder, as the engine does). Safe to change while
+    // the service runs.
+    void SetAnswer(std::function<NTSTATUS(const Seen&)> answer);
+    void SetInspect(std::function<std::string(const Seen&)> inspect);
 
     void Run();
     void Stop();
@@ -63,6 +64,8 @@ private:
     bool stop_ = false;
     bool hold_ = false;
     bool beating_ = false;
+    std::function<NTSTATUS(const Seen&)> answer_ = [](const Seen&) { return STATUS_SUCCESS; };
+    std::function<std::string(const Seen&)> inspect_ = [](const Seen&) { return std::string(); };
 };
 
 } // namespace kestrune::fsd::testing

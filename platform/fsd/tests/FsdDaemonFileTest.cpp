@@ -113,10 +113,10 @@ TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
 
 TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
     Put(B("/P/f"), "old content");
-    service_->Inspect = [this](const Seen& s) {
+    service_->SetInspect([this](const Seen& s) {
         return s.Type == 0x80 ? ReadFile(B("/P/f")) + "@" + std::to_string(MTime(B("/P/f")))
                               : std::string();
-    };
+    });
     // ": > f" truncates by its open alone; the service gets the empty file.
     ASSERT_EQ(RunShell(": > " + M("/P/f")), 0);
     ASSERT_TRUE(service_->WaitForRequests(2));
@@ -136,10 +136,10 @@ TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
     Put(source, "copied");
     struct timespec old[2] = {{900000000, 0}, {900000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
-    service_->Inspect = [this](const Seen& s) {
+    service_->SetInspect([this](const Seen& s) {
         return s.Type == 0x80 ? ReadFile(B("/P/g")) + "@" + std::to_string(MTime(B("/P/g")))
                               : std::string();
-    };
+    });
     ASSERT_EQ(RunShell("cp -p " + source + " " + M("/P/g")), 0);
     seen = service_->Take();
     ASSERT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\g", "80 \\P\\g"}));
@@ -163,7 +163,7 @@ TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
         0);
     struct stat before {};
     ASSERT_EQ(::stat(B("/P/f").c_str(), &before), 0);
-    service_->Inspect = [this, before](const Seen& s) {
+    service_->SetInspect([this, before](const Seen& s) {
         if (s.Type == 0x50 && Utf16ToUtf8Lossy(s.Path) == "\\P\\f") {
             // A download of the phone's copy, and another file beside it.
             Put(B("/P/f"), "bbbb");
@@ -172,7 +172,7 @@ TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
             Put(B("/P/new"), "from the phone");
         }
         return std::string();
-    };
+    });
     const std::string out = dir_ + "/out.txt";
     ASSERT_EQ(RunShell("cat " + M("/P/f") + " > " + out), 0);
     EXPECT_EQ(ReadFile(out), "bbbb");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -49,9 +50,8 @@ TEST_F(FsdDaemonTest, FolderQueryIsHandedUpOnceAndTheListingWaitsForTheReply) {
 }
 
 TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
-    service_->Inspect = [this](const Seen& s) {
-        return s.Type == 0x80 ? ReadFile(B("/P/f")) : std::string();
-    };
+    service_->SetInspect(
+        [this](const Seen& s) { return s.Type == 0x80 ? ReadFile(B("/P/f")) : std::string(); });
     struct Step {
         std::string command;
         std::vector<Seen> expected;
@@ -88,7 +88,7 @@ TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
 TEST_F(FsdDaemonTest, WorkOnTheBackingFolderNeverWaitsForAPendingOperation) {
     ASSERT_EQ(RunShell("echo x > " + M("/P/f")), 0);
     service_->Take();
-    service_->Inspect = [this](const Seen& s) {
+    service_->SetInspect([this](const Seen& s) {
         auto done = std::make_shared<std::promise<std::string>>();
         auto result = done->get_future();
         const std::string b = backing_;
@@ -104,7 +104,7 @@ TEST_F(FsdDaemonTest, WorkOnTheBackingFolderNeverWaitsForAPendingOperation) {
             done->set_value(ok ? "ok" : "failed");
         }).detach();
         return result.wait_for(10s) == std::future_status::ready ? result.get() : "hung";
-    };
+    });
     ASSERT_EQ(RunShell(": > " + M("/P/new")), 0); // a pending create
     ASSERT_EQ(RunShell("rm " + M("/P/f")), 0);    // a pending unlink
     auto seen = service_->Take();
@@ -121,9 +121,12 @@ TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
                  {0xC0000017, ENOSPC},
                  {0xC0000033, EINVAL},
                  {0xC0000120, ECANCELED},
+                 {0xC0000035, EEXIST},
+                 {0xC00000D4, EXDEV},
+                 {0xC0000101, ENOTEMPTY},
                  {0xC0000001, EIO}};
-    NTSTATUS answer = 0;
-    service_->Answer = [&](const Seen&) { return answer; };
+    std::atomic<NTSTATUS> answer{0};
+    service_->SetAnswer([&](const Seen&) { return answer.load(); });
     for (const Case& c : cases) {
         answer = static_cast<NTSTATUS>(c.status);
         const std::string err = dir_ + "/err.txt";
