@@ -39,7 +39,9 @@ void FsdFilesystem::HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
 void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const auto path = PathOf(ino);
     if (!path) {
-        fuse_reply_err(req, ENOENT);
+        // A file deleted while open, opened again through /proc/PID/fd: the
+        // phone has lost it already.
+        OpenDeleted(req, ino, fi);
         return;
     }
     HandUpOperation op;
@@ -74,6 +76,29 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                       delete h;
                   }
               });
+}
+
+void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
+    const auto held = nodes_.AnyOpenFile(ino);
+    if (!held) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    const std::string self = "/proc/self/fd/" + std::to_string(held->Fd);
+    const int fd = ::open(self.c_str(), (fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY)) | O_CLOEXEC);
+    if (fd < 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    auto file = std::make_shared<FsdOpenFile>(fd);
+    file->Opener = fuse_req_ctx(req)->pid;
+    auto* h = new FsdFileHandle(file, ino);
+    nodes_.Opened(ino, file);
+    fi->fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+    if (fuse_reply_open(req, fi) != 0) {
+        nodes_.Closed(ino, file.get());
+        delete h;
+    }
 }
 
 void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,

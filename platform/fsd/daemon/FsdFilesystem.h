@@ -88,6 +88,7 @@ public:
     void Rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newParent,
                 const char* newName, unsigned int flags);
     void Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
+    void OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
                 fuse_file_info* fi);
     void Read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info* fi);

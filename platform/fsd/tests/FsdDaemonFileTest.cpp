@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -57,6 +58,7 @@ struct OrphanReport {
     off_t sizeAfterWrite = -1;
     off_t sizeAfterTruncate = -1;
     char read[16] = {};
+    char reopened[16] = {};
     int closeError = -1;
 };
 
@@ -80,6 +82,14 @@ OrphanReport UseDeletedFile(const std::string& path) {
             r.sizeAfterWrite = ::fstat(fd, &st) == 0 ? st.st_size : -1;
             r.sizeAfterTruncate =
                 ::ftruncate(fd, 3) == 0 && ::fstat(fd, &st) == 0 ? st.st_size : -1;
+            // Opened again by its /proc link, as some programs do.
+            char self[64];
+            std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+            const int again = ::open(self, O_RDONLY);
+            if (again >= 0) {
+                n = ::read(again, r.reopened, sizeof r.reopened - 1);
+                ::close(again);
+            }
             r.closeError = ::close(fd) == 0 ? 0 : errno;
         }
         [[maybe_unused]] ssize_t w = ::write(pipefd[1], &r, sizeof r);
@@ -105,6 +115,7 @@ TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
     EXPECT_STREQ(r.read, "hello");
     EXPECT_EQ(r.sizeAfterWrite, 10);
     EXPECT_EQ(r.sizeAfterTruncate, 3);
+    EXPECT_STREQ(r.reopened, "012");
     EXPECT_EQ(r.closeError, 0);
     EXPECT_FALSE(Exists(B("/P/f")));
     // Opened, deleted; what was written to the deleted file goes nowhere.
