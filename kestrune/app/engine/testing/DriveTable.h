@@ -127,6 +127,8 @@ public:
     // process again, started afresh as after a restart of kestrune, and has
     // listed phone P's memory folder once.
     void KillEngineProgramAndRestart();
+    // The program's process id while it serves (-1 otherwise).
+    pid_t EngineProgramPid() const { return engineProgram_; }
     // Runs the shell command in the background (no wait); WaitBackground
     // waits for all of them, at most timeout each.
     void ShellInBackground(const std::string& command);

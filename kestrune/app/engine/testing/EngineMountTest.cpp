@@ -32,7 +32,7 @@ void EngineMountTest::SetUp() {
     std::filesystem::create_directories(backing_ + "/P");
     std::filesystem::create_directories(mount_);
     std::string error;
-    ASSERT_TRUE(daemon_.Start(backing_, mount_, dir_ + "/root", &error)) << error;
+    ASSERT_TRUE(daemon_.Start(backing_, mount_, dir_ + "/root", &error, daemonArgs_)) << error;
     conasim::DeviceConfig c;
     c.serial = serial_;
     c.friendlyName = "P";

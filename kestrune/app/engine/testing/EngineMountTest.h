@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,9 @@ protected:
     void Reopen(const std::string& rel = "");
 
     const std::string serial_, prefix_;
+    // Extra arguments of kestrunefsd (e.g. a short --silence-ms), set
+    // before SetUp.
+    std::vector<std::string> daemonArgs_;
     std::string dir_, backing_, mount_, phone_;
     fsd::testing::FsdDaemonProcess daemon_;
     engine::HeadlessDisplay display_{nullptr};
