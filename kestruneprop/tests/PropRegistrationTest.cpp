@@ -117,3 +117,34 @@ TEST(PropRegistration, AccessDeniedCases) {
     EXPECT_TRUE(RegKeyExists(HKEY_CLASSES_ROOT, std::string("CLSID\\") + kClsid))
         << "the class entries stay when the handler key is missing";
 }
+
+// Through the host as the file manager runs the page: feed accounts the
+// mail feed could not use are refused with a message, the record is saved.
+TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
+    ShellTestDrive drive;
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    drive.Folder("P\\Mail");
+    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    drive.Folder("P\\a:b");
+    drive.SetRecord("P\\a:b", MakeRecord(SyncRecordKind::MobileFolder));
+    ProbeAnswerer driver;
+    const std::string before = shell::testing::DumpRegistry();
+
+    auto r = RunHost({"--no-launch", "props", drive.Local("P\\Mail"), "--set", "Protocol=POP3",
+                      "--set", "POP3 Server=pop.example.org", "--set", "POP3 Server Port=-5",
+                      "--set", "Activate synchronizing=False", "--apply"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("The POP3 Server Port must be a number from 1 to 65535."),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(drive.Record("P\\Mail")->SyncOff, 1u);
+
+    r = RunHost({"--no-launch", "props", drive.Local("P\\a:b"), "--set", "Protocol=POP3", "--set",
+                 "POP3 Server=pop.example.org", "--set", "POP3 Server Port=110", "--apply"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_NE(r.out.find("A folder whose name contains ':' cannot have a mail or image feed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(shell::testing::DumpRegistry(), before) << "no account stored";
+}
