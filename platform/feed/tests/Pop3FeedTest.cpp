@@ -300,7 +300,9 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         Pop3FeedJob job = Job(server);
         job.lastSyncTime = ""; // every mail is wanted, none looked at first
         c.play(server, true);
-        job.deadline = milliseconds(1500);
+        // Short where the deadline is what ends the pass; else ample, so that
+        // a loaded machine cannot turn the size limit's case into a timeout.
+        job.deadline = c.outOfTime ? milliseconds(1500) : milliseconds(30000);
         job.messageLimit = 64 * 1024;
         const auto start = steady_clock::now();
         Pop3FeedOutcome out = RunPop3Feed(job, kNow);
