@@ -23,6 +23,41 @@ constexpr const char* kUsage =
     "       kestrune-phone fault SERIAL|--global RULE...\n"
     "       kestrune-phone clear-faults SERIAL|--global\n";
 
+constexpr const char* kHelpDetails =
+    "\n"
+    "Simulated phones for Kestrune: each phone is a folder below\n"
+    "$KESTRUNE_ROOT/data/phones (else $XDG_DATA_HOME/kestrune/phones) with one\n"
+    "folder per memory drive; an attached phone is seen by kestrune.\n"
+    "\n"
+    "  create    makes a phone; each --drive gives a memory drive (NAME a letter\n"
+    "            and \":\", LABEL its name, SIZE like 32M or 2G); without one a\n"
+    "            64M \"Phone memory\" C: is made\n"
+    "  attach    connects the phone (kestrune sees it arrive); detach removes it\n"
+    "  list      the phones with their state and drives\n"
+    "  fault     adds fault rules for a phone, or with --global for every phone\n"
+    "            and the device-manager calls; one rule per argument\n"
+    "  clear-faults  removes the rules\n"
+    "\n"
+    "Fault rules (\"#\" starts a comment in the rules file):\n"
+    "  fail FUNCTION [path=GLOB] [nth=N] [times=N] [code=0xHEX]\n"
+    "      calls of FUNCTION (a connectivity call such as CONAWriteFile) whose\n"
+    "      phone path matches GLOB (no case, \"*\" and \"?\") fail with code\n"
+    "      (default ECONA_FAILED); counted from 1, nth alone fails only the Nth\n"
+    "      call, times alone the first N, both the N calls from the nth on,\n"
+    "      neither every call\n"
+    "  memory-full-at K [partial]   a write to the phone stops at byte K with\n"
+    "                               ECONA_MEMORY_FULL; partial keeps the K bytes\n"
+    "  disconnect-at K [partial]    a transfer stops at byte K, the phone is\n"
+    "                               detached, ECONA_CONNECTION_LOST\n"
+    "  ignore-cancel                a cancel is accepted but has no effect\n"
+    "  throttle BYTES_PER_SECOND    transfers run no faster than this\n"
+    "  no-progress                  copies send no progress notifications\n"
+    "  list-error-after K [code=0xHEX]  a listing fails after K entries\n"
+    "                               (default ECONA_UNKNOWN_ERROR_DEVICE)\n"
+    "  added-status N               the phone's arrival reports status N, not 1\n"
+    "\n"
+    "Exit 0 when done, 1 when it could not be done, 2 for a wrong command line.\n";
+
 int Usage(std::ostream& err) {
     err << kUsage;
     return 2;
@@ -228,6 +263,10 @@ int RunPhoneCommand(const std::vector<std::string>& args, std::ostream& out, std
     if (args.empty())
         return Usage(err);
     const std::string& cmd = args[0];
+    if ((cmd == "--help" || cmd == "-h" || cmd == "help") && args.size() == 1) {
+        out << kUsage << kHelpDetails;
+        return 0;
+    }
     if (cmd == "create")
         return Create(args, out, err);
     if (cmd == "attach" || cmd == "detach")

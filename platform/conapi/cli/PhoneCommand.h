@@ -8,6 +8,7 @@
 //   list
 //   fault SERIAL|--global RULE...      (one rule per argument)
 //   clear-faults SERIAL|--global
+//   --help                             the usage and the fault rules, exit 0
 #include <ostream>
 #include <string>
 #include <vector>

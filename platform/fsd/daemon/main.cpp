@@ -3,6 +3,7 @@
 // socket "kestrunefsdcontrol" in the runtime folder.
 //
 //   kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]
+//   kestrunefsd --help
 //
 // --silence-ms: how long operations wait for a service that shows no life
 // before they fail (30000 by default).
@@ -43,10 +44,30 @@ using namespace kestrune::fsd;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]\n";
+
+constexpr const char* kHelpDetails =
+    "\n"
+    "The file-system driver service of Kestrune: it serves the control socket\n"
+    "\"kestrunefsdcontrol\" in the runtime folder ($KESTRUNE_ROOT/run, else\n"
+    "$XDG_RUNTIME_DIR/kestrune) and hands the drive's file operations up to\n"
+    "kestrune. Started without folders (as kestrune starts it, as a service) it\n"
+    "serves the socket only and filters the drives kestrunefd hands it; it keeps\n"
+    "running after kestrune quits, as a driver does, until SIGTERM, SIGINT,\n"
+    "SIGHUP or SIGQUIT.\n"
+    "\n"
+    "  --backing DIR --mount DIR  serve the folder DIR at the mount point DIR\n"
+    "  -f                         stay in the foreground\n"
+    "  --silence-ms MS            how long operations wait for a service that\n"
+    "                             shows no life before they fail (default 30000)\n"
+    "  --help                     this text\n";
+
 struct Options {
     std::string backing, mount; // both or neither
     bool foreground = false;
     std::chrono::milliseconds silence = FsdBroker::DEFAULT_SILENCE_BOUND;
+    bool help = false;
 };
 
 std::optional<Options> ParseArguments(int argc, char** argv) {
@@ -66,6 +87,8 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
                 return std::nullopt;
             }
             o.silence = std::chrono::milliseconds(ms);
+        } else if ((a == "--help" || a == "-h") && argc == 2) {
+            o.help = true;
         } else {
             return std::nullopt;
         }
@@ -273,9 +296,12 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = ParseArguments(argc, argv);
     if (!options) {
-        std::fprintf(stderr,
-                     "usage: kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]\n");
+        std::fputs(kUsage, stderr);
         return 2;
+    }
+    if (options->help) {
+        std::printf("%s%s", kUsage, kHelpDetails);
+        return 0;
     }
     services::ServiceDaemon service("kestrunefsd");
     if (!ClaimServiceName(service))

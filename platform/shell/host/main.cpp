@@ -7,6 +7,7 @@
 //   kestrune-shell [--no-launch] props PATH... [--page N] [--set NAME=VALUE]...
 //                  [--set-secret NAME]... [--print] [--apply]
 //   kestrune-shell register LIBRARY | unregister LIBRARY
+//   kestrune-shell --help
 //
 // Without --print, --set or --apply, "props" opens the property sheet window.
 // --set-secret reads the value from a line of standard input, so that
@@ -30,12 +31,33 @@ using namespace kestrune::shell;
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kestrune-shell [--no-launch] overlay [--picture FILE] PATH...\n"
+    "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]\n"
+    "       kestrune-shell [--no-launch] props PATH... [--page N] "
+    "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply]\n"
+    "       kestrune-shell register|unregister LIBRARY\n";
+
+constexpr const char* kHelpDetails =
+    "\n"
+    "The host of Kestrune's shell extensions: it stands where a file manager\n"
+    "stands, finds the extensions through the registry and shows what they give\n"
+    "for paths of the drive (X:\\... or the folders users open).\n"
+    "\n"
+    "  overlay     the icon overlay each path gets; --picture FILE also draws\n"
+    "              them into the PNG file FILE\n"
+    "  menu        the context menu of the paths; --invoke runs one entry\n"
+    "  props       the property pages of the paths: a window, or with --print,\n"
+    "              --set, --set-secret (the value read from a line of standard\n"
+    "              input) and --apply the same without one; --page N picks the\n"
+    "              page later --set and --set-secret go to\n"
+    "  register    registers an extension library (unregister removes it)\n"
+    "  --no-launch the extensions do not start the drive service\n"
+    "\n"
+    "Exit 0 when done, 1 when it could not be done, 2 for a wrong command line.\n";
+
 int Usage() {
-    std::cerr << "usage: kestrune-shell [--no-launch] overlay [--picture FILE] PATH...\n"
-                 "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]\n"
-                 "       kestrune-shell [--no-launch] props PATH... [--page N] "
-                 "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply]\n"
-                 "       kestrune-shell register|unregister LIBRARY\n";
+    std::cerr << kUsage;
     return 2;
 }
 
@@ -125,6 +147,10 @@ int main(int argc, char** argv) {
     paths::SetLocalPathView(paths::DriveView::User);
 
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args.front() == "--help" || args.front() == "-h")) {
+        std::cout << kUsage << kHelpDetails;
+        return 0;
+    }
     HostServices services(std::cout, std::cerr);
     if (!args.empty() && args.front() == "--no-launch") {
         services.SetLaunch(false);
