@@ -1,0 +1,262 @@
+// kestrune with a drive of its own, run for real: offscreen, on a private
+// bus, with a simulated phone. "kestrune -CreateImage" makes the image; a
+// start with the image configured starts both driver services, attaches the
+// image and mounts the drive itself (no hand-made mount), announces it on
+// the bus and serves the phone through it. After kestrune quits the drive
+// stays, served by the driver services; ending them writes the image back.
+// Every process started here (and every service kestrune started) is ended
+// by its id, every mount undone.
+#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/mounts/MountTable.h"
+#include "platform/paths/DosDevices.h"
+#include "platform/paths/testing/TempRoot.h"
+#include "platform/process/Spawn.h"
+#include "platform/registry/RegKey.h"
+#include "platform/services/ServiceFiles.h"
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+
+namespace kestrune {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace fsd::testing;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// The exit code of a child, or -1 when it did not end in time (it is then
+// killed).
+int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    int status = -1;
+    if (!process::WaitFor(pid, timeout, &status)) {
+        process::End(pid, 10s);
+        return -1;
+    }
+    return status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+}
+
+// Ends a driver service kestrune left running (no child of ours) by the id
+// in its pid file.
+void EndService(const std::string& name) {
+    const auto holder = services::ServiceLockHolder(name);
+    if (!holder || *holder <= 0)
+        return;
+    ::kill(*holder, SIGTERM);
+    WaitFor([&] { return !services::ServiceLockHolder(name); }, 60s);
+    if (services::ServiceLockHolder(name))
+        ::kill(*holder, SIGKILL);
+}
+
+std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
+    process::RunOptions options;
+    options.spawn.searchPath = true;
+    options.spawn.env = {"PATH=/usr/sbin:/sbin:/usr/bin:/bin"};
+    options.captureOut = true;
+    options.errToOut = true;
+    const process::RunResult run = process::RunProgram(argv, options);
+    return {run.exitCode, run.out};
+}
+
+// The drive notices (org.kestrune.Drives signals) seen on the bus.
+class DriveSignals {
+public:
+    explicit DriveSignals(const std::string& address)
+        : connection_(sdbus::createSessionBusConnectionWithAddress(address)) {
+        slot_ = connection_->addMatch("type='signal',interface='org.kestrune.Drives'",
+                                      [this](sdbus::Message& m) {
+                                          std::string text = m.getMemberName();
+                                          if (text != "GlobalEvents") {
+                                              std::string drive, mountPoint;
+                                              m >> drive >> mountPoint;
+                                              text += " " + drive + " " + mountPoint;
+                                          }
+                                          std::lock_guard<std::mutex> lock(mutex_);
+                                          seen_.push_back(text);
+                                      });
+        connection_->enterEventLoopAsync();
+    }
+    ~DriveSignals() { connection_->leaveEventLoop(); }
+    bool Saw(const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return std::find(seen_.begin(), seen_.end(), text) != seen_.end();
+    }
+
+private:
+    std::unique_ptr<sdbus::IConnection> connection_;
+    sdbus::Slot slot_;
+    std::mutex mutex_;
+    std::vector<std::string> seen_;
+};
+
+class OwnDriveEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus_ = root_.path() + "/bus.sock";
+        dbus_ = process::Spawn(
+            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
+        ASSERT_GT(dbus_, 0);
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bus_); }, 10s));
+        image_ = root_.MakeDir("data") + "/drive.img";
+        ASSERT_EQ(user_.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+        ASSERT_EQ(user_.SetString("Image", image_), ERROR_SUCCESS);
+        RegKey machine;
+        ASSERT_EQ(machine.Create(HKEY_LOCAL_MACHINE, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+        ASSERT_EQ(machine.SetDWORD("ImageSize", 0), ERROR_SUCCESS); // 100 Mb
+    }
+    void TearDown() override {
+        for (pid_t pid : kestrunes_)
+            process::End(pid, 10s);
+        // The virtual disk first: it hands its drive back and writes the
+        // image out.
+        EndService("kestrunefd");
+        EndService("kestrunefsd");
+        for (const std::string& m : {paths::MountPoint('K'), paths::BackingDir(0)})
+            if (mounts::IsMountPoint(m))
+                mounts::UnmountFuse(m, true);
+        process::End(dbus_, 10s);
+    }
+
+    pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile) {
+        std::vector<std::string> argv{BinDir() + "/kestrune"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        process::SpawnOptions options;
+        options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
+                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
+        options.err = process::Stream::AppendTo(errFile);
+        const pid_t pid = process::Spawn(argv, options);
+        kestrunes_.push_back(pid);
+        return pid;
+    }
+    int Finish(pid_t pid, std::chrono::milliseconds timeout, bool terminate) {
+        if (terminate)
+            ::kill(pid, SIGTERM);
+        const int code = WaitExit(pid, timeout);
+        kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), pid), kestrunes_.end());
+        return code;
+    }
+
+    paths::testing::TempRoot root_;
+    std::string bus_;
+    pid_t dbus_ = -1;
+    std::string image_;
+    RegKey user_;
+    std::vector<pid_t> kestrunes_;
+};
+
+TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
+    // The image, made as an installation makes it.
+    const std::string createLog = root_.path() + "/create.txt";
+    EXPECT_EQ(Finish(StartKestrune({"-CreateImage"}, createLog), 120s, false), 0)
+        << ReadFile(createLog);
+    EXPECT_EQ(std::filesystem::file_size(image_), 102400000u);
+    const auto [fsck, fsckOut] = RunTool({"e2fsck", "-fn", image_});
+    EXPECT_EQ(fsck, 0) << fsckOut;
+
+    // A phone with a note on it.
+    const std::string phone = root_.path() + "/data/phones/OWN-0001";
+    ASSERT_EQ(RunShell("'" + BinDir() +
+                       "/kestrune-phone' create OWN-0001 --name 'Own Phone' "
+                       "--drive C: 'Phone memory' 32M >/dev/null"),
+              0);
+    std::filesystem::create_directories(phone + "/C/Notes");
+    std::ofstream(phone + "/C/Notes/list.txt") << "shopping: milk, bread\n";
+    ASSERT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' attach OWN-0001 >/dev/null"), 0);
+
+    // The drive is configured, nothing is mounted by hand.
+    ASSERT_EQ(user_.SetString("Drive", "K"), ERROR_SUCCESS);
+    ASSERT_EQ(user_.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
+    ASSERT_EQ(user_.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
+    const std::string mount = paths::MountPoint('K');
+    ASSERT_FALSE(mounts::IsMountPoint(mount));
+
+    DriveSignals signals("unix:path=" + bus_);
+    const std::string log = root_.path() + "/kestrune.txt";
+    const pid_t kestrune = StartKestrune({}, log);
+    ASSERT_TRUE(WaitFor([&] { return mounts::IsMountPoint(mount); }, 60s))
+        << "kestrune did not mount its drive\n"
+        << ReadFile(log);
+    EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
+    EXPECT_TRUE(WaitFor([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
+        << "the drive's arrival was not announced";
+
+    // The phone is served through the drive.
+    const std::string notes = mount + "/Own Phone/Phone memory/Notes";
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return RunShell("ls '" + mount + "/Own Phone' >/dev/null 2>&1; ls '" + mount +
+                            "/Own Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                            "' 2>/dev/null | grep -q list.txt") == 0;
+        },
+        60s))
+        << "the phone's folder never reached the drive\n"
+        << ReadFile(log);
+    EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
+    std::ofstream(notes + "/reply.txt") << "written on the drive\n";
+    EXPECT_TRUE(WaitFor(
+        [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s))
+        << "the drive's new file never reached the phone";
+
+    // Both driver services started, as services, with no fatal line.
+    const std::string started = ReadFile(log);
+    EXPECT_NE(started.find("SYSTEM: Started kestrunefsd service successfully."), std::string::npos)
+        << started;
+    EXPECT_NE(started.find("SYSTEM: Started kestrunefd service successfully."), std::string::npos)
+        << started;
+    EXPECT_EQ(started.find("Fatal error"), std::string::npos) << started;
+    const auto filter = services::ServiceLockHolder("kestrunefsd");
+    const auto disk = services::ServiceLockHolder("kestrunefd");
+    ASSERT_TRUE(filter && disk);
+    EXPECT_NE(*disk, kestrune);
+
+    // Quit: the drive stays, served by the driver services, and works
+    // offline.
+    EXPECT_EQ(Finish(kestrune, 90s, true), 0);
+    EXPECT_TRUE(mounts::IsMountPoint(mount));
+    EXPECT_EQ(services::ServiceLockHolder("kestrunefd"), disk);
+    std::ofstream(notes + "/offline.txt") << "no service\n";
+    EXPECT_EQ(ReadFile(notes + "/offline.txt"), "no service\n");
+
+    // Ending the virtual disk removes the drive and writes the image back:
+    // clean, with what was written.
+    EndService("kestrunefd");
+    EXPECT_FALSE(mounts::IsMountPoint(mount));
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+    const auto [after, afterOut] = RunTool({"e2fsck", "-fn", image_});
+    EXPECT_EQ(after, 0) << afterOut;
+    EXPECT_NE(
+        RunTool({"debugfs", "-R", "cat \"/Own Phone/Phone memory/Notes/offline.txt\"", image_})
+            .second.find("no service"),
+        std::string::npos);
+}
+
+TEST_F(OwnDriveEndToEndTest, CreateImageKeepsAnExistingImageUnasked) {
+    std::ofstream(image_) << "an older image";
+    const std::string log = root_.path() + "/create.txt";
+    // Offscreen nobody can answer the question: the existing image stays
+    // and the creation counts as cancelled (1223, seen as 199).
+    EXPECT_EQ(Finish(StartKestrune({"-CreateImage"}, log), 60s, false), 1223 & 0xFF);
+    EXPECT_EQ(ReadFile(image_), "an older image");
+    EXPECT_NE(ReadFile(log).find("There is an existing Kestrune Drive"), std::string::npos)
+        << ReadFile(log);
+}
+
+} // namespace
+} // namespace kestrune
