@@ -134,12 +134,14 @@ protected:
         process::End(dbus_, 10s);
     }
 
-    pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile) {
+    pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile,
+                        const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv{BinDir() + "/kestrune"};
         argv.insert(argv.end(), args.begin(), args.end());
         process::SpawnOptions options;
         options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
+        options.env.insert(options.env.end(), env.begin(), env.end());
         options.err = process::Stream::AppendTo(errFile);
         const pid_t pid = process::Spawn(argv, options);
         kestrunes_.push_back(pid);
@@ -245,6 +247,18 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
         RunTool({"debugfs", "-R", "cat \"/Own Phone/Phone memory/Notes/offline.txt\"", image_})
             .second.find("no service"),
         std::string::npos);
+
+    // The letter is still in the table, but its drive is gone: the next
+    // start does not take it for mounted; it starts the virtual disk again
+    // and mounts the image anew.
+    EXPECT_TRUE(paths::QueryDosDevice("K:"));
+    const std::string again = root_.path() + "/again.txt";
+    const pid_t second = StartKestrune({}, again, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"});
+    ASSERT_TRUE(WaitFor([&] { return mounts::IsMountPoint(mount); }, 60s))
+        << "the drive was not mounted again\n"
+        << ReadFile(again);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(notes + "/offline.txt") == "no service\n"; }, 30s));
+    EXPECT_NE(Finish(second, 60s, true), -1);
 }
 
 TEST_F(OwnDriveEndToEndTest, CreateImageKeepsAnExistingImageUnasked) {

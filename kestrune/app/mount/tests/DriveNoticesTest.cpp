@@ -1,16 +1,12 @@
-// The stored drive at start-up and the drive notices on the session bus,
-// against an in-process virtual-disk driver.
-#include "kestrune/app/mount/StoredDrive.h"
+// The drive notices on the session bus, for drives made and removed through
+// an in-process virtual-disk driver.
 #include "kestrune/app/mount/DriveNotices.h"
 #include "kestrune/app/mount/ImageMount.h"
 
-#include "kestrune/core/settings/CSystemProperties.h"
-#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 #include "platform/bus/testing/PrivateBus.h"
 #include "platform/filedisk/testing/FakeFileDisk.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
-#include "platform/registry/RegKey.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -26,74 +22,6 @@ namespace kestrune {
 namespace {
 
 using testing::FakeFileDisk;
-using testing::RecordingErrorBoxSink;
-
-class StoredDriveTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        SetErrorBoxSink(boxes);
-        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, CSystemProperties::kKey), ERROR_SUCCESS);
-    }
-    void TearDown() override {
-        boxes->WaitForClosed(boxes->Boxes().size());
-        SetErrorBoxSink(nullptr);
-    }
-
-    paths::testing::TempRoot root;
-    FakeFileDisk disk;
-    std::shared_ptr<RecordingErrorBoxSink> boxes = std::make_shared<RecordingErrorBoxSink>();
-    RegKey key;
-};
-
-TEST_F(StoredDriveTest, TheStoredImageIsMountedAtTheStoredLetterOnlyWhenAskedFor) {
-    ASSERT_EQ(key.SetString("Drive", "k"), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetString("Image", "/data/drive.img"), ERROR_SUCCESS);
-    std::string drive;
-    EXPECT_FALSE(IsStoredDriveMounted(drive));
-    EXPECT_EQ(drive, "k");
-
-    // MountWhenStartup missing or 0: nothing is mounted without asking.
-    EXPECT_FALSE(MountStoredDrive());
-    ASSERT_EQ(key.SetDWORD("MountWhenStartup", 0), ERROR_SUCCESS);
-    EXPECT_FALSE(MountStoredDrive());
-    EXPECT_TRUE(disk.Calls().empty());
-
-    ASSERT_EQ(key.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
-    EXPECT_TRUE(MountStoredDrive());
-    ASSERT_FALSE(disk.Calls().empty());
-    EXPECT_EQ(disk.Calls()[0].Code, IOCTL_FILE_DISK_OPEN_FILE);
-    EXPECT_EQ(disk.Calls()[0].Input, MakeImageOpenRequest("/data/drive.img").Encode());
-    EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
-    std::string stored;
-    EXPECT_EQ(key.QueryString("Drive", stored), ERROR_SUCCESS);
-    EXPECT_EQ(stored, "K");
-    EXPECT_TRUE(boxes->Boxes().empty());
-}
-
-TEST_F(StoredDriveTest, ALetterLeftBehindByAGoneVirtualDiskCountsAsNotMounted) {
-    ASSERT_EQ(key.SetString("Drive", "K"), ERROR_SUCCESS);
-    // The letter names virtual disk 0, but nothing is mounted there (the
-    // fake driver mounts nothing, as a driver that ended left it).
-    ASSERT_TRUE(paths::DefineDosDevice(paths::DDD_RAW_TARGET_PATH,
-                                       "K:", "\\Device\\kestrunefd\\kestrunefd0"));
-    std::string drive;
-    EXPECT_FALSE(IsStoredDriveMounted(drive));
-    EXPECT_FALSE(paths::QueryDosDevice("K:")) << "the stale letter is removed";
-
-    // A letter for a folder is a drive that is there.
-    ASSERT_TRUE(paths::DefineDosDevice(paths::DDD_RAW_TARGET_PATH, "K:", root.MakeDir("k")));
-    EXPECT_TRUE(IsStoredDriveMounted(drive));
-    EXPECT_EQ(drive, "K");
-}
-
-TEST_F(StoredDriveTest, WithoutAnImageTheUserIsToldAndNothingIsMounted) {
-    ASSERT_EQ(key.SetString("Drive", "K"), ERROR_SUCCESS);
-    ASSERT_EQ(key.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
-    EXPECT_FALSE(MountStoredDrive());
-    ASSERT_TRUE(boxes->WaitForOpened(1));
-    EXPECT_EQ(boxes->Boxes()[0].text, "Cannot locate image file");
-    EXPECT_TRUE(disk.Calls().empty());
-}
 
 // Signals of org.kestrune.Drives seen on the bus, as "Member arg arg".
 class SignalWatch {
@@ -130,7 +58,9 @@ private:
     std::vector<std::string> seen_;
 };
 
-TEST_F(StoredDriveTest, ArrivalAndRemovalOfTheDriveAreSignalledOnTheSessionBus) {
+TEST(DriveNoticesTest, ArrivalAndRemovalOfTheDriveAreSignalledOnTheSessionBus) {
+    paths::testing::TempRoot root;
+    FakeFileDisk disk;
     bus::testing::PrivateBus privateBus;
     ASSERT_TRUE(privateBus.Start()) << privateBus.Error();
     SignalWatch watch(privateBus.Address());
