@@ -83,7 +83,7 @@ const DriveCase kEngineOps[] = {
     {.name = "RmdirKeepsWhatTheDriveDoesNotShow",
      .phone = {{"Dir/", ""}},
      .steps = {PhonePut("Dir/new.txt", "arrived on the phone", 1'700'000'000),
-               ShFails("rmdir \"$M/Dir\"", "rmdir"), Reopen("Dir")},
+               ShFails("rmdir \"$M/Dir\"", "Directory not empty"), Reopen("Dir")},
      .both = {{"Dir/new.txt", "arrived on the phone"}}},
     // Case 5: a delete the phone refuses fails, and the item stays.
     {.name = "RefusedFileDeleteFails",
@@ -152,6 +152,28 @@ const DriveCase kEngineOps[] = {
               {"Pic*/y.jpg", "y"},
               {"note*.txt", "star"},
               {"notes.txt", "plain"}}},
+    // Case 3: a truncation by an open with O_TRUNC and no write reaches the
+    // phone as an empty file.
+    {.name = "TruncateByRedirect",
+     .phone = {{"a.txt", "alpha"}, {"Dir/b.txt", "beta"}},
+     .steps = {Sh(": > \"$M/a.txt\""), Sh("truncate -s 0 \"$M/Dir/b.txt\""), Reopen(),
+               Reopen("Dir")},
+     .both = {{"a.txt", ""}, {"Dir/b.txt", ""}}},
+    // Case 13: a case twin is refused as "File exists".
+    {.name = "CaseTwinIsFileExists",
+     .phone = {{"CaseTest.txt", "first"}, {"Dir/", ""}},
+     .steps = {ShFails("printf second > \"$M/casetest.txt\"", "File exists"),
+               ShFails("mkdir \"$M/dir\"", "File exists"), Sh("printf other > \"$M/x.txt\""),
+               ShFails("mv \"$M/x.txt\" \"$M/CASETEST.TXT\"", "File exists")},
+     .both = {{"CaseTest.txt", "first"}, {"Dir/", ""}, {"x.txt", "other"}}},
+    // Case 14: mv between two phones copies and deletes by itself.
+    {.name = "MoveBetweenPhones",
+     .phone = {{"a.txt", "from P"}, {"Dir/b.txt", "b"}},
+     .phoneQ = {{"q.txt", "on Q"}},
+     .steps = {Sh("mv \"$M/a.txt\" \"$Q/a.txt\""), Sh("mv \"$M/Dir\" \"$Q/\"")},
+     .both = {},
+     .bothQ = {{"q.txt", "on Q"}, {"a.txt", "from P"}, {"Dir/b.txt", "b"}},
+     .twoPhones = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EngineOps, DriveTableTest, ::testing::ValuesIn(kEngineOps), CaseName);
