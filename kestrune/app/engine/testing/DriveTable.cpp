@@ -478,6 +478,10 @@ void DriveTableTest::WaitBackground(std::chrono::seconds timeout) {
     background_.clear();
 }
 
+void DriveTableTest::AdvanceClock(std::int64_t seconds) {
+    now_ += seconds;
+}
+
 SyncRecord DriveTableTest::Record(const std::string& path, bool folder) {
     SyncRecord record;
     SyncRecord read;

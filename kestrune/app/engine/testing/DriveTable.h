@@ -118,6 +118,8 @@ public:
     void DetachPhone();
     void AttachPhone();
     void ReopenFolder(const std::string& serial, const std::string& folder);
+    // Moves the test's clock on (folders become due for a refresh).
+    void AdvanceClock(std::int64_t seconds);
     // Ends the engine that serves the case in this process and serves
     // phone P with the program kestrune-engine instead, until
     // KillEngineProgram; false (with a failure) when the program does not

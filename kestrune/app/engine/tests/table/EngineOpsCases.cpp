@@ -2,7 +2,10 @@
 // truncation, folder deletes, deletes the phone refuses, changes made on
 // both sides, names the mount cannot serve, names with wildcard
 // characters, case twins and moves between two phones.
+#include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <thread>
 
 #include "kestrune/app/engine/testing/DriveTable.h"
 
@@ -13,6 +16,37 @@ namespace {
 // anything the drive did.
 std::int64_t Later() {
     return static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+}
+
+const std::string kBig(2'000'000, 'B');
+
+// The engine busy with a slow download (the driver paused for it) while
+// the commands run: each waits for the engine and then reaches the phone.
+TableStep WhileADownloadRuns(std::vector<std::string> commands) {
+    return [commands](DriveTableTest& t) {
+        t.SetFaults("throttle 1000000\n");
+        t.PutOnPhone(DriveTableTest::kSerialP, "big.bin", kBig, Later());
+        t.AdvanceClock(100);
+        t.ShellInBackground("ls \"$M\" >/dev/null");
+        // The download has begun once its temporary file is there.
+        for (int i = 0; i < 200; ++i) {
+            bool started = false;
+            for (const auto& e :
+                 std::filesystem::directory_iterator(t.DriveRoot(DriveTableTest::kSerialP))) {
+                started = started || e.path().filename().string().rfind(".kestrune-part", 0) == 0;
+            }
+            if (started) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const std::string& command : commands) {
+            std::string errors;
+            EXPECT_EQ(t.Shell(command, &errors), 0) << command << "\n" << errors;
+        }
+        t.WaitBackground(std::chrono::seconds(60));
+        t.SetFaults("");
+    };
 }
 
 void ExpectConflictMark(DriveTableTest& t, const std::string& path) {
@@ -159,6 +193,14 @@ const DriveCase kEngineOps[] = {
      .steps = {Sh(": > \"$M/a.txt\""), Sh("truncate -s 0 \"$M/Dir/b.txt\""), Reopen(),
                Reopen("Dir")},
      .both = {{"a.txt", ""}, {"Dir/b.txt", ""}}},
+    // The same operations while the engine is busy with a download.
+    {.name = "OperationsWhileADownloadRuns",
+     .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"c.txt", "gamma"}, {"Dir/", ""}},
+     .steps = {WhileADownloadRuns({"sed -i s/alpha/delta/ \"$M/a.txt\"", "rm \"$M/b.txt\"",
+                                   "mv -f \"$M/c.txt\" \"$M/a2.txt\"", "rmdir \"$M/Dir\"",
+                                   ": > \"$M/a2.txt\""}),
+               Reopen()},
+     .both = {{"a.txt", "delta"}, {"a2.txt", ""}, {"big.bin", kBig}}},
     // Case 13: a case twin is refused as "File exists".
     {.name = "CaseTwinIsFileExists",
      .phone = {{"CaseTest.txt", "first"}, {"Dir/", ""}},
