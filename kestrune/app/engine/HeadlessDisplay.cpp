@@ -1,5 +1,6 @@
 #include "kestrune/app/engine/HeadlessDisplay.h"
 
+#include "common/logtext/LogText.h"
 #include "platform/paths/ProgramPath.h"
 
 namespace kestrune::engine {
@@ -28,7 +29,9 @@ void HeadlessDisplay::Line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (out_ == nullptr)
         return;
-    std::fprintf(out_, "%s: %s\n", program_.c_str(), text.c_str());
+    // Phone names come from outside: their control characters never reach
+    // the terminal raw.
+    std::fprintf(out_, "%s: %s\n", program_.c_str(), EscapeControlChars(text).c_str());
     std::fflush(out_);
 }
 

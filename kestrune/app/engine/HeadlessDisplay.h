@@ -1,7 +1,8 @@
 #pragma once
 // The connection display of an engine run without the tray: what the tray
 // would show is written as one line each to a stream (standard output),
-// after the name of the program that shows it.
+// after the name of the program that shows it, its control characters
+// escaped as in the log.
 #include <cstdio>
 #include <mutex>
 #include <string>

@@ -30,5 +30,27 @@ TEST(HeadlessDisplayTest, LinesBeginWithTheProgramsOwnName) {
     std::fclose(own);
 }
 
+// A phone name cannot break a line or send an escape sequence to the
+// terminal.
+TEST(HeadlessDisplayTest, LinesCarryPhoneNamesEscaped) {
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    {
+        HeadlessDisplay display(out, "kestrune-engine");
+        display.SetConnected();
+        display.SetStatusText(" - My\nPhone\x1b[2J");
+        display.ShowBalloon("Connected to My\rPhone", 0, 0);
+    }
+    std::rewind(out);
+    std::string text;
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out)) {
+        text += static_cast<char>(c);
+    }
+    std::fclose(out);
+    EXPECT_EQ(text, "kestrune-engine: connected\n"
+                    "kestrune-engine: status:  - My\\nPhone\\x1b[2J\n"
+                    "kestrune-engine: note: Connected to My\\rPhone\n");
+}
+
 } // namespace
 } // namespace kestrune::engine
