@@ -1,6 +1,7 @@
 #include "kestrunempipe/feed/FeedComponentLayer.h"
 
 #include "platform/feed/FeedModule.h"
+#include "platform/paths/LocalPath.h"
 
 #include <cstdio>
 #include <limits>
@@ -30,6 +31,14 @@ void ReportCreationFailure(const std::string& reason) {
     std::fprintf(stderr, "kestrunempipe: %s\n", reason.c_str());
 }
 
+// The folder as the component is to reach it: where the user sees it (the
+// drive's mount), so that what the component writes passes the drive's
+// filter and reaches kestrune. A folder that does not map goes as it is.
+std::string UserViewFolder(const std::string& localFolder) {
+    const paths::MappedPath mapped = paths::MapLocalPath(localFolder, paths::DriveView::User);
+    return mapped ? mapped.path : localFolder;
+}
+
 } // namespace
 
 FeedComponentLayer::FeedComponentLayer(feed::IFeedCommunicationLayer* component)
@@ -50,7 +59,7 @@ HRESULT FeedComponentLayer::SyncPop3Mail(const std::string& server, LONG port, L
     LONG written = kUnwritten;
     const HRESULT hr = component_->SyncPop3Mail(
         server.c_str(), port, reserved1, account.c_str(), password.c_str(), reserved2, reserved3,
-        localFolder.c_str(), lastSyncTime.c_str(), &written);
+        UserViewFolder(localFolder).c_str(), lastSyncTime.c_str(), &written);
     Settle(hr, written, result);
     return hr;
 }
@@ -64,9 +73,9 @@ HRESULT FeedComponentLayer::SyncImageFeed(const std::string& localFolder,
     if (!result)
         return E_POINTER;
     LONG written = kUnwritten;
-    const HRESULT hr = component_->SyncImageFeed(localFolder.c_str(), userAccount.c_str(),
-                                                 password.c_str(), proxyServer.c_str(),
-                                                 uploadFolder.c_str(), phoneConnected, &written);
+    const HRESULT hr = component_->SyncImageFeed(
+        UserViewFolder(localFolder).c_str(), userAccount.c_str(), password.c_str(),
+        proxyServer.c_str(), uploadFolder.c_str(), phoneConnected, &written);
     Settle(hr, written, result);
     return hr;
 }

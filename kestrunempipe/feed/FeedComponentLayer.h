@@ -12,7 +12,9 @@
 
 namespace kestrune::mpipe {
 
-// The services' view of one created component. A call that fails without
+// The services' view of one created component. The local folder reaches the
+// component as the POSIX path of the drive's user view (the mount), so what
+// it writes passes the drive's filter. A call that fails without
 // writing its result counts as an error (1), not as a success: the pass
 // shows "last run with Error" instead of a success that did not happen.
 class FeedComponentLayer final : public IFeedCommunicationLayer {

@@ -39,26 +39,6 @@ bool HasDisplay() {
     return false;
 }
 
-// Asked before each image-feed pass. kestrune is only asked when it runs: a
-// background pass never starts it.
-HRESULT IsPhoneConnected() {
-    bus::ClientOptions options;
-    options.activate = false;
-    options.callTimeout = 5s;
-    std::unique_ptr<IFileSystemPxyService> service;
-    const HRESULT hr = busapi::CreateFileSystemPxyService(&service, options);
-    return FAILED(hr) ? hr : service->IsPhoneConnected();
-}
-
-// The Sync Monitor's "Sync Drive...": kestrune synchronises the drive.
-void SyncDrive() {
-    bus::ClientOptions options;
-    options.activationTimeout = 30s;
-    std::unique_ptr<IFileSystemPxyService> service;
-    if (SUCCEEDED(busapi::CreateFileSystemPxyService(&service, options)))
-        service->SyncDrive();
-}
-
 // Writes the monitor's list to path, whole (a new file renamed over it).
 void WriteMonitorList(const std::string& path, const QTableWidget& list) {
     std::string text;
@@ -84,7 +64,7 @@ void WriteMonitorList(const std::string& path, const QTableWidget& list) {
 
 std::unique_ptr<MailSyncService> MakeServiceObject(const std::string& programFolder) {
     auto env = MakeMailFeedEnvironment();
-    InstallFeedCalls(*env, IsPhoneConnected);
+    InstallFeedCalls(*env, AskKestruneForPhone);
     env->exchangeSessions = MakeMapiExchangeSessionFactory(*env->clock);
 
     MailSyncServiceOptions options;
@@ -94,7 +74,7 @@ std::unique_ptr<MailSyncService> MakeServiceObject(const std::string& programFol
     options.monitorConfig = [programFolder] {
         SyncMonitorConfig config;
         config.programFolder = programFolder;
-        config.syncDrive = SyncDrive;
+        config.syncDrive = SyncKestruneDrive;
         const char* listFile = std::getenv(kMonitorListFileVariable);
         if (listFile && *listFile)
             config.onFilled = [path = std::string(listFile)](const QTableWidget& list) {
@@ -167,6 +147,23 @@ int Serve(int argc, char** argv) {
 }
 
 } // namespace
+
+HRESULT AskKestruneForPhone() {
+    bus::ClientOptions options;
+    options.activate = false;
+    options.callTimeout = 5s;
+    std::unique_ptr<IFileSystemPxyService> service;
+    const HRESULT hr = busapi::CreateFileSystemPxyService(&service, options);
+    return FAILED(hr) ? hr : service->IsPhoneConnected();
+}
+
+void SyncKestruneDrive() {
+    bus::ClientOptions options;
+    options.activationTimeout = 30s;
+    std::unique_ptr<IFileSystemPxyService> service;
+    if (SUCCEEDED(busapi::CreateFileSystemPxyService(&service, options)))
+        service->SyncDrive();
+}
 
 RegistrationWord ScanRegistrationWord(const std::vector<std::string>& args) {
     for (const std::string& arg : args) {

@@ -11,6 +11,8 @@
 //
 // It reads and writes drive folders through the drive's user view (the
 // mount), so that kestrune sees every file the feed makes.
+#include "platform/win/HResult.h"
+
 #include <string>
 #include <vector>
 
@@ -27,6 +29,15 @@ RegistrationWord ScanRegistrationWord(const std::vector<std::string>& args);
 // names a file: for tests and demonstrations, which cannot look at the
 // window of another process.
 inline constexpr char kMonitorListFileVariable[] = "KESTRUNE_SYNC_MONITOR_LIST";
+
+// The image feed's question before each pass: S_OK when kestrune reports a
+// connected phone. Only a running kestrune is asked; a background pass never
+// starts it.
+HRESULT AskKestruneForPhone();
+
+// The Sync Monitor's "Sync Drive...": kestrune (started by the bus when it
+// does not run) is asked for a drive-wide sync; returns once it answered.
+void SyncKestruneDrive();
 
 // The process's exit code.
 int RunKestrunempipe(int argc, char** argv);

@@ -5,6 +5,7 @@
 #include "kestrunempipe/sync/GImageSync.h"
 #include "kestrunempipe/testing/FakeFeed.h"
 #include "kestrunempipe/testing/LogCapture.h"
+#include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,22 @@ private:
 };
 
 } // namespace
+
+// A folder of the drive reaches the component where the user sees it: the
+// drive's mount, not the engine's backing folder.
+TEST(FeedLayer, TheComponentGetsTheFolderOnTheDrivesMount) {
+    TempRoot root;
+    ASSERT_TRUE(paths::DefineDosDevice(0, "X:", "\\Device\\kestrunefd\\kestrunefd0"));
+    ScriptedComponent c;
+    FeedComponentLayer layer(&c);
+    LONG result = 0;
+    layer.SyncPop3Mail("pop", 110, 0, "jane", "pw", 0, 1, "X:\\Phone\\Mail", "20091225143000",
+                       &result);
+    ASSERT_EQ(c.texts.size(), 5u);
+    EXPECT_EQ(c.texts[3], paths::MountPoint('X') + "/Phone/Mail");
+    layer.SyncImageFeed("X:\\Pics", "jane", "pw", "", "", 0, &result);
+    EXPECT_EQ(c.texts[0], paths::MountPoint('X') + "/Pics");
+}
 
 TEST(FeedLayer, HandsTheArgumentsThroughAndReleasesTheComponent) {
     ScriptedComponent c;

@@ -2,6 +2,7 @@
 // client, its monitor listed, ended by its idle rule about 5 s after the
 // last client let go, and unregistered. Every process started here ends.
 #include "kestrunempipe/program/MailFeedProgram.h"
+#include "common/busapi/FileSystemPxyServiceAdaptor.h"
 #include "common/busapi/MailSyncServiceProxy.h"
 #include "platform/bus/ActivationFile.h"
 #include "platform/bus/testing/PrivateBus.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -123,6 +125,55 @@ TEST(MailFeedProgram, StartedByTheBusServedAndEndedByItsIdleRule) {
     ASSERT_EQ(RunMailFeed({"-UnregServer"}), 0);
     EXPECT_FALSE(std::filesystem::exists(bus::ActivationFilePath("org.kestrune.MailSyncService")));
     EXPECT_EQ(busapi::CreateMailSyncService(&feed), REGDB_E_CLASSNOTREG);
+}
+
+// What the feed asks of kestrune: the phone question (never starting it) and
+// the monitor's drive sync.
+TEST(MailFeedProgram, ThePhoneQuestionAndTheDriveSyncReachKestrune) {
+    paths::testing::TempRoot root;
+    bus::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.Error();
+    // A kestrune registered but not running is not started for the phone.
+    const std::string marker = root.path() + "/started";
+    ASSERT_EQ(
+        bus::WriteActivationFile("org.kestrune.FileSystemPxyService", "/usr/bin/touch", {marker}),
+        S_OK);
+    EXPECT_TRUE(FAILED(AskKestruneForPhone()));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    struct Kestrune : IFileSystemPxyService {
+        std::atomic<int> syncs{0}, questions{0};
+        HRESULT IsPhoneConnected() override {
+            ++questions;
+            return S_OK;
+        }
+        HRESULT HasPhoneDrive() override { return S_OK; }
+        HRESULT OpenConnectionManager() override { return S_OK; }
+        HRESULT WriteLog(const std::string&) override { return S_OK; }
+        HRESULT StartBusyIndicator() override { return S_OK; }
+        HRESULT StopBusyIndicator() override { return S_OK; }
+        HRESULT ReservedA(LONG, LONG, LONG) override { return S_OK; }
+        HRESULT ReservedB(LONG) override { return S_OK; }
+        HRESULT IgnoreFolder(const std::string&) override { return S_OK; }
+        HRESULT IgnoreFile(const std::string&) override { return S_OK; }
+        HRESULT ActivateFolder(const std::string&) override { return S_OK; }
+        HRESULT ActivateFile(const std::string&) override { return S_OK; }
+        HRESULT SynchronizeFolder(const std::string&, LONG*) override { return S_OK; }
+        HRESULT RestartMailSync() override { return S_OK; }
+        HRESULT IsPathOnline(const std::string&, LONG*) override { return S_OK; }
+        HRESULT ShowBalloonMessage(const std::string&) override { return S_OK; }
+        HRESULT SyncDrive() override {
+            ++syncs;
+            return S_OK;
+        }
+    } kestrune;
+    auto server = busapi::MakeFileSystemPxyServiceServer(kestrune);
+    ASSERT_EQ(server->RegisterSuspended(), S_OK);
+    ASSERT_EQ(server->Resume(), S_OK);
+    EXPECT_EQ(AskKestruneForPhone(), S_OK);
+    EXPECT_EQ(kestrune.questions, 1);
+    SyncKestruneDrive();
+    EXPECT_EQ(kestrune.syncs, 1);
 }
 
 } // namespace
