@@ -388,36 +388,42 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
     }
 
     // --- kestrune quits: it stops and releases the feed before its request
-    // loop, and kestrunempipe ends about 5 s later. ---
+    // loop stops, then ends; kestrunempipe ends by its idle rule about 5 s
+    // after the release. ---
+    const std::string feedLog = root_.path() + "/state/sync_root.log";
     const auto stops = [&] {
-        const std::string text = ReadFile(log_);
+        const std::string text = ReadFile(feedLog);
         std::size_t n = 0;
-        for (std::size_t at = 0; (at = text.find("SYSTEM: Stopping mail synchronization process",
-                                                 at)) != std::string::npos;
-             ++at)
+        for (std::size_t at = 0;
+             (at = text.find("INFO: Sync Base Service stopping...", at)) != std::string::npos; ++at)
             ++n;
         return n;
     };
-    const std::size_t stopsBefore = stops(); // the restarts' stops
+    const std::size_t stopsBefore = stops();
     ::kill(kestrune, SIGTERM);
-    std::chrono::steady_clock::time_point released{}, gone{};
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point exited{}, gone{};
+    int status = -1;
     WaitFor(
         [&] {
-            const auto now = std::chrono::steady_clock::now();
-            if (released == std::chrono::steady_clock::time_point{} && stops() > stopsBefore)
-                released = now;
-            if (!Alive(feed)) {
-                gone = now;
-                return true;
+            if (exited == Clock::time_point{} && process::WaitFor(kestrune, 10ms, &status)) {
+                exited = Clock::now();
+                EXPECT_TRUE(Alive(feed)) << "kestrunempipe ended with kestrune";
+                EXPECT_GT(stops(), stopsBefore) << "kestrune stopped the feed before it ended";
             }
-            return false;
+            if (!Alive(feed) && gone == Clock::time_point{})
+                gone = Clock::now();
+            return exited != Clock::time_point{} && gone != Clock::time_point{};
         },
         120s);
-    EXPECT_EQ(Finish(kestrune, 60s, false), 0) << ReadFile(log_);
-    ASSERT_NE(gone, std::chrono::steady_clock::time_point{}) << "kestrunempipe never ended";
-    ASSERT_NE(released, std::chrono::steady_clock::time_point{}) << ReadFile(log_);
-    EXPECT_GE(gone - released, 3s);
-    EXPECT_LE(gone - released, 15s);
+    ASSERT_NE(exited, Clock::time_point{}) << "kestrune never ended";
+    kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), kestrune), kestrunes_.end());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(log_);
+    ASSERT_NE(gone, Clock::time_point{}) << "kestrunempipe never ended";
+    // The release comes before kestrune's last steps (the revoke and its
+    // pause of 1 s), so the feed ends a little less than 5 s after.
+    EXPECT_GE(gone - exited, 1s);
+    EXPECT_LE(gone - exited, 15s);
 }
 
 } // namespace
