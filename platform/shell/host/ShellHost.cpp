@@ -3,6 +3,7 @@
 #include "platform/paths/LocalPath.h"
 #include "platform/paths/Locations.h"
 #include "platform/shell/IconFile.h"
+#include "platform/shell/host/MenuPicture.h"
 #include "platform/shell/host/OverlayPicture.h"
 
 #include <cstdio>
@@ -171,7 +172,7 @@ int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out,
 }
 
 int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::string& verb,
-                           std::ostream& out, std::ostream& err) {
+                           std::ostream& out, std::ostream& err, const std::string& picture) {
     std::vector<std::string> locals;
     for (const std::string& p : paths)
         locals.push_back(LocalPathOfArgument(p));
@@ -209,6 +210,13 @@ int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::str
     }
     if (verb.empty()) {
         PrintMenu(menu, 0, out);
+        if (!picture.empty()) {
+            std::string error;
+            if (!DrawMenuPicture(menu, picture, &error)) {
+                err << error << '\n';
+                return 1;
+            }
+        }
         return 0;
     }
     const MenuEntry* entry = FindByVerb(menu, verb);

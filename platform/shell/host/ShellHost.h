@@ -34,9 +34,11 @@ public:
                 const std::string& picture = {});
 
     // "menu": the entries the handlers add for the selection; with a verb
-    // (an entry's text or identifier) the command is invoked.
+    // (an entry's text or identifier) the command is invoked. With picture
+    // (and no verb), a PNG picture of the menu as it pops up is drawn into
+    // that file too (needs a Qt GUI application).
     int MenuCommand(const std::vector<std::string>& paths, const std::string& verb,
-                    std::ostream& out, std::ostream& err);
+                    std::ostream& out, std::ostream& err, const std::string& picture = {});
 
     // The pages the property-sheet handlers add for the selection.
     std::vector<std::unique_ptr<IPropertyPage>> CollectPages(const std::vector<std::string>& paths,

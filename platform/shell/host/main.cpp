@@ -3,19 +3,22 @@
 // libraries and shows what they give for paths of the drive.
 //
 //   kestrune-shell [--no-launch] overlay [--picture FILE] PATH...
-//   kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]
+//   kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY | --picture FILE]
 //   kestrune-shell [--no-launch] props PATH... [--page N] [--set NAME=VALUE]...
-//                  [--set-secret NAME]... [--print] [--apply]
+//                  [--set-secret NAME]... [--print] [--apply] [--picture FILE]
 //   kestrune-shell register LIBRARY | unregister LIBRARY
 //   kestrune-shell --help
 //
-// Without --print, --set or --apply, "props" opens the property sheet window.
+// Without --print, --set, --apply or --picture, "props" opens the property
+// sheet window. --picture draws the menu, or the sheet at its page --page
+// (after --set and --apply), into a PNG file instead, with no screen needed.
 // --set-secret reads the value from a line of standard input, so that
 // passwords never appear on a command line.
 #include "platform/paths/LocalPath.h"
 #include "platform/shell/host/HostServices.h"
 #include "platform/shell/host/PropertySheetDialog.h"
 #include "platform/shell/host/ShellHost.h"
+#include "platform/ui/WindowPicture.h"
 
 #include <QApplication>
 
@@ -33,9 +36,9 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrune-shell [--no-launch] overlay [--picture FILE] PATH...\n"
-    "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY]\n"
+    "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY | --picture FILE]\n"
     "       kestrune-shell [--no-launch] props PATH... [--page N] "
-    "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply]\n"
+    "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply] [--picture FILE]\n"
     "       kestrune-shell register|unregister LIBRARY\n";
 
 constexpr const char* kHelpDetails =
@@ -46,11 +49,13 @@ constexpr const char* kHelpDetails =
     "\n"
     "  overlay     the icon overlay each path gets; --picture FILE also draws\n"
     "              them into the PNG file FILE\n"
-    "  menu        the context menu of the paths; --invoke runs one entry\n"
+    "  menu        the context menu of the paths; --invoke runs one entry;\n"
+    "              --picture FILE draws the menu into the PNG file FILE\n"
     "  props       the property pages of the paths: a window, or with --print,\n"
     "              --set, --set-secret (the value read from a line of standard\n"
     "              input) and --apply the same without one; --page N picks the\n"
-    "              page later --set and --set-secret go to\n"
+    "              page later --set and --set-secret go to; --picture FILE draws\n"
+    "              the sheet at that page into the PNG file FILE instead\n"
     "  register    registers an extension library (unregister removes it)\n"
     "  --no-launch the extensions do not start the drive service\n"
     "\n"
@@ -59,6 +64,13 @@ constexpr const char* kHelpDetails =
 int Usage() {
     std::cerr << kUsage;
     return 2;
+}
+
+// A picture needs no screen: without one the windows are drawn off screen.
+void OffscreenWithoutScreen() {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
+        !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
 struct PageSet {
@@ -72,6 +84,7 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
     std::vector<std::string> paths;
     std::vector<PageSet> sets;
     bool print = false, apply = false;
+    std::string picture;
     int page = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -79,6 +92,8 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
             print = true;
         } else if (a == "--apply") {
             apply = true;
+        } else if (a == "--picture" && i + 1 < args.size()) {
+            picture = args[++i];
         } else if ((a == "--page" || a == "--set" || a == "--set-secret") && i + 1 < args.size()) {
             const std::string& v = args[++i];
             if (a == "--page") {
@@ -101,8 +116,10 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
     }
     if (paths.empty())
         return Usage();
-    const bool interactive = !print && !apply && sets.empty();
+    const bool interactive = !print && !apply && sets.empty() && picture.empty();
 
+    if (!picture.empty())
+        OffscreenWithoutScreen();
     QApplication app(argc, argv);
     services.SetGui(interactive);
     auto pages = host.CollectPages(paths, std::cerr);
@@ -137,6 +154,18 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
     if (print)
         for (int i = 0; i < count; ++i)
             PrintPage(dialog.Page(i), std::cout);
+    if (!picture.empty()) {
+        if (page < 0 || page >= count) {
+            std::cerr << "no page " << page << '\n';
+            return 1;
+        }
+        dialog.ShowPage(page);
+        std::string error;
+        if (!ui::SaveWindowPicture(dialog, picture, &error)) {
+            std::cerr << error << '\n';
+            return 1;
+        }
+    }
     return 0;
 }
 
@@ -172,26 +201,30 @@ int main(int argc, char** argv) {
             return Usage();
         std::unique_ptr<QApplication> app;
         if (!picture.empty()) {
-            // A picture needs no screen.
-            if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-                !std::getenv("WAYLAND_DISPLAY"))
-                setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            OffscreenWithoutScreen();
             app = std::make_unique<QApplication>(argc, argv);
         }
         return host.Overlay(args, std::cout, std::cerr, picture);
     }
     if (command == "menu") {
-        std::string verb;
+        std::string verb, picture;
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < args.size(); ++i) {
             if (args[i] == "--invoke" && i + 1 < args.size())
                 verb = args[++i];
+            else if (args[i] == "--picture" && i + 1 < args.size())
+                picture = args[++i];
             else
                 paths.push_back(args[i]);
         }
-        if (paths.empty())
+        if (paths.empty() || (!verb.empty() && !picture.empty()))
             return Usage();
-        return host.MenuCommand(paths, verb, std::cout, std::cerr);
+        std::unique_ptr<QApplication> app;
+        if (!picture.empty()) {
+            OffscreenWithoutScreen();
+            app = std::make_unique<QApplication>(argc, argv);
+        }
+        return host.MenuCommand(paths, verb, std::cout, std::cerr, picture);
     }
     if (command == "props")
         return Props(host, services, argc, argv, args);
