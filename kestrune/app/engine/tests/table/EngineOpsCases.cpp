@@ -206,7 +206,9 @@ const DriveCase kEngineOps[] = {
      .phone = {{"CaseTest.txt", "first"}, {"Dir/", ""}},
      .steps = {ShFails("printf second > \"$M/casetest.txt\"", "File exists"),
                ShFails("mkdir \"$M/dir\"", "File exists"), Sh("printf other > \"$M/x.txt\""),
-               ShFails("mv \"$M/x.txt\" \"$M/CASETEST.TXT\"", "File exists")},
+               ShFails("python3 -c 'import os, sys; os.rename(sys.argv[1], sys.argv[2])' "
+                       "\"$M/x.txt\" \"$M/CASETEST.TXT\"",
+                       "File exists")},
      .both = {{"CaseTest.txt", "first"}, {"Dir/", ""}, {"x.txt", "other"}}},
     // Case 14: mv between two phones copies and deletes by itself.
     {.name = "MoveBetweenPhones",
