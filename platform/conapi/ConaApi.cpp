@@ -15,6 +15,50 @@ bool HasNul(const std::string& s) {
     return s.find('\0') != std::string::npos;
 }
 
+// Every function of the module, in the order of the table of bound entries.
+#define KESTRUNE_CONA_FUNCTIONS(X)                                                                 \
+    X(DMAPI_Initialize)                                                                            \
+    X(DMAPI_Terminate)                                                                             \
+    X(FSAPI_Initialize)                                                                            \
+    X(FSAPI_Terminate)                                                                             \
+    X(CFAPI_Initialize)                                                                            \
+    X(CFAPI_Terminate)                                                                             \
+    X(CONAOpenDM)                                                                                  \
+    X(CONACloseDM)                                                                                 \
+    X(CONAGetDeviceCount)                                                                          \
+    X(CONAGetDevices)                                                                              \
+    X(CONAFreeDeviceStructure)                                                                     \
+    X(CONARegisterDMNotifyIF)                                                                      \
+    X(CONAOpenFS)                                                                                  \
+    X(CONACloseFS)                                                                                 \
+    X(CONASetCurrentFolder)                                                                        \
+    X(CONAFindBegin)                                                                               \
+    X(CONAFindNextFolder)                                                                          \
+    X(CONAFindNextFile)                                                                            \
+    X(CONAFindEnd)                                                                                 \
+    X(CONAFreeFolderInfoStructure)                                                                 \
+    X(CONAFreeFileInfoStructure)                                                                   \
+    X(CONAGetFileInfo)                                                                             \
+    X(CONACreateFolder)                                                                            \
+    X(CONADeleteFolder)                                                                            \
+    X(CONADeleteFile)                                                                              \
+    X(CONARenameFolder)                                                                            \
+    X(CONARenameFile)                                                                              \
+    X(CONAReadFile)                                                                                \
+    X(CONAWriteFile)                                                                               \
+    X(CONAAllocFileDataMemory)                                                                     \
+    X(CONAFreeFileDataMemory)                                                                      \
+    X(CONACopyFile)                                                                                \
+    X(CONACancel)                                                                                  \
+    X(CONARegisterFSNotifyIF)
+
+enum FunctionSlot : std::size_t {
+#define KESTRUNE_CONA_SLOT(fn) kSlot_##fn,
+    KESTRUNE_CONA_FUNCTIONS(KESTRUNE_CONA_SLOT)
+#undef KESTRUNE_CONA_SLOT
+        kSlotCount
+};
+
 } // namespace
 
 ConaApi::~ConaApi() {
@@ -37,6 +81,10 @@ bool ConaApi::Load(const std::string& path, std::string* error) {
         return false;
     }
     module_ = m;
+    static_assert(kSlotCount <= kFunctionSlots);
+#define KESTRUNE_CONA_BIND(fn) functions_[kSlot_##fn] = dlsym(m, #fn);
+    KESTRUNE_CONA_FUNCTIONS(KESTRUNE_CONA_BIND)
+#undef KESTRUNE_CONA_BIND
     return true;
 }
 
@@ -45,6 +93,8 @@ void ConaApi::Unload() {
         dlclose(module_);
         module_ = nullptr;
     }
+    for (void*& f : functions_)
+        f = nullptr;
 }
 
 std::string ConaApi::DefaultModulePath() {
@@ -55,18 +105,13 @@ void* ConaApi::Symbol(const char* name) const {
     return module_ ? dlsym(module_, name) : nullptr;
 }
 
-template <typename F> F ConaApi::Bind(const char* name) const {
-    return reinterpret_cast<F>(Symbol(name));
-}
-
-// Each member looks its function up at the call: the module is small, the
-// lookup cheap, and a module loaded again later is picked up without a
-// table to keep in step.
+// Each member calls the entry its function was bound to when the module
+// was loaded (a listing calls some of them for every entry).
 #define KESTRUNE_CONA_CALL(fn, ...)                                                                \
     do {                                                                                           \
         if (!module_)                                                                              \
             return ECONA_NOT_INITIALIZED;                                                          \
-        auto f = Bind<decltype(&::kestrune::fn)>(#fn);                                             \
+        auto f = reinterpret_cast<decltype(&::kestrune::fn)>(functions_[kSlot_##fn]);              \
         if (!f)                                                                                    \
             return ECONA_API_FUNCTION_NOT_FOUND;                                                   \
         return f(__VA_ARGS__);                                                                     \
@@ -201,7 +246,8 @@ std::uint32_t ConaApi::CONAWriteFile(FSHANDLE fs, const ConaFileInfo* info, cons
     KESTRUNE_CONA_CALL(CONAWriteFile, fs, info, data, folder.c_str());
 }
 void* ConaApi::CONAAllocFileDataMemory(std::uint32_t size) {
-    auto f = Bind<decltype(&::kestrune::CONAAllocFileDataMemory)>("CONAAllocFileDataMemory");
+    auto f = reinterpret_cast<decltype(&::kestrune::CONAAllocFileDataMemory)>(
+        functions_[kSlot_CONAAllocFileDataMemory]);
     return f ? f(size) : nullptr;
 }
 std::uint32_t ConaApi::CONAFreeFileDataMemory(void* data) {

@@ -82,9 +82,11 @@ public:
     std::uint32_t CONARegisterFSNotifyIF(FSHANDLE fs, std::uint32_t mode, IFSAPINotify* listener);
 
 private:
-    template <typename F> F Bind(const char* name) const;
+    static constexpr std::size_t kFunctionSlots = 40;
 
     void* module_ = nullptr;
+    // The module's functions, bound when it was loaded (null: missing).
+    void* functions_[kFunctionSlots] = {};
 };
 
 } // namespace kestrune

@@ -2,9 +2,12 @@
 
 #include "platform/win/FileStatus.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -113,6 +116,45 @@ NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* bu
 
 NTSTATUS QueryFileIdentity(const std::string& path, bool isFolder, FileIdentity& identity) {
     return Identify(AT_FDCWD, path.c_str(), 0, isFolder, identity);
+}
+
+long GetXattrInFolder(int folderFd, const std::string& folderPath, const std::string& entry,
+                      const char* name, void* buffer, std::size_t capacity) {
+#if defined(__x86_64__) || defined(__aarch64__)
+    // getxattrat (Linux 6.13): the same numbers on both.
+    constexpr long kGetXattrAt = 464;
+    struct XattrArgs {
+        alignas(8) std::uint64_t value;
+        std::uint32_t size;
+        std::uint32_t flags;
+    };
+    static std::atomic<bool> missing{false};
+    if (!missing.load(std::memory_order_relaxed)) {
+        XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer),
+                       static_cast<std::uint32_t>(capacity), 0};
+        const long n = ::syscall(kGetXattrAt, folderFd, entry.c_str(), AT_SYMLINK_NOFOLLOW, name,
+                                 &args, sizeof args);
+        if (n >= 0 || errno != ENOSYS) {
+            return n;
+        }
+        missing = true;
+    }
+#else
+    (void)folderFd;
+#endif
+    return ::lgetxattr((folderPath + "/" + entry).c_str(), name, buffer, capacity);
+}
+
+NTSTATUS QueryEaOfListedItem(int folderFd, const std::string& folderPath, const std::string& entry,
+                             const char* name, void* buffer, std::size_t capacity,
+                             std::size_t* size) {
+    *size = 0;
+    const long n = GetXattrInFolder(folderFd, folderPath, entry, name, buffer, capacity);
+    if (n < 0) {
+        return NtStatusFromErrno(errno);
+    }
+    *size = static_cast<std::size_t>(n);
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,

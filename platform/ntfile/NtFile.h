@@ -19,6 +19,13 @@ namespace kestrune::ntfile {
 NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
                  std::vector<std::uint8_t>& value);
 
+// lgetxattr of the entry called entry in the folder open as folderFd (any
+// open mode, O_PATH too), looked up from that folder: one short lookup in
+// place of a walk of the whole path, where the system has the call (else
+// through folderPath + "/" + entry). The value's length, or -1 with errno.
+long GetXattrInFolder(int folderFd, const std::string& folderPath, const std::string& entry,
+                      const char* name, void* buffer, std::size_t capacity);
+
 // Reads the attribute name of an item whose kind the caller knows already
 // (from the folder listing that found it) with one call, into the capacity
 // bytes at buffer; *size is the attribute's length. The same failures as
@@ -26,6 +33,10 @@ NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
 // fit.
 NTSTATUS QueryEaOfListedItem(const std::string& path, const char* name, void* buffer,
                              std::size_t capacity, std::size_t* size);
+// The same for the entry found in the folder open as folderFd.
+NTSTATUS QueryEaOfListedItem(int folderFd, const std::string& folderPath, const std::string& entry,
+                             const char* name, void* buffer, std::size_t capacity,
+                             std::size_t* size);
 
 // What tells an item from another that takes its name later: its device
 // and inode number, and the time its inode came into being when the file

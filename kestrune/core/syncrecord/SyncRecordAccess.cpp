@@ -114,6 +114,20 @@ BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record) {
     return record->IsEmpty() ? FALSE : TRUE;
 }
 
+BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std::string& entry,
+                          SyncRecord* record) {
+    *record = SyncRecord{};
+    std::uint8_t value[SYNC_RECORD_SIZE];
+    std::size_t size = 0;
+    if (ntfile::QueryEaOfListedItem(folderFd, folderPath, entry, SYNC_RECORD_XATTR_NAME, value,
+                                    sizeof value, &size) != STATUS_SUCCESS ||
+        !DecodeSyncRecord(value, size, *record)) {
+        *record = SyncRecord{};
+        return FALSE;
+    }
+    return record->IsEmpty() ? FALSE : TRUE;
+}
+
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff) {
     std::string posix;
     return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;

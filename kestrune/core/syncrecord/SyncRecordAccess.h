@@ -24,6 +24,10 @@ BOOL ReadSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder);
 // call. TRUE when it was read and is not all zeros; on FALSE the record is all
 // zeros.
 BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record);
+// The same for the entry of the folder open as folderFd (folderPath its path
+// in the engine view), looked up from the folder.
+BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std::string& entry,
+                          SyncRecord* record);
 
 // Stores the record. A folder keeps the exclusion it has: with keepSyncOff
 // the stored SyncOff is written in place of the given one, and a folder that

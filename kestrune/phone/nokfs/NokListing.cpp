@@ -1,7 +1,9 @@
 // Folder listing and the per-file sync decision.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -32,12 +34,6 @@ namespace {
 
 CApplicationLog& Log() {
     return CApplicationLog::Instance();
-}
-
-SyncRecord Body(const SyncRecord& from) {
-    SyncRecord to;
-    std::memcpy(static_cast<void*>(&to), &from, kSyncRecordBodySize);
-    return to;
 }
 
 // A name the phone gives becomes a path component on the drive: one that
@@ -90,40 +86,59 @@ ListedFolder DescribeListedFolder(const ConaFolderInfo& info, const CFileObject&
 
 } // namespace
 
+// One item of the local folder: its last-write time and size, and the
+// part of its record that the listing reads.
+struct NokLocalItem {
+    std::int64_t time = 0;
+    std::uint64_t size = 0;
+    // The local copy still waits to be matched with the phone's listing.
+    bool unmatched = true;
+    bool hasRecord = false; // a usable (readable, not excluded) record
+    std::array<unsigned char, kSyncRecordBodySize> body{};
+
+    SyncRecord Record() const {
+        SyncRecord r;
+        std::memcpy(static_cast<void*>(&r), body.data(), body.size());
+        return r;
+    }
+};
+
 // What the local folder holds, by exact name.
 struct NokLocalTables {
-    std::unordered_map<std::string, SyncRecord> records; // usable records
-    std::unordered_map<std::string, std::int64_t> times;
-    std::unordered_map<std::string, std::uint64_t> sizes;
-    std::unordered_set<std::string> ignored; // excluded records
+    std::unordered_map<std::string, NokLocalItem> items; // all but the excluded
+    std::unordered_set<std::string> ignored;             // excluded records
     // Copies the phone holds under temporary names, left by uploads that
     // broke off: removed from the phone once the listing is through.
     std::vector<std::string> phoneLeftovers;
 
-    void Forget(const std::string& name) {
-        records.erase(name);
-        times.erase(name);
-        sizes.erase(name);
+    bool HasRecord(const std::string& name) const {
+        const auto it = items.find(name);
+        return it != items.end() && it->second.hasRecord;
     }
+    void Forget(const std::string& name) { items.erase(name); }
 
     // What the sync decision knows of a file the phone listed.
     PhoneFileFacts FactsOf(const std::string& name, const ConaFileInfo& info) const {
         PhoneFileFacts facts;
         facts.remoteTime = PhoneTimeToSeconds(info.time);
         facts.remoteSize = info.size;
-        if (auto it = records.find(name); it != records.end()) {
+        const auto it = items.find(name);
+        if (it == items.end()) {
+            return facts;
+        }
+        const NokLocalItem& item = it->second;
+        if (item.hasRecord) {
+            const SyncRecord record = item.Record();
             facts.hasRecord = true;
-            facts.localChanged = it->second.LocalChanged != 0;
-            facts.recordRemoteTime = it->second.RemoteModifiedTime;
-            facts.recordRemoteSize = it->second.RemoteSize;
+            facts.localChanged = record.LocalChanged != 0;
+            facts.recordRemoteTime = record.RemoteModifiedTime;
+            facts.recordRemoteSize = record.RemoteSize;
         }
-        if (auto it = times.find(name); it != times.end()) {
+        if (item.unmatched) {
             facts.hasLocalTime = true;
-            facts.localTime = it->second;
-        }
-        if (auto it = sizes.find(name); it != sizes.end()) {
+            facts.localTime = item.time;
             facts.hasLocalSize = true;
-            facts.localSize = it->second;
+            facts.localSize = item.size;
         }
         return facts;
     }
@@ -144,6 +159,8 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
     // Copies whose content did not arrive are fetched by a listing only
     // when every file is synchronised; otherwise an open fetches them.
     const bool fetchMissing = CurrentSyncMode() == 0;
+    // Each record is looked up from the folder itself, not along the path.
+    const int folderFd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     CFileFind find;
     BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
     while (more) {
@@ -161,10 +178,13 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
         }
         CTime written;
         find.GetLastWriteTime(written);
-        t.times[name] = written.GetTime();
-        t.sizes[name] = find.GetLength();
+        NokLocalItem item;
+        item.time = written.GetTime();
+        item.size = find.GetLength();
         SyncRecord record;
-        if (!ReadListedSyncRecord(posix, &record)) {
+        if (!(folderFd >= 0 ? ReadListedSyncRecord(folderFd, folder.path, name, &record)
+                            : ReadListedSyncRecord(posix, &record))) {
+            t.items.emplace(name, item);
             continue;
         }
         if (IsSyncExcluded(record)) {
@@ -173,11 +193,14 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
             if (!fetchMissing || find.IsDirectory() || !IsContentMissing(record)) {
                 t.ignored.insert(name);
             }
-            t.times.erase(name);
-            t.sizes.erase(name);
         } else {
-            t.records[name] = Body(record);
+            item.hasRecord = true;
+            std::memcpy(item.body.data(), &record, item.body.size());
+            t.items.emplace(name, item);
         }
+    }
+    if (folderFd >= 0) {
+        ::close(folderFd);
     }
     return t;
 }
@@ -293,7 +316,7 @@ void CNokFileSystem::EnterPhoneFolder(const ConaFolderInfo& info, const CFileObj
     if (!listed.use) {
         return;
     }
-    if (local.records.count(listed.name) != 0) {
+    if (local.HasRecord(listed.name)) {
         local.Forget(listed.name);
     }
     auto* object = new CFileObject(listed.name, ObjectKind::Folder, folderMap);
@@ -345,8 +368,9 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
     auto* object = new CFileObject(name, ObjectKind::File, folderMap, info.size);
     object->SetRemoteTime(CTime(facts.remoteTime));
     if (decision.conflict) {
-        EnterConflict(object, info, facts,
-                      local.records.count(name) != 0 ? &local.records[name] : nullptr);
+        const SyncRecord localRecord =
+            local.HasRecord(name) ? local.items[name].Record() : SyncRecord{};
+        EnterConflict(object, info, facts, local.HasRecord(name) ? &localRecord : nullptr);
         local.Forget(name);
         return;
     }
@@ -393,21 +417,25 @@ void CNokFileSystem::EnterConflict(CFileObject* object, const ConaFileInfo& info
 }
 
 void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local) {
-    for (const auto& [name, record] : local.records) {
+    for (auto& [name, item] : local.items) {
+        if (!item.hasRecord) {
+            continue;
+        }
+        const SyncRecord record = item.Record();
         if (record.Kind == SyncRecordKind::MobileFile) {
             auto* object = new CFileObject(name, ObjectKind::File, folderMap, record.RemoteSize);
             object->SetSyncAction(SyncTarget::Mobile);
             auto own = std::make_unique<SyncRecord>(record);
             own->SyncTarget = SyncTarget::Mobile;
             object->SetSyncRecord(std::move(own));
-            local.times.erase(name);
+            item.unmatched = false;
         } else if (record.Kind == SyncRecordKind::MobileFolder) {
             auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
             DoCreateDirectory(object);
             auto own = std::make_unique<SyncRecord>(record);
             own->RefreshPending = 1;
             object->SetSyncRecord(std::move(own));
-            local.times.erase(name);
+            item.unmatched = false;
         }
     }
 }
@@ -415,8 +443,10 @@ void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokL
 void CNokFileSystem::EnterUnrecordedLocalItems(const std::string& localFolder,
                                                CFileObjectsMap* folderMap, NokLocalTables& local) {
     std::vector<std::string> rest;
-    for (const auto& [name, time] : local.times) {
-        rest.push_back(name);
+    for (const auto& [name, item] : local.items) {
+        if (item.unmatched) {
+            rest.push_back(name);
+        }
     }
     for (const std::string& name : rest) {
         const std::string full = paths::JoinLocalPath(localFolder, name);
@@ -430,7 +460,7 @@ void CNokFileSystem::EnterUnrecordedLocalItems(const std::string& localFolder,
             DoCreateDirectory(object);
             continue;
         }
-        const std::uint64_t size = local.sizes.count(name) ? local.sizes[name] : 0;
+        const std::uint64_t size = local.items[name].size;
         auto* object = new CFileObject(name, ObjectKind::File, folderMap, size);
         auto record = std::make_unique<SyncRecord>();
         if (!CFileContentExtractor::IsExcluded(full) &&

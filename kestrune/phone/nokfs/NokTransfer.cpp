@@ -217,15 +217,27 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
 }
 
 // The upload's copy on the phone, complete under its temporary name, takes
-// the file's name: a phone copy under that name goes first (the phone
-// renames only onto a free name).
+// the file's name. The phone renames only onto a free name: a phone copy
+// under that name is first moved aside and dropped only once the new copy
+// has the name, or moved back when it cannot get it. A name the phone would
+// not give a new file leaves its copy as it is.
 static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::string& temporary,
                                  const std::string& name, const std::string& folder) {
-    const std::uint32_t deleted = api.CONADeleteFile(handle, name, folder);
-    if (deleted != CONA_OK && deleted != ECONA_FILE_NOT_FOUND) {
-        return deleted;
+    std::uint32_t result = api.CONARenameFile(handle, temporary, name, folder);
+    if (result != ECONA_FILE_ALREADY_EXIST) {
+        return result; // placed, or a name the phone does not take
     }
-    return api.CONARenameFile(handle, temporary, name, folder);
+    const std::string aside = NewTransferName();
+    if (const std::uint32_t r = api.CONARenameFile(handle, name, aside, folder); r != CONA_OK) {
+        return r;
+    }
+    result = api.CONARenameFile(handle, temporary, name, folder);
+    if (result != CONA_OK) {
+        api.CONARenameFile(handle, aside, name, folder);
+        return result;
+    }
+    api.CONADeleteFile(handle, aside, folder);
+    return CONA_OK;
 }
 
 NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,

@@ -28,11 +28,11 @@ std::uint32_t Snapshot(const DeviceConfig& config, const PhoneLocation& loc, Fin
         }
         return 0;
     }
-    for (const auto& h : ListHost(r.host)) {
+    for (const auto& h : ListHost(r.host, true)) {
         ListedEntry e;
         e.name = h.name;
         e.time = PhoneTime(config, h.mtime);
-        e.attributes = ExtraAttributes(h.host);
+        e.attributes = h.attributes;
         if (h.folder) {
             e.attributes |= CONA_ATTR_FOLDER;
             out->folders.push_back(e);

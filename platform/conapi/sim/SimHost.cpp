@@ -1,16 +1,26 @@
 #include "platform/conapi/sim/SimHost.h"
 
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/ntfile/NtFile.h"
 #include "platform/win/Utf.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/xattr.h>
 
 namespace kestrune::conasim {
 
 namespace {
+
+constexpr const char* kAttrName = "user.conasim.attr";
+
+// The bits of an attribute value (text, NUL-terminated by the caller's
+// zeroed buffer) that pass through to the listing.
+std::uint32_t ParseAttributes(const char* text) {
+    return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) & CONA_ATTR_PASS_MASK;
+}
 
 std::optional<HostEntry> Stat(const std::string& dir, const std::string& name) {
     HostEntry e;
@@ -93,17 +103,32 @@ std::optional<HostEntry> FindFile(const ResolvedFolder& folder, const std::strin
     return entry;
 }
 
-std::vector<HostEntry> ListHost(const std::string& host) {
+std::vector<HostEntry> ListHost(const std::string& host, bool attributes) {
     std::vector<HostEntry> out;
     DIR* d = opendir(host.c_str());
     if (!d)
         return out;
+    const int fd = dirfd(d);
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..")
             continue;
-        if (auto entry = Stat(host, n))
-            out.push_back(*entry);
+        struct stat st;
+        if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)))
+            continue;
+        HostEntry entry;
+        entry.name = n;
+        entry.host = host + "/" + n;
+        entry.folder = S_ISDIR(st.st_mode);
+        entry.size = entry.folder ? 0 : static_cast<std::uint64_t>(st.st_size);
+        entry.mtime = st.st_mtim;
+        if (attributes) {
+            char buf[32] = {};
+            const long len = ntfile::GetXattrInFolder(fd, host, n, kAttrName, buf, sizeof buf - 1);
+            entry.attributes = len > 0 ? ParseAttributes(buf) : 0;
+        }
+        out.push_back(std::move(entry));
     }
     closedir(d);
     std::sort(out.begin(), out.end(),
@@ -160,11 +185,8 @@ struct timespec HostTime(const DeviceConfig& config, const FILETIME& time) {
 
 std::uint32_t ExtraAttributes(const std::string& host) {
     char buf[32] = {};
-    const ssize_t n = lgetxattr(host.c_str(), "user.conasim.attr", buf, sizeof buf - 1);
-    if (n <= 0)
-        return 0;
-    buf[n] = '\0';
-    return static_cast<std::uint32_t>(std::strtoul(buf, nullptr, 0)) & CONA_ATTR_PASS_MASK;
+    const ssize_t n = lgetxattr(host.c_str(), kAttrName, buf, sizeof buf - 1);
+    return n > 0 ? ParseAttributes(buf) : 0;
 }
 
 } // namespace kestrune::conasim

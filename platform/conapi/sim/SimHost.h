@@ -18,7 +18,8 @@ struct HostEntry {
     bool folder = false;
     std::uint64_t size = 0;
     struct timespec mtime {};
-    std::string host; // full host path
+    std::string host;             // full host path
+    std::uint32_t attributes = 0; // extra bits (ExtraAttributes), when listed with them
 };
 
 struct ResolvedFolder {
@@ -40,8 +41,9 @@ std::optional<HostEntry> FindEntry(const std::string& host, const std::string& n
 // the root (the memory drives) and none when the name is a folder.
 std::optional<HostEntry> FindFile(const ResolvedFolder& folder, const std::string& name);
 
-// Files and folders of a host folder, sorted by name.
-std::vector<HostEntry> ListHost(const std::string& host);
+// Files and folders of a host folder, sorted by name; with attributes, each
+// with its extra attribute bits. Every entry is looked up from the folder.
+std::vector<HostEntry> ListHost(const std::string& host, bool attributes = false);
 
 // Bytes held by the files below a host folder.
 std::uint64_t UsedBytes(const std::string& host);

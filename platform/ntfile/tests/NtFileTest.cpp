@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -124,4 +125,29 @@ TEST_F(NtFileTest, SetEaWithAnIdentityWritesOnlyThatItem) {
     ASSERT_EQ(::symlink(P("d").c_str(), P("link").c_str()), 0);
     EXPECT_NE(SetEa(P("link"), true, kName, "5", 1, &folder), STATUS_SUCCESS);
     EXPECT_NE(QueryFileIdentity(P("link"), true, folder), STATUS_SUCCESS);
+}
+
+// A listed item's attribute is read with one call, looked up from its
+// folder (or along the path where the system lacks that call); a link is
+// never followed.
+TEST_F(NtFileTest, ListedItemsAreReadFromTheirFolder) {
+    std::ofstream(P("f")) << "content";
+    std::ofstream(P("bare")) << "content";
+    ASSERT_EQ(::symlink("f", P("link").c_str()), 0);
+    ASSERT_EQ(SetEa(P("f"), false, kName, "rec", 3), STATUS_SUCCESS);
+    const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    char buf[1024];
+    std::size_t size = 0;
+    EXPECT_EQ(QueryEaOfListedItem(folder, dir_, "f", kName, buf, sizeof buf, &size),
+              STATUS_SUCCESS);
+    EXPECT_EQ(std::string(buf, size), "rec");
+    EXPECT_EQ(QueryEaOfListedItem(P("f"), kName, buf, sizeof buf, &size), STATUS_SUCCESS);
+    EXPECT_EQ(std::string(buf, size), "rec");
+    EXPECT_EQ(QueryEaOfListedItem(folder, dir_, "bare", kName, buf, sizeof buf, &size),
+              STATUS_NO_EAS_ON_FILE);
+    EXPECT_NE(QueryEaOfListedItem(folder, dir_, "link", kName, buf, sizeof buf, &size),
+              STATUS_SUCCESS);
+    EXPECT_EQ(QueryEaOfListedItem(folder, dir_, "f", kName, buf, 2, &size), STATUS_EA_TOO_LARGE);
+    ::close(folder);
 }

@@ -270,3 +270,34 @@ TEST_F(PhoneTransferTest, APhoneGoneDuringAFolderGoesOffline) {
         EXPECT_EQ(ReadWholeFile(Local("n" + std::to_string(i) + ".bin")), std::string(100000, 'n'));
     }
 }
+
+// An upload that cannot give its copy the file's name leaves the phone's
+// file as it was: a name the phone refuses for new files, or a rename that
+// fails after the old copy was moved aside (it is moved back).
+TEST_F(PhoneTransferTest, AnUploadThatCannotTakeTheNameKeepsThePhoneFile) {
+    const std::string odd = "odd\x1b[31mname.txt";
+    WriteFileAt(phone_ + "/" + odd, "phone copy", T0);
+    WriteFileAt(phone_ + "/r.txt", "phone copy", T0);
+    Sync();
+    ASSERT_EQ(ReadWholeFile(Local(odd)), "phone copy");
+    WriteFileAt(Local(odd), "edited on the drive", T0 + 100);
+    Sync();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/" + odd), "phone copy");
+    EXPECT_EQ(Record(odd).LocalChanged, 1u);
+
+    WriteFileAt(Local("r.txt"), "edited on the drive", T0 + 100);
+    // The rename of the new copy onto the name fails after the old copy
+    // went aside (rename 1 finds the name taken, 2 moves it aside).
+    SetFaults("S1", "fail CONARenameFile nth=3\n");
+    Sync();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/r.txt"), "phone copy");
+    EXPECT_EQ(Record("r.txt").LocalChanged, 1u);
+    EXPECT_TRUE(TransferNamesIn(phone_).empty());
+
+    SetFaults("S1", "");
+    SetSyncOff(Local("r.txt"), FALSE);
+    Sync();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/r.txt"), "edited on the drive");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/" + odd), "phone copy");
+    EXPECT_TRUE(TransferNamesIn(phone_).empty());
+}
