@@ -65,6 +65,17 @@ const DriveCase kEngineOps[] = {
                Sh("rm \"$M/Album/b.jpg\"")},
      .both = {{"a.txt", "alpha more"}, {"Album/", ""}, {"Dir/moved.txt", "new"}}},
 
+    {.name = "CopyTreeOverExistingFiles",
+     .phone = {{"a.txt", "old a"}, {"Sub/b.txt", "old b"}, {"Sub/keep.txt", "keep"}},
+     .steps = {Sh("src=\"$M/../../../src\" && mkdir -p \"$src/Sub/Deeper\" && "
+                  "printf one > \"$src/a.txt\" && printf two > \"$src/Sub/b.txt\" && "
+                  "printf three > \"$src/Sub/Deeper/c.txt\" && cp -r \"$src/.\" \"$M/\""),
+               Reopen(), Reopen("Sub"), Reopen("Sub/Deeper")},
+     .both = {{"a.txt", "one"},
+              {"Sub/b.txt", "two"},
+              {"Sub/keep.txt", "keep"},
+              {"Sub/Deeper/c.txt", "three"}}},
+
     // Case 2: a rename onto an existing name replaces it on both sides.
     {.name = "SedInPlace",
      .phone = {{"a.txt", "alpha beta"}, {"Dir/c.txt", "gamma"}},
