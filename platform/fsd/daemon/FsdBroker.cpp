@@ -59,6 +59,37 @@ bool FsdBroker::CoveredLocked(const std::string& r1, const std::string& r2) cons
     return (!r1.empty() && roots_.count(r1) != 0) || (!r2.empty() && roots_.count(r2) != 0);
 }
 
+bool FsdBroker::FadingLocked(const std::string& r1, const std::string& r2,
+                             Clock::time_point now) const {
+    for (const std::string* r : {&r1, &r2}) {
+        const auto it = r->empty() ? fading_.end() : fading_.find(*r);
+        if (it != fading_.end() && now < it->second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FsdBroker::WaitsLocked(const std::string& r1, const std::string& r2,
+                            Clock::time_point now) const {
+    return (started_ && CoveredLocked(r1, r2)) || FadingLocked(r1, r2, now);
+}
+
+void FsdBroker::ReleaseUncoveredLocked(Work& work) {
+    const auto now = now_();
+    for (auto it = fading_.begin(); it != fading_.end();) {
+        it = now < it->second ? std::next(it) : fading_.erase(it);
+    }
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (WaitsLocked(it->second->Root1, it->second->Root2, now)) {
+            ++it;
+            continue;
+        }
+        SettleLocked(std::move(it->second), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+        it = queue_.erase(it);
+    }
+}
+
 bool FsdBroker::SilentLocked(Clock::time_point now) const {
     return channel_ != 0 && (handed_ || !queue_.empty()) && now - lastLife_ > bound_;
 }
@@ -101,7 +132,7 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
     bool covered = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        covered = !shutdown_ && started_ && channel_ != 0 && CoveredLocked(w->Root1, w->Root2);
+        covered = !shutdown_ && channel_ != 0 && WaitsLocked(w->Root1, w->Root2, now_());
     }
     if (!covered) {
         settle(HandUpResult{HandUpResult::Kind::Local, 0});
@@ -133,7 +164,7 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Checked again: the state may have changed while the lock was free.
-        if (shutdown_ || !started_ || channel_ == 0 || !CoveredLocked(w->Root1, w->Root2) ||
+        if (shutdown_ || channel_ == 0 || !WaitsLocked(w->Root1, w->Root2, now_()) ||
             (caller > 0 && caller == servicePid_)) {
             SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
         } else if (silent_) {
@@ -187,14 +218,19 @@ HandUpResult FsdBroker::HandUpAndWait(const HandUpOperation& op, pid_t callerPid
 }
 
 void FsdBroker::DeliverLocked(Work& work) {
-    while (getOutstanding_ && !handed_ && !paused_ && !queue_.empty()) {
-        std::unique_ptr<Waiter> w = std::move(queue_.begin()->second);
-        queue_.erase(queue_.begin());
-        if (!started_ || !CoveredLocked(w->Root1, w->Root2)) {
-            // No longer the service's: runs locally.
-            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
-            continue;
+    ReleaseUncoveredLocked(work);
+    while (getOutstanding_ && !handed_ && !paused_ && started_) {
+        // The oldest operation of a root served now; those of a root
+        // dropped a moment ago wait for it to come back.
+        auto next = queue_.begin();
+        while (next != queue_.end() && !CoveredLocked(next->second->Root1, next->second->Root2)) {
+            ++next;
         }
+        if (next == queue_.end()) {
+            return;
+        }
+        std::unique_ptr<Waiter> w = std::move(next->second);
+        queue_.erase(next);
         FsdDaemonMessage m = Answer(IOCTL_FSD_GET_REQUEST, true);
         m.Payload.resize(FSD_REQUEST_SIZE);
         std::memcpy(m.Payload.data(), &w->Request, FSD_REQUEST_SIZE);
@@ -226,31 +262,39 @@ void FsdBroker::ReleaseAllLocked(Work& work) {
     started_ = false;
     paused_ = false;
     roots_.clear();
+    fading_.clear();
 }
 
 void FsdBroker::CheckSilence() {
     Work work;
+    std::size_t failed = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!SilentLocked(now_())) {
-            return;
+        if (!fading_.empty()) {
+            ReleaseUncoveredLocked(work);
         }
-        // Until the service shows life again, new operations fail at once.
-        silent_ = true;
-        const HandUpResult timedOut{HandUpResult::Kind::TimedOut, 0};
-        if (handed_) {
-            abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
-            SettleLocked(std::move(handed_), timedOut, work);
+        if (SilentLocked(now_())) {
+            // Until the service shows life again, new operations fail at once.
+            silent_ = true;
+            const HandUpResult timedOut{HandUpResult::Kind::TimedOut, 0};
+            if (handed_) {
+                abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
+                SettleLocked(std::move(handed_), timedOut, work);
+                ++failed;
+            }
+            for (auto& [token, w] : queue_) {
+                SettleLocked(std::move(w), timedOut, work);
+                ++failed;
+            }
+            queue_.clear();
         }
-        for (auto& [token, w] : queue_) {
-            SettleLocked(std::move(w), timedOut, work);
-        }
-        queue_.clear();
     }
-    std::fprintf(stderr,
-                 "kestrunefsd: the service has been silent too long; %zu waiting "
-                 "operations failed\n",
-                 work.size());
+    if (failed != 0) {
+        std::fprintf(stderr,
+                     "kestrunefsd: the service has been silent too long; %zu waiting "
+                     "operations failed\n",
+                     failed);
+    }
     Run(work);
 }
 
@@ -360,18 +404,21 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
             answer = Answer(m.Code, true);
             break;
 
-        case IOCTL_FSD_STOP:
+        case IOCTL_FSD_STOP: {
             started_ = false;
             paused_ = false;
-            roots_.clear();
-            // Queued operations are no longer covered: they run locally. One
-            // already handed up still waits for its answer.
-            for (auto& [token, w] : queue_) {
-                SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+            // The roots are forgotten; operations under them wait a moment
+            // for those the service registers again. One already handed up
+            // still waits for its answer.
+            const auto until = now_() + ROOT_GRACE;
+            for (const std::string& r : roots_) {
+                fading_[r] = until;
             }
-            queue_.clear();
+            roots_.clear();
+            ReleaseUncoveredLocked(work);
             answer = Answer(m.Code, true);
             break;
+        }
 
         case IOCTL_FSD_PAUSE:
             // Operations wait until START hands them up.
@@ -399,6 +446,8 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
                 break;
             }
             roots_.insert(name);
+            fading_.erase(name);
+            DeliverLocked(work);
             answer = Answer(m.Code, true);
             break;
         }

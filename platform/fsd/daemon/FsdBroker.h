@@ -12,8 +12,11 @@
 //
 // While the driver is paused (the service copies content), operations wait
 // in the queue and go up after START. They run locally only when no service
-// is there to take them: not started, stopped, outside every root, the
-// service's own process, or the request channel gone. When the service shows
+// is there to take them: not started, outside every root, the service's own
+// process, or the request channel gone. A STOP is followed at once by START
+// and the roots still served (a phone was removed): for ROOT_GRACE after it,
+// operations under the roots it dropped wait to see whether theirs comes
+// back; those whose root does not run locally then. When the service shows
 // no life (no message from its process) for longer than the silence bound,
 // every waiting operation fails with ETIMEDOUT, and so do new ones until it
 // shows life again.
@@ -80,6 +83,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr std::chrono::milliseconds DEFAULT_SILENCE_BOUND{30000};
+    static constexpr std::chrono::milliseconds ROOT_GRACE{2000};
 
     FsdBroker();
     ~FsdBroker();
@@ -156,6 +160,12 @@ private:
     using Work = std::vector<std::function<void()>>;
 
     bool CoveredLocked(const std::string& r1, const std::string& r2) const;
+    // Dropped by the last STOP less than ROOT_GRACE ago.
+    bool FadingLocked(const std::string& r1, const std::string& r2, Clock::time_point now) const;
+    // The operation is the service's now or may be in a moment.
+    bool WaitsLocked(const std::string& r1, const std::string& r2, Clock::time_point now) const;
+    // Operations no root will take any more run locally.
+    void ReleaseUncoveredLocked(Work& work);
     bool SilentLocked(Clock::time_point now) const;
     void SettleLocked(std::unique_ptr<Waiter> w, HandUpResult result, Work& work);
     void DeliverLocked(Work& work);
@@ -173,7 +183,8 @@ private:
     bool shutdown_ = false;
     bool started_ = false;
     bool paused_ = false;
-    std::set<std::string> roots_; // names, matched exactly
+    std::set<std::string> roots_;                     // names, matched exactly
+    std::map<std::string, Clock::time_point> fading_; // dropped by STOP: until when they wait
     std::string encoding_;
     std::uint64_t channel_ = 0; // peer id of the request channel; 0: none
     pid_t servicePid_ = 0;

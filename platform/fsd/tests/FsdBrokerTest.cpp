@@ -181,25 +181,47 @@ TEST_F(FsdBrokerTest, AGetWithoutAnAnswerFailsTheHandedOperation) {
     EXPECT_EQ(second.get().Outcome, Kind::Answered);
 }
 
-TEST_F(FsdBrokerTest, StopAndALostChannelLetWaitingOperationsRunLocally) {
+// A STOP drops the roots; what waits under one the service registers again
+// right after (a phone was removed, the others stay) goes up, what waits
+// under one that does not come back runs locally after a moment.
+TEST_F(FsdBrokerTest, AfterAStopOperationsWaitForTheirRootToComeBack) {
+    ASSERT_TRUE(Root(*device_, u"\\Q", 2));
     FsdIo io;
     FsdRequest request;
     std::u16string path;
     auto handed = HandUpAsync(Op(FsdRequestType::Delete, "/P/a"));
     ASSERT_TRUE(Get(io, request, path));
-    auto queued = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
-    // STOP: the queued one runs locally, the handed one still waits.
-    while (queued.wait_for(0s) != std::future_status::ready) {
-        ASSERT_TRUE(device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0));
-        std::this_thread::yield();
-    }
-    EXPECT_EQ(queued.get().Outcome, Kind::Local);
-    EXPECT_EQ(handed.wait_for(0s), std::future_status::timeout);
+    auto stays = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
+    auto gone = HandUpAsync(Op(FsdRequestType::Delete, "/Q/c"));
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_STOP, nullptr, 0, 0));
     EXPECT_FALSE(broker_.IsStarted());
     EXPECT_TRUE(broker_.Roots().empty());
-    // The service goes away: the handed one runs locally too.
+    // Meanwhile new ones under either root wait as well.
+    auto later = HandUpAsync(Op(FsdRequestType::Delete, "/P/d"));
+    ASSERT_TRUE(device_->Control(IOCTL_FSD_START, nullptr, 0, 0));
+    ASSERT_TRUE(Root(*device_, u"\\P", 2));
+    EXPECT_EQ(stays.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(gone.wait_for(0s), std::future_status::timeout);
+    // The one handed up before the STOP is still answered.
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(handed.get().Outcome, Kind::Answered);
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\b");
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(stays.get().Outcome, Kind::Answered);
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\d");
+    // Q does not come back: its operation runs locally after the grace.
+    Advance(FsdBroker::ROOT_GRACE - 1ms);
+    broker_.CheckSilence();
+    EXPECT_EQ(gone.wait_for(0s), std::future_status::timeout);
+    Advance(2ms);
+    broker_.CheckSilence();
+    EXPECT_EQ(gone.get().Outcome, Kind::Local);
+    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/Q/e")), Kind::Local);
+    // The service goes away: what it holds runs locally too.
     device_->CancelIo();
-    EXPECT_EQ(handed.get().Outcome, Kind::Local);
+    EXPECT_EQ(later.get().Outcome, Kind::Local);
 }
 
 TEST_F(FsdBrokerTest, OutsideARootOrFromTheServiceNothingIsHandedUp) {

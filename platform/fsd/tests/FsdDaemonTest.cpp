@@ -117,14 +117,9 @@ TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
     struct Case {
         std::uint32_t status;
         int err;
-    } cases[] = {{0xC0000022, EACCES},
-                 {0xC0000017, ENOSPC},
-                 {0xC0000033, EINVAL},
-                 {0xC0000120, ECANCELED},
-                 {0xC0000035, EEXIST},
-                 {0xC00000D4, EXDEV},
-                 {0xC0000101, ENOTEMPTY},
-                 {0xC0000001, EIO}};
+    } cases[] = {{0xC0000022, EACCES},    {0xC0000017, ENOSPC}, {0xC0000033, EINVAL},
+                 {0xC0000120, ECANCELED}, {0xC0000035, EEXIST}, {0xC00000D4, EXDEV},
+                 {0xC0000101, ENOTEMPTY}, {0xC0000001, EIO}};
     std::atomic<NTSTATUS> answer{0};
     service_->SetAnswer([&](const Seen&) { return answer.load(); });
     for (const Case& c : cases) {
@@ -156,14 +151,25 @@ TEST_F(FsdDaemonTest, WhilePausedOperationsWaitUntilStart) {
     EXPECT_EQ(seen[0].Type, 0x50u);
 }
 
-TEST_F(FsdDaemonTest, StopForgetsTheRootsUntilTheyAreAddedAgain) {
+// STOP, START and the roots still served (a phone removed): an operation
+// made meanwhile waits for its root and goes up; under a root that does
+// not come back it runs locally after a moment.
+TEST_F(FsdDaemonTest, AfterAStopOperationsWaitForTheirRootToComeBack) {
+    ASSERT_TRUE(SendRoot(service_->Device(), u"Q"));
+    ASSERT_EQ(::mkdir(B("/Q").c_str(), 0755), 0);
     ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_STOP, nullptr, 0, 0));
+    ShellJob mkdir("mkdir " + M("/P/s1"));
+    ShellJob gone("mkdir " + M("/Q/s2"));
     ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_START, nullptr, 0, 0));
-    ASSERT_EQ(RunShell("mkdir " + M("/P/s1")), 0);
-    EXPECT_TRUE(service_->Take().empty());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(mkdir.Running());
     ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
-    ASSERT_EQ(RunShell("mkdir " + M("/P/s2")), 0);
-    EXPECT_EQ(service_->Take().size(), 1u);
+    EXPECT_EQ(mkdir.Wait(), 0);
+    EXPECT_EQ(gone.Wait(), 0);
+    auto seen = service_->Take();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Utf16ToUtf8Lossy(seen[0].Path), "\\P\\s1");
+    EXPECT_TRUE(Exists(B("/Q/s2")));
 }
 
 TEST_F(FsdDaemonTest, OperationsOutsideARootAndOfTheServiceItselfAreNotHandedUp) {
