@@ -190,5 +190,23 @@ TEST_F(ProgramWindowsTest, MemoryFullOnTheWayToThePhoneShowsTheErrorBox) {
     EXPECT_EQ(code, 0);
 }
 
+// With SyncOnExit set, the tray's Exit synchronises the whole drive before
+// the service stops: a file that came to the phone while the program ran
+// is on the drive afterwards, though nobody opened its folder again.
+TEST_F(ProgramWindowsTest, ExitSynchronisesTheDriveFirstWhenAskedTo) {
+    SetDword("SyncOnExit", 1);
+    const int code = Run([&] {
+        WaitServed();
+        RunShell("ls '" + M("Notes") + "' >/dev/null");
+        std::ofstream(Ph("Notes/late.txt")) << "came late\n";
+        ASSERT_FALSE(std::filesystem::exists(B("Notes/late.txt")));
+        exitAsked_ = true;
+        OnGui([] { Main().OnCommand(tray::ID_APP_EXIT); });
+        // Nobody presses Close: the wait ends once the drive was idle.
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(B("Notes/late.txt")), "came late\n");
+}
+
 } // namespace
 } // namespace kestrune::program::testing
