@@ -14,6 +14,7 @@
 #include "kestrune/app/program/QuitSignals.h"
 #include "kestrune/app/startup/DriverServices.h"
 #include "kestrune/app/tray/MainWindow.h"
+#include "kestrune/app/ui/QtErrorBoxSink.h"
 #include "kestrune/core/driver/DriverSemaphore.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
@@ -89,7 +90,10 @@ void ProgramProcess::EnableLogWhenStartup() {
     if (SUCCEEDED(CSystemProperties::Instance().GetLogWhenStartup(on, HKEY_CURRENT_USER)) &&
         on != 0)
         CApplicationLog::Instance().Enable(TRUE);
-    // Settings that cannot be read are said, not silently replaced.
+    // Settings that cannot be read are said, not silently replaced: in a
+    // Qt error box too, shown once the loop runs.
+    MakeApplication();
+    ui::InstallQtErrorBoxSink();
     ReportUnreadableSettings("kestrune");
 }
 
@@ -162,7 +166,10 @@ startup::CRozazurAzuvAvaModule& ProgramProcess::Module() {
     parts.MessageLoop = [this] {
         CMainDlg* dialog = window_ ? window_->Dialog() : nullptr;
         // A quit asked for while the start-up still ran (in a dialog, or
-        // before any event was served) ends the loop before it starts.
+        // before any event was served) ends the loop before it starts; a
+        // signal's quit takes the exit steps all the same.
+        if (QuitSignalled() && dialog != nullptr && !dialog->ExitRequested())
+            dialog->ExitNow();
         int code = 0;
         if (!QuitSignalled() && !(dialog && dialog->ExitRequested()))
             code = QApplication::exec();

@@ -171,8 +171,10 @@ void CMainDlg::OnWorkOffline() {
         // The idle wait can take many seconds: it runs on a helper while the
         // windows stay responsive.
         std::shared_ptr<CFileDeviceDriver> driver = Driver();
+        // An exit asked for meanwhile (a quit signal) ends the wait: the
+        // exit's own wait follows.
         RunExclusive([&] {
-            while (!CFileDeviceDriver::CheckIdle(driver.get(), dialog.get())) {
+            while (!CFileDeviceDriver::CheckIdle(driver.get(), dialog.get()) && !exitRequested_) {
             }
         });
     } // the service's stop waits for every holder of the driver link

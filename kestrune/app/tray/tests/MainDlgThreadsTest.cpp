@@ -83,6 +83,28 @@ TEST_F(MainDlgThreadsTest, WorkOfflineWaitsWithoutFreezingTheGui) {
         EXPECT_FALSE(d->isVisible() && d->windowTitle() == "Kestrune");
 }
 
+// A quit from outside (a signal: ExitNow) while going offline waits for a
+// drive that never settles ends that wait; the exit's own bounded wait
+// follows in the program.
+TEST_F(MainDlgThreadsTest, AQuitEndsWorkOfflinesWaitForABusyDrive) {
+    CMainDlg& dlg = Make();
+    service_.StartFileSystemService(&dlg);
+    const std::int64_t busy = service_.Clock().Seconds();
+    std::atomic<int> pauses{0};
+    service_.Clock().OnSleep = [&] {
+        // Requests keep coming: the drive's clock never gets 10 s past the
+        // last one (unless this test goes on far too long).
+        if (++pauses < 100000)
+            service_.Clock().SetSeconds(busy);
+        if (pauses == 1)
+            ui::PostToGuiThread([&] { dlg.ExitNow(); });
+    };
+    dlg.OnCommand(ID_WORK_OFFLINE);
+    EXPECT_LT(pauses.load(), 100000) << "the wait went on after the quit";
+    EXPECT_TRUE(dlg.ExitRequested());
+    EXPECT_EQ(quitCodes_, std::vector<int>{1});
+}
+
 // The periodic sync runs on the refresh thread; the add-drive dialog it
 // needs runs on the GUI thread while the refresh thread waits for it.
 TEST_F(MainDlgThreadsTest, AddDriveDialogOfTheRefreshThreadRunsOnTheGuiThread) {
