@@ -25,6 +25,7 @@
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/DosDevices.h"
 #include "platform/paths/FindFiles.h"
 #include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
@@ -430,6 +431,10 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
     if (fo == nullptr || CFileContentExtractor::IsExcluded(localPath)) {
         return STATUS_SUCCESS;
     }
+    // The upload and the question for the phone's new time share one
+    // connection to the phone and one read of the drive letter.
+    const CFolderWorkScope work(this);
+    const paths::DriveLetterSnapshot letters;
     SyncRecord record;
     if (!LoadSyncRecord(fo, &record) || PostponeUpdate(*this, localPath, fo, record)) {
         return STATUS_SUCCESS;
