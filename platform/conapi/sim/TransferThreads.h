@@ -4,6 +4,12 @@
 // its result while progress reaches the listener on the phone's thread,
 // never on the caller's, as with a real phone link. A progress callback
 // must not start another copy on the same phone.
+//
+// Handing a copy over and its result back costs two wake-ups; on an idle
+// machine a sleeping thread wakes late, so both sides first wait a short
+// while awake (the next copy of a folder follows within microseconds)
+// before they sleep.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,12 +39,13 @@ private:
     struct Job {
         const TransferSpec* spec = nullptr;
         std::uint32_t result = 0;
-        bool done = false;
+        std::atomic<bool> done{false};
     };
     struct Worker {
         std::thread thread;
         std::condition_variable wake;
         std::deque<Job*> queue;
+        std::atomic<std::size_t> queued{0}; // the queue's length, read without the lock
         bool stop = false;
     };
     void Loop(Worker& w);
