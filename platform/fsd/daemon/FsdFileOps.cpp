@@ -224,17 +224,23 @@ void FsdFilesystem::Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
         fuse_reply_err(req, 0);
         return;
     }
-    auto finish = [this, req, ino, h](int) {
-        nodes_.Closed(ino, h->File.get());
-        delete h;
-        fuse_reply_err(req, 0);
-    };
     const bool truncated = h->File->Truncated.exchange(false);
-    if (h->File->Written.exchange(false) || truncated) {
-        HandUpContent(req, ino, h->File->Opener, finish);
-        return;
+    const bool changed = h->File->Written.exchange(false) || truncated;
+    const pid_t opener = h->File->Opener;
+    const auto path = changed ? nodes_.Path(ino) : std::nullopt;
+    nodes_.Closed(ino, h->File.get());
+    delete h;
+    // Nobody waits for a release (the kernel sends it after the last close),
+    // so it is answered at once and what is left to hand up goes on its own:
+    // a release waiting for a busy service would hold one of the kernel's
+    // few slots for such requests, which reads of the whole mount need too.
+    fuse_reply_err(req, 0);
+    if (path && !path->empty()) {
+        HandUpOperation op;
+        op.Type = FsdRequestType::ContentUpdate;
+        op.Path = "/" + *path;
+        broker_.HandUp(op, opener, [](HandUpResult) {});
     }
-    finish(0);
 }
 
 void FsdFilesystem::FSync(fuse_req_t req, fuse_ino_t, int datasync, fuse_file_info* fi) {
