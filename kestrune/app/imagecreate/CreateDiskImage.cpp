@@ -6,6 +6,7 @@
 #include "kestrune/app/imagecreate/ImageSize.h"
 #include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/app/mount/ImageMount.h"
+#include "kestrune/app/shellop/CShellFileOperation.h"
 #include "kestrune/core/settings/CSystemProperties.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/win/MessageBox.h"
@@ -236,11 +237,19 @@ BOOL DeleteImageFile(const std::string& path) {
         SetLastError(S_ISDIR(st.st_mode) ? ERROR_DIRECTORY : ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (::unlink(path.c_str()) != 0) {
-        SetLastError(ErrorOf(errno));
-        return FALSE;
+    if (::unlink(path.c_str()) == 0)
+        return TRUE;
+    const DWORD error = ErrorOf(errno);
+    // A plain delete that fails gets one more try through the shell's file
+    // operation, silent and without undo, as the desktop would delete it.
+    CShellFileOperation operation;
+    if (operation.AddSource(path)) {
+        operation.SetOperation(FO_DELETE, nullptr, TRUE, FALSE, FALSE, TRUE, FALSE, TRUE, FALSE);
+        if (operation.Execute())
+            return TRUE;
     }
-    return TRUE;
+    SetLastError(error);
+    return FALSE;
 }
 
 DWORD CreateDiskImage(HKEY sizeRoot) {
