@@ -134,7 +134,11 @@ long GetXattrInFolder(int folderFd, const std::string& folderPath, const std::st
                        static_cast<std::uint32_t>(capacity), 0};
         const long n = ::syscall(kGetXattrAt, folderFd, entry.c_str(), AT_SYMLINK_NOFOLLOW, name,
                                  &args, sizeof args);
-        if (n >= 0 || errno != ENOSYS) {
+        // A kernel without the call says ENOSYS; a sandbox that filters
+        // calls it does not know (older container profiles) says EPERM,
+        // which reading a user attribute does not answer. Either way the
+        // path form below reads the value.
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return n;
         }
         missing = true;

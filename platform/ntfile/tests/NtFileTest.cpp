@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -151,3 +157,54 @@ TEST_F(NtFileTest, ListedItemsAreReadFromTheirFolder) {
     EXPECT_EQ(QueryEaOfListedItem(folder, dir_, "f", kName, buf, 2, &size), STATUS_EA_TOO_LARGE);
     ::close(folder);
 }
+
+#if defined(__x86_64__) || defined(__aarch64__)
+// Where the folder-relative call is missing (ENOSYS) or a sandbox refuses
+// calls it does not know (EPERM), the listed item's attribute is still
+// read, along its path; losing it would make every record of a re-list
+// look absent. Each case runs in a child that filters the call away.
+TEST_F(NtFileTest, ListedItemsAreReadWhereTheFolderCallIsRefused) {
+    std::ofstream(P("f")) << "content";
+    ASSERT_EQ(SetEa(P("f"), false, kName, "rec", 3), STATUS_SUCCESS);
+    for (const int refusal : {ENOSYS, EPERM}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            constexpr unsigned kGetXattrAt = 464;
+            sock_filter filter[] = {
+                BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+                BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kGetXattrAt, 0, 1),
+                BPF_STMT(BPF_RET | BPF_K,
+                         SECCOMP_RET_ERRNO | (static_cast<unsigned>(refusal) & SECCOMP_RET_DATA)),
+                BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            };
+            sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]),
+                               filter};
+            if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+                ::_exit(3);
+            }
+            const int folder = ::open(dir_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            char buf[1024];
+            std::size_t size = 0;
+            const bool read = QueryEaOfListedItem(folder, dir_, "f", kName, buf, sizeof buf,
+                                                  &size) == STATUS_SUCCESS &&
+                              std::string(buf, size) == "rec";
+            ::_exit(read ? 0 : 1);
+        }
+        int status = -1;
+        for (int i = 0; i < 1000 && ::waitpid(child, &status, WNOHANG) == 0; ++i) {
+            ::usleep(10'000);
+        }
+        if (::waitpid(child, &status, WNOHANG) == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "refusal " << refusal;
+        if (WEXITSTATUS(status) == 3) {
+            GTEST_SKIP() << "no seccomp filters here";
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "refusal " << refusal;
+    }
+}
+#endif
