@@ -70,10 +70,10 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
                   info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
                   auto* h = new FsdFileHandle(file, ino);
                   nodes_.Opened(ino, file);
-                  info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+                  info.fh = handles_.Add(h);
                   if (fuse_reply_open(req, &info) != 0) {
                       nodes_.Closed(ino, file.get()); // the caller is gone: no release follows
-                      delete h;
+                      handles_.Free(h);
                   }
               });
 }
@@ -94,10 +94,10 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
     file->Opener = fuse_req_ctx(req)->pid;
     auto* h = new FsdFileHandle(file, ino);
     nodes_.Opened(ino, file);
-    fi->fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+    fi->fh = handles_.Add(h);
     if (fuse_reply_open(req, fi) != 0) {
         nodes_.Closed(ino, file.get());
-        delete h;
+        handles_.Free(h);
     }
 }
 
@@ -157,10 +157,10 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             nodes_.KeepCache(e.ino, made);
             auto* h = new FsdFileHandle(file, e.ino);
             nodes_.Opened(e.ino, file);
-            info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+            info.fh = handles_.Add(h);
             if (fuse_reply_create(req, &e, &info) != 0) {
                 nodes_.Closed(e.ino, file.get());
-                delete h;
+                handles_.Free(h);
                 Forget(e.ino, 1);
             }
         },
@@ -229,7 +229,7 @@ void FsdFilesystem::Release(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
     const pid_t opener = h->File->Opener;
     const auto path = changed ? nodes_.Path(ino) : std::nullopt;
     nodes_.Closed(ino, h->File.get());
-    delete h;
+    handles_.Free(h);
     // Nobody waits for a release (the kernel sends it after the last close),
     // so it is answered at once and what is left to hand up goes on its own:
     // a release waiting for a busy service would hold one of the kernel's

@@ -210,6 +210,7 @@ void FsdFilesystem::Quiesce() {
     broker_.Detach();
     work_.Stop();
     watcher_.Stop();
+    handles_.FreeAll();
 }
 
 void FsdFilesystem::Exit() {

@@ -30,6 +30,7 @@
 // supported (EOPNOTSUPP), which tools such as ls remember per file system
 // instead of asking for every file.
 #include "platform/fsd/daemon/FsdBroker.h"
+#include "platform/fsd/daemon/FsdHandles.h"
 #include "platform/fsd/daemon/FsdNodes.h"
 #include "platform/fsd/daemon/FsdWatcher.h"
 #include "platform/fsd/daemon/FsdWorkQueue.h"
@@ -66,8 +67,9 @@ public:
     // Ends the loop (from any thread).
     void Exit();
     // After the loop: ends every waiting operation of this file system and
-    // the helper threads, so that nothing touches the backing folder any
-    // more. The destructor does it too.
+    // the helper threads, and closes what the kernel left open (a release
+    // that never came), so that nothing touches or holds the backing folder
+    // any more. The destructor does it too.
     void Quiesce();
     void Unmount();
 
@@ -141,6 +143,7 @@ private:
     const std::string backing_;
     const int backingFd_;
     FsdNodes nodes_;
+    FsdHandles handles_{nodes_};
     FsdWatcher watcher_;
     FsdWorkQueue work_;
     fuse_session* se_ = nullptr;

@@ -252,10 +252,10 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
                       return;
                   }
                   auto* h = new FsdDirHandle(dir);
-                  info.fh = reinterpret_cast<uint64_t>(static_cast<FsdHandle*>(h));
+                  info.fh = handles_.Add(h);
                   watcher_.Watch(ino);
                   if (fuse_reply_open(req, &info) != 0) {
-                      delete h; // the caller is gone; no releasedir follows
+                      handles_.Free(h); // the caller is gone; no releasedir follows
                   }
               });
 }
@@ -338,7 +338,7 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
 }
 
 void FsdFilesystem::ReleaseDir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    delete DirHandleOf(fi);
+    handles_.Free(DirHandleOf(fi));
     fuse_reply_err(req, 0);
 }
 
