@@ -58,12 +58,15 @@ bool ParseMs(const char* text, std::chrono::milliseconds& value) {
     return true;
 }
 
+// Help only when every argument is known: a wrong one beside it is still
+// an error.
 Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
+    bool help = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
-            return Parsed::Help;
-        if (a == "--fuse2fs" && i + 1 < argc)
+            help = true;
+        else if (a == "--fuse2fs" && i + 1 < argc)
             programs.Fuse2fs = argv[++i];
         else if (a == "--kestrunefsd" && i + 1 < argc)
             programs.Kestrunefsd = argv[++i];
@@ -72,7 +75,7 @@ Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
         else
             return Parsed::Bad;
     }
-    return Parsed::Run;
+    return help ? Parsed::Help : Parsed::Run;
 }
 
 // Takes the service name; false (said on the error output) when another

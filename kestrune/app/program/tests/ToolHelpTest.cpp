@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kestrune {
 namespace {
 
@@ -29,10 +32,16 @@ TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
         EXPECT_EQ(help.out.rfind(usage, 0), 0u) << tool << ": " << help.out;
         EXPECT_TRUE(help.err.empty()) << tool << ": " << help.err;
 
-        const auto wrong = process::RunProgram({program, "--no-such-option"}, options);
-        EXPECT_NE(wrong.exitCode, 0) << tool;
-        EXPECT_NE(wrong.exitCode, -1) << tool << " did not end";
-        EXPECT_NE(wrong.err.find(usage), std::string::npos) << tool << ": " << wrong.err;
+        // A wrong argument is an error also beside --help.
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"--no-such-option"}, {"--help", "--no-such-option"}}) {
+            std::vector<std::string> argv{program};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto wrong = process::RunProgram(argv, options);
+            EXPECT_NE(wrong.exitCode, 0) << tool << " " << args.back();
+            EXPECT_NE(wrong.exitCode, -1) << tool << " did not end";
+            EXPECT_NE(wrong.err.find(usage), std::string::npos) << tool << ": " << wrong.err;
+        }
     }
     // The phone tool's help documents its fault rules.
     process::RunOptions options;
