@@ -1,5 +1,7 @@
 #include "common/logtext/LogText.h"
 
+#include "platform/win/Utf.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,63 +19,6 @@ void AppendHexEscape(std::string& out, const char* prefix, unsigned value) {
     out += prefix;
     out += kHex[(value >> 4) & 0xF];
     out += kHex[value & 0xF];
-}
-
-// The length of the well-formed UTF-8 sequence at s (at most n bytes) and
-// its code point; 0 when the bytes there are not UTF-8.
-std::size_t DecodeUtf8(const unsigned char* s, std::size_t n, char32_t& cp) {
-    const unsigned char b = s[0];
-    std::size_t len = 0;
-    char32_t min = 0;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        len = 2;
-        cp = b & 0x1F;
-        min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        len = 3;
-        cp = b & 0x0F;
-        min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        len = 4;
-        cp = b & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (len > n) {
-        return 0;
-    }
-    for (std::size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        return 0;
-    }
-    return len;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // A wide argument ("%ls", "%lc") as UTF-8; what is no code point becomes
@@ -138,7 +83,7 @@ std::string EscapeControlChars(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t cp = 0;
-        const std::size_t len = DecodeUtf8(s + i, text.size() - i, cp);
+        const std::size_t len = DecodeUtf8(text, i, cp);
         if (len == 0) {
             AppendHexEscape(out, "\\x", s[i]);
             ++i;

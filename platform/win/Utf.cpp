@@ -2,8 +2,6 @@
 
 namespace kestrune {
 
-namespace {
-
 // Decodes one code point at s[i]; returns the number of bytes used, or 0 when
 // the sequence there is invalid.
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
@@ -59,6 +57,8 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
+
+namespace {
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
     if (cp < 0x10000) {

@@ -38,6 +38,12 @@ std::vector<std::uint8_t> ToUtf16LeBytes(std::u16string_view s, bool withNul);
 // is ignored.
 std::u16string FromUtf16LeBytes(const std::uint8_t* data, std::size_t size);
 
+// Decodes the code point at s[i]: the number of bytes it takes, or 0 when the
+// bytes there are not well-formed UTF-8.
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, char32_t& cp);
+// Appends the UTF-8 form of the code point cp.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // ASCII case folding used for case-insensitive names.
 std::string AsciiLower(std::string_view s);
 bool EqualsNoCase(std::string_view a, std::string_view b);
