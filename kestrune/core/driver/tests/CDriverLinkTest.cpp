@@ -2,6 +2,7 @@
 // recording dispatcher, the idle check. What the engine does with requests
 // is tested with the engine (kestrune/core/engine/tests).
 #include "kestrune/core/driver/CDriverLink.h"
+#include "kestrune/core/driver/testing/DriverFakes.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "platform/fsd/FakeFsdDevice.h"
 
@@ -22,29 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeClock : public IDriverClock {
-public:
-    std::int64_t Now() override { return now.load(); }
-    void Sleep(int) override {
-        ++sleeps;
-        std::this_thread::yield();
-    }
-    std::atomic<std::int64_t> now{1000};
-    std::atomic<int> sleeps{0};
-};
-
-class FakeDisplay : public IConnectionDisplay {
-public:
-    void SetConnected() override {}
-    void SetDisconnected() override { ++disconnected; }
-    void SetStatusText(const std::string&) override {}
-    BOOL IsBusy() override { return FALSE; }
-    void SetBusy(BOOL) override {}
-    void ShowBalloon(const std::string&, DWORD, DWORD) override {}
-    void* GetWindow() override { return nullptr; }
-    void RequestRestart() override {}
-    int disconnected = 0;
-};
+using FakeClock = kestrune::testing::FakeDriverClock;
+using FakeDisplay = kestrune::testing::FakeConnectionDisplay;
 
 class FakeCounter : public IShutdownCounter {
 public:

@@ -1,6 +1,7 @@
 // The engine around the driver link: deferred work between polls, the
 // pending drive sync, the file systems at shutdown, the LockRefresh timer.
 #include "kestrune/core/engine/CFileDeviceDriver.h"
+#include "kestrune/core/driver/testing/DriverFakes.h"
 #include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "platform/fsd/FakeFsdDevice.h"
@@ -17,29 +18,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FakeClock : public IDriverClock {
-public:
-    std::int64_t Now() override { return now.load(); }
-    void Sleep(int) override {
-        ++sleeps;
-        std::this_thread::yield();
-    }
-    std::atomic<std::int64_t> now{1000};
-    std::atomic<int> sleeps{0};
-};
-
-class FakeDisplay : public IConnectionDisplay {
-public:
-    void SetConnected() override {}
-    void SetDisconnected() override { ++disconnected; }
-    void SetStatusText(const std::string&) override {}
-    BOOL IsBusy() override { return FALSE; }
-    void SetBusy(BOOL) override {}
-    void ShowBalloon(const std::string&, DWORD, DWORD) override {}
-    void* GetWindow() override { return nullptr; }
-    void RequestRestart() override {}
-    int disconnected = 0;
-};
+using FakeClock = kestrune::testing::FakeDriverClock;
+using FakeDisplay = kestrune::testing::FakeConnectionDisplay;
 
 class FakeTimers : public ITimerService {
 public:
