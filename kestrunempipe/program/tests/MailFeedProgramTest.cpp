@@ -8,6 +8,7 @@
 #include "platform/bus/testing/PrivateBus.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 namespace kestrune::mpipe {
 namespace {
 
+using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 
 std::string Bin(const std::string& name) {
@@ -32,36 +34,8 @@ std::string Bin(const std::string& name) {
     return std::string(dir ? dir : ".") + "/" + name;
 }
 
-// The process that owns a bus name now, or 0.
-pid_t OwnerPid(const std::string& name) {
-    try {
-        auto connection = sdbus::createSessionBusConnection();
-        auto driver =
-            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        std::uint32_t pid = 0;
-        driver->callMethod("GetConnectionUnixProcessID")
-            .onInterface("org.freedesktop.DBus")
-            .withTimeout(5s)
-            .withArguments(name)
-            .storeResultsTo(pid);
-        return static_cast<pid_t>(pid);
-    } catch (const sdbus::Error&) {
-        return 0;
-    }
-}
-
 bool Gone(pid_t pid) {
     return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 int RunMailFeed(const std::vector<std::string>& args) {
@@ -97,12 +71,12 @@ TEST(MailFeedProgram, StartedByTheBusServedAndEndedByItsIdleRule) {
 
     std::unique_ptr<IMailSyncService> feed;
     ASSERT_EQ(busapi::CreateMailSyncService(&feed), S_OK);
-    const pid_t pid = OwnerPid("org.kestrune.MailSyncService");
+    const pid_t pid = bus::testing::BusNameOwnerPid("org.kestrune.MailSyncService");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(feed->Startup(), S_OK);
     EXPECT_EQ(feed->LaunchMonitor(), S_OK);
     // The monitor fills its list when it opens (no accounts: no rows).
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(listFile); }, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(listFile); }, 10s));
     EXPECT_EQ(feed->Shutdown(), S_OK);
 
     // The feed's log went to the state folder of this run.
@@ -114,7 +88,7 @@ TEST(MailFeedProgram, StartedByTheBusServedAndEndedByItsIdleRule) {
     // Released: the program ends by itself, about 5 s later.
     const auto released = std::chrono::steady_clock::now();
     feed.reset();
-    const bool ended = WaitFor([&] { return Gone(pid); }, 30s);
+    const bool ended = WaitUntil([&] { return Gone(pid); }, 30s);
     const auto after = std::chrono::steady_clock::now() - released;
     if (!ended)
         ::kill(pid, SIGKILL);

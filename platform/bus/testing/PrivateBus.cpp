@@ -1,6 +1,8 @@
 #include "platform/bus/testing/PrivateBus.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +13,8 @@
 #include "platform/bus/ActivationFile.h"
 #include "platform/paths/Locations.h"
 #include "platform/process/Spawn.h"
+
+#include <sdbus-c++/sdbus-c++.h>
 
 namespace kestrune::bus::testing {
 
@@ -131,6 +135,23 @@ void PrivateBus::Stop() {
     if (!configPath_.empty()) {
         unlink(configPath_.c_str());
         configPath_.clear();
+    }
+}
+
+pid_t BusNameOwnerPid(const std::string& name) {
+    try {
+        auto connection = sdbus::createSessionBusConnection();
+        auto driver =
+            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+        std::uint32_t pid = 0;
+        driver->callMethod("GetConnectionUnixProcessID")
+            .onInterface("org.freedesktop.DBus")
+            .withTimeout(std::chrono::seconds(5))
+            .withArguments(name)
+            .storeResultsTo(pid);
+        return static_cast<pid_t>(pid);
+    } catch (const sdbus::Error&) {
+        return 0;
     }
 }
 

@@ -35,3 +35,10 @@ private:
 };
 
 } // namespace kestrune::bus::testing
+
+namespace kestrune::bus::testing {
+
+// The process that owns a name on the session bus now, or 0.
+pid_t BusNameOwnerPid(const std::string& name);
+
+} // namespace kestrune::bus::testing

@@ -28,8 +28,10 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
+#include "platform/services/testing/EndService.h"
 
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -46,6 +48,7 @@
 namespace kestrune {
 namespace {
 
+using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using fsd::testing::BinDir;
 using fsd::testing::ReadFile;
@@ -58,48 +61,8 @@ namespace fs = std::filesystem;
 constexpr char kPhoneName[] = "Mail Phone";
 constexpr char kMemory[] = "Phone memory";
 
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 bool Alive(pid_t pid) {
     return pid > 0 && ::kill(pid, 0) == 0;
-}
-
-// The process that owns a bus name now, or 0.
-pid_t OwnerPid(const std::string& name) {
-    try {
-        auto connection = sdbus::createSessionBusConnection();
-        auto driver =
-            sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-        std::uint32_t pid = 0;
-        driver->callMethod("GetConnectionUnixProcessID")
-            .onInterface("org.freedesktop.DBus")
-            .withTimeout(5s)
-            .withArguments(name)
-            .storeResultsTo(pid);
-        return static_cast<pid_t>(pid);
-    } catch (const sdbus::Error&) {
-        return 0;
-    }
-}
-
-// Ends a driver service kestrune left running (no child of ours) by the id
-// in its pid file.
-void EndService(const std::string& name) {
-    const auto holder = services::ServiceLockHolder(name);
-    if (!holder || *holder <= 0)
-        return;
-    ::kill(*holder, SIGTERM);
-    WaitFor([&] { return !services::ServiceLockHolder(name); }, 60s);
-    if (services::ServiceLockHolder(name))
-        ::kill(*holder, SIGKILL);
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* out = nullptr) {
@@ -180,16 +143,17 @@ protected:
         for (pid_t pid : kestrunes_)
             process::End(pid, 30s);
         // A mail feed the bus started: ended by its id.
-        if (const pid_t feed = OwnerPid(busapi::kMailSyncServiceBusName); feed > 0) {
+        if (const pid_t feed = bus::testing::BusNameOwnerPid(busapi::kMailSyncServiceBusName);
+            feed > 0) {
             ::kill(feed, SIGTERM);
-            if (!WaitFor([&] { return !Alive(feed); }, 10s))
+            if (!WaitUntil([&] { return !Alive(feed); }, 10s))
                 ::kill(feed, SIGKILL);
         }
         for (pid_t pid : strays_)
             if (Alive(pid))
                 ::kill(pid, SIGKILL);
-        EndService("kestrunefd");
-        EndService("kestrunefsd");
+        services::testing::EndService("kestrunefd");
+        services::testing::EndService("kestrunefsd");
         for (const std::string& m : {paths::MountPoint('K'), paths::BackingDir(0)})
             if (mounts::IsMountPoint(m))
                 mounts::UnmountFuse(m, true);
@@ -269,7 +233,7 @@ protected:
 TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) {
     const pid_t kestrune = StartKestrune({});
     const std::string mount = paths::MountPoint('K');
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return RunShell("ls '" + mount + "/" + kPhoneName + "' >/dev/null 2>&1; ls '" +
                             Mounted("") + "' >/dev/null 2>&1; ls '" + Mounted("Notes") +
@@ -339,16 +303,16 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
                 "pop-secret");
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out.find("Cannot access Service Communication Layer"), std::string::npos) << r.out;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !FilesHolding(Mounted("Mail"), "Body of the POP3 mail.").empty(); }, 60s))
         << "no POP3 mail in the folder\n"
         << ReadFile(log_) << ReadFile(root_.path() + "/state/sync_root.log");
-    const pid_t feed = OwnerPid(busapi::kMailSyncServiceBusName);
+    const pid_t feed = bus::testing::BusNameOwnerPid(busapi::kMailSyncServiceBusName);
     ASSERT_GT(feed, 0) << "the bus started kestrunempipe";
     EXPECT_NE(feed, kestrune);
     // Written through the mount: kestrune saw it and gave it to the phone.
     EXPECT_FALSE(FilesHolding(Backing("Mail"), "Body of the POP3 mail.").empty());
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return !FilesHolding(phone_ + "/C/Mail", "Body of the POP3 mail.").empty(); }, 60s))
         << "the mail never reached the phone";
     EXPECT_EQ(pop3.Logins(), 1);
@@ -365,7 +329,7 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
     r = RunHost({"--no-launch", "props", Local("Office"), "--set", "Protocol=Exchange", "--set",
                  "Sync Range=Get All Mails", "--apply"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] { return !FilesHolding(Mounted("Office"), "Body of the exported mail.").empty(); },
         60s))
         << "no exported mail in the folder\n"
@@ -378,10 +342,11 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
     {
         std::unique_ptr<IMailSyncService> monitor;
         ASSERT_EQ(busapi::CreateMailSyncService(&monitor), S_OK);
-        EXPECT_EQ(OwnerPid(busapi::kMailSyncServiceBusName), feed) << "the same kestrunempipe";
+        EXPECT_EQ(bus::testing::BusNameOwnerPid(busapi::kMailSyncServiceBusName), feed)
+            << "the same kestrunempipe";
         fs::remove(monitorList_);
         EXPECT_EQ(monitor->LaunchMonitor(), S_OK);
-        ASSERT_TRUE(WaitFor([&] { return fs::exists(monitorList_); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return fs::exists(monitorList_); }, 10s));
         const std::string list = ReadFile(monitorList_);
         EXPECT_NE(list.find(Local("Mail") + "\tPOP3 Mail\t"), std::string::npos) << list;
         EXPECT_NE(list.find(Local("Office") + "\tExchange Mail\t"), std::string::npos) << list;
@@ -404,7 +369,7 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
     using Clock = std::chrono::steady_clock;
     Clock::time_point exited{}, gone{};
     int status = -1;
-    WaitFor(
+    WaitUntil(
         [&] {
             if (exited == Clock::time_point{} && process::WaitFor(kestrune, 10ms, &status)) {
                 exited = Clock::now();

@@ -18,6 +18,7 @@
 #include "platform/paths/Locations.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
+#include "platform/services/testing/EndService.h"
 #include "platform/ui/GuiThread.h"
 
 namespace kestrune::program::testing {
@@ -27,20 +28,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kSettingsKey = "Software\\Kestrune\\mobile";
-
-// Ends a driver service the program started (it outlives the program, as a
-// driver does) by the id in its pid file.
-void EndService(const std::string& name, pid_t keep) {
-    auto holder = services::ServiceLockHolder(name);
-    if (!holder || *holder <= 0 || *holder == keep)
-        return;
-    ::kill(*holder, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (services::ServiceLockHolder(name) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    if (services::ServiceLockHolder(name))
-        ::kill(*holder, SIGKILL);
-}
 
 } // namespace
 
@@ -80,8 +67,8 @@ void InProcessProgram::SetUp() {
 void InProcessProgram::TearDown() {
     if (skipped_)
         return;
-    EndService("kestrunefd", -1);
-    EndService("kestrunefsd", filter_.Pid());
+    services::testing::EndService("kestrunefd", -1);
+    services::testing::EndService("kestrunefsd", filter_.Pid());
     filter_.Stop();
     bus_.Stop();
 }

@@ -11,8 +11,10 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
+#include "platform/services/testing/EndService.h"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -29,18 +31,9 @@
 namespace kestrune {
 namespace {
 
+using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // The exit code of a child, or -1 when it did not end in time (it is then
 // killed).
@@ -51,18 +44,6 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
         return -1;
     }
     return status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
-
-// Ends a driver service kestrune left running (no child of ours) by the id
-// in its pid file.
-void EndService(const std::string& name) {
-    const auto holder = services::ServiceLockHolder(name);
-    if (!holder || *holder <= 0)
-        return;
-    ::kill(*holder, SIGTERM);
-    WaitFor([&] { return !services::ServiceLockHolder(name); }, 60s);
-    if (services::ServiceLockHolder(name))
-        ::kill(*holder, SIGKILL);
 }
 
 std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
@@ -113,7 +94,7 @@ protected:
         dbus_ = process::Spawn(
             {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
         ASSERT_GT(dbus_, 0);
-        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(bus_); }, 10s));
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(bus_); }, 10s));
         image_ = root_.MakeDir("data") + "/drive.img";
         ASSERT_EQ(user_.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
         ASSERT_EQ(user_.SetString("Image", image_), ERROR_SUCCESS);
@@ -126,8 +107,8 @@ protected:
             process::End(pid, 10s);
         // The virtual disk first: it hands its drive back and writes the
         // image out.
-        EndService("kestrunefd");
-        EndService("kestrunefsd");
+        services::testing::EndService("kestrunefd");
+        services::testing::EndService("kestrunefsd");
         for (const std::string& m : {paths::MountPoint('K'), paths::BackingDir(0)})
             if (mounts::IsMountPoint(m))
                 mounts::UnmountFuse(m, true);
@@ -192,16 +173,16 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     DriveSignals signals("unix:path=" + bus_);
     const std::string log = root_.path() + "/kestrune.txt";
     const pid_t kestrune = StartKestrune({}, log);
-    ASSERT_TRUE(WaitFor([&] { return mounts::IsMountPoint(mount); }, 60s))
+    ASSERT_TRUE(WaitUntil([&] { return mounts::IsMountPoint(mount); }, 60s))
         << "kestrune did not mount its drive\n"
         << ReadFile(log);
     EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
-    EXPECT_TRUE(WaitFor([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
+    EXPECT_TRUE(WaitUntil([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
         << "the drive's arrival was not announced";
 
     // The phone is served through the drive.
     const std::string notes = mount + "/Own Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return RunShell("ls '" + mount + "/Own Phone' >/dev/null 2>&1; ls '" + mount +
                             "/Own Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
@@ -212,7 +193,7 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
         << ReadFile(log);
     EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
     std::ofstream(notes + "/reply.txt") << "written on the drive\n";
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s))
         << "the drive's new file never reached the phone";
 
@@ -238,7 +219,7 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
 
     // Ending the virtual disk removes the drive and writes the image back:
     // clean, with what was written.
-    EndService("kestrunefd");
+    services::testing::EndService("kestrunefd");
     EXPECT_FALSE(mounts::IsMountPoint(mount));
     EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
     const auto [after, afterOut] = RunTool({"e2fsck", "-fn", image_});
@@ -254,10 +235,10 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     EXPECT_TRUE(paths::QueryDosDevice("K:"));
     const std::string again = root_.path() + "/again.txt";
     const pid_t second = StartKestrune({}, again, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"});
-    ASSERT_TRUE(WaitFor([&] { return mounts::IsMountPoint(mount); }, 60s))
+    ASSERT_TRUE(WaitUntil([&] { return mounts::IsMountPoint(mount); }, 60s))
         << "the drive was not mounted again\n"
         << ReadFile(again);
-    EXPECT_TRUE(WaitFor([&] { return ReadFile(notes + "/offline.txt") == "no service\n"; }, 30s));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(notes + "/offline.txt") == "no service\n"; }, 30s));
     EXPECT_NE(Finish(second, 60s, true), -1);
 }
 

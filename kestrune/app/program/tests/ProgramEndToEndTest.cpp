@@ -11,8 +11,10 @@
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
+#include "platform/services/testing/EndService.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@
 namespace kestrune {
 namespace {
 
+using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
 
@@ -44,30 +47,6 @@ int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Ends a driver service kestrune left running (it is not our child) by
-// the id in its pid file.
-void EndService(const std::string& name) {
-    auto holder = services::ServiceLockHolder(name);
-    if (!holder || *holder <= 0)
-        return;
-    ::kill(*holder, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (services::ServiceLockHolder(name) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    if (services::ServiceLockHolder(name))
-        ::kill(*holder, SIGKILL);
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 class ProgramEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,7 +54,7 @@ protected:
         dbus_ = process::Spawn(
             {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
         ASSERT_GT(dbus_, 0);
-        ASSERT_TRUE(WaitFor([&] { return Exists(bus_); }, 10s)) << "no private bus";
+        ASSERT_TRUE(WaitUntil([&] { return Exists(bus_); }, 10s)) << "no private bus";
         RegKey settings;
         ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
         ASSERT_EQ(settings.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
@@ -85,7 +64,7 @@ protected:
             process::End(pid, 10s);
         for (const char* name : {"kestrunefd", "kestrunefsd"})
             if (!filter_.Pid() || services::ServiceLockHolder(name) != filter_.Pid())
-                EndService(name);
+                services::testing::EndService(name);
         filter_.Stop();
         process::End(dbus_, 10s);
     }
@@ -153,7 +132,7 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
 
     const pid_t kestrune = StartKestrune();
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
                             "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
@@ -169,7 +148,7 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
     EXPECT_TRUE(OutputHas("kestrune: Kestrune Vardemi - Test Phone"));
 
     std::ofstream(notes + "/reply.txt") << "written on the drive\n";
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s))
         << "the drive's new file never reached the phone";
 
@@ -201,7 +180,7 @@ TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisp
     // quit.
     const pid_t kestrune = StartKestrune();
     ASSERT_TRUE(
-        WaitFor([] { return services::ServiceLockHolder("kestrunefsd").has_value(); }, 30s));
+        WaitUntil([] { return services::ServiceLockHolder("kestrunefsd").has_value(); }, 30s));
     const pid_t filter = *services::ServiceLockHolder("kestrunefsd");
     EXPECT_NE(filter, kestrune);
     EXPECT_EQ(::getsid(filter), filter) << "the service runs in a session of its own";
@@ -215,7 +194,7 @@ TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisp
     std::string image;
     EXPECT_EQ(entry.QueryString("ImagePath", image), ERROR_SUCCESS);
     EXPECT_EQ(image, BinDir() + "/kestrunefsd");
-    EndService("kestrunefsd");
+    services::testing::EndService("kestrunefsd");
     auto status = services::ReadServiceStatusFile("kestrunefsd");
     ASSERT_TRUE(status);
     EXPECT_EQ(status->CurrentState, services::SERVICE_STOPPED);
@@ -255,7 +234,7 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
     const pid_t kestrune = StartKestrune({}, {"KESTRUNE_QUIT_TIMEOUT_MS=9000"});
     const std::string mount = paths::MountPoint('K');
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
                             "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
@@ -270,7 +249,7 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
     EXPECT_FALSE(OutputHas("Cannot start core file system services"));
     EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
     std::ofstream(notes + "/reply.txt") << "written on the drive\n";
-    EXPECT_TRUE(WaitFor(
+    EXPECT_TRUE(WaitUntil(
         [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s));
 
     {
@@ -293,8 +272,8 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
     std::ofstream(notes + "/offline.txt") << "no service\n";
     EXPECT_EQ(ReadFile(notes + "/offline.txt"), "no service\n");
     // Stopping them detaches the image: a clean file system with the files.
-    EndService("kestrunefd");
-    EndService("kestrunefsd");
+    services::testing::EndService("kestrunefd");
+    services::testing::EndService("kestrunefsd");
     EXPECT_FALSE(mounts::IsMountPoint(mount));
     EXPECT_EQ(RunShell("e2fsck -fn '" + image + "' >/dev/null 2>&1"), 0);
     const std::string inside = "/Test Phone/Phone memory/Notes/";
@@ -320,7 +299,7 @@ TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
     ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
     const pid_t kestrune = StartKestrune();
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
                             "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
