@@ -68,6 +68,39 @@ TableStep KillEngineDuringDownload() {
     };
 }
 
+// kill -9 of the engine while a slow upload of an edit runs, then a start:
+// the phone's partial copy never becomes a file of either side, the phone
+// keeps its old copy meanwhile, and the edit goes up whole.
+TableStep KillEngineDuringUpload() {
+    return [](DriveTableTest& t) {
+        t.SetFaults("throttle 400000\n");
+        ASSERT_TRUE(t.StartEngineProgram());
+        // The edit is written once the program has listed the folder.
+        const std::int64_t listed = t.Record(".", true).ModifiedTime;
+        for (int i = 0; i < 200 && t.Record(".", true).ModifiedTime == listed; ++i) {
+            if (i % 50 == 0) {
+                t.ShellInBackground("ls \"$M\" >/dev/null 2>&1");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_NE(t.Record(".", true).ModifiedTime, listed) << "the program lists nothing";
+        t.WaitBackground(std::chrono::seconds(30));
+        t.ShellInBackground("head -c 3000000 /dev/zero | tr '\\0' B > \"$M/up.bin\"");
+        const std::string phone = t.PhoneRoot(DriveTableTest::kSerialP);
+        long seen = -1;
+        for (int i = 0; i < 200 && seen <= 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            seen = TransferFileSize(phone);
+        }
+        ASSERT_GT(seen, 0) << "no upload under way";
+        ASSERT_LT(seen, static_cast<long>(kBig.size()));
+        EXPECT_EQ(fsd::testing::ReadFile(phone + "/up.bin"), "phone copy");
+        t.SetFaults("");
+        t.KillEngineProgramAndRestart();
+        t.WaitBackground(std::chrono::seconds(30));
+    };
+}
+
 TableStep Include(std::string path) {
     return [path](DriveTableTest& t) {
         SetSyncOff(t.DriveRoot(DriveTableTest::kSerialP) + "/" + path, FALSE);
@@ -80,6 +113,12 @@ const DriveCase kCopyPath[] = {
      .steps = {KillEngineDuringDownload(), Reopen()},
      .both = {{"a.txt", "alpha"}, {"big.bin", kBig}},
      .log = {"left by a broken-off copy"}},
+
+    {.name = "EngineKilledDuringUploadLeavesNoPartialFile",
+     .phone = {{"up.bin", "phone copy"}},
+     .steps = {KillEngineDuringUpload(), Reopen(), Reopen()},
+     .both = {{"up.bin", kBig}},
+     .log = {"left on the phone by a broken-off upload"}},
 
     {.name = "BrokenUploadNeverTruncatesThePhoneFile",
      .phone = {{"up.bin", "phone copy"}},
