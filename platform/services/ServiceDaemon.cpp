@@ -4,6 +4,7 @@
 #include "platform/services/ServiceFiles.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,22 @@ namespace kestrune::services {
 ServiceDaemon::~ServiceDaemon() {
     if (fd_ >= 0)
         ::close(fd_);
+}
+
+bool ServiceDaemon::ClaimNameOrSay(const char* program) {
+    std::string error;
+    pid_t holder = 0;
+    switch (ClaimName(&error, &holder)) {
+    case Claim::Claimed:
+        return true;
+    case Claim::AlreadyRunning:
+        std::fprintf(stderr, "%s: already running (process %d)\n", program, int(holder));
+        return false;
+    case Claim::Failed:
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        return false;
+    }
+    return false;
 }
 
 ServiceDaemon::Claim ServiceDaemon::ClaimName(std::string* error, pid_t* holder) {

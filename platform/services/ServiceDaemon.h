@@ -22,6 +22,9 @@ public:
     // Takes the lock. AlreadyRunning (holder's pid in *holder when given)
     // when another process holds it; Failed with *error for anything else.
     Claim ClaimName(std::string* error, pid_t* holder = nullptr);
+    // ClaimName for a daemon's start: true when claimed; otherwise false,
+    // with the reason said on the error output after "program: ".
+    bool ClaimNameOrSay(const char* program);
     bool Claimed() const { return fd_ >= 0; }
     // Writes this process's id again (after a fork that keeps the lock).
     bool UpdatePid();

@@ -78,24 +78,6 @@ Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
     return help ? Parsed::Help : Parsed::Run;
 }
 
-// Takes the service name; false (said on the error output) when another
-// kestrunefd holds it or it cannot be taken.
-bool ClaimServiceName(services::ServiceDaemon& service) {
-    std::string error;
-    pid_t holder = 0;
-    switch (service.ClaimName(&error, &holder)) {
-    case services::ServiceDaemon::Claim::Claimed:
-        return true;
-    case services::ServiceDaemon::Claim::AlreadyRunning:
-        std::fprintf(stderr, "kestrunefd: already running (process %d)\n", int(holder));
-        return false;
-    case services::ServiceDaemon::Claim::Failed:
-        std::fprintf(stderr, "kestrunefd: %s\n", error.c_str());
-        return false;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -113,7 +95,7 @@ int main(int argc, char** argv) {
     }
 
     services::ServiceDaemon service("kestrunefd");
-    if (!ClaimServiceName(service))
+    if (!service.ClaimNameOrSay("kestrunefd"))
         return 1;
     service.ReportStartPending(20000, 1);
 

@@ -98,24 +98,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return o;
 }
 
-// Takes the service name; false (said on the error output) when another
-// kestrunefsd holds it or it cannot be taken.
-bool ClaimServiceName(services::ServiceDaemon& service) {
-    std::string error;
-    pid_t holder = 0;
-    switch (service.ClaimName(&error, &holder)) {
-    case services::ServiceDaemon::Claim::Claimed:
-        return true;
-    case services::ServiceDaemon::Claim::AlreadyRunning:
-        std::fprintf(stderr, "kestrunefsd: already running (process %d)\n", int(holder));
-        return false;
-    case services::ServiceDaemon::Claim::Failed:
-        std::fprintf(stderr, "kestrunefsd: %s\n", error.c_str());
-        return false;
-    }
-    return false;
-}
-
 // The termination signals, blocked in every thread started after this and
 // taken with sigwait.
 sigset_t BlockStopSignals() {
@@ -304,7 +286,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     services::ServiceDaemon service("kestrunefsd");
-    if (!ClaimServiceName(service))
+    if (!service.ClaimNameOrSay("kestrunefsd"))
         return 1;
     service.ReportStartPending(20000, 1);
     RaiseDescriptorLimit();
