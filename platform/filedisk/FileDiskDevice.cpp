@@ -71,7 +71,7 @@ FileDiskOpener& Opener() {
 } // namespace
 
 std::unique_ptr<IFileDiskDevice> OpenFileDiskSocket(const std::string& path, int timeoutMs) {
-    const int fd = FsdConnect(path);
+    const int fd = FsdConnect(path, timeoutMs);
     if (fd < 0) {
         const int e = errno;
         SetLastError(e == ENOENT || e == ECONNREFUSED ? ERROR_FILE_NOT_FOUND

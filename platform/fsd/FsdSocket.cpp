@@ -2,16 +2,21 @@
 
 #include "platform/fsd/FsdWire.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrune {
 
-int FsdConnect(const std::string& path) {
+int FsdConnect(const std::string& path, int timeoutMs) {
     sockaddr_un addr{};
     if (path.size() >= sizeof(addr.sun_path)) {
         errno = ENAMETOOLONG;
@@ -19,15 +24,48 @@ int FsdConnect(const std::string& path) {
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return -1;
     }
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int e = errno;
+    const auto fail = [fd](int e) {
         ::close(fd);
         errno = e;
         return -1;
+    };
+    timeoutMs = std::max(timeoutMs, 1); // (a zero send bound would be none)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            break;
+        }
+        const int e = errno;
+        if (e == EINTR) {
+            continue;
+        }
+        if (e != EAGAIN) {
+            return fail(e);
+        }
+        // A local listener's queue is full: no connection is under way, so
+        // there is nothing to poll for. Try again a little later, in bounds.
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return fail(ETIMEDOUT);
+        }
+        const auto pause = std::min<std::chrono::steady_clock::duration>(
+            deadline - now, std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+    }
+    // Connected: reads are bounded by their own polls; sends by this.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(errno);
+    }
+    timeval bound{};
+    bound.tv_sec = timeoutMs / 1000;
+    bound.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound) != 0) {
+        return fail(errno);
     }
     return fd;
 }

@@ -6,8 +6,14 @@
 
 namespace kestrune {
 
+// How long a connect waits for room in the listener's queue unless told.
+constexpr int FSD_CONNECT_TIMEOUT_MS = 5000;
+
 // Connects to the socket at path; the descriptor, or -1 with errno set.
-int FsdConnect(const std::string& path);
+// A listener whose queue of new connections is full (a daemon that stopped
+// accepting) is waited for at most timeoutMs, then ETIMEDOUT. Sends on the
+// descriptor give up after the same time (EAGAIN).
+int FsdConnect(const std::string& path, int timeoutMs = FSD_CONNECT_TIMEOUT_MS);
 
 // Sends one packet; false (errno set) when it could not be sent whole.
 bool FsdSendPacket(int fd, const std::vector<std::uint8_t>& packet);

@@ -61,7 +61,7 @@ BOOL RoundTrip(int fd, DWORD code, const void* buffer, std::size_t bufferSize, D
 std::unique_ptr<FsdSocketDevice> FsdSocketDevice::Open(const std::string& socketPath,
                                                        int controlTimeoutMs) {
     const std::string path = PathOrDefault(socketPath);
-    int fd = FsdConnect(path);
+    int fd = FsdConnect(path, controlTimeoutMs);
     if (fd < 0) {
         SetLastError(Win32ErrorFromErrno(errno));
         return nullptr;
@@ -102,7 +102,7 @@ BOOL FsdSocketDevice::Post(FsdIo& io, DWORD code, const void* payload, std::size
         return FALSE;
     }
     if (requestFd_ < 0) {
-        requestFd_ = FsdConnect(path_);
+        requestFd_ = FsdConnect(path_, controlTimeoutMs_);
         if (requestFd_ < 0) {
             io.Internal = STATUS_DEVICE_NOT_CONNECTED;
             SetLastError(Win32ErrorFromErrno(errno));
@@ -194,7 +194,7 @@ BOOL FsdSocketDevice::Control(DWORD code, const void* buffer, std::size_t buffer
         return FALSE;
     }
     if (controlFd_ < 0) {
-        controlFd_ = FsdConnect(path_);
+        controlFd_ = FsdConnect(path_, controlTimeoutMs_);
         if (controlFd_ < 0) {
             SetLastError(Win32ErrorFromErrno(errno));
             return FALSE;
@@ -228,7 +228,7 @@ void FsdSocketDevice::Close() {
 
 BOOL FsdSendOnce(const std::string& socketPath, DWORD code, const void* buffer,
                  std::size_t bufferSize, DWORD outLength, int timeoutMs) {
-    int fd = FsdConnect(PathOrDefault(socketPath));
+    int fd = FsdConnect(PathOrDefault(socketPath), timeoutMs);
     if (fd < 0) {
         SetLastError(Win32ErrorFromErrno(errno));
         return FALSE;

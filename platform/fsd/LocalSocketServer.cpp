@@ -55,9 +55,12 @@ bool LocalSocketServer::Listen(const std::string& path, const std::string& daemo
     if (!MakePrivateFolder(DirName(path), error))
         return false;
     // A daemon that answers already owns the socket; a dead one left a file.
+    // (One too busy to take the connection is alive all the same.)
     const int probe = FsdConnect(path);
-    if (probe >= 0) {
-        ::close(probe);
+    if (probe >= 0 || errno == ETIMEDOUT) {
+        if (probe >= 0) {
+            ::close(probe);
+        }
         *error = "another " + daemonName + " already serves " + path;
         return false;
     }

@@ -387,6 +387,88 @@ TEST(FsdClient, ProbeAndTimeOuts) {
     std::filesystem::remove_all(dir);
 }
 
+// A daemon that stopped accepting fills its queue of new connections; a
+// client then waits for room only within its bound, and gets in as soon as
+// the daemon takes one again.
+TEST(FsdClient, ConnectToAFullQueueIsBounded) {
+    const std::string dir = TempDir();
+    const std::string path = dir + "/full";
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 16; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+
+    // Each call in its own thread: a connect that blocked would be ended by
+    // closing the listener, so the test itself never hangs.
+    auto bounded = [](auto call) {
+        auto done = std::async(std::launch::async, call);
+        const bool inTime = done.wait_for(30s) == std::future_status::ready;
+        return std::make_pair(inTime, std::move(done));
+    };
+    auto [connectInTime, connect] = bounded([&] {
+        const int fd = FsdConnect(path, 100);
+        const int e = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0 ? 0 : e;
+    });
+    auto [probeInTime, probe] =
+        bounded([&] { return FsdSendOnce(path, IOCTL_FSD_PROBE, nullptr, 0, 0, 100); });
+    auto [openInTime, open] = bounded([&] { return FsdSocketDevice::Open(path, 100) != nullptr; });
+    if (!connectInTime || !probeInTime || !openInTime) {
+        // Make room for whatever still waits, so that it can end.
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    EXPECT_TRUE(connectInTime && probeInTime && openInTime) << "a connect waited unbounded";
+    EXPECT_EQ(connect.get(), ETIMEDOUT);
+    EXPECT_FALSE(probe.get());
+    EXPECT_FALSE(open.get());
+
+    // Room made while a client waits: it gets in within its bound.
+    std::thread accept([&] {
+        std::this_thread::sleep_for(50ms);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    });
+    auto later = bounded([&] {
+        const int fd = FsdConnect(path, 20000);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return fd >= 0;
+    });
+    accept.join();
+    EXPECT_TRUE(later.first);
+    EXPECT_TRUE(later.second.get());
+
+    for (int fd : queued) {
+        ::close(fd);
+    }
+    ::close(listener);
+    std::filesystem::remove_all(dir);
+}
+
 // A volume is mounted only on an empty folder: a file or a folder with
 // something in it is refused before anything is mounted.
 TEST(FsdVolume, OnlyAnEmptyFolderIsAMountPoint) {
