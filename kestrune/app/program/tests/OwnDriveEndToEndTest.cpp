@@ -176,9 +176,11 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     ASSERT_TRUE(WaitUntil([&] { return mounts::IsMountPoint(mount); }, 60s))
         << "kestrune did not mount its drive\n"
         << ReadFile(log);
-    EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
+    // The arrival is announced once the letter is in the table (a moment
+    // after the mount appears).
     EXPECT_TRUE(WaitUntil([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
         << "the drive's arrival was not announced";
+    EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
 
     // The phone is served through the drive.
     const std::string notes = mount + "/Own Phone/Phone memory/Notes";
