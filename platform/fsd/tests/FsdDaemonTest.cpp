@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -32,6 +34,25 @@ using namespace std::chrono_literals;
 namespace {
 
 using FsdDaemonTest = FsdDaemonFixture;
+
+// renameat2 by another process than the service's (whose own operations
+// are never handed up): 0 or the errno.
+int RenameInAChild(const std::string& from, const std::string& to, unsigned int flags) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int r = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags);
+        ::_exit(r == 0 ? 0 : errno);
+    }
+    int status = 0;
+    if (child < 0) {
+        return -1;
+    }
+    if (!process::WaitFor(child, 30s, &status)) {
+        process::End(child, 1s);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace
 
@@ -130,6 +151,42 @@ TEST_F(FsdDaemonTest, AnErrorReplyFailsTheUsersOperationWithItsErrno) {
         EXPECT_FALSE(Exists(B("/P/x"))) << "nothing may be left on the backing folder";
         EXPECT_EQ(service_->Take().size(), 1u);
     }
+}
+
+// The phone has no exchange of two names, and a rename that must not
+// replace is refused before the phone is asked to do anything: the phone
+// would otherwise lose its target while the drive kept it. A name the phone
+// refuses (its case twin exists) fails it too, and nothing moves.
+TEST_F(FsdDaemonTest, RenameFlagsAreHonouredBeforeAnythingIsHandedUp) {
+    ASSERT_EQ(RunShell("printf A > " + M("/P/a") + " && printf B > " + M("/P/b")), 0);
+    service_->Take();
+    std::atomic<NTSTATUS> answer{STATUS_SUCCESS};
+    service_->SetAnswer([&](const Seen&) { return answer.load(); });
+    struct Case {
+        const char* to;
+        unsigned int flags;
+        NTSTATUS answer;
+        int err; // 0: done
+        std::size_t handedUp;
+    } cases[] = {
+        {"/P/b", RENAME_NOREPLACE, STATUS_SUCCESS, EEXIST, 0},
+        {"/P/b", RENAME_EXCHANGE, STATUS_SUCCESS, EINVAL, 0},
+        {"/P/B", RENAME_NOREPLACE, static_cast<NTSTATUS>(0xC0000035), EEXIST, 1},
+        {"/P/c", RENAME_NOREPLACE, STATUS_SUCCESS, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.to) + " flags " + std::to_string(c.flags));
+        answer = c.answer;
+        EXPECT_EQ(RenameInAChild(M("/P/a"), M(c.to), c.flags), c.err);
+        EXPECT_EQ(service_->Take().size(), c.handedUp);
+        EXPECT_EQ(ReadFile(B("/P/b")), "B");
+        if (c.err != 0) {
+            EXPECT_EQ(ReadFile(B("/P/a")), "A");
+            EXPECT_FALSE(Exists(B(c.to)) && std::string(c.to) != "/P/b");
+        }
+    }
+    EXPECT_FALSE(Exists(B("/P/a")));
+    EXPECT_EQ(ReadFile(B("/P/c")), "A");
 }
 
 // While the service copies content it pauses the driver: what the user does

@@ -1,6 +1,7 @@
 // The drive's daemon between the user and a busy, stopped or working
 // engine: operations made while the engine copies a file wait and reach the
-// phone; ": > f" empties the file on the phone; an open file outlives its
+// phone; ": > f" empties the file on the phone; renames that must not
+// replace do not; an open file outlives its
 // delete; what the engine downloads shows at once although the kernel
 // caches; and a stopped engine fails a reader within the daemon's bound
 // (also one killed with SIGKILL) instead of freezing it.
@@ -103,6 +104,24 @@ const DriveCase kDaemon[] = {
                   "exec 3>&-"),
                Reopen()},
      .both = {{"b.txt", "beta"}}},
+
+    // A rename that must not replace never replaces on the phone either
+    // (mv -n, also onto the phone's case twin of the name); an exchange of
+    // two names is refused.
+    {.name = "RenameFlagsAreHonoured",
+     .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"CaseTest.txt", "first"}},
+     .steps = {Sh("mv -n \"$M/a.txt\" \"$M/b.txt\""),
+               Sh("printf other > \"$M/x.txt\" && mv -n \"$M/x.txt\" \"$M/CASETEST.TXT\""),
+               ShFails(
+                   "python3 -c 'import ctypes, os, sys; "
+                   "c = ctypes.CDLL(None, use_errno=True); "
+                   "r = c.renameat2(-100, sys.argv[1].encode(), -100, sys.argv[2].encode(), 2); "
+                   "sys.exit(os.strerror(ctypes.get_errno()) if r else 0)' "
+                   "\"$M/a.txt\" \"$M/b.txt\"",
+                   "Invalid argument"),
+               Reopen()},
+     .both =
+         {{"a.txt", "alpha"}, {"b.txt", "beta"}, {"CaseTest.txt", "first"}, {"x.txt", "other"}}},
 
     // The kernel caches what it read; a download is read at once all the
     // same, and so is a file that appeared.
