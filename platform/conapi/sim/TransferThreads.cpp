@@ -1,5 +1,6 @@
 #include "platform/conapi/sim/TransferThreads.h"
 
+#include <atomic>
 #include <chrono>
 
 #include "platform/conapi/sim/SimTransfer.h"
@@ -10,14 +11,46 @@ namespace {
 
 // How long a side stays awake waiting before it sleeps.
 constexpr auto kAwake = std::chrono::microseconds(200);
+// A gap this long between two looks at the clock means the waiting side
+// lost its CPU: the machine has more work than CPUs.
+constexpr auto kDescheduled = std::chrono::microseconds(100);
+// How long nobody waits awake after that.
+constexpr auto kBusyMachine = std::chrono::milliseconds(20);
 
-// Whether done() came true within kAwake, checked without sleeping.
+// Until when (steady clock ticks) no side waits awake.
+std::atomic<std::chrono::steady_clock::rep> sleepOnlyUntil{0};
+
+void RelaxCpu() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Whether done() came true within kAwake, checked without sleeping or
+// giving the CPU away. Waiting awake pays only while both sides have a CPU
+// of their own; on a busy machine it keeps the CPU from the side waited
+// for (and giving it away with sched_yield hands it to other programs for
+// a whole time slice), so a wait that finds itself descheduled stops
+// waiting awake, and so do all waits for a while.
 template <typename F> bool AwaitAwake(F&& done) {
-    const auto until = std::chrono::steady_clock::now() + kAwake;
+    using Clock = std::chrono::steady_clock;
+    auto now = Clock::now();
+    if (now.time_since_epoch().count() < sleepOnlyUntil.load(std::memory_order_relaxed))
+        return done();
+    const auto until = now + kAwake;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= until)
+        const auto last = now;
+        now = Clock::now();
+        if (now - last > kDescheduled) {
+            sleepOnlyUntil.store((now + kBusyMachine).time_since_epoch().count(),
+                                 std::memory_order_relaxed);
+            return done();
+        }
+        if (now >= until)
             return false;
-        std::this_thread::yield();
+        RelaxCpu();
     }
     return true;
 }

@@ -8,7 +8,8 @@
 // Handing a copy over and its result back costs two wake-ups; on an idle
 // machine a sleeping thread wakes late, so both sides first wait a short
 // while awake (the next copy of a folder follows within microseconds)
-// before they sleep.
+// before they sleep; not on a machine busier than its CPUs, where that
+// would keep the CPU from the side waited for.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
