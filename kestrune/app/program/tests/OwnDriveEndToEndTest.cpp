@@ -4,6 +4,7 @@
 // image and mounts the drive itself (no hand-made mount), announces it on
 // the bus and serves the phone through it. After kestrune quits the drive
 // stays, served by the driver services; ending them writes the image back.
+// Settings it cannot read are said, and left as they are.
 // Every process started here (and every service kestrune started) is ended
 // by its id, every mount undone.
 #include "platform/fsd/testing/FsdTestSupport.h"
@@ -253,6 +254,26 @@ TEST_F(OwnDriveEndToEndTest, CreateImageKeepsAnExistingImageUnasked) {
     EXPECT_EQ(ReadFile(image_), "an older image");
     EXPECT_NE(ReadFile(log).find("There is an existing Kestrune Drive"), std::string::npos)
         << ReadFile(log);
+}
+
+// A damaged settings file: kestrune says so (the error output, like its
+// log and error box) and runs on its defaults, never writing over the file.
+TEST_F(OwnDriveEndToEndTest, ASettingsFileItCannotReadIsSaidAndLeftAsItIs) {
+    user_.Close();
+    const std::string hive = root_.path() + "/config/hkcu.db";
+    for (const char* extra : {"-wal", "-shm"})
+        std::filesystem::remove(hive + extra);
+    const std::string garbage(9000, '\x5a');
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << garbage;
+
+    const std::string log = root_.path() + "/kestrune.txt";
+    const pid_t kestrune = StartKestrune({}, log, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"});
+    const std::string said =
+        "kestrune: Cannot read the settings in " + hive + " (the file is damaged";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(log).find(said) != std::string::npos; }, 30s))
+        << ReadFile(log);
+    EXPECT_NE(Finish(kestrune, 60s, true), -1);
+    EXPECT_EQ(ReadFile(hive), garbage) << "the damaged settings were written";
 }
 
 } // namespace
