@@ -1,5 +1,7 @@
 #include "platform/bus/SignalSender.h"
 
+#include "platform/bus/EventLoop.h"
+
 namespace kestrune::bus {
 
 SignalSender::SignalSender(std::string objectPath, std::string interfaceName,
@@ -11,10 +13,11 @@ SignalSender::SignalSender(std::string objectPath, std::string interfaceName,
         for (const Signal& s : signals)
             object->registerSignal(interfaceName_, s.name, s.signature);
         object->finishRegistration();
-        // The loop writes out what a send could not write at once.
-        connection->enterEventLoopAsync();
         connection_ = std::move(connection);
         object_ = std::move(object);
+        // The loop writes out what a send could not write at once. A bus
+        // that goes away ends it quietly; sends then fail.
+        loop_ = RunEventLoop(*connection_);
     } catch (const sdbus::Error&) {
         object_.reset();
         connection_.reset();
@@ -24,12 +27,8 @@ SignalSender::SignalSender(std::string objectPath, std::string interfaceName,
 SignalSender::~SignalSender() {
     std::lock_guard<std::mutex> lock(mutex_);
     object_.reset();
-    if (connection_) {
-        try {
-            connection_->leaveEventLoop();
-        } catch (const sdbus::Error&) {
-        }
-    }
+    if (connection_)
+        StopEventLoop(*connection_, loop_);
     connection_.reset();
 }
 

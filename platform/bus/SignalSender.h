@@ -1,10 +1,12 @@
 #pragma once
 // Signals of one object on the session bus, sent on a connection of the
 // sender's own. Without a session bus nothing is sent and nothing waits:
-// a signal is a notice, and nobody may be listening.
+// a signal is a notice, and nobody may be listening. A bus that goes away
+// later ends nothing either: the signals are then no longer sent.
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -45,6 +47,7 @@ private:
     std::mutex mutex_;
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IObject> object_;
+    std::thread loop_;
 };
 
 } // namespace kestrune::bus

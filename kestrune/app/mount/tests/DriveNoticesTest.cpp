@@ -76,6 +76,22 @@ TEST(DriveNoticesTest, ArrivalAndRemovalOfTheDriveAreSignalledOnTheSessionBus) {
                                         "DriveRemoval K: " + mountPoint}));
 }
 
+// The session bus ending under a running program (the desktop session
+// closing) ends nothing: later notices are simply not sent.
+TEST(DriveNoticesTest, TheSessionBusGoingAwayEndsNothing) {
+    paths::testing::TempRoot root;
+    FakeFileDisk disk;
+    bus::testing::PrivateBus privateBus;
+    ASSERT_TRUE(privateBus.Start()) << privateBus.Error();
+    DriveNotices notices;
+    const ImageOpenRequest request = MakeImageOpenRequest("/data/drive.img");
+    ASSERT_TRUE(MountImage(0, &request, 'K'));
+    privateBus.Stop();
+    // The sender's connection sees the bus close at once; give it a moment.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(UnmountImage('K', TRUE));
+}
+
 TEST(DriveNoticesTest, WithoutASessionBusNothingIsSentAndNothingWaits) {
     const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string saved = old ? old : "";
