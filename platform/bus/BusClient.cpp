@@ -2,6 +2,9 @@
 
 #include "platform/bus/EventLoop.h"
 
+#include <condition_variable>
+#include <mutex>
+
 namespace kestrune::bus {
 
 namespace {
@@ -101,6 +104,44 @@ std::uint64_t BusClient::TimeoutUsec(std::chrono::milliseconds timeout) const {
     const auto t = timeout.count() > 0 ? timeout : options_.callTimeout;
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::microseconds>(t).count());
+}
+
+HRESULT BusClient::Exchange(sdbus::MethodCall& call, std::chrono::milliseconds timeout,
+                            sdbus::MethodReply& reply) {
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool answered = false;
+        HRESULT hr = S_OK;
+        sdbus::MethodReply reply;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const std::uint64_t usec = TimeoutUsec(timeout);
+    auto pending = proxy_->callMethod(
+        call,
+        [outcome](sdbus::MethodReply& answer, const sdbus::Error* error) {
+            std::lock_guard lock(outcome->mutex);
+            if (error)
+                outcome->hr = HResultFromBusError(*error);
+            else
+                outcome->reply = answer;
+            outcome->answered = true;
+            outcome->done.notify_all();
+        },
+        usec);
+    std::unique_lock lock(outcome->mutex);
+    // The bus ends the call at its time-out; the margin only matters when
+    // the connection's thread has stopped and nothing will answer.
+    const auto bound = std::chrono::microseconds(usec) + std::chrono::seconds(1);
+    if (!outcome->done.wait_for(lock, bound, [&] { return outcome->answered; })) {
+        lock.unlock();
+        pending.cancel();
+        return RPC_E_TIMEOUT;
+    }
+    if (FAILED(outcome->hr))
+        return outcome->hr;
+    reply = outcome->reply;
+    return S_OK;
 }
 
 } // namespace kestrune::bus

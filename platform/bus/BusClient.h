@@ -45,7 +45,9 @@ public:
         try {
             auto call = proxy_->createMethodCall(interfaceName_, method);
             ((void)(call << ins), ...);
-            auto reply = proxy_->callMethod(call, TimeoutUsec(timeout));
+            sdbus::MethodReply reply;
+            if (const HRESULT sent = Exchange(call, timeout, reply); FAILED(sent))
+                return sent;
             std::uint32_t hr = 0;
             reply >> hr;
             std::tuple<Outs...> values;
@@ -67,6 +69,13 @@ private:
     BusClient(std::unique_ptr<sdbus::IConnection> connection, std::string busName,
               std::string objectPath, std::string interfaceName, ClientOptions options);
     std::uint64_t TimeoutUsec(std::chrono::milliseconds timeout) const;
+    // Sends call and waits, bounded, for its reply, which the connection's
+    // own thread reads and hands over. A call is never made as a blocking
+    // call on the caller's thread: one made before that thread had taken
+    // the connection would hold it for the call's whole length and keep
+    // the replies of every other call on this client from being read.
+    HRESULT Exchange(sdbus::MethodCall& call, std::chrono::milliseconds timeout,
+                     sdbus::MethodReply& reply);
 
     std::unique_ptr<sdbus::IConnection> connection_;
     std::unique_ptr<sdbus::IProxy> proxy_;
