@@ -7,6 +7,7 @@
 // Settings it cannot read are said, and left as they are.
 // Every process started here (and every service kestrune started) is ended
 // by its id, every mount undone.
+#include "kestrune/app/program/testing/ProgramProcessTest.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
@@ -35,17 +36,6 @@ namespace {
 using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
-
-// The exit code of a child, or -1 when it did not end in time (it is then
-// killed).
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-    int status = -1;
-    if (!process::WaitFor(pid, timeout, &status)) {
-        process::End(pid, 10s);
-        return -1;
-    }
-    return status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-}
 
 std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
     process::RunOptions options;
@@ -88,14 +78,12 @@ private:
     std::vector<std::string> seen_;
 };
 
-class OwnDriveEndToEndTest : public ::testing::Test {
+class OwnDriveEndToEndTest : public program::testing::ProgramProcessTest {
 protected:
     void SetUp() override {
-        bus_ = root_.path() + "/bus.sock";
-        dbus_ = process::Spawn(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
-        ASSERT_GT(dbus_, 0);
-        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(bus_); }, 10s));
+        ProgramProcessTest::SetUp();
+        if (HasFatalFailure())
+            return;
         image_ = root_.MakeDir("data") + "/drive.img";
         ASSERT_EQ(user_.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
         ASSERT_EQ(user_.SetString("Image", image_), ERROR_SUCCESS);
@@ -104,8 +92,7 @@ protected:
         ASSERT_EQ(machine.SetDWORD("ImageSize", 0), ERROR_SUCCESS); // 100 Mb
     }
     void TearDown() override {
-        for (pid_t pid : kestrunes_)
-            process::End(pid, 10s);
+        EndKestrunes();
         // The virtual disk first: it hands its drive back and writes the
         // image out.
         services::testing::EndService("kestrunefd");
@@ -113,36 +100,17 @@ protected:
         for (const std::string& m : {paths::MountPoint('K'), paths::BackingDir(0)})
             if (mounts::IsMountPoint(m))
                 mounts::UnmountFuse(m, true);
-        process::End(dbus_, 10s);
+        ProgramProcessTest::TearDown();
     }
 
     pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile,
                         const std::vector<std::string>& env = {}) {
-        std::vector<std::string> argv{BinDir() + "/kestrune"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        process::SpawnOptions options;
-        options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
-        options.env.insert(options.env.end(), env.begin(), env.end());
-        options.err = process::Stream::AppendTo(errFile);
-        const pid_t pid = process::Spawn(argv, options);
-        kestrunes_.push_back(pid);
-        return pid;
-    }
-    int Finish(pid_t pid, std::chrono::milliseconds timeout, bool terminate) {
-        if (terminate)
-            ::kill(pid, SIGTERM);
-        const int code = WaitExit(pid, timeout);
-        kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), pid), kestrunes_.end());
-        return code;
+        return ProgramProcessTest::StartKestrune(args, env, process::Stream::Inherit(),
+                                                 process::Stream::AppendTo(errFile));
     }
 
-    paths::testing::TempRoot root_;
-    std::string bus_;
-    pid_t dbus_ = -1;
     std::string image_;
     RegKey user_;
-    std::vector<pid_t> kestrunes_;
 };
 
 TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {

@@ -5,6 +5,7 @@
 // client keeps the drive busy (a second signal at once). Every process
 // started here (and every service kestrune started) is ended by its id,
 // every mount undone.
+#include "kestrune/app/program/testing/ProgramProcessTest.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
@@ -34,56 +35,32 @@ using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
 
-// The exit code of a child, or -1 when it did not end in time (it is then
-// killed).
-int WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
-    int status = -1;
-    if (!process::WaitFor(pid, timeout, &status)) {
-        process::End(pid, 10s);
-        return -1;
-    }
-    if (status == -1)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-class ProgramEndToEndTest : public ::testing::Test {
+class ProgramEndToEndTest : public program::testing::ProgramProcessTest {
 protected:
     void SetUp() override {
-        bus_ = root_.path() + "/bus.sock";
-        dbus_ = process::Spawn(
-            {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus_});
-        ASSERT_GT(dbus_, 0);
-        ASSERT_TRUE(WaitUntil([&] { return Exists(bus_); }, 10s)) << "no private bus";
+        ProgramProcessTest::SetUp();
+        if (HasFatalFailure())
+            return;
         RegKey settings;
         ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
         ASSERT_EQ(settings.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
     }
     void TearDown() override {
-        for (pid_t pid : kestrunes_)
-            process::End(pid, 10s);
+        EndKestrunes();
         for (const char* name : {"kestrunefd", "kestrunefsd"})
             if (!filter_.Pid() || services::ServiceLockHolder(name) != filter_.Pid())
                 services::testing::EndService(name);
         filter_.Stop();
-        process::End(dbus_, 10s);
+        ProgramProcessTest::TearDown();
     }
 
     // Its output (the tray's lines and the log window's text) goes to
     // Output().
     pid_t StartKestrune(const std::vector<std::string>& args = {},
                         const std::vector<std::string>& env = {}) {
-        std::vector<std::string> argv{BinDir() + "/kestrune"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        process::SpawnOptions options;
-        options.env = {"KESTRUNE_ROOT=" + root_.path(), "QT_QPA_PLATFORM=offscreen",
-                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_};
-        options.env.insert(options.env.end(), env.begin(), env.end());
-        options.out = process::Stream::AppendTo(root_.path() + "/kestrune.out");
-        options.err = process::Stream::SameAsStdout();
-        const pid_t pid = process::Spawn(argv, options);
-        kestrunes_.push_back(pid);
-        return pid;
+        return ProgramProcessTest::StartKestrune(
+            args, env, process::Stream::AppendTo(root_.path() + "/kestrune.out"),
+            process::Stream::SameAsStdout());
     }
     std::string Output() const { return ReadFile(root_.path() + "/kestrune.out"); }
     bool OutputHas(const std::string& text) const {
@@ -101,18 +78,9 @@ protected:
                   0);
         return phone;
     }
-    int Quit(pid_t pid, std::chrono::milliseconds timeout) {
-        ::kill(pid, SIGTERM);
-        const int code = WaitExit(pid, timeout);
-        kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), pid), kestrunes_.end());
-        return code;
-    }
+    int Quit(pid_t pid, std::chrono::milliseconds timeout) { return Finish(pid, timeout, true); }
 
-    paths::testing::TempRoot root_;
-    std::string bus_;
-    pid_t dbus_ = -1;
     FsdDaemonProcess filter_;
-    std::vector<pid_t> kestrunes_;
 };
 
 TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
@@ -158,8 +126,7 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
 
     // A second instance ends at once with 0, the first keeps serving.
     const pid_t second = StartKestrune();
-    EXPECT_EQ(WaitExit(second, 60s), 0);
-    kestrunes_.pop_back();
+    EXPECT_EQ(Finish(second, 60s, false), 0);
     EXPECT_EQ(::kill(kestrune, 0), 0);
 
     // Quit: the drive settles (over 10 s without a request), then the
@@ -224,8 +191,7 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
     ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
     ASSERT_EQ(settings.SetString("Image", image), ERROR_SUCCESS);
     const pid_t create = StartKestrune({"-CreateImage"});
-    ASSERT_EQ(WaitExit(create, 120s), 0) << Output();
-    kestrunes_.pop_back();
+    ASSERT_EQ(Finish(create, 120s, false), 0) << Output();
     ASSERT_EQ(RunShell("e2fsck -fn '" + image + "' >/dev/null 2>&1"), 0);
 
     ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
@@ -257,10 +223,8 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
         std::this_thread::sleep_for(1s);
         const auto signalled = std::chrono::steady_clock::now();
         ::kill(kestrune, SIGTERM);
-        EXPECT_EQ(WaitExit(kestrune, 30s), 0) << Output();
+        EXPECT_EQ(Finish(kestrune, 30s, false), 0) << Output();
         const auto took = std::chrono::steady_clock::now() - signalled;
-        kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), kestrune),
-                         kestrunes_.end());
         // The wait for an idle drive gave up after 4.5 s (half of the 9 s).
         EXPECT_LT(took, 9s);
         EXPECT_GE(took, 4s);
@@ -312,9 +276,8 @@ TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
     EXPECT_EQ(::kill(kestrune, 0), 0) << "the first signal waits for the drive";
     const auto second = std::chrono::steady_clock::now();
     ::kill(kestrune, SIGTERM);
-    EXPECT_EQ(WaitExit(kestrune, 10s), 128 + SIGTERM);
+    EXPECT_EQ(Finish(kestrune, 10s, false), 128 + SIGTERM);
     EXPECT_LT(std::chrono::steady_clock::now() - second, 2s);
-    kestrunes_.erase(std::remove(kestrunes_.begin(), kestrunes_.end(), kestrune), kestrunes_.end());
     // The drive works on without the service.
     std::ofstream(notes + "/after.txt") << "offline\n";
     EXPECT_EQ(ReadFile(backing + "/Test Phone/Phone memory/Notes/after.txt"), "offline\n");
