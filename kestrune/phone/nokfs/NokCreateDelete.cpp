@@ -23,6 +23,7 @@
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
+#include "kestrune/phone/nokfs/NokRefusal.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/DosDevices.h"
@@ -88,21 +89,6 @@ NTSTATUS RefuseCaseTwin(const std::string& localFolder, const std::string& name)
 // Whether a delete's result means the entry is not on the phone (any more).
 bool IsGone(std::uint32_t result) {
     return result == ECONA_FILE_NOT_FOUND || result == ECONA_FOLDER_NOT_FOUND;
-}
-
-// The answer to the driver when the phone refused a delete: the item stays
-// on the drive. A refusal of the phone's permissions is "access denied", a
-// folder that keeps items "not empty", anything else an I/O error.
-NTSTATUS RefusedDeleteStatus(std::uint32_t result) {
-    switch (result) {
-    case ECONA_FILE_NO_PERMISSION:
-    case ECONA_FOLDER_NO_PERMISSION:
-        return STATUS_ACCESS_DENIED;
-    case ECONA_FOLDER_NOT_EMPTY:
-        return STATUS_DIRECTORY_NOT_EMPTY;
-    default:
-        return STATUS_UNSUCCESSFUL;
-    }
 }
 
 // Whether the entry of a folder being deleted may go: with onlyKnown, only
@@ -521,7 +507,7 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
             }
         }
         fo->GetParent()->SetRefreshTime(CTime(0));
-        return RefusedDeleteStatus(r);
+        return PhoneRefusalStatus(r);
     } catch (...) {
         Log().Write("ERRORX: DoDeleteFile: fo %s", fo->GetName().c_str());
         return STATUS_SUCCESS;
@@ -609,7 +595,7 @@ std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
                 // the file, as the phone does.
                 LogApiError("DeleteFileFolder: CONADeleteFile failed!", r);
                 Log().Write("DELETE: Could not delete %s (%s).", name.c_str(), folder.c_str());
-                result = RefusedDeleteStatus(r);
+                result = PhoneRefusalStatus(r);
             }
         }
         session.Close("DeleteFileFolder: CONACloseFS failed!");

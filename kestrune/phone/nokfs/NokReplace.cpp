@@ -1,5 +1,6 @@
 // Replacing an item of the phone by a rename.
 #include "kestrune/phone/nokfs/NokReplace.h"
+#include "kestrune/phone/nokfs/NokRefusal.h"
 
 #include <utility>
 
@@ -30,22 +31,6 @@ bool HoldsEntries(const std::string& localFolder) {
         }
     }
     return false;
-}
-
-// The status of a phone call that refused to move an item out of the way.
-NTSTATUS RefusalStatus(std::uint32_t result) {
-    switch (result) {
-    case ECONA_FILE_NO_PERMISSION:
-    case ECONA_FOLDER_NO_PERMISSION:
-        return STATUS_ACCESS_DENIED;
-    case ECONA_FOLDER_NOT_EMPTY:
-        return STATUS_DIRECTORY_NOT_EMPTY;
-    case ECONA_FILE_ALREADY_EXIST:
-    case ECONA_FOLDER_ALREADY_EXIST:
-        return STATUS_OBJECT_NAME_COLLISION;
-    default:
-        return STATUS_UNSUCCESSFUL;
-    }
 }
 
 bool IsGone(std::uint32_t result) {
@@ -112,7 +97,7 @@ NTSTATUS CNokReplacedItem::ClearFile() {
         if (r != ECONA_FILE_ALREADY_EXIST) {
             fs_.LogApiError("RenameFileFolder: CONARenameFile failed!", r);
             Log().Write("RENAME: Could not replace %s (%s).", name_.c_str(), phoneFolder_.c_str());
-            return RefusalStatus(r);
+            return PhoneRefusalStatus(r);
         }
     }
     Log().Write("RENAME: Could not replace %s (%s).", name_.c_str(), phoneFolder_.c_str());
@@ -141,7 +126,7 @@ NTSTATUS CNokReplacedItem::ClearFolder() {
     } else {
         fs_.LogApiError("RenameFileFolder: CONADeleteFolder failed!", r);
     }
-    return RefusalStatus(r);
+    return PhoneRefusalStatus(r);
 }
 
 void CNokReplacedItem::Commit() {
