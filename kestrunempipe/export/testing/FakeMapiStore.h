@@ -47,6 +47,24 @@ namespace detail {
 
 using namespace mapi;
 
+// An object with no properties of its own that refuses to change.
+template <typename Interface> class NoProps : public Interface {
+public:
+    HRESULT GetProps(const SPropTagArray&, ULONG, std::vector<SPropValue>& v) override {
+        v.clear();
+        return S_OK;
+    }
+    HRESULT GetPropList(ULONG, SPropTagArray& t) override {
+        t.clear();
+        return S_OK;
+    }
+    HRESULT OpenProperty(ULONG, const IID&, ULONG, std::shared_ptr<IUnknown>&) override {
+        return MAPI_E_NO_SUPPORT;
+    }
+    HRESULT SetProps(const std::vector<SPropValue>&) override { return MAPI_E_NO_ACCESS; }
+    HRESULT SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
+};
+
 class FailingTable final : public IMAPITable {
 public:
     FailingTable(std::shared_ptr<IMAPITable> inner, int failAfter)
@@ -71,7 +89,7 @@ private:
     int read_ = 0;
 };
 
-class Inbox final : public IMAPIFolder {
+class Inbox final : public NoProps<IMAPIFolder> {
 public:
     explicit Inbox(FakeMapiStore& s) : s_(s) {}
     HRESULT GetContentsTable(ULONG, std::shared_ptr<IMAPITable>& out) override {
@@ -88,25 +106,12 @@ public:
             s_.failRowsAfter);
         return S_OK;
     }
-    HRESULT GetProps(const SPropTagArray&, ULONG, std::vector<SPropValue>& v) override {
-        v.clear();
-        return S_OK;
-    }
-    HRESULT GetPropList(ULONG, SPropTagArray& t) override {
-        t.clear();
-        return S_OK;
-    }
-    HRESULT OpenProperty(ULONG, const IID&, ULONG, std::shared_ptr<IUnknown>&) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    HRESULT SetProps(const std::vector<SPropValue>&) override { return MAPI_E_NO_ACCESS; }
-    HRESULT SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
 
 private:
     FakeMapiStore& s_;
 };
 
-class Store final : public IMsgStore {
+class Store final : public NoProps<IMsgStore> {
 public:
     explicit Store(FakeMapiStore& s) : s_(s) {}
     HRESULT GetReceiveFolder(const std::string&, ULONG, std::vector<BYTE>& id) override {
@@ -129,19 +134,6 @@ public:
         }
         return MAPI_E_NOT_FOUND;
     }
-    HRESULT GetProps(const SPropTagArray&, ULONG, std::vector<SPropValue>& v) override {
-        v.clear();
-        return S_OK;
-    }
-    HRESULT GetPropList(ULONG, SPropTagArray& t) override {
-        t.clear();
-        return S_OK;
-    }
-    HRESULT OpenProperty(ULONG, const IID&, ULONG, std::shared_ptr<IUnknown>&) override {
-        return MAPI_E_NO_SUPPORT;
-    }
-    HRESULT SetProps(const std::vector<SPropValue>&) override { return MAPI_E_NO_ACCESS; }
-    HRESULT SaveChanges(ULONG) override { return MAPI_E_NO_ACCESS; }
 
 private:
     FakeMapiStore& s_;
