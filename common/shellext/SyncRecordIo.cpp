@@ -1,6 +1,7 @@
 #include "common/shellext/SyncRecordIo.h"
 
 #include "common/syncrecord/SyncRecordCodec.h"
+#include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/ntfile/NtFile.h"
 #include "platform/paths/LocalPath.h"
 
@@ -27,8 +28,11 @@ bool StoreSyncRecord(const std::string& path, const SyncRecord& record, bool isF
     if (!mapped)
         return false;
     const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
-    return ntfile::SetEa(mapped.path, isFolder, SYNC_RECORD_XATTR_NAME, value.data(),
-                         value.size()) == STATUS_SUCCESS;
+    // A file keeps the daemon's no-offline mark only while its content is
+    // missing, as when the engine writes the record.
+    const ntfile::EaFlag noOffline{fsd::FSD_NO_OFFLINE_XATTR_NAME, IsContentMissing(record)};
+    return ntfile::SetEa(mapped.path, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size(),
+                         nullptr, isFolder ? nullptr : &noOffline) == STATUS_SUCCESS;
 }
 
 bool PathIsDirectory(const std::string& path) {

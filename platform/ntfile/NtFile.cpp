@@ -54,6 +54,27 @@ NTSTATUS Identify(int dirfd, const char* path, int flags, bool isFolder, FileIde
     return STATUS_SUCCESS;
 }
 
+// Writes the value and sets or removes the flag (see SetEa) on the item at
+// path, following the path only when follow is set (a /proc link).
+NTSTATUS WriteWithFlag(const char* path, bool follow, const char* name, const void* data,
+                       std::size_t size, const EaFlag* flag) {
+    const auto set = [follow, path](const char* n, const void* v, std::size_t len) {
+        return follow ? ::setxattr(path, n, v, len, 0) : ::lsetxattr(path, n, v, len, 0);
+    };
+    if (flag != nullptr && flag->set && set(flag->name, "1", 1) != 0) {
+        return NtStatusFromErrno(errno);
+    }
+    if (set(name, data, size) != 0) {
+        return NtStatusFromErrno(errno);
+    }
+    if (flag != nullptr && !flag->set &&
+        (follow ? ::removexattr(path, flag->name) : ::lremovexattr(path, flag->name)) != 0 &&
+        errno != ENODATA) {
+        return NtStatusFromErrno(errno);
+    }
+    return STATUS_SUCCESS;
+}
+
 } // namespace
 
 NTSTATUS NtStatusFromErrno(int err) {
@@ -162,15 +183,12 @@ NTSTATUS QueryEaOfListedItem(int folderFd, const std::string& folderPath, const 
 }
 
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
-               std::size_t size, const FileIdentity* expected) {
+               std::size_t size, const FileIdentity* expected, const EaFlag* flag) {
     if (expected == nullptr) {
         if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
             return s;
         }
-        if (::lsetxattr(path.c_str(), name, data, size, 0) != 0) {
-            return NtStatusFromErrno(errno);
-        }
-        return STATUS_SUCCESS;
+        return WriteWithFlag(path.c_str(), false, name, data, size, flag);
     }
     // The item is held open while it is checked and written, so that what is
     // written is what was checked even if the name moves meanwhile. A
@@ -187,9 +205,7 @@ NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const v
     }
     if (s == STATUS_SUCCESS) {
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        if (::setxattr(link.c_str(), name, data, size, 0) != 0) {
-            s = NtStatusFromErrno(errno);
-        }
+        s = WriteWithFlag(link.c_str(), true, name, data, size, flag);
     }
     ::close(fd);
     return s;

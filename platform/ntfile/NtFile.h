@@ -57,12 +57,24 @@ struct FileIdentity {
 // fails as QueryEa does.
 NTSTATUS QueryFileIdentity(const std::string& path, bool isFolder, FileIdentity& identity);
 
+// A flag attribute that goes with a value written by SetEa: there (with a
+// one-byte value) or not.
+struct EaFlag {
+    const char* name = nullptr;
+    bool set = false;
+};
+
 // Sets the attribute name of the item at path to the size bytes at data.
 // With expected, only on that very item: STATUS_OBJECT_NAME_NOT_FOUND when
 // another item stands at path (it was replaced), checked on the item opened
-// for the write.
+// for the write. With flag, the flag attribute is set before the value is
+// written (nothing is written when it cannot be) or removed after it (one
+// that is not there counts as removed; a failure to remove fails the call
+// with the value written), so that the flag is there whenever a value that
+// needs it is.
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
-               std::size_t size, const FileIdentity* expected = nullptr);
+               std::size_t size, const FileIdentity* expected = nullptr,
+               const EaFlag* flag = nullptr);
 
 // Creates the folder at path together with its attribute. A folder that
 // exists already is left as it is (its attribute unchanged) and counts as

@@ -33,7 +33,9 @@ BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std
 // the stored SyncOff is written in place of the given one, and a folder that
 // has no stored record yet is always written as included (SyncOff 0); the
 // record passed is changed to what was written. A file's SyncOff is written
-// as given. Returns whether the write succeeded.
+// as given, and the file carries kestrunefsd's no-offline mark exactly while
+// its record says its content is missing (IsContentMissing). Returns whether
+// the write succeeded.
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff);
 
 // The identity of the item at path, when it is one of the kind asked for.

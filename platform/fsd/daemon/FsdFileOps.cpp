@@ -1,6 +1,7 @@
 // The operations on files: open and create (handed up before), read and
 // write on the backing file, and the hand-up of written content when the
 // handle is flushed or released.
+#include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace kestrune::fsd {
@@ -21,6 +23,14 @@ bool Writes(int flags) {
 }
 
 } // namespace
+
+int FsdFilesystem::RefusedOffline(const HandUpResult& result, const std::string& rel) const {
+    if (result.Outcome != HandUpResult::Kind::Local) {
+        return 0; // the service answered for the file: it has its content
+    }
+    const std::string full = backing_ + "/" + rel;
+    return ::lgetxattr(full.c_str(), FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0) >= 0 ? EIO : 0;
+}
 
 void FsdFilesystem::HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
                                   std::function<void(int)> answer) {
@@ -51,7 +61,7 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const pid_t caller = fuse_req_ctx(req)->pid;
     HandUpFor(req, caller, op,
               [this, req, ino, rel = *path, info = *fi, caller](const HandUpResult& r) mutable {
-                  if (int e = r.Errno()) {
+                  if (int e = r.Errno() ? r.Errno() : RefusedOffline(r, rel)) {
                       fuse_reply_err(req, e);
                       return;
                   }
@@ -133,6 +143,10 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             struct stat existing {};
             const bool isNew =
                 ::fstatat(backingFd_, rel.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
+            if (int e = isNew ? 0 : RefusedOffline(r, rel)) {
+                fuse_reply_err(req, e); // an open of the existing file
+                return;
+            }
             if (isNew) {
                 watcher_.Expect(parent, entry, IN_CREATE);
             }

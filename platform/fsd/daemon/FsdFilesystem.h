@@ -24,6 +24,9 @@
 // files still reach the daemon every time. The watcher invalidates what the
 // engine changes in the backing folder.
 //
+// A file the service marked as not to be served without it cannot be
+// opened while no service takes its open (EIO).
+//
 // Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
 // links, hard links and device nodes cannot be made. Extended attributes of
 // the "user." namespace pass through to the backing folder; others are not
@@ -135,6 +138,10 @@ private:
     // Answers a lookup (or create's entry) of name in parent found as st.
     fuse_entry_param Entry(fuse_ino_t parent, const char* name, const struct stat& st);
     void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);
+    // EIO when a file open that no service took (result) would serve a file
+    // the service marked as not to be served without it (see
+    // FsdNoOfflineMark.h); rel is its backing path. Else 0.
+    int RefusedOffline(const HandUpResult& result, const std::string& rel) const;
     // The ContentUpdate hand-up after the local change, then answer.
     void HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
                        std::function<void(int)> answer);

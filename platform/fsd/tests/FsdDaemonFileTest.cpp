@@ -1,7 +1,9 @@
 // What ordinary programs rely on through the mount: an open file outlives
 // its delete, ": > f" and times set on a file reach the service, what the
 // engine writes into the backing folder shows at once although the kernel
-// caches, and only "user." attributes are the drive's. Needs /dev/fuse.
+// caches, only "user." attributes are the drive's, and a file marked as
+// without its content is not served without the service. Needs /dev/fuse.
+#include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/win/Utf.h"
@@ -205,4 +207,41 @@ TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {
     const ssize_t n = ::listxattr(M("/P/f").c_str(), list, sizeof list);
     EXPECT_EQ(std::string(list, static_cast<std::size_t>(n > 0 ? n : 0)),
               std::string("user.kestrune.sync\0user.other\0", 30));
+}
+
+// A file the service marked as without its content: its open goes up to the
+// service as any other; when no service takes the open (none connected, or
+// outside the served roots) it fails with EIO whatever it asks for, the copy
+// stays as it is, and unmarked files open as ever.
+TEST_F(FsdFileTest, AMarkedFileIsNeverServedWithoutTheService) {
+    const auto mark = [](const std::string& path) {
+        return ::setxattr(path.c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, "1", 1, 0);
+    };
+    const std::string err = dir_ + "/err.txt";
+    const auto refused = [&](const std::string& command) {
+        return RunShell("{ " + command + "; } 2>" + err) != 0 &&
+               ReadFile(err).find(std::strerror(EIO)) != std::string::npos;
+    };
+    Put(B("/P/missing"), "");
+    Put(B("/P/plain"), "plain");
+    ASSERT_EQ(::mkdir(B("/Q").c_str(), 0755), 0);
+    Put(B("/Q/missing"), "");
+    ASSERT_EQ(mark(B("/P/missing")), 0);
+    ASSERT_EQ(mark(B("/Q/missing")), 0);
+
+    ASSERT_EQ(RunShell("cat " + M("/P/missing") + " >/dev/null"), 0);
+    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\missing"}));
+    EXPECT_TRUE(refused("cat " + M("/Q/missing")));
+
+    service_.reset(); // no service from here on
+    for (const char* open : {"cat F", "echo new > F", "echo new >> F", "exec 3<>F"}) {
+        std::string command = open;
+        command.replace(command.find('F'), 1, M("/P/missing"));
+        EXPECT_TRUE(refused(command)) << open << ": " << ReadFile(err);
+        EXPECT_EQ(ReadFile(B("/P/missing")), "") << open;
+    }
+    EXPECT_EQ(RunShell("test \"$(cat " + M("/P/plain") + ")\" = plain"), 0);
+    ASSERT_EQ(::removexattr(B("/P/missing").c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME), 0);
+    EXPECT_EQ(RunShell("echo new > " + M("/P/missing")), 0);
+    EXPECT_EQ(ReadFile(B("/P/missing")), "new\n");
 }

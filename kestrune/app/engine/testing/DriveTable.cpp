@@ -431,11 +431,19 @@ bool DriveTableTest::StartEngineProgram() {
 }
 
 void DriveTableTest::KillEngineProgramAndRestart() {
+    KillEngineProgram();
+    RestartEngine();
+}
+
+void DriveTableTest::KillEngineProgram() {
     if (engineProgram_ > 0) {
         ::kill(engineProgram_, SIGKILL);
         EXPECT_TRUE(process::WaitFor(engineProgram_, std::chrono::seconds(20)));
         engineProgram_ = -1;
     }
+}
+
+void DriveTableTest::RestartEngine() {
     // The drive's folder exists already: the engine serves once a folder
     // opened through the mount (after its refresh interval) is listed by it.
     const std::size_t before = LogLines().size();

@@ -129,6 +129,10 @@ public:
     // process again, started afresh as after a restart of kestrune, and has
     // listed phone P's memory folder once.
     void KillEngineProgramAndRestart();
+    // Its two halves: after KillEngineProgram no engine serves phone P (the
+    // drive is kestrunefsd's alone) until RestartEngine.
+    void KillEngineProgram();
+    void RestartEngine();
     // The program's process id while it serves (-1 otherwise).
     pid_t EngineProgramPid() const { return engineProgram_; }
     // Runs the shell command in the background (no wait); WaitBackground

@@ -5,6 +5,7 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "platform/fsd/FakeFsdDevice.h"
+#include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
@@ -279,4 +280,59 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
     ASSERT_TRUE(SaveObjectSyncRecord(existing));
     EXPECT_EQ(Read("drive/P/C:/a.jpg", false).RemoteSize, 7u);
     paths::DefineDosDevice(paths::DDD_REMOVE_DEFINITION, "X:", "");
+}
+
+// The daemon's no-offline mark is on a file exactly while its record says
+// the content never arrived, however the record is written; never on a
+// folder.
+TEST_F(SyncRecordTest, TheNoOfflineMarkFollowsTheFilesRecord) {
+    const auto marked = [this](const std::string& rel) {
+        return ::lgetxattr(P(rel).c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0) >= 0;
+    };
+    const auto record = [](SyncRecordKind kind, std::uint32_t off, SyncTarget target) {
+        SyncRecord r = Record(kind, off);
+        r.SyncTarget = target;
+        return r;
+    };
+    File("f", "");
+    ntfile::FileIdentity id;
+    ASSERT_TRUE(QueryItemIdentity(P("f"), FALSE, id));
+    const struct Step {
+        const char* what;
+        SyncRecord record;
+        bool onItem; // written by WriteSyncRecordOnItem
+        bool mark;
+    } steps[] = {
+        {"download failed", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false,
+         true},
+        {"written again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false, true},
+        {"content arrived", record(SyncRecordKind::MobileFile, 0, SyncTarget::None), true, false},
+        {"failed again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true, true},
+        {"to download", record(SyncRecordKind::MobileFile, 0, SyncTarget::LocalPC), false, false},
+        {"excluded", record(SyncRecordKind::MobileFile, 1, SyncTarget::None), false, false},
+        {"uploaded", record(SyncRecordKind::MobileFile, 0, SyncTarget::Mobile), false, false},
+        {"not a phone file", record(SyncRecordKind::Ignored, 1, SyncTarget::LocalPC), false, false},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        SyncRecord r = s.record;
+        if (s.onItem) {
+            ASSERT_EQ(WriteSyncRecordOnItem(P("f"), &r, FALSE, FALSE, id), STATUS_SUCCESS);
+            ASSERT_TRUE(QueryItemIdentity(P("f"), FALSE, id)); // the change time moved
+        } else {
+            ASSERT_TRUE(WriteSyncRecord(P("f"), &r, FALSE, FALSE));
+        }
+        EXPECT_EQ(Read("f", false).SyncOff, s.record.SyncOff);
+        EXPECT_EQ(marked("f"), s.mark);
+    }
+    // Switching a failed file's synchronisation back on clears the mark.
+    Write("f", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false);
+    ASSERT_TRUE(marked("f"));
+    SetSyncOff(P("f"), FALSE);
+    EXPECT_FALSE(marked("f"));
+
+    Folder("d");
+    Write("d", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true);
+    EXPECT_EQ(Read("d", true).SyncOff, 1u);
+    EXPECT_FALSE(marked("d"));
 }

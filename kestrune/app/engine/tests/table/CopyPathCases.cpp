@@ -4,6 +4,7 @@
 // length limit. Neither side ever holds a temporary name afterwards, nor a
 // truncated or empty file in place of the content.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "kestrune/app/engine/testing/DriveTable.h"
 #include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "platform/fsd/FsdNoOfflineMark.h"
 
 namespace kestrune::testing {
 namespace {
@@ -101,6 +103,41 @@ TableStep KillEngineDuringUpload() {
     };
 }
 
+// A download that fails, then kill -9 of the engine: while no engine runs,
+// the drive refuses to open the empty copy (an input/output error, not an
+// empty file) and still serves the other files; then the engine starts
+// again with the phone there.
+TableStep KillEngineAfterAFailedDownload() {
+    return [](DriveTableTest& t) {
+        t.SetFaults("fail CONACopyFile path=*new.bin\n");
+        t.PutOnPhone(DriveTableTest::kSerialP, "new.bin", kNew, kT0 + 5);
+        ASSERT_TRUE(t.StartEngineProgram());
+        // The program lists the folder afresh and fails the download.
+        for (int i = 0; i < 400 && !IsContentMissing(t.Record("new.bin")); ++i) {
+            if (i % 50 == 0) {
+                t.ShellInBackground("ls \"$M\" >/dev/null 2>&1");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(IsContentMissing(t.Record("new.bin"))) << "no failed download";
+        t.KillEngineProgram();
+        t.WaitBackground(std::chrono::seconds(30));
+        std::string errors;
+        EXPECT_NE(t.Shell("cat \"$M/new.bin\" >/dev/null", &errors), 0);
+        EXPECT_NE(errors.find("Input/output error"), std::string::npos) << errors;
+        EXPECT_EQ(t.Shell("test \"$(cat \"$M/a.txt\")\" = alpha", nullptr), 0);
+        t.SetFaults("");
+        t.RestartEngine();
+    };
+}
+
+// The file carries no mark of a missing content any more.
+void ExpectNoOfflineMarkGone(DriveTableTest& t, const std::string& path) {
+    const std::string local = t.DriveRoot(DriveTableTest::kSerialP) + "/" + path;
+    EXPECT_LT(::lgetxattr(local.c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0), 0) << path;
+    EXPECT_FALSE(IsContentMissing(t.Record(path))) << path;
+}
+
 TableStep Include(std::string path) {
     return [path](DriveTableTest& t) {
         SetSyncOff(t.DriveRoot(DriveTableTest::kSerialP) + "/" + path, FALSE);
@@ -139,6 +176,17 @@ const DriveCase kCopyPath[] = {
                ShFails("cat \"$M/new.bin\"", "Input/output error"), Faults(""), Attach(),
                Sh("test \"$(cat \"$M/new.bin\" | wc -c)\" -eq 120000")},
      .both = {{"new.bin", kNew}}},
+
+    {.name = "DownloadThatNeverArrivedIsNotReadAsEmptyWhileNoEngineRuns",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {KillEngineAfterAFailedDownload(),
+               // kNew byte for byte: 120000 times "n".
+               Sh("test \"$(wc -c <\"$M/new.bin\")\" -eq 120000 && "
+                  "test \"$(tr -d n <\"$M/new.bin\" | wc -c)\" -eq 0"),
+               [](DriveTableTest& t) { ExpectNoOfflineMarkGone(t, "new.bin"); },
+               Sh("printf edited > \"$M/new.bin\"")},
+     .both = {{"a.txt", "alpha"}, {"new.bin", "edited"}},
+     .check = [](DriveTableTest& t) { ExpectNoOfflineMarkGone(t, "new.bin"); }},
 
     {.name = "DownloadThatNeverArrivedComesWithTheNextRefresh",
      .steps = {Faults("disconnect-at 50000\n"), PhonePut("new.bin", kNew, kT0 + 5), Reopen(),
