@@ -96,7 +96,7 @@ bool IsContactFolder(const std::string& path) {
     if (!shellext::PathIsDirectory(path) || path.find("My Contacts") == std::string::npos)
         return false;
     CFileFind find;
-    const BOOL found = find.FindFile((path + "\\_id.txt").c_str());
+    const BOOL found = find.FindExact((path + "\\_id.txt").c_str());
     find.Close();
     return found == TRUE;
 }

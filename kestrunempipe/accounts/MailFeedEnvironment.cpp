@@ -13,7 +13,7 @@ std::shared_ptr<SyncEnvironment> MakeMailFeedEnvironment() {
     env->readDriveLetter = [] { return ReadDriveLetter(); };
     env->folderExists = [](const std::string& folder) {
         CFileFind find;
-        return find.FindFile(folder.c_str()) != FALSE;
+        return find.FindExact(folder.c_str()) != FALSE;
     };
     env->writeSyncTime = [](const std::string& keyPath, const std::string& text) {
         return WriteFeedSyncTime(keyPath, text) == ERROR_SUCCESS;

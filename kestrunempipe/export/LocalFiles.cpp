@@ -34,7 +34,7 @@ bool Map(const std::string& localPath, std::string& posix) {
 
 bool LocalPathExists(const std::string& localPath) {
     CFileFind find;
-    return find.FindFile(localPath.c_str()) != FALSE;
+    return find.FindExact(localPath.c_str()) != FALSE;
 }
 
 BOOL CreateLocalDirectory(const std::string& localPath) {

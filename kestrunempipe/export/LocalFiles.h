@@ -10,7 +10,8 @@
 
 namespace kestrune::mpipe {
 
-// Whether the file search finds the path (the export's existence test).
+// Whether the path names an existing item, taken literally ("*" and "?"
+// are characters of the name, never wildcards): the export's existence test.
 bool LocalPathExists(const std::string& localPath);
 
 // CreateDirectoryW: TRUE when the folder was made; FALSE with the last error

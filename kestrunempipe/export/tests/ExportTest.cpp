@@ -4,6 +4,7 @@
 #include "kestrunempipe/export/testing/FakeMapiStore.h"
 
 #include "kestrunempipe/export/ExchangeExport.h"
+#include "kestrunempipe/export/LocalFiles.h"
 #include "kestrunempipe/export/MapiExchangeSession.h"
 #include "kestrunempipe/sync/ExchangeSync.h"
 #include "kestrunempipe/testing/FakeFeed.h"
@@ -63,6 +64,15 @@ TEST_F(Export, JaneDoesMailByteForByte) {
                      "See you.\r\nJane");
     EXPECT_EQ(clock_.Sleeps(), std::vector<unsigned>{kMailPauseMs});
     EXPECT_TRUE(log_.Has(msg::kExchangeSyncing));
+}
+
+// "?" and "*" are characters of a name in the export's existence test,
+// never wildcards that find another item.
+TEST_F(Export, ExistenceTestsTakeNamesLiterally) {
+    std::filesystem::create_directories(drive_ + "/Mail/Box1");
+    EXPECT_TRUE(LocalPathExists("K:\\Mail\\Box1"));
+    EXPECT_FALSE(LocalPathExists("K:\\Mail\\Box?"));
+    EXPECT_FALSE(LocalPathExists("K:\\Mail\\Box*"));
 }
 
 TEST_F(Export, MailWithAttachmentsGetsAFolderOfItsOwn) {
