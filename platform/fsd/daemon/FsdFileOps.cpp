@@ -113,13 +113,8 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
 
 void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
                            fuse_file_info* fi) {
-    if (!IsAcceptableEntryName(name)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    const auto path = PathOf(parent, name);
+    const auto path = EntryPathFor(req, parent, name);
     if (!path) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     struct stat st {};

@@ -286,6 +286,20 @@ void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperatio
     }
 }
 
+void FsdFilesystem::HandUpThenDo(fuse_req_t req, const HandUpOperation& op,
+                                 std::function<int(bool forUser)> local) {
+    HandUpFor(
+        req, fuse_req_ctx(req)->pid, op,
+        [req, local](const HandUpResult& r) {
+            int e = r.Errno();
+            if (e == 0) {
+                e = local(true);
+            }
+            fuse_reply_err(req, e);
+        },
+        [local] { local(false); });
+}
+
 void FsdFilesystem::OnInterrupt(fuse_req_t req, void* self) {
     static_cast<FsdFilesystem*>(self)->Interrupted(req);
 }
@@ -320,6 +334,19 @@ std::optional<std::string> FsdFilesystem::PathOf(fuse_ino_t parent, const char* 
     return nodes_.ChildPath(parent, name);
 }
 
+std::optional<std::string> FsdFilesystem::EntryPathFor(fuse_req_t req, fuse_ino_t parent,
+                                                       const char* name) {
+    if (!IsAcceptableEntryName(name)) {
+        fuse_reply_err(req, EINVAL);
+        return std::nullopt;
+    }
+    auto path = PathOf(parent, name);
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+    }
+    return path;
+}
+
 fuse_entry_param FsdFilesystem::Entry(fuse_ino_t parent, const char* name, const struct stat& st) {
     fuse_entry_param e{};
     e.ino = nodes_.Remember(parent, name, S_ISDIR(st.st_mode));
@@ -337,13 +364,8 @@ void FsdFilesystem::ReplyEntry(fuse_req_t req, const fuse_entry_param& e) {
 }
 
 void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) {
-    if (!IsAcceptableEntryName(name)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    const auto path = PathOf(parent, name);
+    const auto path = EntryPathFor(req, parent, name);
     if (!path) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     struct stat st {};
@@ -538,28 +560,31 @@ std::optional<std::string> FsdFilesystem::FullPathOf(fuse_ino_t ino) const {
     return *path == "." ? backing_ : backing_ + "/" + *path;
 }
 
-void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value,
-                             size_t size, int flags) {
+std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_ino_t ino,
+                                                           const char* name) {
     if (!IsUserAttribute(name)) {
         fuse_reply_err(req, EOPNOTSUPP);
-        return;
+        return std::nullopt;
     }
-    const auto full = FullPathOf(ino);
+    auto full = FullPathOf(ino);
     if (!full) {
         fuse_reply_err(req, ENOENT);
+    }
+    return full;
+}
+
+void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value,
+                             size_t size, int flags) {
+    const auto full = AttributePathFor(req, ino, name);
+    if (!full) {
         return;
     }
     fuse_reply_err(req, ::lsetxattr(full->c_str(), name, value, size, flags) == 0 ? 0 : errno);
 }
 
 void FsdFilesystem::GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    if (!IsUserAttribute(name)) {
-        fuse_reply_err(req, EOPNOTSUPP);
-        return;
-    }
-    const auto full = FullPathOf(ino);
+    const auto full = AttributePathFor(req, ino, name);
     if (!full) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     std::vector<char> value(size);
@@ -617,13 +642,8 @@ void FsdFilesystem::ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 }
 
 void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
-    if (!IsUserAttribute(name)) {
-        fuse_reply_err(req, EOPNOTSUPP);
-        return;
-    }
-    const auto full = FullPathOf(ino);
+    const auto full = AttributePathFor(req, ino, name);
     if (!full) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     fuse_reply_err(req, ::lremovexattr(full->c_str(), name) == 0 ? 0 : errno);

@@ -123,6 +123,11 @@ private:
     // if the call ends before the service's successful answer.
     void HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperation& op, Then then,
                    FsdBroker::Late late = {});
+    // Hands op up; once it may be done, local(true) does the local part for
+    // the user's call and its result answers req. When the call ended before
+    // the service's successful answer, local(false) does it alone.
+    void HandUpThenDo(fuse_req_t req, const HandUpOperation& op,
+                      std::function<int(bool forUser)> local);
     static void OnInterrupt(fuse_req_t req, void* self);
     void Interrupted(fuse_req_t req);
 
@@ -130,8 +135,16 @@ private:
     // the node is unknown or unlinked.
     std::optional<std::string> PathOf(fuse_ino_t ino) const;
     std::optional<std::string> PathOf(fuse_ino_t parent, const char* name) const;
+    // The backing path of the entry name of parent that an operation makes
+    // or finds; none, with req answered, for a name the drive does not
+    // accept (EINVAL) or an unknown parent (ENOENT).
+    std::optional<std::string> EntryPathFor(fuse_req_t req, fuse_ino_t parent, const char* name);
     // The absolute backing path of a node.
     std::optional<std::string> FullPathOf(fuse_ino_t ino) const;
+    // The same for an operation on its attribute name; none, with req
+    // answered, for a name outside the drive's namespace (EOPNOTSUPP) or an
+    // unknown node (ENOENT).
+    std::optional<std::string> AttributePathFor(fuse_req_t req, fuse_ino_t ino, const char* name);
     // The node's attributes: through the handle, by path, or through a
     // handle of a file deleted while open. 0 or an errno.
     int StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const;

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kestrune::fsd {
@@ -52,13 +53,8 @@ std::string Posix(const std::string& rel) {
 } // namespace
 
 void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-    if (!IsAcceptableEntryName(name)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    const auto path = PathOf(parent, name);
+    const auto path = EntryPathFor(req, parent, name);
     if (!path) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     struct stat st {};
@@ -96,13 +92,8 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
 }
 
 void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir) {
-    if (!IsAcceptableEntryName(name)) {
-        fuse_reply_err(req, EINVAL);
-        return;
-    }
-    const auto path = PathOf(parent, name);
+    const auto path = EntryPathFor(req, parent, name);
     if (!path) {
-        fuse_reply_err(req, ENOENT);
         return;
     }
     struct stat st {};
@@ -141,16 +132,7 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
         nodes_.Unlinked(parent, entry);
         return 0;
     };
-    HandUpFor(
-        req, fuse_req_ctx(req)->pid, op,
-        [req, local](const HandUpResult& r) {
-            int e = r.Errno();
-            if (e == 0) {
-                e = local(true);
-            }
-            fuse_reply_err(req, e);
-        },
-        [local] { local(false); });
+    HandUpThenDo(req, op, std::move(local));
 }
 
 void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
@@ -209,16 +191,7 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
         nodes_.Moved(parent, oldName, newParent, newEntry);
         return 0;
     };
-    HandUpFor(
-        req, fuse_req_ctx(req)->pid, op,
-        [req, local](const HandUpResult& r) {
-            int e = r.Errno();
-            if (e == 0) {
-                e = local(true);
-            }
-            fuse_reply_err(req, e);
-        },
-        [local] { local(false); });
+    HandUpThenDo(req, op, std::move(local));
 }
 
 void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
