@@ -60,6 +60,7 @@ class CNokFsSession;
 class CProgressDialog;
 class IConnectionDisplay;
 class IDriveEngine;
+class NokLocalScan;
 struct NokLocalTables;
 struct PhoneFileFacts;
 
@@ -319,11 +320,12 @@ public:
 
 private:
     // --- the steps of a folder listing (NokListing.cpp) ---
-    // Lists the phone folder phonePath: its folders, then its files. False
+    // Lists the phone folder phonePath: its folders, then its files, each
+    // matched with scan's local tables once the phone's listing began. False
     // when the file system cannot be opened, the folder is missing or the
     // listing fails or breaks off.
     bool ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
-                         CFileObjectsMap* folderMap, NokLocalTables& local);
+                         CFileObjectsMap* folderMap, NokLocalScan& scan);
     // Enters the listing's folders and memory drives; the result that ended
     // the listing's folders (ECONA_ALL_LISTED when all came).
     std::uint32_t EnterPhoneFolders(FINDHANDLE find, CFileObject* folderObject,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -150,15 +151,14 @@ namespace {
 // is mapped to the engine view once; each record is read with one call, the
 // item's kind taken from the listing. What a copy broken off left behind
 // under a temporary name is no user's file: it is removed, never listed.
-NokLocalTables ReadLocalFolder(const std::string& localFolder) {
+// fetchMissing: copies whose content did not arrive are fetched by a
+// listing (every file is synchronised); otherwise an open fetches them.
+NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing) {
     NokLocalTables t;
     const paths::MappedPath folder = paths::MapLocalPath(localFolder);
     if (!folder) {
         return t;
     }
-    // Copies whose content did not arrive are fetched by a listing only
-    // when every file is synchronised; otherwise an open fetches them.
-    const bool fetchMissing = CurrentSyncMode() == 0;
     // Each record is looked up from the folder itself, not along the path.
     const int folderFd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     CFileFind find;
@@ -168,11 +168,10 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
         if (find.IsDots()) {
             continue;
         }
-        const std::string name = find.GetFileName();
-        const std::string posix = folder.path + "/" + name;
+        std::string name = find.GetFileName();
         if (IsTransferName(name)) {
             if (!find.IsDirectory()) {
-                ::unlink(posix.c_str());
+                ::unlink((folder.path + "/" + name).c_str());
             }
             continue;
         }
@@ -183,20 +182,20 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
         item.size = find.GetLength();
         SyncRecord record;
         if (!(folderFd >= 0 ? ReadListedSyncRecord(folderFd, folder.path, name, &record)
-                            : ReadListedSyncRecord(posix, &record))) {
-            t.items.emplace(name, item);
+                            : ReadListedSyncRecord(folder.path + "/" + name, &record))) {
+            t.items.emplace(std::move(name), item);
             continue;
         }
         if (IsSyncExcluded(record)) {
             // An empty copy whose content never arrived is no local copy:
             // the phone's file is fetched again when the phone lists it.
             if (!fetchMissing || find.IsDirectory() || !IsContentMissing(record)) {
-                t.ignored.insert(name);
+                t.ignored.insert(std::move(name));
             }
         } else {
             item.hasRecord = true;
             std::memcpy(item.body.data(), &record, item.body.size());
-            t.items.emplace(name, item);
+            t.items.emplace(std::move(name), item);
         }
     }
     if (folderFd >= 0) {
@@ -206,6 +205,30 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder) {
 }
 
 } // namespace
+
+// The drive's side of a folder, read on a thread of its own while the phone
+// lists its side: the two do not wait for each other, and the listing needs
+// the drive's side only once the phone's entries come in. Waits for the
+// read on the way out when nobody asked for it.
+class NokLocalScan {
+public:
+    NokLocalScan(std::string localFolder, bool fetchMissing)
+        // Without a thread to spare the folder is read when first asked for.
+        : scan_(std::async(std::launch::async | std::launch::deferred, ReadLocalFolder,
+                           std::move(localFolder), fetchMissing)) {}
+
+    // The local folder's tables; the first call waits for the read.
+    NokLocalTables& Tables() {
+        if (scan_.valid()) {
+            tables_ = scan_.get();
+        }
+        return tables_;
+    }
+
+private:
+    std::future<NokLocalTables> scan_;
+    NokLocalTables tables_;
+};
 
 BOOL CNokFileSystem::CollectRemoteDirectory(CFileObject* folderFileObject,
                                             const std::string& folderPath,
@@ -238,25 +261,27 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
     if (localFolder.empty()) {
         return;
     }
-    NokLocalTables local = ReadLocalFolder(localFolder);
+    // The sync mode is read here: the registry stays on the listing's thread.
+    NokLocalScan scan(localFolder, CurrentSyncMode() == 0);
 
     std::string phonePath = "\\\\";
     if (folderPath != "\\" && !MapToRemotePath(folderObject->GetRemotePath(), phonePath)) {
         // Not a folder of the phone: nothing is listed, nothing stamped.
         return;
     }
-    if (!ListPhoneFolder(phonePath, folderObject, folderMap, local)) {
+    if (!ListPhoneFolder(phonePath, folderObject, folderMap, scan)) {
         // Without a whole listing nothing is taken for deleted or new, and
         // the folder is not stamped as listed.
         return;
     }
+    NokLocalTables& local = scan.Tables();
     EnterUnlistedRecordedItems(folderMap, local);
     EnterUnrecordedLocalItems(localFolder, folderMap, local);
     StampFolderListed(folderObject, folderMap, folderPath, start);
 }
 
 bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
-                                     CFileObjectsMap* folderMap, NokLocalTables& local) {
+                                     CFileObjectsMap* folderMap, NokLocalScan& scan) {
     CNokFsSession session(*this);
     if (!CheckSession(session, "CollectFolderItems: CONAOpenFS failed!")) {
         return false;
@@ -272,6 +297,7 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
         DropHeldFs();
         return false;
     }
+    NokLocalTables& local = scan.Tables();
     // A folder listing that broke off is a listing error as well.
     if (const std::uint32_t end = EnterPhoneFolders(find.Handle(), folderObject, folderMap, local);
         end != ECONA_ALL_LISTED) {
