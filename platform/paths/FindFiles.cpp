@@ -229,6 +229,30 @@ bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names) {
     return true;
 }
 
+bool VisitFolderEntries(
+    const std::string& folder,
+    const std::function<void(int folderFd, const WIN32_FIND_DATA& entry)>& visit) {
+    const int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0)
+        return false;
+    DIR* dir = fdopendir(dirfd);
+    if (!dir) {
+        close(dirfd);
+        return false;
+    }
+    WIN32_FIND_DATA entry;
+    while (const dirent* d = readdir(dir)) {
+        const std::string_view n = d->d_name;
+        if (n == "." || n == "..")
+            continue;
+        int err = 0;
+        if (StatEntry(dirfd, d->d_name, entry, err))
+            visit(dirfd, entry);
+    }
+    closedir(dir);
+    return true;
+}
+
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return FoldedCodePoints(a) == FoldedCodePoints(b);
 }

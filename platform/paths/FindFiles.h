@@ -9,6 +9,7 @@
 // without that ending and one ending in "." also matches names without a
 // dot. A pattern without wildcards names one entry exactly. "." and ".."
 // come first, except at the root of a drive letter, which has neither.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,6 +55,16 @@ BOOL FindClose(FindSearch* search);
 // without the details a search gathers for each entry. False when the
 // folder cannot be read.
 bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names);
+
+// Calls visit for every entry of the folder at the native path folder
+// (without "." and ".."), in the order the folder gives them, each with its
+// details as a search gathers them, read just before the call. folderFd is
+// the open folder: what the caller reads of the entry by name relative to it
+// finds the entry fresh in the kernel's caches. Entries that vanish meanwhile
+// are left out. False when the folder cannot be read.
+bool VisitFolderEntries(
+    const std::string& folder,
+    const std::function<void(int folderFd, const WIN32_FIND_DATA& entry)>& visit);
 
 // True when the two names differ in letter case at most, by the folding
 // the patterns use.

@@ -12,7 +12,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/filefind/CFileFind.h"
 #include "kestrune/core/foldersync/CFolderSync.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/mirror/CFileObject.h"
@@ -26,12 +25,17 @@
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/fsd/FsdNames.h"
+#include "platform/paths/FindFiles.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/paths/PathValidator.h"
+#include "platform/win/FileTime.h"
 
 namespace kestrune {
 
 namespace {
+
+// 1900-01-01 00:00:00 UTC in seconds since 1970: earlier times count as none.
+constexpr std::int64_t kYear1900 = -2208988800LL;
 
 CApplicationLog& Log() {
     return CApplicationLog::Instance();
@@ -148,9 +152,10 @@ struct NokLocalTables {
 namespace {
 
 // The local folder's items with their times, sizes and records. The folder
-// is mapped to the engine view once; each record is read with one call, the
-// item's kind taken from the listing. What a copy broken off left behind
-// under a temporary name is no user's file: it is removed, never listed.
+// is mapped to the engine view once; each entry's record is read right after
+// its details, by name from the folder itself, not along the path. What a
+// copy broken off left behind under a temporary name is no user's file: it
+// is removed, never listed.
 // fetchMissing: copies whose content did not arrive are fetched by a
 // listing (every file is synchronised); otherwise an open fetches them.
 NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing) {
@@ -159,48 +164,35 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
     if (!folder) {
         return t;
     }
-    // Each record is looked up from the folder itself, not along the path.
-    const int folderFd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    CFileFind find;
-    BOOL more = find.FindFile(paths::JoinLocalPath(localFolder, "*.*").c_str());
-    while (more) {
-        more = find.FindNextFile();
-        if (find.IsDots()) {
-            continue;
-        }
-        std::string name = find.GetFileName();
-        if (IsTransferName(name)) {
-            if (!find.IsDirectory()) {
-                ::unlink((folder.path + "/" + name).c_str());
+    paths::VisitFolderEntries(folder.path, [&](int folderFd, const paths::WIN32_FIND_DATA& e) {
+        const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (IsTransferName(e.cFileName)) {
+            if (!isFolder) {
+                ::unlinkat(folderFd, e.cFileName.c_str(), 0);
             }
-            continue;
+            return;
         }
-        CTime written;
-        find.GetLastWriteTime(written);
         NokLocalItem item;
-        item.time = written.GetTime();
-        item.size = find.GetLength();
+        const std::int64_t written = FileTimeToUnixSeconds(e.ftLastWriteTime);
+        item.time = written < kYear1900 ? 0 : written; // as a find of the folder gives it
+        item.size = (static_cast<std::uint64_t>(e.nFileSizeHigh) << 32) | e.nFileSizeLow;
         SyncRecord record;
-        if (!(folderFd >= 0 ? ReadListedSyncRecord(folderFd, folder.path, name, &record)
-                            : ReadListedSyncRecord(folder.path + "/" + name, &record))) {
-            t.items.emplace(std::move(name), item);
-            continue;
+        if (!ReadListedSyncRecord(folderFd, folder.path, e.cFileName, &record)) {
+            t.items.emplace(e.cFileName, item);
+            return;
         }
         if (IsSyncExcluded(record)) {
             // An empty copy whose content never arrived is no local copy:
             // the phone's file is fetched again when the phone lists it.
-            if (!fetchMissing || find.IsDirectory() || !IsContentMissing(record)) {
-                t.ignored.insert(std::move(name));
+            if (!fetchMissing || isFolder || !IsContentMissing(record)) {
+                t.ignored.insert(e.cFileName);
             }
         } else {
             item.hasRecord = true;
             std::memcpy(item.body.data(), &record, item.body.size());
-            t.items.emplace(std::move(name), item);
+            t.items.emplace(e.cFileName, item);
         }
-    }
-    if (folderFd >= 0) {
-        ::close(folderFd);
-    }
+    });
     return t;
 }
 

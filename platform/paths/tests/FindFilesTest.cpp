@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,6 +188,41 @@ TEST_F(FindFilesTest, EntryDataIsUtcWithSizeAndAttributes) {
     FindClose(s);
     EXPECT_EQ(d.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(d.nFileSizeLow, 0u);
+}
+
+TEST_F(FindFilesTest, VisitingAFolderGivesWhatASearchGives) {
+    std::map<std::string, WIN32_FIND_DATA> searched;
+    WIN32_FIND_DATA d;
+    FindSearch* s = FindFirstFile("K:\\data\\*.*", &d);
+    ASSERT_NE(s, nullptr);
+    do
+        if (d.cFileName != "." && d.cFileName != "..")
+            searched[d.cFileName] = d;
+    while (FindNextFile(s, &d));
+    FindClose(s);
+
+    std::map<std::string, WIN32_FIND_DATA> visited;
+    ASSERT_TRUE(VisitFolderEntries(drive + "/data", [&](int folderFd, const WIN32_FIND_DATA& e) {
+        // The folder is open for reads by the entry's name.
+        struct stat st {};
+        EXPECT_EQ(fstatat(folderFd, e.cFileName.c_str(), &st, AT_SYMLINK_NOFOLLOW), 0)
+            << e.cFileName;
+        EXPECT_TRUE(visited.emplace(e.cFileName, e).second) << e.cFileName;
+    }));
+    ASSERT_EQ(visited.size(), searched.size());
+    for (const auto& [name, e] : searched) {
+        ASSERT_EQ(visited.count(name), 1u) << name;
+        const WIN32_FIND_DATA& v = visited[name];
+        EXPECT_EQ(v.dwFileAttributes, e.dwFileAttributes) << name;
+        EXPECT_EQ(v.nFileSizeLow, e.nFileSizeLow) << name;
+        EXPECT_EQ(FileTimeToTicks(v.ftLastWriteTime), FileTimeToTicks(e.ftLastWriteTime)) << name;
+    }
+    EXPECT_EQ(visited.count("sub"), 1u);
+
+    bool called = false;
+    EXPECT_FALSE(VisitFolderEntries(drive + "/missing",
+                                    [&](int, const WIN32_FIND_DATA&) { called = true; }));
+    EXPECT_FALSE(called);
 }
 
 TEST_F(FindFilesTest, NullHandlesAreRefused) {
