@@ -78,6 +78,33 @@ protected:
                   0);
         return phone;
     }
+    // The drive K: as a mount would leave it: the filter in front of its
+    // backing folder, the letter defined, the Drive setting naming it.
+    // The backing folder is "backing" below the test's root.
+    void ServeDriveK() {
+        const std::string backing = root_.MakeDir("backing");
+        const std::string mount = paths::MountPoint('K');
+        std::filesystem::create_directories(mount);
+        std::string error;
+        ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
+        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
+        RegKey settings;
+        ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+        ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+    }
+    // Whether the phone's notes folder (with its list) shows on the drive
+    // within a minute.
+    static bool NotesReachTheDrive(const std::string& mount) {
+        const std::string phone = mount + "/Test Phone";
+        const std::string notes = phone + "/Phone memory/Notes";
+        return WaitUntil(
+            [&] {
+                return RunShell("ls '" + phone + "' >/dev/null 2>&1; ls '" + phone +
+                                "/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                                "' 2>/dev/null | grep -q list.txt") == 0;
+            },
+            60s);
+    }
     int Quit(pid_t pid, std::chrono::milliseconds timeout) { return Finish(pid, timeout, true); }
 
     FsdDaemonProcess filter_;
@@ -86,28 +113,13 @@ protected:
 TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
     const std::string phone = MakePhone("E2E-0001");
 
-    // The drive K: as a mount would leave it: the filter in front of its
-    // backing folder, the letter defined, the Drive setting naming it.
-    const std::string backing = root_.MakeDir("backing");
     const std::string mount = paths::MountPoint('K');
-    std::filesystem::create_directories(mount);
-    std::string error;
-    ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
-    ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
-    RegKey settings;
-    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
-    ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+    const std::string backing = root_.path() + "/backing";
+    ASSERT_NO_FATAL_FAILURE(ServeDriveK());
 
     const pid_t kestrune = StartKestrune();
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
-                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
-                            "' 2>/dev/null | grep -q list.txt") == 0;
-        },
-        60s))
-        << "the phone's folder never reached the drive";
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << "the phone's folder never reached the drive";
     EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
     // The log window got the start-up lines (a terminal sees its text), and
     // the tray, which the offscreen desktop lacks, says so once.
@@ -200,15 +212,8 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
     const pid_t kestrune = StartKestrune({}, {"KESTRUNE_QUIT_TIMEOUT_MS=9000"});
     const std::string mount = paths::MountPoint('K');
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
-                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
-                            "' 2>/dev/null | grep -q list.txt") == 0;
-        },
-        60s))
-        << "the phone's folder never reached the drive\n"
-        << Output();
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << "the phone's folder never reached the drive\n"
+                                           << Output();
     EXPECT_TRUE(mounts::IsMountPoint(mount));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
     EXPECT_FALSE(OutputHas("Fatal error")) << Output();
@@ -252,24 +257,12 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
 // wait for an idle drive.
 TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
     MakePhone("E2E-0003");
-    const std::string backing = root_.MakeDir("backing");
     const std::string mount = paths::MountPoint('K');
-    std::filesystem::create_directories(mount);
-    std::string error;
-    ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
-    ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
-    RegKey settings;
-    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
-    ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+    const std::string backing = root_.path() + "/backing";
+    ASSERT_NO_FATAL_FAILURE(ServeDriveK());
     const pid_t kestrune = StartKestrune();
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            return RunShell("ls '" + mount + "/Test Phone' >/dev/null 2>&1; ls '" + mount +
-                            "/Test Phone/Phone memory' >/dev/null 2>&1; ls '" + notes +
-                            "' 2>/dev/null | grep -q list.txt") == 0;
-        },
-        60s));
+    ASSERT_TRUE(NotesReachTheDrive(mount));
     ShellJob client("while :; do ls '" + notes + "' >/dev/null 2>&1; sleep 0.3; done");
     ::kill(kestrune, SIGTERM);
     std::this_thread::sleep_for(2s);
