@@ -113,10 +113,18 @@ BOOL CDriverLink::Stop() {
 }
 
 BOOL CDriverLink::Pause() {
+    if (device_ && dispatching_.load() == std::this_thread::get_id()) {
+        ++heldPauses_;
+        return TRUE;
+    }
     return device_ ? device_->Control(IOCTL_FSD_PAUSE, nullptr, 0, 0) : FALSE;
 }
 
 BOOL CDriverLink::Resume() {
+    if (heldPauses_ > 0 && dispatching_.load() == std::this_thread::get_id()) {
+        --heldPauses_;
+        return TRUE;
+    }
     return Start();
 }
 
@@ -151,6 +159,19 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
     if (dispatcher_ == nullptr) {
         return STATUS_SUCCESS;
     }
+    // While this thread serves the request, the driver hands nothing else
+    // up: pauses asked meanwhile need not reach it.
+    struct Serving {
+        CDriverLink& link;
+        explicit Serving(CDriverLink& l) : link(l) {
+            link.heldPauses_ = 0;
+            link.dispatching_ = std::this_thread::get_id();
+        }
+        ~Serving() {
+            link.dispatching_ = std::thread::id();
+            link.heldPauses_ = 0;
+        }
+    } serving(*this);
     try {
         return dispatcher_->DispatchIrj(request, path);
     } catch (...) {

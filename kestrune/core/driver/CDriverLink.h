@@ -96,6 +96,10 @@ public:
     BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply);
     BOOL Start();
     BOOL Stop();
+    // PAUSE and START. Asked by the request thread while it serves a
+    // request, neither is sent: the driver hands nothing up until that
+    // request is answered, so the pause would hold nothing back and only
+    // cost two round trips per copy.
     BOOL Pause();
     BOOL Resume(); // sends START: there is no resume code of its own
     // Registers "\" + name with the driver. FALSE for a name that does not
@@ -119,6 +123,11 @@ private:
     IRequestDispatcher* dispatcher_ = nullptr;
 
     std::atomic<bool> running_{true};
+    // The request thread while it serves a request (else no thread), and the
+    // pauses it asked for meanwhile that were not sent. Both touched by the
+    // request thread only, apart from the id's reads.
+    std::atomic<std::thread::id> dispatching_{};
+    int heldPauses_ = 0;
     mutable std::mutex rootPathMutex_; // leaf
     std::string rootPath_;
     std::atomic<std::int64_t> lastActivity_{0};

@@ -8,23 +8,23 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
+#include <sys/stat.h>
 
 namespace kestrune::fsd {
 
-pid_t ThreadGroupOf(pid_t tid) {
-    if (tid <= 0) {
-        return tid;
+bool IsThreadOf(pid_t tid, pid_t pid) {
+    if (tid <= 0 || pid <= 0) {
+        return false;
     }
-    std::ifstream status("/proc/" + std::to_string(tid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Tgid:", 0) == 0) {
-            return static_cast<pid_t>(std::strtol(line.c_str() + 5, nullptr, 10));
-        }
+    if (tid == pid) {
+        return true;
     }
-    return tid;
+    // One look-up in the process's own thread list, where reading the
+    // thread's status would open, read and parse a file on every hand-up.
+    struct stat st {};
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    return ::stat(task.c_str(), &st) == 0;
 }
 
 int HandUpResult::Errno() const {
@@ -130,16 +130,18 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
         w->Root2 = std::string(FirstComponent(op.NewPath));
     }
     bool covered = false;
+    pid_t service = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         covered = !shutdown_ && channel_ != 0 && WaitsLocked(w->Root1, w->Root2, now_());
+        service = servicePid_;
     }
     if (!covered) {
         settle(HandUpResult{HandUpResult::Kind::Local, 0});
         return 0;
     }
     // Resolved outside the lock: it reads /proc.
-    const pid_t caller = ThreadGroupOf(callerPid);
+    const bool fromService = IsThreadOf(callerPid, service);
 
     std::u16string text = ToDrivePath(op.Path);
     if (op.Type == FsdRequestType::RenameOrMove) {
@@ -165,7 +167,7 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
         std::lock_guard<std::mutex> lock(mutex_);
         // Checked again: the state may have changed while the lock was free.
         if (shutdown_ || channel_ == 0 || !WaitsLocked(w->Root1, w->Root2, now_()) ||
-            (caller > 0 && caller == servicePid_)) {
+            (fromService && service == servicePid_)) {
             SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
         } else if (silent_) {
             SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::TimedOut, 0}, work);

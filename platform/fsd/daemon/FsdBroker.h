@@ -204,8 +204,8 @@ private:
     std::thread watchdog_;
 };
 
-// The thread-group id of a thread id (the process it belongs to); the id
-// itself when it cannot be read.
-pid_t ThreadGroupOf(pid_t tid);
+// Whether thread tid belongs to process pid (is one of its threads, or the
+// process itself). False when either is not positive.
+bool IsThreadOf(pid_t tid, pid_t pid);
 
 } // namespace kestrune::fsd

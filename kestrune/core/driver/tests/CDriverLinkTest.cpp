@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -49,6 +51,9 @@ public:
         if (request.RequestType == throwOn) {
             throw std::runtime_error("dispatch failed");
         }
+        if (onDispatch) {
+            onDispatch(request);
+        }
         auto it = results.find(request.RequestType);
         return it == results.end() ? STATUS_SUCCESS : it->second;
     }
@@ -63,6 +68,7 @@ public:
 
     std::map<DWORD, NTSTATUS> results; // by request type
     DWORD throwOn = 0;
+    std::function<void(const FsdRequest&)> onDispatch; // run while serving
     std::mutex mutex;
     std::vector<std::pair<DWORD, std::string>> served;
     std::atomic<int> deferred{0};
@@ -223,6 +229,46 @@ TEST_F(DriverLinkTest, AfterAServedRequestTheNextPassStartsAtOnce) {
     const auto gets = fake->Codes();
     EXPECT_GE(clock.sleeps, 5);
     EXPECT_LE(std::count(gets.begin(), gets.end(), IOCTL_FSD_GET_REQUEST), clock.sleeps.load());
+}
+
+// A copy made while the request thread serves a request pauses nothing the
+// driver would hand up, so no PAUSE or START goes out for it; a pause asked
+// by another thread, or by the request thread between requests, does.
+TEST_F(DriverLinkTest, PausesWhileServingARequestStayInTheService) {
+    const auto IsPauseOrStart = [](DWORD c) {
+        return c == IOCTL_FSD_PAUSE || c == IOCTL_FSD_START;
+    };
+    auto link = Make();
+    std::vector<DWORD> seenWhileServing;
+    dispatcher.onDispatch = [&](const FsdRequest& r) {
+        const std::size_t before = fake->Codes().size();
+        EXPECT_TRUE(link->Pause());
+        EXPECT_TRUE(link->Pause()); // nested: one resume each
+        EXPECT_TRUE(link->Resume());
+        EXPECT_TRUE(link->Resume());
+        if (r.RequestId == 2) {
+            EXPECT_TRUE(link->Pause()); // left paused: forgotten with the request
+        }
+        const auto codes = fake->Codes();
+        std::copy_if(codes.begin() + before, codes.end(), std::back_inserter(seenWhileServing),
+                     IsPauseOrStart);
+    };
+    fake->PushRequest(Request(1, 0x50), u"\\P\\f");
+    fake->PushRequest(Request(2, 0x50), u"\\P\\g");
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(2, 20s));
+    ASSERT_TRUE(fake->WaitForIdleGet(20s));
+    EXPECT_TRUE(seenWhileServing.empty());
+
+    const std::size_t before = fake->Codes().size();
+    EXPECT_TRUE(link->Pause());
+    EXPECT_TRUE(link->Resume());
+    link->SetRunning(FALSE);
+    loop.join();
+    const auto codes = fake->Codes();
+    std::vector<DWORD> after;
+    std::copy_if(codes.begin() + before, codes.end(), std::back_inserter(after), IsPauseOrStart);
+    EXPECT_EQ(after, (std::vector<DWORD>{IOCTL_FSD_PAUSE, IOCTL_FSD_START}));
 }
 
 // The link shows the driver that the service lives, whatever the request
