@@ -3,10 +3,10 @@
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
-#include <limits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -66,9 +66,8 @@ TEST(ProductFiles, TheListHoldsTheProductAndNoTests) {
     for (const auto& f : list)
         if (Same(f.path.parent_path(), bin))
             names.push_back(f.path.filename().string());
-    for (const char* product :
-         {"kestrunefsd", "kestrune-reg", "kestrune-phone", "kestrune-crashbox", "libconasim.so",
-          "kestrune", "kestrunempipe"})
+    for (const char* product : {"kestrunefsd", "kestrune-reg", "kestrune-phone",
+                                "kestrune-crashbox", "libconasim.so", "kestrune", "kestrunempipe"})
         EXPECT_NE(std::find(names.begin(), names.end(), product), names.end()) << product;
     for (const char* other :
          {"fileversion_tests", "version_platform_tests", "driver_semaphore_probe",
