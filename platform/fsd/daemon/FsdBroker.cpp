@@ -160,6 +160,7 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
     w->Request.OpenExisting = op.OpenExisting ? 1 : 0;
     w->OnSettle = std::move(settle);
     w->OnLate = std::move(late);
+    w->MayWait = op.MayWait;
 
     Work work;
     std::uint64_t token = 0;
@@ -334,6 +335,8 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
                                                      const FsdClientMessage& m) {
     Work work;
     std::optional<FsdDaemonMessage> answer;
+    bool answeredHere = false;
+    Sender sender;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         // Whatever the service's process sends shows that it is alive.
@@ -378,9 +381,11 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
             FsdRequest reply;
             std::memcpy(&reply, m.Payload.data(), FSD_REQUEST_SIZE);
             if (handed_ && reply.RequestId == handed_->Request.RequestId) {
+                answeredHere = !handed_->MayWait;
                 SettleLocked(std::move(handed_),
                              HandUpResult{HandUpResult::Kind::Answered, reply.Status}, work);
                 answer = Answer(m.Code, true);
+                sender = sender_;
                 break;
             }
             const auto late = abandoned_.find(reply.RequestId);
@@ -478,6 +483,21 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
         default:
             answer = Answer(m.Code, false, ERROR_INVALID_FUNCTION);
             break;
+        }
+    }
+    if (answeredHere && answer && sender) {
+        // The service has its acknowledgement first, so that it asks for
+        // the next operation at once; the operation it answered is then
+        // finished on this thread: a few calls on the backing folder and
+        // the reply to the kernel, where handing it to a worker would cost
+        // the user one more thread wake-up per operation (the dearest step
+        // when all CPUs are busy). Nothing it does waits for the service,
+        // and those that may wait for anything else go to a worker.
+        if (sender(peer.Id, EncodeFsdDaemonMessage(*answer))) {
+            for (auto& item : work) {
+                item();
+            }
+            return std::nullopt;
         }
     }
     Run(work);

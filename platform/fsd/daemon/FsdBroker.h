@@ -8,7 +8,8 @@
 // Waiting never holds a thread: HandUp queues the operation with the
 // continuation that finishes it, and whoever settles it (the service's
 // answer, an interrupt, the silence bound, the end of the service) runs the
-// continuation through the broker's executor.
+// continuation through the broker's executor; the service's answer is
+// finished on the thread that reads it, unless the continuation may wait.
 //
 // While the driver is paused (the service copies content), operations wait
 // in the queue and go up after START. They run locally only when no service
@@ -46,6 +47,9 @@ struct HandUpOperation {
     std::string NewPath; // RenameOrMove only
     bool IsDirectory = false;
     bool OpenExisting = false;
+    // Its continuation may wait a while (for the kernel's folder locks): it
+    // never runs on the thread that reads the service's answers.
+    bool MayWait = false;
 };
 
 // How a handed-up operation ended for the user's call.
@@ -156,6 +160,7 @@ private:
         std::string Root2;
         Settle OnSettle;
         Late OnLate;
+        bool MayWait = false;
     };
     using Work = std::vector<std::function<void()>>;
 

@@ -254,6 +254,8 @@ void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperatio
     // lock in the kernel, so the new entries can be waited for too.
     const bool waitForEntries = op.Type == FsdRequestType::FolderQuery ||
                                 (op.Type == FsdRequestType::CreateOrOpen && op.OpenExisting);
+    HandUpOperation handed = op;
+    handed.MayWait = waitForEntries;
     auto settle = [this, req, call, waitForEntries, then = std::move(then)](HandUpResult r) {
         {
             std::lock_guard<std::mutex> lock(pendingMutex_);
@@ -268,7 +270,7 @@ void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperatio
         }
         Guarded(req, [&] { then(r); });
     };
-    const std::uint64_t token = broker_.HandUp(op, caller, std::move(settle), std::move(late));
+    const std::uint64_t token = broker_.HandUp(handed, caller, std::move(settle), std::move(late));
     if (token == 0) {
         return; // settled and answered already
     }

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -165,6 +167,50 @@ TEST_F(FsdBrokerTest, AnOperationTravelsUpAndItsAnswerComesBack) {
     EXPECT_EQ(r.Outcome, Kind::Answered);
     EXPECT_EQ(r.Status, STATUS_ACCESS_DENIED);
     EXPECT_EQ(r.Errno(), EACCES);
+}
+
+// An answered operation is finished by the thread that reads the service's
+// answers, unless its continuation may wait: that one goes to the executor,
+// and the service's next answers are read and finished meanwhile.
+TEST_F(FsdBrokerTest, AContinuationThatMayWaitHoldsUpNoOtherAnswer) {
+    std::mutex threadsMutex;
+    std::vector<std::thread> workers;
+    broker_.SetExecutor([&](std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(threadsMutex);
+        workers.emplace_back(std::move(work));
+    });
+    std::promise<void> secondDone;
+    auto secondSeen = secondDone.get_future();
+    std::promise<bool> firstSawSecond;
+    auto firstResult = firstSawSecond.get_future();
+
+    HandUpOperation waiting = Op(FsdRequestType::FolderQuery, "/P/a");
+    waiting.MayWait = true;
+    broker_.HandUp(waiting, 0, [&](HandUpResult) {
+        // Bounded: a continuation run on the answering thread would wait
+        // here in vain.
+        firstSawSecond.set_value(secondSeen.wait_for(10s) == std::future_status::ready);
+    });
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
+
+    broker_.HandUp(Op(FsdRequestType::Delete, "/P/b"), 0, [&](HandUpResult r) {
+        EXPECT_EQ(r.Outcome, Kind::Answered);
+        secondDone.set_value();
+    });
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\b");
+    EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_TRUE(firstResult.get());
+
+    broker_.SetExecutor(nullptr);
+    std::lock_guard<std::mutex> lock(threadsMutex);
+    for (auto& t : workers) {
+        t.join();
+    }
 }
 
 TEST_F(FsdBrokerTest, AGetWithoutAnAnswerFailsTheHandedOperation) {
