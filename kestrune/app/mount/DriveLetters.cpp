@@ -6,9 +6,18 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/win/Win32Error.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace kestrune {
+
+namespace {
+
+// How long a release in flight may keep the volume held.
+constexpr std::chrono::milliseconds kReleaseGrace{1000};
+
+} // namespace
 
 BOOL IsDriveLetterInUse(char letter) {
     return paths::QueryDosDevice(std::string(1, letter) + ":").has_value() ? TRUE : FALSE;
@@ -30,10 +39,17 @@ BOOL TestVolumeLock(char letter) {
     const std::vector<std::string> folders = VolumeFolders(letter);
     if (folders.empty())
         return TRUE; // nothing there to hold the drive
-    if (!LockVolumeFolders(folders)) {
-        CApplicationLog::Instance().Write("SYSTEM: Failed to lock device (error=%x).",
-                                          GetLastError());
-        return FALSE;
+    // A file closed a moment ago is still held by the filter until the
+    // kernel's release, sent after the close has returned, reaches it: look
+    // again for a short while before calling the volume busy.
+    const auto deadline = std::chrono::steady_clock::now() + kReleaseGrace;
+    while (!LockVolumeFolders(folders)) {
+        const DWORD error = GetLastError();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CApplicationLog::Instance().Write("SYSTEM: Failed to lock device (error=%x).", error);
+            return FALSE;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     // Nothing is held by the test, so unlocking cannot fail.
     return TRUE;

@@ -22,7 +22,8 @@ BOOL RemoveStaleDriveLetter(char letter);
 // Whether the volume of letter could be locked now: TRUE when the letter
 // has no volume, or nothing is open on it; FALSE, with the log line
 // "SYSTEM: Failed to lock device (error=%x).", while a file or folder is open
-// on the drive.
+// on the drive (after a second of looking again, so that a file closed just
+// before does not count).
 BOOL TestVolumeLock(char letter);
 
 } // namespace kestrune
