@@ -106,7 +106,10 @@ HRESULT BusServer::Suspend() {
     try {
         connection_->releaseName(busName_);
     } catch (const sdbus::Error& e) {
-        return HResultFromBusError(e);
+        // A bus that went away took the name with it: nothing is left to
+        // release.
+        const HRESULT hr = HResultFromBusError(e);
+        return hr == RPC_E_DISCONNECTED ? S_OK : hr;
     }
     return S_OK;
 }

@@ -201,6 +201,17 @@ TEST_F(BusServerTest, SuspendAndRevokeHideTheObject) {
     EXPECT_TRUE(FAILED(held->CallSimple("Attach")));
 }
 
+// A bus that went away took the server's name with it: revoking the class
+// then has nothing left to undo and succeeds.
+TEST_F(BusServerTest, RevokeAfterTheBusWentAwaySucceeds) {
+    BusServer server(kName, kPath, kIface);
+    ASSERT_EQ(server.RegisterSuspended(), S_OK);
+    ASSERT_EQ(server.Resume(), S_OK);
+    bus.Stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(server.Revoke(), S_OK);
+}
+
 TEST_F(BusServerTest, CallersOfAnotherUserAreRefused) {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
