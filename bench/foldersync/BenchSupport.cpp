@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/conapi/sim/PhoneStore.h"
 #include "platform/process/Spawn.h"
 
 namespace kestrune::bench {
@@ -37,6 +38,15 @@ bool Run(const std::vector<std::string>& argv) {
 
 bool Shell(const std::string& command) {
     return Run({"/bin/sh", "-c", command});
+}
+
+bool MakeBenchPhone(const std::string& serial, const std::string& name, std::string* error) {
+    conasim::DeviceConfig c;
+    c.serial = serial;
+    c.friendlyName = name;
+    c.model = "Bench";
+    c.drives.push_back({"C:", "Phone memory", 0, "C"});
+    return conasim::WriteDevice(c, error) && conasim::SetAttached(serial, true);
 }
 
 void MakeFiles(const std::string& folder, int count, std::size_t size) {

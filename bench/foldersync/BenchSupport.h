@@ -20,6 +20,10 @@ bool Run(const std::vector<std::string>& argv);
 // Runs "sh -c command" the same way.
 bool Shell(const std::string& command);
 
+// Makes the simulated phone serial, named name, with one memory drive
+// "Phone memory" (C:), and attaches it; false with *error when it cannot.
+bool MakeBenchPhone(const std::string& serial, const std::string& name, std::string* error);
+
 // count files "f<i>.bin" of size bytes each in folder (made first).
 void MakeFiles(const std::string& folder, int count, std::size_t size);
 std::size_t CountFiles(const std::string& folder);

@@ -45,16 +45,11 @@ std::vector<Row> EngineRows(const std::string& base, int runs) {
     paths::DefineDosDevice(0, "X:", drive);
     SetFileManagerOpener([](const std::string&, const char*) {});
 
-    conasim::DeviceConfig c;
-    c.serial = "BENCH";
-    c.friendlyName = "P";
-    c.model = "Bench";
-    c.drives.push_back({"C:", "Phone memory", 0, "C"});
     std::string error;
     std::vector<Row> rows(2);
     rows[0] = {"first sync, 1,000 files / 100 MB (engine vs cp -r)", -1, -1, "<= 2x", ""};
     rows[1] = {"re-list of 10,000 unchanged files (engine vs ls -l)", -1, -1, "<= 1.5x", ""};
-    if (!conasim::WriteDevice(c, &error) || !conasim::SetAttached("BENCH", true)) {
+    if (!MakeBenchPhone("BENCH", "P", &error)) {
         rows[0].note = "cannot make the phone: " + error;
         return rows;
     }

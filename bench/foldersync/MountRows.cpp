@@ -41,13 +41,8 @@ std::vector<Row> MountRows(const std::string& base, int runs) {
     ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
     KeepFoldersUpToDate();
 
-    conasim::DeviceConfig c;
-    c.serial = kSerial;
-    c.friendlyName = "P";
-    c.model = "Bench";
-    c.drives.push_back({"C:", "Phone memory", 0, "C"});
     std::string error;
-    if (!conasim::WriteDevice(c, &error) || !conasim::SetAttached(kSerial, true)) {
+    if (!MakeBenchPhone(kSerial, "P", &error)) {
         rows[0].note = "cannot make the phone: " + error;
         return rows;
     }

@@ -46,14 +46,8 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
     quiet.err = process::Stream::Null();
     const pid_t dbus = process::Spawn(
         {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, quiet);
-    conasim::DeviceConfig c;
-    c.serial = kSerial;
-    c.friendlyName = "Test Phone";
-    c.model = "Bench";
-    c.drives.push_back({"C:", "Phone memory", 0, "C"});
     std::string error;
-    conasim::WriteDevice(c, &error);
-    conasim::SetAttached(kSerial, true);
+    MakeBenchPhone(kSerial, "Test Phone", &error);
     fs::create_directories(conasim::PhoneDir(kSerial) + "/C/Notes");
     std::ofstream(conasim::PhoneDir(kSerial) + "/C/Notes/list.txt") << "milk, bread\n";
 

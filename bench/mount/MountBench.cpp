@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/foldersync/BenchSupport.h"
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/paths/ProgramPath.h"
 #include "platform/process/Spawn.h"
@@ -31,36 +32,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using bench::MakeFiles;
+using bench::Median;
+using bench::Run;
+using bench::Seconds;
+
 constexpr const char* kSerial = "MOUNTBENCH";
 constexpr int kRuns = 5;
-
-// Runs a tool (no shell, its output discarded); false when it failed.
-bool Run(const std::vector<std::string>& argv) {
-    process::RunOptions options;
-    options.spawn.out = process::Stream::Null();
-    options.spawn.err = process::Stream::Null();
-    options.timeout = std::chrono::minutes(10);
-    return process::RunProgram(argv, options).exitCode == 0;
-}
-
-double Seconds(const std::function<void()>& f) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void MakeFiles(const std::string& folder, int count, std::size_t size) {
-    fs::create_directories(folder);
-    const std::string data(size, 'k');
-    for (int i = 0; i < count; ++i) {
-        std::ofstream(folder + "/f" + std::to_string(i) + ".bin", std::ios::binary) << data;
-    }
-}
 
 // One row: the operation on a folder of the mount and on its baseline in
 // the backing folder, each run kRuns times, alternately.
@@ -102,13 +80,8 @@ int main(int argc, char** argv) {
     fs::create_directories(mount);
     ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
 
-    conasim::DeviceConfig c;
-    c.serial = kSerial;
-    c.friendlyName = "P";
-    c.model = "Bench";
-    c.drives.push_back({"C:", "Phone memory", 0, "C"});
     std::string error;
-    if (!conasim::WriteDevice(c, &error) || !conasim::SetAttached(kSerial, true)) {
+    if (!bench::MakeBenchPhone(kSerial, "P", &error)) {
         std::fprintf(stderr, "cannot make the phone: %s\n", error.c_str());
         return 1;
     }
