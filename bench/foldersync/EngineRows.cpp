@@ -6,6 +6,7 @@
 
 #include "bench/foldersync/Rows.h"
 #include "kestrune/core/engine/CFileDeviceDriver.h"
+#include "kestrune/core/engine/testing/FakeDeviceDriver.h"
 #include "kestrune/core/foldersync/CFolderSync.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
@@ -21,19 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BenchDriver : public CFileDeviceDriver {
-public:
-    BenchDriver() : CFileDeviceDriver(nullptr, 'X', Make()) {}
-    BOOL OnStart() override { return TRUE; }
-
-private:
-    static DriverServices Make() {
-        DriverServices s;
-        s.Device = std::make_unique<FakeFsdDevice>();
-        return s;
-    }
-};
-
+using BenchDriver = kestrune::testing::FakeDeviceDriver;
 } // namespace
 
 std::vector<Row> EngineRows(const std::string& base, int runs) {

@@ -1,6 +1,7 @@
 // Folder synchronisation against a scripted phone: what a refresh copies,
 // what it records, when it shows a dialog, and that no edit made on the
 // drive is lost when an upload does not reach the phone.
+#include "kestrune/core/engine/testing/FakeDeviceDriver.h"
 #include "kestrune/core/foldersync/CFolderSync.h"
 
 #include <gtest/gtest.h>
@@ -113,19 +114,7 @@ public:
     static std::string Posix(const std::string& local) { return paths::MapLocalPath(local).path; }
 };
 
-class TestDriver : public CFileDeviceDriver {
-public:
-    TestDriver() : CFileDeviceDriver(nullptr, 'X', Make()) {}
-    BOOL OnStart() override { return TRUE; }
-
-private:
-    static DriverServices Make() {
-        DriverServices s;
-        s.Device = std::make_unique<FakeFsdDevice>();
-        return s;
-    }
-};
-
+using TestDriver = kestrune::testing::FakeDeviceDriver;
 class FolderSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {

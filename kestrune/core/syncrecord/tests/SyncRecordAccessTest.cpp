@@ -1,6 +1,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "common/syncrecord/SyncRecordCodec.h"
 #include "kestrune/core/engine/CFileDeviceDriver.h"
+#include "kestrune/core/engine/testing/FakeDeviceDriver.h"
 #include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
@@ -82,19 +83,7 @@ protected:
     std::string dir_;
 };
 
-class TestDriver : public CFileDeviceDriver {
-public:
-    explicit TestDriver(char letter) : CFileDeviceDriver(nullptr, letter, Make()) {}
-    BOOL OnStart() override { return TRUE; }
-
-private:
-    static DriverServices Make() {
-        DriverServices s;
-        s.Device = std::make_unique<FakeFsdDevice>();
-        return s;
-    }
-};
-
+using TestDriver = kestrune::testing::FakeDeviceDriver;
 } // namespace
 
 TEST_F(SyncRecordTest, AllZeroOrMissingRecordReadsAsNone) {
