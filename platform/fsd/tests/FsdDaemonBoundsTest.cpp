@@ -2,6 +2,7 @@
 // fails waiting operations after the bound, a signal ends a waiting call,
 // operations outside the roots never wait behind handed-up ones, and a
 // misbehaving control client cannot stall the daemon. Needs /dev/fuse.
+#include "platform/fsd/FsdControlCodes.h"
 #include "platform/fsd/FsdSocket.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
@@ -73,9 +74,11 @@ TEST_F(FsdBoundsTest, ASilentServiceFailsWaitingOperationsAfterTheBound) {
     EXPECT_NE(second.Wait(BOUND / 2 + 20s), 0);
     // Outside the roots nothing waited, nothing failed.
     EXPECT_EQ(RunShell("mkdir " + M("/Q") + " && ls " + M("/") + " >/dev/null"), 0);
-    // The service answers at last and shows life: all is as before.
+    // The service answers at last and shows life: all is as before. The late
+    // answer travels on its own, so a heartbeat the daemon has taken before
+    // the call returns is what makes the next operation wait again.
     service_->Hold(false);
-    ASSERT_TRUE(service_->WaitForRequests(1));
+    ASSERT_TRUE(service_->Device().Control(IOCTL_FSD_HEARTBEAT, nullptr, 0, 0));
     EXPECT_EQ(RunShell("cat " + M("/P/f") + " >/dev/null"), 0);
 }
 
