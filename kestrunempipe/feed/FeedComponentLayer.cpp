@@ -42,11 +42,22 @@ std::string UserViewFolder(const std::string& localFolder) {
 } // namespace
 
 FeedComponentLayer::FeedComponentLayer(feed::IFeedCommunicationLayer* component)
-    : component_(component) {}
+    : component_(component) {
+    void* cancel = nullptr;
+    if (component_ && SUCCEEDED(component_->QueryInterface(feed::IID_IFeedCallCancel, &cancel)))
+        cancel_ = static_cast<feed::IFeedCallCancel*>(cancel);
+}
 
 FeedComponentLayer::~FeedComponentLayer() {
+    if (cancel_)
+        cancel_->Release();
     if (component_)
         component_->Release();
+}
+
+void FeedComponentLayer::CancelCall() {
+    if (cancel_)
+        cancel_->CancelCalls();
 }
 
 HRESULT FeedComponentLayer::SyncPop3Mail(const std::string& server, LONG port, LONG reserved1,

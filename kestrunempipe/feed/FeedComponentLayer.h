@@ -33,9 +33,11 @@ public:
                           const std::string& password, const std::string& proxyServer,
                           const std::string& uploadFolder, LONG phoneConnected,
                           LONG* result) override;
+    void CancelCall() override;
 
 private:
     feed::IFeedCommunicationLayer* component_;
+    feed::IFeedCallCancel* cancel_ = nullptr; // nullptr: the component has no stop
 };
 
 // Creates the component for one pass; nullptr when it cannot be created

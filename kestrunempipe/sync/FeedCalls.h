@@ -66,6 +66,11 @@ public:
                                   const std::string& password, const std::string& proxyServer,
                                   const std::string& uploadFolder, LONG phoneConnected,
                                   LONG* result) = 0;
+    // Asks the running SyncPop3Mail (on another thread) to end soon,
+    // keeping the mail it fetched; it then reports an error. Returns at
+    // once. A component that cannot be asked leaves the call to end by its
+    // own bounds.
+    virtual void CancelCall() = 0;
 };
 // Creates the component for one pass; nullptr when it cannot be created.
 using FeedLayerFactory = std::function<std::unique_ptr<IFeedCommunicationLayer>()>;

@@ -18,6 +18,9 @@ Pop3Sync::Pop3Sync(std::shared_ptr<const SyncEnvironment> env, std::string folde
 void Pop3Sync::Stop() {
     stop_ = 1;
     state_ = SyncState::Stopped;
+    std::lock_guard lock(callMutex_);
+    if (runningLayer_)
+        runningLayer_->CancelCall();
 }
 
 std::int64_t Pop3Sync::GetNextSyncTime() const {
@@ -34,10 +37,28 @@ void Pop3Sync::FetchMail() {
     }
     const std::string lastSync = FormatSyncTime(GetLastSyncTime());
     LONG result = 0;
+    {
+        // Stop either finds the component here or is seen here first.
+        std::lock_guard lock(callMutex_);
+        if (stop_ != 0)
+            return;
+        runningLayer_ = layer.get();
+    }
     WriteSyncLog(msg::kPop3Starting);
     layer->SyncPop3Mail(server_, static_cast<LONG>(port_), 0, account_, password_, 0, 1,
                         GetFolder(), lastSync, &result);
-    SetStateFromFeedResult(result);
+    {
+        std::lock_guard lock(callMutex_);
+        runningLayer_ = nullptr;
+    }
+    if (stop_ != 0) {
+        // Stopped: the state stays Stopped. A fetch cut short leaves the last
+        // sync time where it was, so no mail it did not fetch falls behind it.
+        if (result != FeedSuccess)
+            return;
+    } else {
+        SetStateFromFeedResult(result);
+    }
     SaveSyncTime();
 }
 

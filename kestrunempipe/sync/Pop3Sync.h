@@ -1,10 +1,13 @@
 #pragma once
 // The POP3 mail service: one fetch through the feed component per start,
-// then one interval's wait (cut short by Stop), then it ends.
+// then one interval's wait (cut short by Stop), then it ends. Stop also
+// cuts a running fetch short: the component keeps the mail it fetched, and
+// the last sync time stays where it was.
 #include "common/feedaccount/FeedAccount.h"
 #include "kestrunempipe/sync/SyncServiceBase.h"
 
 #include <memory>
+#include <mutex>
 
 namespace kestrune::mpipe {
 
@@ -28,6 +31,9 @@ private:
     const std::string account_;
     const std::string password_;
     const std::uint32_t port_;
+    // The component while its fetch runs, for Stop to cut it short.
+    std::mutex callMutex_;
+    IFeedCommunicationLayer* runningLayer_ = nullptr;
 };
 
 } // namespace kestrune::mpipe

@@ -81,6 +81,7 @@ struct FakeComponent {
     std::vector<Pop3Call> pop3Calls;
     std::vector<ImageCall> imageCalls;
     std::function<void()> onCall;
+    int cancels = 0;
 };
 
 class FakeLayer : public IFeedCommunicationLayer {
@@ -103,6 +104,10 @@ public:
             c_.imageCalls.push_back({folder, user, password, proxy, upload, phoneConnected});
         }
         return Finish(result);
+    }
+    void CancelCall() override {
+        std::lock_guard lock(c_.mutex);
+        ++c_.cancels;
     }
 
 private:

@@ -17,6 +17,9 @@ inline constexpr GUID CLSID_FeedCommunicationLayer = {
 // {25B1E58D-ED06-45DC-B003-EF168DD9E8D2}
 inline constexpr GUID IID_IFeedCommunicationLayer = {
     0x25B1E58D, 0xED06, 0x45DC, {0xB0, 0x03, 0xEF, 0x16, 0x8D, 0xD9, 0xE8, 0xD2}};
+// {8F4C2B61-5D3A-4E7B-9C12-6A0E3F7D4B58}
+inline constexpr GUID IID_IFeedCallCancel = {
+    0x8F4C2B61, 0x5D3A, 0x4E7B, {0x9C, 0x12, 0x6A, 0x0E, 0x3F, 0x7D, 0x4B, 0x58}};
 // {00000000-0000-0000-C000-000000000046}
 inline constexpr GUID IID_IFeedUnknown = {
     0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -52,6 +55,20 @@ public:
 
 protected:
     ~IFeedCommunicationLayer() = default;
+};
+
+// The stop of a component object's mail pass, asked from another thread
+// than the one in SyncPop3Mail. A component without it leaves a pass to end
+// by its own bounds.
+class IFeedCallCancel : public IFeedUnknown {
+public:
+    // Ends the object's running mail pass soon (as an error, keeping the
+    // mail it fetched); every later mail pass of the object ends at once the
+    // same way. Returns at once; S_OK.
+    virtual HRESULT CancelCalls() = 0;
+
+protected:
+    ~IFeedCallCancel() = default;
 };
 
 // The one function the library exports: creates an object of class clsid

@@ -1,6 +1,7 @@
 // The feed component object of libkestrunefeed.so and the library's one
 // exported entry point. Nothing thrown inside leaves the library: a failure
 // is E_FAIL with the result argument set to error.
+#include "platform/feed/CallStop.h"
 #include "platform/feed/FeedComponent.h"
 #include "platform/feed/FeedSettings.h"
 #include "platform/feed/ImageFeed.h"
@@ -37,6 +38,9 @@ void ReportFailure(const char* pass) {
 // Says on the error output why a mail pass that hit its bounds ended as an
 // error (the state the mail feed shows does not tell).
 void ReportBounds(const Pop3FeedJob& job, const Pop3FeedOutcome& outcome) {
+    if (outcome.stopped)
+        std::fprintf(stderr, "kestrunefeed: the mail pass was stopped; what it fetched is kept, "
+                             "the rest comes next time\n");
     if (outcome.outOfTime)
         std::fprintf(stderr,
                      "kestrunefeed: the mail pass was cut off after %lld s (FeedCallDeadline); "
@@ -50,18 +54,21 @@ void ReportBounds(const Pop3FeedJob& job, const Pop3FeedOutcome& outcome) {
                      outcome.tooLarge, job.messageLimit);
 }
 
-class FeedLayer final : public IFeedCommunicationLayer {
+class FeedLayer final : public IFeedCommunicationLayer, public IFeedCallCancel {
 public:
     HRESULT QueryInterface(const GUID& iid, void** out) override {
         if (!out)
             return E_POINTER;
         if (iid == IID_IFeedUnknown || iid == IID_IFeedCommunicationLayer) {
             *out = static_cast<IFeedCommunicationLayer*>(this);
-            AddRef();
-            return S_OK;
+        } else if (iid == IID_IFeedCallCancel) {
+            *out = static_cast<IFeedCallCancel*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
         }
-        *out = nullptr;
-        return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
     }
     ULONG AddRef() override { return ++refs_; }
     ULONG Release() override {
@@ -87,6 +94,7 @@ public:
             job.caFile = FeedCAFile();
             job.deadline = FeedCallDeadline();
             job.messageLimit = FeedMessageLimit();
+            job.stop = &stop_;
             const Pop3FeedOutcome outcome = RunPop3Feed(job, std::time(nullptr));
             ReportBounds(job, outcome);
             *result = static_cast<LONG>(outcome.result);
@@ -117,9 +125,15 @@ public:
         }
     }
 
+    HRESULT CancelCalls() override {
+        stop_.Request();
+        return S_OK;
+    }
+
 private:
     ~FeedLayer() = default;
     std::atomic<ULONG> refs_{1};
+    CallStop stop_;
 };
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <limits>
 #include <mutex>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kestrune::feed {
 
@@ -53,6 +55,32 @@ std::size_t Collect(char* data, std::size_t size, std::size_t count, void* user)
     }
     sink->out->append(data, n);
     return n;
+}
+
+// The sockets of a session with a stop are opened and closed here, so that
+// the stop knows each one for exactly as long as it is open.
+curl_socket_t OpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* stop = static_cast<CallStop*>(user);
+    const int fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+        return CURL_SOCKET_BAD;
+    if (!stop->Track(fd)) {
+        close(fd);
+        return CURL_SOCKET_BAD;
+    }
+    return fd;
+}
+
+int CloseSocket(void* user, curl_socket_t fd) {
+    static_cast<CallStop*>(user)->Untrack(fd);
+    return close(fd);
+}
+
+// Called about once a second even while nothing comes: ends the command
+// when a stop was asked for before its socket existed (name lookup,
+// connecting).
+int CheckStop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const CallStop*>(user)->Requested() ? 1 : 0;
 }
 
 void GlobalInit() {
@@ -108,6 +136,9 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
         return CURLE_FAILED_INIT;
     out.clear();
     using namespace std::chrono;
+    CallStop* stop = limits_.stop;
+    if (stop && stop->Requested())
+        return CURLE_ABORTED_BY_CALLBACK;
     const auto now = steady_clock::now();
     if (now >= limits_.deadline)
         return CURLE_OPERATION_TIMEDOUT;
@@ -136,7 +167,22 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, custom);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Collect);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    if (stop) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, stop);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &CloseSocket);
+        curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, stop);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &CheckStop);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, stop);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(c);
+    // A command the stop cut off fails however the cut showed (the server
+    // seemed to hang up, a read failed); one that was done still counts.
+    if (rc != CURLE_OK && stop && stop->Requested()) {
+        out.clear();
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     if (sink.over) {
         out.clear();
         return CURLE_FILESIZE_EXCEEDED;

@@ -9,7 +9,12 @@
 //
 // A session has a deadline and a size limit: every command must be done by
 // the deadline (however slowly the server answers, or if it goes silent),
-// and no answer may grow past the limit (a message that never ends).
+// and no answer may grow past the limit (a message that never ends). A
+// session given a stop ends its running command soon after the stop is
+// asked for from another thread (CURLE_ABORTED_BY_CALLBACK), and every
+// later one at once.
+#include "platform/feed/CallStop.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -40,6 +45,9 @@ struct Pop3Limits {
     // An answer longer than this many bytes is given up
     // (CURLE_FILESIZE_EXCEEDED) and what came of it dropped.
     std::size_t maxAnswerBytes = static_cast<std::size_t>(-1);
+    // When set (it outlives the session), a stop asked for here cuts the
+    // session short.
+    CallStop* stop = nullptr;
 };
 
 class Pop3Session {

@@ -71,10 +71,12 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
     Pop3Limits limits;
     limits.deadline = std::chrono::steady_clock::now() + job.deadline;
     limits.maxAnswerBytes = job.messageLimit;
+    limits.stop = job.stop;
     Pop3Session session(*url, job.account, job.password, job.caFile, limits);
     auto fail = [&out](CURLcode rc) {
         out.result = ResultOf(rc);
         out.outOfTime = rc == CURLE_OPERATION_TIMEDOUT;
+        out.stopped = rc == CURLE_ABORTED_BY_CALLBACK;
         return out;
     };
     std::vector<Pop3Message> messages;

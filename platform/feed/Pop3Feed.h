@@ -11,7 +11,10 @@
 // can hold it or fill the disk: a pass that runs out of time ends as an
 // error and keeps every mail it landed; a mail over the limit is left on
 // the server (and tried again next pass), the others are still fetched,
-// and the pass ends as an error.
+// and the pass ends as an error. A pass can be stopped from another thread
+// at any point: it ends soon after as an error, keeping every mail it
+// landed, the same way.
+#include "platform/feed/CallStop.h"
 #include "platform/feed/FeedSettings.h"
 
 #include <chrono>
@@ -31,6 +34,7 @@ struct Pop3FeedJob {
     std::string caFile;       // empty: the system's store
     std::chrono::milliseconds deadline = kDefaultFeedCallDeadline; // for the whole pass
     std::size_t messageLimit = kDefaultFeedMessageLimit;           // bytes of one mail
+    CallStop* stop = nullptr;                                      // when set, outlives the pass
 };
 
 struct Pop3FeedOutcome {
@@ -38,6 +42,7 @@ struct Pop3FeedOutcome {
     unsigned landed = 0;    // mails written in this pass
     unsigned tooLarge = 0;  // mails left on the server for their size
     bool outOfTime = false; // the pass was cut off at its deadline
+    bool stopped = false;   // the pass was cut off by its stop
 };
 
 Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now);

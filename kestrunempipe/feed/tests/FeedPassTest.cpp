@@ -15,10 +15,14 @@
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/registry/RegKey.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 using namespace kestrune;
 using namespace kestrune::mpipe;
@@ -159,6 +163,50 @@ TEST_F(FeedPass, Pop3LogonAndServerErrorsShowInTheStateAndLoseNothing) {
     EXPECT_EQ(CountFiles(inbox), 2u);
     EXPECT_FALSE(AnyFileHolds(root.path(), kPassword));
     EXPECT_FALSE(AnyFileHolds(root.path(), "wrong"));
+}
+
+// Stop while the server holds its answer to a fetch: the service ends
+// within moments (not at the component's deadline), shows Stopped, keeps
+// the mail fetched before and leaves the last sync time where it was; the
+// next start brings the rest.
+TEST_F(FeedPass, StopEndsAPop3FetchTheServerHolds) {
+    using namespace std::chrono;
+    std::unique_ptr<Pop3Sync> svc;
+    // Declared before the server, so that a service still held when a check
+    // fails is freed by the server's end before the future waits for it.
+    std::future<int> run;
+    LoopbackPop3Server server("jane", kPassword);
+    ASSERT_TRUE(server.Ok());
+    server.AddMail("a", Mail("First", "Sat, 26 Dec 2009 08:00:00 +0000"));
+    server.AddMail("b", Mail("Held", "Sat, 26 Dec 2009 09:00:00 +0000"));
+    server.AddMail("c", Mail("Last", "Sat, 26 Dec 2009 10:00:00 +0000"));
+    server.HoldRetrieveOf("b");
+    svc = std::make_unique<Pop3Sync>(env, "\\Mail\\Inbox", 60, Pop3Account(server, kPassword));
+    run = std::async(std::launch::async, [&svc] { return svc->Run(); });
+    const auto held = [&] {
+        const auto commands = server.Commands();
+        return std::find(commands.begin(), commands.end(), "RETR 2") != commands.end();
+    };
+    for (int i = 0; i < 2000 && !held(); ++i)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_TRUE(held());
+
+    const auto start = steady_clock::now();
+    svc->Stop();
+    EXPECT_EQ(svc->GetState(), SyncState::Stopped);
+    ASSERT_EQ(run.wait_for(seconds(10)), std::future_status::ready);
+    EXPECT_LT(steady_clock::now() - start, seconds(10)); // the deadline is 1800 s
+    EXPECT_EQ(run.get(), 1);
+    EXPECT_EQ(svc->GetState(), SyncState::Stopped);
+    EXPECT_EQ(CountFiles(inbox), 1u);
+    EXPECT_TRUE(fs::exists(inbox + "/2009-12-26 08.00.00 First.eml"));
+    EXPECT_TRUE(fake.keys.writes.empty());
+    EXPECT_EQ(svc->GetLastSyncTime(), kChristmas1430);
+
+    server.HoldRetrieveOf("");
+    EXPECT_EQ(RunPop3(Pop3Account(server, kPassword)), SyncState::WaitingOk);
+    EXPECT_EQ(CountFiles(inbox), 3u);
+    EXPECT_EQ(server.RetrieveCount(), 4); // the held one twice, the others once
 }
 
 TEST_F(FeedPass, ImagesOfTheAlbumLandOnceInTheServiceFolder) {

@@ -94,6 +94,34 @@ TEST_F(Pass, ComponentResultSetsTheState) {
     }
 }
 
+// Stop during the component's fetch asks the component to end it. A fetch
+// cut short leaves the state Stopped and the last sync time where it was;
+// one the component still finished moves it on as usual.
+TEST_F(Pass, StopDuringThePop3FetchCancelsItAndKeepsTheLastSyncTime) {
+    for (LONG result : {FeedError, FeedSuccess}) {
+        FakeFeed f(kChristmas1430 + 86400);
+        auto e = f.Environment();
+        f.component.result = result;
+        Pop3Sync svc(e, "\\Mail\\Inbox", 60, Pop3Account());
+        int cancelsBefore = -1;
+        f.component.onCall = [&] {
+            cancelsBefore = f.component.cancels;
+            svc.Stop();
+        };
+        EXPECT_EQ(svc.Run(), 1);
+        EXPECT_EQ(cancelsBefore, 0) << result;
+        EXPECT_EQ(f.component.cancels, 1) << result;
+        EXPECT_EQ(svc.GetState(), SyncState::Stopped) << result;
+        EXPECT_TRUE(f.clock.Sleeps().empty()) << result;
+        if (result == FeedError) {
+            EXPECT_TRUE(f.keys.writes.empty());
+            EXPECT_EQ(svc.GetLastSyncTime(), kChristmas1430);
+        } else {
+            EXPECT_EQ(f.keys.writes.size(), 1u);
+        }
+    }
+}
+
 TEST_F(Pass, ImagePassTellsTheComponentWhetherAPhoneIsConnected) {
     for (bool phone : {true, false}) {
         FakeFeed f(kChristmas1430);

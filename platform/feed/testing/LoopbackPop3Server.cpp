@@ -166,6 +166,11 @@ void LoopbackPop3Server::EndlessRetrieveOf(const std::string& uid) {
     endlessUid_ = uid;
 }
 
+void LoopbackPop3Server::HoldRetrieveOf(const std::string& uid) {
+    std::lock_guard lock(mutex_);
+    holdUid_ = uid;
+}
+
 void LoopbackPop3Server::GoSilentAfterUidl(bool silent) {
     std::lock_guard lock(mutex_);
     silentAfterUidl_ = silent;
@@ -279,7 +284,7 @@ void LoopbackPop3Server::Session(int fd) {
             ch = char(std::toupper(static_cast<unsigned char>(ch)));
         const std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
         std::vector<ServerMail> mails;
-        std::string failUid, trickleUid, endlessUid;
+        std::string failUid, trickleUid, endlessUid, holdUid;
         std::size_t trickleBytes;
         std::chrono::milliseconds trickleInterval;
         bool top, silentAfterUidl;
@@ -293,6 +298,7 @@ void LoopbackPop3Server::Session(int fd) {
             trickleBytes = trickleBytes_;
             trickleInterval = trickleInterval_;
             endlessUid = endlessUid_;
+            holdUid = holdUid_;
             silentAfterUidl = silentAfterUidl_;
         }
         auto mailAt = [&](const std::string& a) -> const ServerMail* {
@@ -361,6 +367,11 @@ void LoopbackPop3Server::Session(int fd) {
                     ++retrieves_;
                 }
                 const std::string answer = "+OK\r\n" + MultiLine(m->text);
+                if (!holdUid.empty() && m->uid == holdUid) {
+                    while (!c.GoneWithin(1000)) {
+                    }
+                    return;
+                }
                 if (!endlessUid.empty() && m->uid == endlessUid) {
                     Endless(c);
                     return;

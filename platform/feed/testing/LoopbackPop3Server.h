@@ -5,8 +5,8 @@
 // from the start, can be told to refuse commands, and can play a hostile
 // server: one that trickles a mail out a few bytes at a time, one that
 // sends a mail that never ends, one that goes silent after listing the
-// mailbox. A hostile answer goes on until the client hangs up or the server
-// object is destroyed, never longer.
+// mailbox, one that never answers the fetch of a mail. A hostile answer goes on until the client
+// hangs up or the server object is destroyed, never longer.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -49,6 +49,9 @@ public:
     // RETR of the mail with this id answers with a mail that never ends.
     // (An empty id, for these two, ends the behaviour.)
     void EndlessRetrieveOf(const std::string& uid);
+    // RETR of the mail with this id is never answered (the connection stays
+    // open).
+    void HoldRetrieveOf(const std::string& uid);
     // After its answer to UIDL the server answers nothing more on that
     // connection, but keeps it open.
     void GoSilentAfterUidl(bool silent = true);
@@ -88,6 +91,7 @@ private:
     std::size_t trickleBytes_ = 0;
     std::chrono::milliseconds trickleInterval_{0};
     std::string endlessUid_;
+    std::string holdUid_;
     bool silentAfterUidl_ = false;
     std::size_t retrievedBytes_ = 0;
     std::vector<std::string> commands_;

@@ -1,8 +1,9 @@
 // The POP3 feed against a POP3 server on 127.0.0.1 started by each test:
 // mails land once and stay on the server, a bad login or a server error
 // loses nothing, outside subjects stay inside the folder, TLS servers are
-// accepted only when their certificate is trusted, and hostile servers
-// neither hold a pass past its deadline nor fill the disk.
+// accepted only when their certificate is trusted, hostile servers
+// neither hold a pass past its deadline nor fill the disk, and a stop ends a
+// pass a server holds at once.
 #include "platform/feed/Pop3Feed.h"
 #include "platform/feed/FeedComponent.h"
 #include "platform/feed/FeedModule.h"
@@ -19,9 +20,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <thread>
 
 using namespace kestrune;
 using namespace kestrune::feed;
@@ -339,6 +342,89 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         for (const char* name : {"2009-12-25 10.00.00 A.eml", "2009-12-25 11.00.00 B.eml",
                                  "2009-12-25 12.00.00 C.eml"})
             EXPECT_TRUE(files.count(name)) << name;
+    }
+}
+
+// A stop asked for from another thread ends a pass that a server holds
+// (an answer that never comes, over plain POP3 or TLS) long before its
+// deadline, or a pass not yet begun before it logs in. What landed stays,
+// the connection is closed (the server, which serves one connection at a
+// time, takes the next pass), and that pass brings the rest, each mail once.
+TEST_F(Pop3Feed, AStopEndsAHeldPassAtOnceAndKeepsWhatLanded) {
+    using namespace std::chrono;
+    TestCert cert;
+    ASSERT_TRUE(MakeSelfSignedCert(root.MakeDir("tls"), cert)) << "openssl req failed";
+    struct Case {
+        const char* name;
+        Tls tls;
+        std::function<void(LoopbackPop3Server&, bool hostile)> play;
+        const char* stopAfter; // the command the stop waits for; nullptr: stop first
+        unsigned landed;
+    };
+    const Case cases[] = {
+        {"held RETR", Tls::None,
+         [](LoopbackPop3Server& s, bool on) { s.HoldRetrieveOf(on ? "b" : ""); }, "RETR 2", 1},
+        {"held RETR over STLS", Tls::Stls,
+         [](LoopbackPop3Server& s, bool on) { s.HoldRetrieveOf(on ? "b" : ""); }, "RETR 2", 1},
+        {"silent after UIDL", Tls::None,
+         [](LoopbackPop3Server& s, bool on) { s.GoSilentAfterUidl(on); }, "UIDL", 0},
+        {"stopped before it began", Tls::None, [](LoopbackPop3Server&, bool) {}, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        paths::testing::TempRoot fresh; // its own state folder
+        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+        CallStop stop;
+        Pop3FeedJob job;
+        // Declared before the server, so that a pass still held when a check
+        // fails is freed by the server's end before the future waits for it.
+        std::future<Pop3FeedOutcome> pass;
+        LoopbackPop3Server server("jane", "s3cret", c.tls, cert.certFile, cert.keyFile);
+        ASSERT_TRUE(server.Ok());
+        for (const char* id : {"a", "b", "c"})
+            server.AddMail(id, Mail(std::string("Mail ") + id, "Fri, 25 Dec 2009 10:00:00 +0000"));
+        c.play(server, true);
+        job = Job(server);
+        job.lastSyncTime = ""; // every mail is wanted, none looked at first
+        job.caFile = cert.certFile;
+        job.deadline = seconds(120);
+        job.stop = &stop;
+        if (!c.stopAfter)
+            stop.Request();
+        pass = std::async(std::launch::async, [&job] { return RunPop3Feed(job, kNow); });
+        if (c.stopAfter) {
+            const auto seen = [&] {
+                const auto commands = server.Commands();
+                return std::find(commands.begin(), commands.end(), c.stopAfter) != commands.end();
+            };
+            for (int i = 0; i < 2000 && !seen(); ++i)
+                std::this_thread::sleep_for(milliseconds(10));
+            ASSERT_TRUE(seen());
+            stop.Request();
+        }
+        const auto start = steady_clock::now();
+        // Far below the deadline: only the stop can have ended the pass.
+        ASSERT_EQ(pass.wait_for(seconds(10)), std::future_status::ready);
+        EXPECT_LT(steady_clock::now() - start, seconds(10));
+        Pop3FeedOutcome out = pass.get();
+        EXPECT_EQ(out.result, 1);
+        EXPECT_TRUE(out.stopped);
+        EXPECT_FALSE(out.outOfTime);
+        EXPECT_EQ(out.landed, c.landed);
+        EXPECT_EQ(Files(inbox).size(), c.landed);
+        if (!c.stopAfter) {
+            EXPECT_TRUE(server.Commands().empty());
+        }
+
+        c.play(server, false);
+        job.stop = nullptr;
+        job.deadline = seconds(20);
+        out = RunPop3Feed(job, kNow);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.landed, 3 - c.landed);
+        EXPECT_EQ(Files(inbox).size(), 3u);
     }
 }
 
