@@ -176,6 +176,10 @@ startup::CRozazurAzuvAvaModule& ProgramProcess::Module() {
         loopEnded_ = true;
         return code;
     };
+    parts.QuitRequested = [this] {
+        CMainDlg* dialog = window_ ? window_->Dialog() : nullptr;
+        return QuitSignalled() || (dialog != nullptr && dialog->ExitRequested());
+    };
     parts.ShowServicesShutdownDialog = []() -> std::unique_ptr<startup::IServicesShutdownDialog> {
         auto dialog = ShowServicesShutdownDialog();
         if (!dialog)

@@ -35,7 +35,8 @@ HRESULT CRozazurAzuvAvaModule::PreMessageLoop(int) {
         parts_.Controller->Start(window->GetConnectionDisplay());
 
     HRESULT hr = S_FALSE;
-    if (parts_.Classes)
+    const bool quitting = parts_.QuitRequested && parts_.QuitRequested();
+    if (parts_.Classes && !quitting)
         hr = parts_.Classes->RegisterClassObjects();
     if (hr == S_FALSE) {
         delayedShutdown_ = false;

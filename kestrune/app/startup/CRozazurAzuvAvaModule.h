@@ -31,6 +31,12 @@ struct ModuleParts {
     // that must not wait any longer). Null: the wait ends only by the idle
     // drive or the dialog.
     std::function<bool()> IdleWaitMustEnd;
+    // Asked once the file-system service's start is over: true when a quit
+    // was asked for meanwhile (it ended a dialog of that start). The class
+    // objects are then not registered, since nothing will be served: the
+    // exit steps follow at once, and a session bus that went away during
+    // the start fails nothing. Null: never.
+    std::function<bool()> QuitRequested;
     // Gives the single-instance guard up.
     std::function<void()> ReleaseSemaphore;
 };

@@ -23,7 +23,12 @@ void ProgramProcessTest::SetUp() {
 
 void ProgramProcessTest::TearDown() {
     EndKestrunes();
+    EndBus();
+}
+
+void ProgramProcessTest::EndBus() {
     process::End(dbus_, 10s);
+    dbus_ = -1;
 }
 
 void ProgramProcessTest::EndKestrunes() {

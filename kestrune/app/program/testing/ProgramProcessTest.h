@@ -31,6 +31,9 @@ protected:
     // Ends every kestrune still running (TearDown does it too, before it
     // ends the bus).
     void EndKestrunes();
+    // Ends the private bus under whatever still runs on it, as a desktop
+    // session's bus ends.
+    void EndBus();
 
     // The exit code of a child as Finish gives it.
     static int WaitExit(pid_t pid, std::chrono::milliseconds timeout);

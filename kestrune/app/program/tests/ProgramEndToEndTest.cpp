@@ -2,7 +2,8 @@
 // simulated phone. It mounts its own drive image, serves the phone's folders
 // on the drive, its log window gets the start-up lines, it refuses a second
 // instance, and a termination signal ends it within its bound even while a
-// client keeps the drive busy (a second signal at once). Every process
+// client keeps the drive busy (a second signal at once), and a quit after
+// the session bus went away still ends it with 0. Every process
 // started here (and every service kestrune started) is ended by its id,
 // every mount undone.
 #include "kestrune/app/program/testing/ProgramProcessTest.h"
@@ -23,10 +24,13 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace kestrune {
 namespace {
@@ -106,6 +110,61 @@ protected:
             60s);
     }
     int Quit(pid_t pid, std::chrono::milliseconds timeout) { return Finish(pid, timeout, true); }
+
+    // The session bus ends under the running kestrune, which runs on; then
+    // a signal quits it. Its exit code: past its quit bound it ends itself
+    // with 1. What it started as children has ended with it (but the driver
+    // services), and it left no mount below the test's root but what the
+    // test made (expectMounts).
+    int QuitAfterTheBusWentAway(pid_t kestrune, const std::vector<std::string>& expectMounts) {
+        EndBus();
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(::kill(kestrune, 0), 0) << "the bus took the program with it\n" << Output();
+        const std::vector<pid_t> children = ChildrenOf(kestrune);
+        const auto signalled = std::chrono::steady_clock::now();
+        const int code = Quit(kestrune, kQuitBound + 10s);
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, kQuitBound);
+        // The driver services it started outlive it, as drivers do.
+        for (pid_t child : children) {
+            if (child == services::ServiceLockHolder("kestrunefsd") ||
+                child == services::ServiceLockHolder("kestrunefd"))
+                continue;
+            EXPECT_NE(::kill(child, 0), 0)
+                << "process " << child << " outlived kestrune: "
+                << ReadFile("/proc/" + std::to_string(child) + "/cmdline");
+        }
+        EXPECT_EQ(MountsBelow(root_.path()), expectMounts);
+        return code;
+    }
+    static std::vector<pid_t> ChildrenOf(pid_t parent) {
+        std::vector<pid_t> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            // "pid (comm) state ppid ...": the command may hold blanks.
+            const std::string stat = ReadFile(entry.path().string() + "/stat");
+            const auto close = stat.rfind(')');
+            int ppid = 0;
+            char state = 0;
+            if (close != std::string::npos &&
+                std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
+                ppid == parent)
+                found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return found;
+    }
+    static std::vector<std::string> MountsBelow(const std::string& folder) {
+        std::vector<std::string> found;
+        for (const std::string& m : mounts::MountPoints())
+            if (m.rfind(folder + "/", 0) == 0)
+                found.push_back(m);
+        return found;
+    }
+    static constexpr std::chrono::milliseconds kQuitBound{9000};
+    const std::string quitBoundEnv_ =
+        "KESTRUNE_QUIT_TIMEOUT_MS=" + std::to_string(kQuitBound.count());
 
     FsdDaemonProcess filter_;
 };
@@ -274,6 +333,35 @@ TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
     // The drive works on without the service.
     std::ofstream(notes + "/after.txt") << "offline\n";
     EXPECT_EQ(ReadFile(backing + "/Test Phone/Phone memory/Notes/after.txt"), "offline\n");
+}
+
+// The desktop session's bus ends while the start still waits for the user
+// in the add-drive dialog (no drive is set): a quit then ends the dialog and
+// the program with 0. It serves nothing first, so the bus that is gone
+// fails nothing.
+TEST_F(ProgramEndToEndTest, AQuitInTheAddDriveDialogAfterTheBusWentAwayEndsWithZero) {
+    const pid_t kestrune = StartKestrune({}, {quitBoundEnv_});
+    ASSERT_TRUE(
+        WaitUntil([] { return services::ServiceLockHolder("kestrunefsd").has_value(); }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return OutputHas("runs without its tray icon"); }, 30s))
+        << Output();
+    EXPECT_EQ(QuitAfterTheBusWentAway(kestrune, {}), 0) << Output();
+}
+
+// The same while it serves the phone on a drive: its class object is
+// revoked on a bus that is gone, and the quit still ends with 0.
+TEST_F(ProgramEndToEndTest, AQuitWhileServingAfterTheBusWentAwayEndsWithZero) {
+    MakePhone("E2E-0004");
+    const std::string mount = paths::MountPoint('K');
+    ASSERT_NO_FATAL_FAILURE(ServeDriveK());
+    const pid_t kestrune = StartKestrune({}, {quitBoundEnv_});
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << Output();
+    EXPECT_EQ(QuitAfterTheBusWentAway(kestrune, {mount}), 0) << Output();
+    // The drive works on without the service.
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+    std::ofstream(notes + "/after.txt") << "offline\n";
+    EXPECT_EQ(ReadFile(root_.path() + "/backing/Test Phone/Phone memory/Notes/after.txt"),
+              "offline\n");
 }
 
 TEST_F(ProgramEndToEndTest, HelpAndUnknownArgumentsPrintTheUsage) {

@@ -37,6 +37,10 @@ public:
         auto l = List();
         return static_cast<int>(std::count(l.begin(), l.end(), e));
     }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        list_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -143,7 +147,7 @@ public:
     }
     HRESULT RevokeClassObjects() override {
         events_.Add("RevokeClassObjects");
-        return S_OK;
+        return revokeResult;
     }
     HRESULT RegisterServer() override {
         events_.Add("RegisterServer");
@@ -155,6 +159,7 @@ public:
     }
     HRESULT registerResult = S_OK;
     HRESULT resumeResult = S_OK;
+    HRESULT revokeResult = S_OK;
 
 private:
     Events& events_;

@@ -124,6 +124,50 @@ TEST_F(ModuleTest, TheIdleWaitRunsBesideTheDialogAndEndsWhenItMust) {
     EXPECT_EQ(events.List().back(), "ReleaseSemaphore");
 }
 
+// A quit asked for during the start (it ended the add-drive dialog) takes
+// the exit steps without serving anything first: a class registration that
+// would fail then (the session bus went away meanwhile) is never tried, and
+// the run ends with S_OK. Without a quit, and at the revoke of a run, a
+// failure stays the run's result.
+TEST_F(ModuleTest, AQuitDuringTheStartRegistersNothingAndFailuresStayFailures) {
+    struct Case {
+        const char* name;
+        bool quitDuringStart;
+        HRESULT registerResult, revokeResult, expected;
+    };
+    for (const Case& c : {
+             Case{"quit, bus gone", true, E_FAIL, S_OK, S_OK},
+             Case{"quit, bus there", true, S_OK, S_OK, S_OK},
+             Case{"no quit, registration fails", false, E_FAIL, S_OK, E_FAIL},
+             Case{"no quit, revoke fails", false, S_OK, E_ACCESSDENIED, E_ACCESSDENIED},
+         }) {
+        SCOPED_TRACE(c.name);
+        events.Clear();
+        classes.registerResult = c.registerResult;
+        classes.revokeResult = c.revokeResult;
+        ModuleParts parts = Parts();
+        int asked = 0;
+        parts.QuitRequested = [&] {
+            ++asked;
+            // Asked after the start has made the drive's service.
+            EXPECT_GE(events.Index("CreateDriver K"), 0);
+            return c.quitDuringStart;
+        };
+        CRozazurAzuvAvaModule module(std::move(parts));
+        EXPECT_EQ(module.Run(), c.expected);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(events.Count("RegisterClassObjects"), c.quitDuringStart ? 0 : 1);
+        EXPECT_EQ(events.Count("RevokeClassObjects"),
+                  !c.quitDuringStart && SUCCEEDED(c.registerResult) ? 1 : 0);
+        // Whatever the result, the drive's service was stopped; a start that
+        // failed ends without the exit steps.
+        EXPECT_FALSE(controller.IsRunning());
+        EXPECT_EQ(events.Count("driver destroyed"), 1);
+        const bool startFailed = !c.quitDuringStart && FAILED(c.registerResult);
+        EXPECT_EQ(events.Count("ReleaseSemaphore"), startFailed ? 0 : 1);
+    }
+}
+
 TEST_F(ModuleTest, FailedModuleEndsWithMinusOne) {
     CRozazurAzuvAvaModule module(Parts());
     module.SetFailed();
