@@ -19,6 +19,11 @@ enum class FsdRequestType : std::uint32_t {
     Delete = 0x70,        // a file or folder is deleted
     ContentUpdate = 0x80, // a file's content has been written
     RenameOrMove = 0x90,  // "old?new"
+    // After a CreateOrOpen of a folder or a new file that the service agreed
+    // to, the driver could not make the item on the drive: whatever the
+    // service did for it is to be taken back. IsDirectory as in the create.
+    // Nothing waits for its answer.
+    LocalCreateFailed = 0x58,
 };
 
 struct FsdRequest {

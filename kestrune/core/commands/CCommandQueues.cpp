@@ -43,6 +43,19 @@ void CCommandQueues::QueueEaUpdate(std::unique_ptr<IFileCommand> command) {
     }
 }
 
+std::unique_ptr<IFileCommand> CCommandQueues::TakeEaUpdate(const std::string& localPath) {
+    std::lock_guard lock(mutex_);
+    // At most one waits per item: a newer record replaces the older.
+    for (auto it = eaQueue_.begin(); it != eaQueue_.end(); ++it) {
+        if (*it && (*it)->GetPath() == localPath) {
+            std::unique_ptr<IFileCommand> taken = std::move(*it);
+            eaQueue_.erase(it);
+            return taken;
+        }
+    }
+    return nullptr;
+}
+
 void CCommandQueues::QueueFileCommand(std::unique_ptr<IFileCommand> command, SameWork sameWork) {
     if (!command) {
         return;

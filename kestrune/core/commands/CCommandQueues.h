@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "kestrune/core/commands/IFileCommand.h"
 
@@ -32,6 +33,11 @@ public:
     // CFileCommandPathTraits) is dropped: the newer record replaces it, so
     // an older record never lands after it.
     void QueueEaUpdate(std::unique_ptr<IFileCommand> command);
+    // Takes out of the record queue the record command waiting for the
+    // item at localPath (its GetPath), if any, and hands it over: its item
+    // will not come (the driver could not make it), so the record must not
+    // land on whatever takes the name later.
+    std::unique_ptr<IFileCommand> TakeEaUpdate(const std::string& localPath);
     // Whether two commands do the same work (CFileCommandTraits'
     // CompareElements, for one).
     using SameWork = bool (*)(const IFileCommand*, const IFileCommand*);

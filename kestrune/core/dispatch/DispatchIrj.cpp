@@ -2,6 +2,8 @@
 #include "kestrune/core/dispatch/DispatchIrj.h"
 
 #include "common/filefind/CFileFind.h"
+#include "common/syncrecord/SyncRecord.h"
+#include "kestrune/core/commands/CFileUpdateEaCommand.h"
 #include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/enginestate/CEngineState.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
@@ -260,8 +262,35 @@ NTSTATUS DispatchRenameOrMove(IDriveEngine& driver, const std::string& text) {
     return newFs->DoRestoreFile(local, object);
 }
 
+// The driver could not make the item of a create the phone agreed to.
+// record is the record the create queued for the item (taken out of the
+// queue already; null when it queued none): only with one did the phone
+// get an item of its own, which is then taken back. The tree forgets the
+// item either way, so whatever takes the name later is a new local item.
+NTSTATUS DispatchLocalCreateFailed(IDriveEngine& driver, const FsdRequest& request,
+                                   const std::string& drivePath, const IFileCommand* record) {
+    const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
+    if (fs == nullptr) {
+        return STATUS_SUCCESS;
+    }
+    const auto* queued = dynamic_cast<const CFileUpdateEaCommand*>(record);
+    const SyncRecord* made = queued != nullptr ? queued->GetRecord() : nullptr;
+    CApplicationLog::Instance().Write("CREATE: %s could not be made on the drive",
+                                      (driver.GetDriverLink().GetRootPath() + drivePath).c_str());
+    if (made != nullptr && !IsSyncExcluded(*made) &&
+        (made->Kind == SyncRecordKind::MobileFile || made->Kind == SyncRecordKind::MobileFolder)) {
+        const ObjectKind kind = request.IsDirectory ? ObjectKind::Folder : ObjectKind::File;
+        CFileObject* object = map->GetObject(path, {.create = true, .kind = kind, .notify = false});
+        if (object != nullptr && (object->IsFolder() != FALSE) == (kind == ObjectKind::Folder)) {
+            fs->UndoCreate(object);
+        }
+    }
+    ForgetObject(map, path);
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& request,
-                      const std::string& path) {
+                      const std::string& path, const IFileCommand* dropped) {
     switch (static_cast<FsdRequestType>(type)) {
     case FsdRequestType::FolderQuery:
         return IsValidRequestPath(path) ? DispatchFolderQuery(driver, path)
@@ -276,6 +305,9 @@ NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& reques
                                         : STATUS_OBJECT_NAME_INVALID;
     case FsdRequestType::RenameOrMove:
         return DispatchRenameOrMove(driver, path);
+    case FsdRequestType::LocalCreateFailed:
+        return IsValidRequestPath(path) ? DispatchLocalCreateFailed(driver, request, path, dropped)
+                                        : STATUS_OBJECT_NAME_INVALID;
     default:
         return STATUS_SUCCESS;
     }
@@ -285,16 +317,25 @@ NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& reques
 
 NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
                                const std::string& path) {
+    const DWORD type = request.RequestType;
+    const bool carriesPath = request.Data != 0 && request.DataLength != 0;
+    // The record of an item the driver could not make leaves the queue
+    // before the queue runs: it must not land on an item that took the name
+    // since (the record writer takes the first item it finds).
+    std::unique_ptr<IFileCommand> dropped;
+    if (type == static_cast<DWORD>(FsdRequestType::LocalCreateFailed) && carriesPath &&
+        IsValidRequestPath(path)) {
+        dropped = driver.GetEngineState().GetCommandQueues().TakeEaUpdate(
+            driver.GetDriverLink().GetRootPath() + path);
+    }
     // Record writes queued by the previous request are done before this one.
     driver.GetEngineState().ProcessCommands();
-    const DWORD type = request.RequestType;
-    if (type == static_cast<DWORD>(FsdRequestType::NoAction) || request.Data == 0 ||
-        request.DataLength == 0) {
+    if (type == static_cast<DWORD>(FsdRequestType::NoAction) || !carriesPath) {
         return STATUS_SUCCESS;
     }
     try {
         const EngineLock held = driver.GetEngineState().LockEngine();
-        return DispatchPath(driver, type, request, path);
+        return DispatchPath(driver, type, request, path, dropped.get());
     } catch (...) {
         CApplicationLog::Instance().Write("ERRORX: DispatchIrj: RequestType %u, path %s",
                                           static_cast<unsigned>(type), path.c_str());

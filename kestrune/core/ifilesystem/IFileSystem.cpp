@@ -26,6 +26,10 @@ NTSTATUS IFileSystem::DoDeleteFile(CFileObject*) {
     return STATUS_ACCESS_DENIED;
 }
 
+NTSTATUS IFileSystem::UndoCreate(CFileObject*) {
+    return STATUS_SUCCESS;
+}
+
 NTSTATUS IFileSystem::DoUpdateFile(const std::string&, CFileObject*) {
     return STATUS_SUCCESS;
 }

@@ -70,6 +70,12 @@ public:
     virtual NTSTATUS DoCreateDirectory(CFileObject* fo);
     // Deletes the file or folder. Base: STATUS_ACCESS_DENIED.
     virtual NTSTATUS DoDeleteFile(CFileObject* fo);
+    // Takes back a DoCreateFile or DoCreateDirectory whose item the drive
+    // could not make after all: the device's new item goes again while it
+    // is still as the create made it (an empty file, an empty folder);
+    // otherwise it stays and comes to the drive with the next listing.
+    // Base: success (a base create makes nothing).
+    virtual NTSTATUS UndoCreate(CFileObject* fo);
     // Sends the changed content of the local file. Base: success.
     virtual NTSTATUS DoUpdateFile(const std::string& localFileObject, CFileObject* fo);
     // Re-creates an entry moved back from the drive's recycle folder.

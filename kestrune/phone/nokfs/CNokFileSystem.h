@@ -130,6 +130,7 @@ public:
     NTSTATUS DoOpenFile(CFileObject* fo, const std::string& fileName) override;
     NTSTATUS DoCreateDirectory(CFileObject* fo) override;
     NTSTATUS DoDeleteFile(CFileObject* fo) override;
+    NTSTATUS UndoCreate(CFileObject* fo) override;
     NTSTATUS DoUpdateFile(const std::string& localFileObject, CFileObject* fo) override;
 
     // --- IFileSystem: rename, move, restore (NokRename.cpp) ---

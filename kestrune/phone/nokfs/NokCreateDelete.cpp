@@ -514,6 +514,57 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
     }
 }
 
+NTSTATUS CNokFileSystem::UndoCreate(CFileObject* fo) {
+    if (fo == nullptr || fo->GetParent() == nullptr || !IsConnected()) {
+        return STATUS_SUCCESS;
+    }
+    try {
+        std::string phoneFolder;
+        if (fo->GetParent()->GetPath() == "\\" ||
+            !MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
+            return STATUS_SUCCESS;
+        }
+        bool removed = false;
+        if (!fo->IsFolder()) {
+            // Only the empty file the create made goes: content the phone
+            // got for it meanwhile is kept.
+            DWORD size = 0;
+            if (!GetRemoteFileInfo(fo, nullptr, &size)) {
+                return STATUS_SUCCESS; // not there (any more)
+            }
+            removed = size == 0 && DeleteFileFolder(phoneFolder, fo->GetName(), FALSE) == 0;
+        } else {
+            // Nothing is known in the new folder: it goes only while empty.
+            CNokBusyScope busy(*this);
+            CNokFsSession session(*this);
+            if (!CheckSession(session, "UndoCreate: CONAOpenFS failed!")) {
+                return STATUS_UNSUCCESSFUL;
+            }
+            const std::uint32_t r =
+                DeleteTree(*this, session.Handle(), phoneFolder, fo->GetName(), nullptr, true);
+            session.Close("UndoCreate: CONACloseFS failed!");
+            removed = r == CONA_OK || IsGone(r);
+        }
+        if (removed) {
+            Log().Write("CREATE: Removed %s (%s) again: the drive could not make it.",
+                        fo->GetName().c_str(), phoneFolder.c_str());
+            return STATUS_SUCCESS;
+        }
+        // What the phone keeps comes to the drive with the next listing.
+        Log().Write("CREATE: Kept %s (%s), which the drive could not make.", fo->GetName().c_str(),
+                    phoneFolder.c_str());
+        if (CFileSystemMap* tree = GetFileSystemMap()) {
+            if (CFileObjectsMap* parent = tree->FindFolderMap(fo->GetParent()->GetPath())) {
+                parent->SetRefreshTime(CTime(0));
+            }
+        }
+        return STATUS_SUCCESS;
+    } catch (...) {
+        Log().Write("ERRORX: UndoCreate: fo=%s", fo->GetName().c_str());
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
 NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;

@@ -46,6 +46,14 @@ void FsdFilesystem::HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
               [answer = std::move(answer)](const HandUpResult& r) { answer(r.Errno()); });
 }
 
+void FsdFilesystem::HandUpCreateFailed(const std::string& rel, bool dir, pid_t caller) {
+    HandUpOperation op;
+    op.Type = FsdRequestType::LocalCreateFailed;
+    op.Path = "/" + rel;
+    op.IsDirectory = dir;
+    broker_.HandUp(op, caller, [](HandUpResult) {});
+}
+
 void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
     const auto path = PathOf(ino);
     if (!path) {
@@ -154,6 +162,9 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
                 if (fd < 0 && isNew) {
                     watcher_.Unexpect(parent, entry, IN_CREATE);
                 }
+                if (fd < 0 && r.Outcome == HandUpResult::Kind::Answered) {
+                    HandUpCreateFailed(rel, false, caller);
+                }
                 if (fd >= 0) {
                     ::close(fd);
                 }
@@ -173,11 +184,13 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
                 Forget(e.ino, 1);
             }
         },
-        [this, rel = *path, mode] {
+        [this, rel = *path, mode, caller] {
             const int fd = ::openat(backingFd_, rel.c_str(),
                                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd >= 0) {
                 ::close(fd);
+            } else {
+                HandUpCreateFailed(rel, false, caller);
             }
         });
 }

@@ -13,6 +13,9 @@
 //   time set through the handle; truncate or a time set by path
 //                                 -> ContentUpdate (0x80), after
 //   rename                        -> RenameOrMove (0x90) "old?new", before
+//   mkdir or create the service agreed to that fails in the backing folder
+//                                 -> LocalCreateFailed (0x58), after; nothing
+//                                    waits for its answer
 //
 // A waiting operation holds no thread: it is finished (local part, answer to
 // the kernel) by the work queue once the broker settles it, so operations
@@ -155,6 +158,12 @@ private:
     // the service marked as not to be served without it (see
     // FsdNoOfflineMark.h); rel is its backing path. Else 0.
     int RefusedOffline(const HandUpResult& result, const std::string& rel) const;
+    // The service agreed to make the entry at rel (a CreateOrOpen of a
+    // folder or a new file) but the backing folder refused it: the service
+    // is told, so that it takes back what it did for the entry (the item it
+    // made on the phone, the record it waits to write) before a later
+    // operation under that name reaches it. Nothing waits for the answer.
+    void HandUpCreateFailed(const std::string& rel, bool dir, pid_t caller);
     // The ContentUpdate hand-up after the local change, then answer.
     void HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
                        std::function<void(int)> answer);

@@ -67,9 +67,10 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
     op.Path = Posix(*path);
     op.IsDirectory = true;
     const std::string entry = name;
+    const pid_t caller = fuse_req_ctx(req)->pid;
     HandUpFor(
-        req, fuse_req_ctx(req)->pid, op,
-        [this, req, parent, entry, rel = *path, mode](const HandUpResult& r) {
+        req, caller, op,
+        [this, req, parent, entry, rel = *path, mode, caller](const HandUpResult& r) {
             if (int e = r.Errno()) {
                 fuse_reply_err(req, e);
                 return;
@@ -79,6 +80,9 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
             if (::mkdirat(backingFd_, rel.c_str(), mode) != 0) {
                 const int e = errno;
                 watcher_.Unexpect(parent, entry, IN_CREATE);
+                if (r.Outcome == HandUpResult::Kind::Answered) {
+                    HandUpCreateFailed(rel, true, caller);
+                }
                 fuse_reply_err(req, e);
                 return;
             }
@@ -88,7 +92,11 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
             }
             ReplyEntry(req, Entry(parent, entry.c_str(), made));
         },
-        [this, rel = *path, mode] { ::mkdirat(backingFd_, rel.c_str(), mode); });
+        [this, rel = *path, mode, caller] {
+            if (::mkdirat(backingFd_, rel.c_str(), mode) != 0) {
+                HandUpCreateFailed(rel, true, caller);
+            }
+        });
 }
 
 void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir) {

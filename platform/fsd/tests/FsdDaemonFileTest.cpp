@@ -1,8 +1,10 @@
 // What ordinary programs rely on through the mount: an open file outlives
 // its delete, ": > f" and times set on a file reach the service, what the
 // engine writes into the backing folder shows at once although the kernel
-// caches, only "user." attributes are the drive's, and a file marked as
-// without its content is not served without the service. Needs /dev/fuse.
+// caches, only "user." attributes are the drive's, a file marked as
+// without its content is not served without the service, and a create the
+// backing folder refuses after the service agreed is handed up. Needs
+// /dev/fuse.
 #include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
@@ -244,4 +246,45 @@ TEST_F(FsdFileTest, AMarkedFileIsNeverServedWithoutTheService) {
     ASSERT_EQ(::removexattr(B("/P/missing").c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME), 0);
     EXPECT_EQ(RunShell("echo new > " + M("/P/missing")), 0);
     EXPECT_EQ(ReadFile(B("/P/missing")), "new\n");
+}
+
+// A create the service agreed to that the backing folder then refuses (the
+// folder it goes into was replaced meanwhile): the user's call fails with the
+// backing folder's error, and the service hears of it right after its answer
+// (0x58, the kind as in the create), so that it can take back what it did. A
+// create the service refused tells it nothing more.
+TEST_F(FsdFileTest, ACreateTheBackingRefusesAfterTheServiceAgreedIsHandedUp) {
+    ASSERT_EQ(::mkdir(B("/P/d").c_str(), 0755), 0);
+    service_->Take();
+    service_->SetInspect([this](const Seen& s) {
+        struct stat st {};
+        if (s.Type == 0x50 && s.OpenExisting == 0 && ::stat(B("/P/d").c_str(), &st) == 0 &&
+            S_ISDIR(st.st_mode)) {
+            ::rmdir(B("/P/d").c_str());
+            Put(B("/P/d"), "in the way");
+        }
+        return std::string();
+    });
+    EXPECT_NE(RunShell("printf x > " + M("/P/d/f") + " 2>/dev/null"), 0);
+    EXPECT_EQ(ReadFile(B("/P/d")), "in the way");
+    ASSERT_EQ(::unlink(B("/P/d").c_str()), 0);
+    ASSERT_EQ(::mkdir(B("/P/d").c_str(), 0755), 0);
+    EXPECT_NE(RunShell("mkdir " + M("/P/d/sub") + " 2>/dev/null"), 0);
+    ASSERT_TRUE(service_->WaitForRequests(4));
+    const std::vector<Seen> seen = service_->Take();
+    EXPECT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\d\\f", "58 \\P\\d\\f",
+                                                     "50 \\P\\d\\sub", "58 \\P\\d\\sub"}));
+    if (seen.size() == 4) {
+        EXPECT_EQ(seen[1].IsDirectory, 0u);
+        EXPECT_EQ(seen[3].IsDirectory, 1u);
+    }
+
+    ASSERT_EQ(::unlink(B("/P/d").c_str()), 0);
+    ASSERT_EQ(::mkdir(B("/P/d").c_str(), 0755), 0);
+    service_->SetAnswer(
+        [](const Seen& s) { return s.Type == 0x50 ? STATUS_ACCESS_DENIED : STATUS_SUCCESS; });
+    EXPECT_NE(RunShell("printf x > " + M("/P/d/g") + " 2>/dev/null"), 0);
+    EXPECT_EQ(RunShell("ls " + M("/P") + " >/dev/null"), 0);
+    ASSERT_TRUE(service_->WaitForRequests(2));
+    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\d\\g", "40 \\P"}));
 }

@@ -329,7 +329,8 @@ void DriveTableTest::RunCase(const DriveCase& c) {
         << errors;
     for (const TableStep& step : c.steps) {
         step(*this);
-        if (HasFatalFailure()) {
+        // A step skips the case where the machine lacks what it needs.
+        if (HasFatalFailure() || IsSkipped()) {
             return;
         }
     }

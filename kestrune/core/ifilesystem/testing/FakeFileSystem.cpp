@@ -108,6 +108,10 @@ NTSTATUS FakeFileSystem::DoDeleteFile(CFileObject* fo) {
     return Record("DoDeleteFile", fo, std::string(), std::string());
 }
 
+NTSTATUS FakeFileSystem::UndoCreate(CFileObject* fo) {
+    return Record("UndoCreate", fo, std::string(), std::string());
+}
+
 NTSTATUS FakeFileSystem::DoUpdateFile(const std::string& localFileObject, CFileObject* fo) {
     return Record("DoUpdateFile", fo, std::string(), localFileObject);
 }

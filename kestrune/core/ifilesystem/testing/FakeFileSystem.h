@@ -52,6 +52,7 @@ public:
     NTSTATUS DoOpenFile(CFileObject* fo, const std::string& fileName) override;
     NTSTATUS DoCreateDirectory(CFileObject* fo) override;
     NTSTATUS DoDeleteFile(CFileObject* fo) override;
+    NTSTATUS UndoCreate(CFileObject* fo) override;
     NTSTATUS DoUpdateFile(const std::string& localFileObject, CFileObject* fo) override;
     NTSTATUS DoRestoreFile(const std::string& localPath, CFileObject* fileObject) override;
     NTSTATUS DoRenameFile(CFileObject* fo, const std::string& newFileObjectName) override;
