@@ -318,5 +318,49 @@ TEST_F(EngineCommandsTest, RecordOfAVanishedItemNeverLandsOnANewcomer) {
     EXPECT_EQ(ReadSyncRecord("X:\\P\\C:\\gone.txt", &stored, FALSE), FALSE);
 }
 
+// The driver could not make an item the phone agreed to: the record the
+// create queued for it is dropped before the queue runs (an item that took
+// the name meanwhile never gets it), and only what the phone was given (a
+// phone file or folder, not an excluded name, not a create that queued no
+// record) is taken back there; the tree forgets every such item.
+TEST_F(EngineCommandsTest, ACreateTheDriveCouldNotMakeIsTakenBack) {
+    root_.MakeDir("drive/P/C:");
+    auto queue = [&](const char* local, SyncRecordKind kind, BOOL folder) {
+        auto record = std::make_unique<SyncRecord>();
+        record->Kind = kind;
+        record->SyncOff = kind == SyncRecordKind::Ignored ? 1 : 0;
+        driver_->QueueEaUpdate(
+            std::make_unique<CFileUpdateEaCommand>(local, std::move(record), folder));
+    };
+    queue("X:\\P\\C:\\new.txt", SyncRecordKind::MobileFile, FALSE);
+    queue("X:\\P\\C:\\Sub", SyncRecordKind::MobileFolder, TRUE);
+    queue("X:\\P\\C:\\Thumbs.db", SyncRecordKind::Ignored, FALSE);
+    queue("X:\\P\\C:\\late.txt", SyncRecordKind::MobileFile, FALSE);
+    for (const char* path : {"\\C:\\new.txt", "\\C:\\Thumbs.db", "\\C:\\none.txt"}) {
+        p_->map.GetObject(path, {.create = true});
+    }
+    p_->map.GetObject("\\C:\\Sub", {.create = true, .kind = ObjectKind::Folder, .notify = false});
+    // A newcomer under the name before the driver's word arrives.
+    std::ofstream(drive_ + "/P/C:/new.txt") << "newcomer";
+
+    Request(FsdRequestType::LocalCreateFailed, "\\P\\C:\\new.txt").Send(*driver_);
+    Request(FsdRequestType::LocalCreateFailed, "\\P\\C:\\Sub", 1).Send(*driver_);
+    Request(FsdRequestType::LocalCreateFailed, "\\P\\C:\\Thumbs.db").Send(*driver_);
+    Request(FsdRequestType::LocalCreateFailed, "\\P\\C:\\none.txt").Send(*driver_);
+
+    SyncRecord stored;
+    EXPECT_EQ(ReadSyncRecord("X:\\P\\C:\\new.txt", &stored, FALSE), FALSE);
+    std::vector<std::string> undone;
+    for (const auto& call : p_->fs.Calls("UndoCreate")) {
+        undone.push_back(call.path + (call.isFolder ? " folder" : ""));
+    }
+    EXPECT_EQ(undone, (Events{"\\C:\\new.txt", "\\C:\\Sub folder"}));
+    for (const char* path : {"\\C:\\new.txt", "\\C:\\Sub", "\\C:\\Thumbs.db", "\\C:\\none.txt"}) {
+        EXPECT_EQ(p_->map.GetObject(path), nullptr) << path;
+    }
+    // The record of an item still to come waits as before.
+    EXPECT_EQ(driver_->GetCommandQueues().EaUpdateCount(), 1u);
+}
+
 } // namespace
 } // namespace kestrune::testing
