@@ -66,7 +66,7 @@ HRESULT BusServer::RegisterSuspended() {
                                               OnNameOwnerChanged(name, newOwner);
                                           });
         busDriver_->finishRegistration();
-        loop_ = RunEventLoop(*connection_);
+        loop_ = RunEventLoop(*connection_, [this] { OnBusGone(); });
     } catch (const sdbus::Error& e) {
         busDriver_.reset();
         object_.reset();
@@ -190,6 +190,9 @@ bool BusServer::CallerAllowed(const std::string& sender) {
 void BusServer::OnAttach(const std::string& sender) {
     {
         std::lock_guard lock(mutex_);
+        // A call read before the bus went away: its caller went with it.
+        if (busGone_)
+            return;
         ++references_[sender];
     }
     if (options_.module)
@@ -230,6 +233,25 @@ void BusServer::OnNameOwnerChanged(const std::string& name, const std::string& n
     }
     // A client that left without Detach (it ended or crashed) gives its
     // references back here.
+    GiveBack(dropped, released);
+}
+
+void BusServer::OnBusGone() {
+    long dropped = 0;
+    bool released = false;
+    {
+        std::lock_guard lock(mutex_);
+        busGone_ = true;
+        for (const auto& [sender, count] : references_)
+            dropped += count;
+        released = !references_.empty();
+        references_.clear();
+        uidCache_.clear();
+    }
+    GiveBack(dropped, released);
+}
+
+void BusServer::GiveBack(long dropped, bool released) {
     if (released && options_.onReleased)
         options_.onReleased();
     if (options_.module)

@@ -14,7 +14,8 @@
 // Callers that are not the server's own user are refused with
 // AccessDenied before the method runs. Besides the methods added here the
 // object answers "Attach" and "Detach": the counted references of its
-// clients, kept per caller and dropped when a caller leaves the bus.
+// clients, kept per caller and dropped when a caller leaves the bus, and all
+// of them when the bus itself goes away (it takes every client with it).
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -87,6 +88,10 @@ private:
     void OnAttach(const std::string& sender);
     void OnDetach(const std::string& sender);
     void OnNameOwnerChanged(const std::string& name, const std::string& newOwner);
+    void OnBusGone();
+    // Tells of dropped references: the release when none is left, then the
+    // module's unlocks. Called without mutex_ held.
+    void GiveBack(long dropped, bool released);
 
     const std::string busName_, objectPath_, interfaceName_;
     const ServerOptions options_;
@@ -98,6 +103,7 @@ private:
     std::thread loop_;
     mutable std::mutex mutex_;
     bool resumed_ = false;
+    bool busGone_ = false;
     std::map<std::string, uid_t> uidCache_;
     std::map<std::string, long> references_;
 };

@@ -4,12 +4,14 @@
 
 namespace kestrune::bus {
 
-std::thread RunEventLoop(sdbus::IConnection& connection) {
-    return std::thread([&connection] {
+std::thread RunEventLoop(sdbus::IConnection& connection, std::function<void()> onClosed) {
+    return std::thread([&connection, onClosed = std::move(onClosed)] {
         try {
             connection.enterEventLoop();
         } catch (const sdbus::Error&) {
             // The bus closed the connection.
+            if (onClosed)
+                onClosed();
         }
     });
 }

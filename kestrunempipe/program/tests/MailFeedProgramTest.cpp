@@ -1,6 +1,7 @@
 // The kestrunempipe program for real: registered, started by the bus for a
 // client, its monitor listed, ended by its idle rule about 5 s after the
-// last client let go, and unregistered. Every process started here ends.
+// last client let go (or its bus went away), and unregistered. Every
+// process started here ends.
 #include "kestrunempipe/program/MailFeedProgram.h"
 #include "common/busapi/FileSystemPxyServiceAdaptor.h"
 #include "common/busapi/MailSyncServiceProxy.h"
@@ -21,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sys/wait.h>
 #include <thread>
 
 namespace kestrune::mpipe {
@@ -99,6 +102,44 @@ TEST(MailFeedProgram, StartedByTheBusServedAndEndedByItsIdleRule) {
     ASSERT_EQ(RunMailFeed({"-UnregServer"}), 0);
     EXPECT_FALSE(std::filesystem::exists(bus::ActivationFilePath("org.kestrune.MailSyncService")));
     EXPECT_EQ(busapi::CreateMailSyncService(&feed), REGDB_E_CLASSNOTREG);
+}
+
+// The session bus ends under a running feed (the desktop session closing):
+// its client went with the bus, so the program stops the feed and ends by
+// its idle rule, with 0, instead of running on without anyone.
+TEST(MailFeedProgram, EndsByItsIdleRuleWhenTheSessionBusGoesAway) {
+    paths::testing::TempRoot root;
+    bus::testing::PrivateBus bus;
+    ASSERT_TRUE(bus.Start()) << bus.Error();
+    // Started as the bus would start it, its output kept in a file of its
+    // own so that nothing but its idle rule can end it.
+    process::SpawnOptions options;
+    options.env = {"QT_QPA_PLATFORM=offscreen"};
+    options.out = process::Stream::AppendTo(root.path() + "/out.txt");
+    options.err = process::Stream::AppendTo(root.path() + "/out.txt");
+    const pid_t pid = process::Spawn({Bin("kestrunempipe"), "-Embedding"}, options);
+    ASSERT_GT(pid, 0);
+    std::unique_ptr<IMailSyncService> feed;
+    bus::ClientOptions client;
+    client.activate = false;
+    EXPECT_TRUE(
+        WaitUntil([&] { return SUCCEEDED(busapi::CreateMailSyncService(&feed, client)); }, 30s));
+    EXPECT_EQ(bus::testing::BusNameOwnerPid("org.kestrune.MailSyncService"), pid);
+    ASSERT_TRUE(feed);
+    EXPECT_EQ(feed->Startup(), S_OK);
+
+    bus.Stop();
+    int status = -1;
+    const bool ended = process::WaitFor(pid, 30s, &status);
+    if (!ended)
+        process::End(pid, 10s);
+    ASSERT_TRUE(ended) << "kestrunempipe runs on without its bus";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::ifstream in(root.path() + "/state/sync_root.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("INFO: Sync Base Service stopping..."), std::string::npos) << log;
+    // The client's own release reaches nobody and waits for nothing.
+    feed.reset();
 }
 
 // What the feed asks of kestrune: the phone question (never starting it) and

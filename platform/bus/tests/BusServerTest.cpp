@@ -212,6 +212,43 @@ TEST_F(BusServerTest, RevokeAfterTheBusWentAwaySucceeds) {
     EXPECT_EQ(server.Revoke(), S_OK);
 }
 
+// A bus that went away took every client with it: their references are
+// given back (the module's count drops to zero, the release is told once),
+// so a program kept by them ends by its idle rule instead of running on.
+TEST_F(BusServerTest, TheBusGoingAwayGivesEveryReferenceBack) {
+    ExeModule module;
+    ServerOptions options;
+    options.module = &module;
+    std::atomic<int> released{0};
+    std::atomic<long> locksAtRelease{-1};
+    options.onReleased = [&] {
+        ++released;
+        locksAtRelease = module.GetLockCount();
+    };
+    BusServer server(kName, kPath, kIface, options);
+    ASSERT_EQ(server.RegisterSuspended(), S_OK);
+    ASSERT_EQ(server.Resume(), S_OK);
+    auto a = Connect();
+    auto b = Connect();
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->CallSimple("Attach"), S_OK);
+    ASSERT_EQ(module.GetLockCount(), 3);
+
+    bus.Stop();
+    for (int i = 0; i < 2000 && module.GetLockCount() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(module.GetLockCount(), 0);
+    EXPECT_EQ(server.AttachedReferences(), 0);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(locksAtRelease, 3);
+    // The clients' own detaches reach nobody and change nothing.
+    a.reset();
+    b.reset();
+    EXPECT_EQ(module.GetLockCount(), 0);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(server.Revoke(), S_OK);
+}
+
 TEST_F(BusServerTest, CallersOfAnotherUserAreRefused) {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a client as another user";
