@@ -55,12 +55,14 @@ bool ParseFaultLine(const std::string& line, FaultSet* set, std::string* error) 
         *value = words[i].substr(key.size() + 1);
         return true;
     };
-    if (kind == "fail") {
+    if (kind == "fail" || kind == "stall") {
         if (words.size() < 2)
-            return Fail(error, "fail needs a function name");
+            return Fail(error, kind + " needs a function name");
+        const bool stall = kind == "stall";
         FailRule r;
         r.function = words[1];
-        r.code = ECONA_FAILED;
+        r.code = stall ? 0 : ECONA_FAILED;
+        r.stallSeconds = stall ? 60 : 0;
         for (std::size_t i = 2; i < words.size(); ++i) {
             std::string v;
             if (option(i, "path", &v)) {
@@ -71,11 +73,14 @@ bool ParseFaultLine(const std::string& line, FaultSet* set, std::string* error) 
             } else if (option(i, "times", &v)) {
                 if (!ParseU32(v, &r.times) || r.times == 0)
                     return Fail(error, "times must be a number from 1");
-            } else if (option(i, "code", &v)) {
+            } else if (!stall && option(i, "code", &v)) {
                 if (!ParseU32(v, &r.code))
                     return Fail(error, "code must be a 32-bit number");
+            } else if (stall && option(i, "seconds", &v)) {
+                if (!ParseU32(v, &r.stallSeconds) || r.stallSeconds == 0 || r.stallSeconds > 600)
+                    return Fail(error, "seconds must be a number from 1 to 600");
             } else {
-                return Fail(error, "unknown option \"" + words[i] + "\" of fail");
+                return Fail(error, "unknown option \"" + words[i] + "\" of " + kind);
             }
         }
         set->fails.push_back(r);

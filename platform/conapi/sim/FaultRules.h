@@ -8,6 +8,10 @@
 //       whose phone path matches GLOB (case-insensitive, "*" and "?") are
 //       counted from 1: nth alone fails only the Nth, times alone the first
 //       N, both the N calls from the nth on, neither every call.
+//   stall FUNCTION [path=GLOB] [nth=N] [times=N] [seconds=S]
+//       the calls the same options pick wait S seconds (default 60, at
+//       most 600) and then run as usual: a test can end the caller in the
+//       middle of a sequence of calls.
 //   memory-full-at K [partial]   a write to the phone stops at byte K with
 //                                ECONA_MEMORY_FULL; "partial" keeps the K bytes
 //   disconnect-at K [partial]    a transfer stops at byte K, the phone is
@@ -31,6 +35,7 @@ struct FailRule {
     std::uint32_t nth = 0;   // 0: not given
     std::uint32_t times = 0; // 0: not given
     std::uint32_t code = 0;
+    std::uint32_t stallSeconds = 0; // a stall rule: the call waits, then runs
 };
 
 struct FaultSet {

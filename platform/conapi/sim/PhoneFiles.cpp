@@ -2,11 +2,14 @@
 
 #include "platform/conapi/ConaResultCodes.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrune::conasim {
@@ -164,27 +167,37 @@ FaultSet PhoneFiles::Faults(const std::string& serial) {
 
 std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::string& serial,
                                     const std::string& subject) {
-    std::lock_guard<std::mutex> lock(mu_);
-    Refresh();
-    WatchPhonesDir();
-    std::vector<Rules*> files{&Load(global_, GlobalFaultsPath(), phonesWd_ >= 0)};
-    if (IsValidSerial(serial)) {
-        Phone& p = PhoneOf(serial);
-        files.push_back(&Load(p.faults, PhoneFaultsPath(serial), p.watched));
-    }
     std::uint32_t code = 0;
-    for (Rules* rules : files) {
-        for (std::size_t i = 0; i < rules->set.fails.size(); ++i) {
-            const FailRule& r = rules->set.fails[i];
-            if (r.function != function)
-                continue;
-            if (!r.pathGlob.empty() && !GlobMatch(r.pathGlob, subject))
-                continue;
-            const std::uint32_t n = ++rules->calls[i];
-            if (!code && FailRuleHits(r, n))
-                code = r.code;
+    std::uint32_t stall = 0;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        Refresh();
+        WatchPhonesDir();
+        std::vector<Rules*> files{&Load(global_, GlobalFaultsPath(), phonesWd_ >= 0)};
+        if (IsValidSerial(serial)) {
+            Phone& p = PhoneOf(serial);
+            files.push_back(&Load(p.faults, PhoneFaultsPath(serial), p.watched));
+        }
+        for (Rules* rules : files) {
+            for (std::size_t i = 0; i < rules->set.fails.size(); ++i) {
+                const FailRule& r = rules->set.fails[i];
+                if (r.function != function)
+                    continue;
+                if (!r.pathGlob.empty() && !GlobMatch(r.pathGlob, subject))
+                    continue;
+                const std::uint32_t n = ++rules->calls[i];
+                if (!FailRuleHits(r, n))
+                    continue;
+                if (r.stallSeconds != 0)
+                    stall = std::max(stall, r.stallSeconds);
+                else if (!code)
+                    code = r.code;
+            }
         }
     }
+    // Other calls go on meanwhile; the wait has its bound.
+    if (stall != 0 && !code)
+        std::this_thread::sleep_for(std::chrono::seconds(stall));
     return code;
 }
 

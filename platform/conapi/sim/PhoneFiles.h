@@ -35,7 +35,8 @@ public:
     FaultSet Faults(const std::string& serial);
     // The first fail rule that hits this call of function, counting the call
     // for every matching rule; 0 when none does. The count of a rule starts
-    // again when its file changes.
+    // again when its file changes. A stall rule that hits (and no fail rule)
+    // makes the call wait its seconds before it returns 0.
     std::uint32_t CheckFail(const std::string& function, const std::string& serial,
                             const std::string& subject);
 

@@ -18,10 +18,18 @@ TEST(FaultRules, ParsesEveryKindOfRule) {
                                    "throttle 1000000\n"
                                    "no-progress\n"
                                    "list-error-after 5\n"
-                                   "added-status 2   # comment after a rule\n",
+                                   "added-status 2   # comment after a rule\n"
+                                   "stall CONARenameFile path=*b.txt nth=2 seconds=5\n"
+                                   "stall CONADeleteFile\n",
                                    &errors);
     EXPECT_TRUE(errors.empty());
-    ASSERT_EQ(f.fails.size(), 2u);
+    ASSERT_EQ(f.fails.size(), 4u);
+    EXPECT_EQ(f.fails[0].stallSeconds, 0u);
+    EXPECT_EQ(f.fails[2].function, "CONARenameFile");
+    EXPECT_EQ(f.fails[2].nth, 2u);
+    EXPECT_EQ(f.fails[2].stallSeconds, 5u);
+    EXPECT_EQ(f.fails[2].code, 0u);
+    EXPECT_EQ(f.fails[3].stallSeconds, 60u);
     EXPECT_EQ(f.fails[0].function, "CONAOpenFS");
     EXPECT_EQ(f.fails[0].times, 3u);
     EXPECT_EQ(f.fails[0].code, ECONA_DEVICE_NOT_FOUND);
@@ -43,7 +51,8 @@ TEST(FaultRules, BadLinesAreReportedAndSkipped) {
     for (const char* bad :
          {"fail", "fail X nth=0", "fail X times=-1", "fail X code=zz", "fail X when=1",
           "memory-full-at", "memory-full-at 1 2", "disconnect-at -5", "throttle",
-          "ignore-cancel now", "explode", "list-error-after x", "added-status"}) {
+          "ignore-cancel now", "explode", "list-error-after x", "added-status", "stall",
+          "stall X seconds=0", "stall X seconds=601", "stall X code=0x1"}) {
         FaultSet f;
         std::string error;
         EXPECT_FALSE(ParseFaultLine(bad, &f, &error)) << bad;

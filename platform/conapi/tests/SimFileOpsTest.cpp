@@ -3,9 +3,11 @@
 
 #include "platform/win/FileTime.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <sys/stat.h>
+#include <thread>
 
 namespace kestrune::testing {
 namespace {
@@ -171,6 +173,32 @@ TEST_F(SimFileOps, FailRulesByCallNumberAndPath) {
     EXPECT_EQ(api_.CONACreateFolder(fs, "one", "\\\\C:"), 0u);
     EXPECT_EQ(api_.CONACreateFolder(fs, "two", "\\\\C:"), ECONA_FAILED);
     EXPECT_EQ(api_.CONACreateFolder(fs, "three", "\\\\C:"), 0u);
+    api_.CONACloseFS(fs);
+}
+
+// A stalled call waits and then does its work; the phone serves other
+// calls meanwhile, so a test can end the caller between two calls.
+TEST_F(SimFileOps, StalledCallWaitsThenRunsWhileOthersGoOn) {
+    MakePhone("S1");
+    PutFile(DriveDir("S1", "C") + "/a.txt", "a");
+    PutFile(DriveDir("S1", "C") + "/b.txt", "b");
+    SetFaults("S1", "stall CONARenameFile path=*\\a.txt seconds=3\n");
+    std::uint32_t media = 1, dev = 0;
+    FSHANDLE fs = 0;
+    ASSERT_EQ(api_.CONAOpenFS("S1", &media, &fs, &dev), 0u);
+    std::atomic<bool> renamed{false};
+    std::uint32_t result = 1;
+    std::thread stalled([&] {
+        result = api_.CONARenameFile(fs, "a.txt", "c.txt", "\\\\C:");
+        renamed = true;
+    });
+    EXPECT_EQ(api_.CONARenameFile(fs, "b.txt", "d.txt", "\\\\C:"), 0u);
+    EXPECT_FALSE(renamed.load());
+    EXPECT_TRUE(Exists(DriveDir("S1", "C") + "/a.txt"));
+    stalled.join();
+    EXPECT_EQ(result, 0u);
+    EXPECT_TRUE(Exists(DriveDir("S1", "C") + "/c.txt"));
+    EXPECT_FALSE(Exists(DriveDir("S1", "C") + "/a.txt"));
     api_.CONACloseFS(fs);
 }
 
