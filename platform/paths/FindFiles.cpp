@@ -257,6 +257,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     return FoldedCodePoints(a) == FoldedCodePoints(b);
 }
 
+std::u32string FoldedName(std::string_view name) {
+    return FoldedCodePoints(name);
+}
+
 FindSearch* FindFirstFile(std::string_view name, WIN32_FIND_DATA* data) {
     return OpenSearch(name, data, false);
 }

@@ -70,6 +70,11 @@ bool VisitFolderEntries(
 // the patterns use.
 bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
+// The name folded as SameNameIgnoringCase folds it: two names are the same
+// ignoring case exactly when their folded forms are equal (a key for many
+// comparisons).
+std::u32string FoldedName(std::string_view name);
+
 // True when name matches pattern by the rules above.
 bool MatchesWildcard(std::string_view pattern, std::string_view name);
 

@@ -262,7 +262,15 @@ public:
                               const std::string& phoneFolder, CProgressDialog* progress);
 
     // --- phone routines of create and delete (NokCreateDelete.cpp) ---
-    std::uint32_t CreateNewFolder(const std::string& phoneFolder, const std::string& name);
+    // makeResult (when given) receives CONACreateFolder's failure.
+    std::uint32_t CreateNewFolder(const std::string& phoneFolder, const std::string& name,
+                                  std::uint32_t* makeResult = nullptr);
+    // Makes the folder of fo on the phone and queues its record (nothing
+    // offline or at the top). With refuseTaken, a name the phone holds for
+    // an item other than a folder of exactly that name (a case twin, or a
+    // file) is refused with STATUS_OBJECT_NAME_COLLISION and a log line
+    // naming both; without it the phone's answer is only logged.
+    NTSTATUS MakePhoneFolder(CFileObject* fo, bool refuseTaken);
     std::uint32_t DeleteFileFolder(const std::string& phoneFolder, const std::string& name,
                                    BOOL isFolder);
     std::uint32_t DeleteRemoteTree(FSHANDLE handle, const std::string& phoneFolder,
@@ -343,6 +351,12 @@ private:
     // failed, the drive's copy kept and outside synchronisation.
     void EnterConflict(CFileObject* object, const ConaFileInfo& info, const PhoneFileFacts& facts,
                        const SyncRecord* localRecord);
+    // Local items the phone did not list that are case twins of a name the
+    // phone listed, or of another such item that goes first
+    // (FindHeldCaseTwins): entered as failed and outside synchronisation,
+    // never sent, with a log line naming both.
+    void HoldCaseTwins(const std::string& localFolder, CFileObjectsMap* folderMap,
+                       NokLocalTables& local);
     // Local items with a record that the phone did not list: files go to
     // the phone again, folders are made there again.
     void EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local);

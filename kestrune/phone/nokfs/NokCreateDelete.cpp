@@ -576,7 +576,41 @@ NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
             return twin;
         }
     }
-    if (!IsConnected()) {
+    // The drive may not have listed the phone's folder yet: the phone's own
+    // answer tells whether the name is taken there.
+    return MakePhoneFolder(fo, true);
+}
+
+// What the phone folder phoneFolder holds under name or a name that differs
+// from it in letter case only: that name, and whether it is a folder. False
+// when the phone lists nothing of the kind (or cannot be listed).
+static bool FindPhoneSpelling(CNokFileSystem& fs, const std::string& phoneFolder,
+                              const std::string& name, std::string* spelling, bool* folder) {
+    CNokFsSession session(fs);
+    if (!fs.CheckSession(session, "CreateNewFolder: CONAOpenFS failed!")) {
+        return false;
+    }
+    CNokFind find(fs.Api(), session.Handle(), 0, phoneFolder);
+    if (!find.IsOpen()) {
+        return false;
+    }
+    const std::vector<std::string> folders = NextFolderNames(fs.Api(), find.Handle());
+    const std::vector<std::string> files = NextFileNames(fs.Api(), find.Handle());
+    find.End();
+    for (const auto* names : {&folders, &files}) {
+        for (const std::string& entry : *names) {
+            if (paths::SameNameIgnoringCase(entry, name)) {
+                *spelling = entry;
+                *folder = names == &folders;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+NTSTATUS CNokFileSystem::MakePhoneFolder(CFileObject* fo, bool refuseTaken) {
+    if (fo == nullptr || fo->GetParent() == nullptr || !IsConnected()) {
         return STATUS_SUCCESS;
     }
     try {
@@ -587,7 +621,25 @@ NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
         if (!MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
             return STATUS_SUCCESS;
         }
-        const NTSTATUS result = static_cast<NTSTATUS>(CreateNewFolder(phoneFolder, fo->GetName()));
+        std::uint32_t made = CONA_OK;
+        const NTSTATUS result =
+            static_cast<NTSTATUS>(CreateNewFolder(phoneFolder, fo->GetName(), &made));
+        if (refuseTaken &&
+            (made == ECONA_FOLDER_ALREADY_EXIST || made == ECONA_FILE_ALREADY_EXIST)) {
+            // A folder of exactly this name is the one the drive makes; any
+            // other item would be taken for it.
+            std::string spelling;
+            bool folder = false;
+            if (!FindPhoneSpelling(*this, "\\" + phoneFolder, fo->GetName(), &spelling, &folder) ||
+                !folder || spelling != fo->GetName()) {
+                Log().Write("CREATE: %s is refused: the phone holds %s (%s), which it takes for "
+                            "the same name.",
+                            fo->GetName().c_str(),
+                            spelling.empty() ? "an item of that name" : spelling.c_str(),
+                            phoneFolder.c_str());
+                return STATUS_OBJECT_NAME_COLLISION;
+            }
+        }
         if (result >= 0) {
             Log().Write("CREATE: Created folder %s", fo->GetName().c_str());
             SyncRecord record;
@@ -603,7 +655,7 @@ NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
 }
 
 std::uint32_t CNokFileSystem::CreateNewFolder(const std::string& phoneFolder,
-                                              const std::string& name) {
+                                              const std::string& name, std::uint32_t* makeResult) {
     CNokBusyScope busy(*this);
     try {
         CNokFsSession session(*this);
@@ -614,6 +666,9 @@ std::uint32_t CNokFileSystem::CreateNewFolder(const std::string& phoneFolder,
                 Api().CONACreateFolder(session.Handle(), name, "\\" + phoneFolder);
             r != CONA_OK) {
             LogApiError("CreateNewFolder: CONACreateFolder failed!", r);
+            if (makeResult != nullptr) {
+                *makeResult = r;
+            }
         }
         session.Close("CreateNewFolder: CONACloseFS failed!");
         return 0;

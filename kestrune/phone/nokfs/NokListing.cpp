@@ -22,6 +22,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
+#include "kestrune/phone/nokfs/NokCaseTwins.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/fsd/FsdNames.h"
@@ -98,6 +99,7 @@ struct NokLocalItem {
     std::uint64_t size = 0;
     // The local copy still waits to be matched with the phone's listing.
     bool unmatched = true;
+    bool folder = false;
     bool hasRecord = false; // a usable (readable, not excluded) record
     std::array<unsigned char, kSyncRecordBodySize> body{};
 
@@ -115,6 +117,8 @@ struct NokLocalTables {
     // Copies the phone holds under temporary names, left by uploads that
     // broke off: removed from the phone once the listing is through.
     std::vector<std::string> phoneLeftovers;
+    // Every name the phone listed in the folder, used by the drive or not.
+    std::vector<std::string> phoneNames;
 
     bool HasRecord(const std::string& name) const {
         const auto it = items.find(name);
@@ -173,6 +177,7 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
             return;
         }
         NokLocalItem item;
+        item.folder = isFolder;
         const std::int64_t written = FileTimeToUnixSeconds(e.ftLastWriteTime);
         item.time = written < kYear1900 ? 0 : written; // as a find of the folder gives it
         item.size = (static_cast<std::uint64_t>(e.nFileSizeHigh) << 32) | e.nFileSizeLow;
@@ -267,6 +272,7 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         return;
     }
     NokLocalTables& local = scan.Tables();
+    HoldCaseTwins(localFolder, folderMap, local);
     EnterUnlistedRecordedItems(folderMap, local);
     EnterUnrecordedLocalItems(localFolder, folderMap, local);
     StampFolderListed(folderObject, folderMap, folderPath, start);
@@ -331,6 +337,9 @@ std::uint32_t CNokFileSystem::EnterPhoneFolders(FINDHANDLE find, CFileObject* fo
 void CNokFileSystem::EnterPhoneFolder(const ConaFolderInfo& info, const CFileObject& folderObject,
                                       CFileObjectsMap* folderMap, NokLocalTables& local) {
     const ListedFolder listed = DescribeListedFolder(info, folderObject);
+    if (!listed.name.empty()) {
+        local.phoneNames.push_back(listed.name);
+    }
     if (!listed.use) {
         return;
     }
@@ -372,6 +381,7 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
         local.phoneLeftovers.push_back(name);
         return;
     }
+    local.phoneNames.push_back(name);
     if (local.ignored.count(name) != 0) {
         return; // excluded on the drive
     }
@@ -434,6 +444,52 @@ void CNokFileSystem::EnterConflict(CFileObject* object, const ConaFileInfo& info
                 GetObjectLocalPath(object).c_str());
 }
 
+void CNokFileSystem::HoldCaseTwins(const std::string& localFolder, CFileObjectsMap* folderMap,
+                                   NokLocalTables& local) {
+    std::vector<std::string> candidates;
+    for (const auto& [name, item] : local.items) {
+        // Only what would go to the phone: no file excluded by its type.
+        if (item.unmatched && (item.folder || !CFileContentExtractor::IsExcluded(
+                                                  paths::JoinLocalPath(localFolder, name)))) {
+            candidates.push_back(name);
+        }
+    }
+    for (const HeldTwin& held : FindHeldCaseTwins(local.phoneNames, candidates)) {
+        const NokLocalItem item = local.items[held.name];
+        local.Forget(held.name);
+        // The drive's item stays as it is, outside synchronisation and
+        // marked as not sent; the phone's item of the shared name is left
+        // alone. Included again under a name of its own, it goes up.
+        auto record = std::make_unique<SyncRecord>(item.hasRecord ? item.Record() : SyncRecord{});
+        record->SyncOff = 1;
+        record->SyncTarget = SyncTarget::None;
+        record->Status = SyncRecordStatusFromNtStatus(STATUS_OBJECT_NAME_COLLISION);
+        CFileObject* object = nullptr;
+        if (item.folder) {
+            object = new CFileObject(held.name, ObjectKind::Folder, folderMap);
+            record->Kind = SyncRecordKind::MobileFolder;
+            // A folder's record keeps its stored SyncOff whenever the
+            // folder's work writes it: the folder is switched off here as
+            // the user switches off a folder, and is not listed while held.
+            const std::string path = paths::JoinLocalPath(localFolder, held.name);
+            WriteSyncRecord(path, record.get(), TRUE, FALSE);
+            SetTreeSyncOff(path, TRUE);
+            record->SyncOff = 1;
+        } else {
+            object = new CFileObject(held.name, ObjectKind::File, folderMap, item.size);
+            record->Kind = SyncRecordKind::MobileFile;
+            record->LocalChanged = 1;
+            record->ModifiedTime = item.time;
+        }
+        object->SetSyncRecord(std::move(record));
+        object->SetSyncAction(SyncTarget::None);
+        object->SetFailed(TRUE);
+        Log().Write("SYNC: Case twin: %s is not sent to the phone, which holds %s under the same "
+                    "name; it stays on the drive, outside synchronisation.",
+                    paths::JoinLocalPath(localFolder, held.name).c_str(), held.twin.c_str());
+    }
+}
+
 void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokLocalTables& local) {
     for (auto& [name, item] : local.items) {
         if (!item.hasRecord) {
@@ -449,7 +505,7 @@ void CNokFileSystem::EnterUnlistedRecordedItems(CFileObjectsMap* folderMap, NokL
             item.unmatched = false;
         } else if (record.Kind == SyncRecordKind::MobileFolder) {
             auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
-            DoCreateDirectory(object);
+            MakePhoneFolder(object, false);
             auto own = std::make_unique<SyncRecord>(record);
             own->RefreshPending = 1;
             object->SetSyncRecord(std::move(own));
@@ -475,7 +531,7 @@ void CNokFileSystem::EnterUnrecordedLocalItems(const std::string& localFolder,
         }
         if (S_ISDIR(st.st_mode)) {
             auto* object = new CFileObject(name, ObjectKind::Folder, folderMap);
-            DoCreateDirectory(object);
+            MakePhoneFolder(object, false);
             continue;
         }
         const std::uint64_t size = local.items[name].size;

@@ -1,0 +1,101 @@
+// Names that differ in letter case only: the drive keeps them apart, the
+// phone takes them for one. Twins made while no engine ran never go up over
+// each other, and stay on the drive as they are, marked as not sent; a new
+// name whose twin only the phone holds (in a folder not listed again yet) is
+// refused and leaves nothing behind.
+#include <string>
+#include <vector>
+
+#include "kestrune/app/engine/testing/DriveTable.h"
+
+namespace kestrune::testing {
+namespace {
+
+constexpr std::int64_t kT0 = 1'700'000'000; // the cases' T0
+
+// The commands run while no engine serves the drive (kestrunefsd alone
+// serves it, as after the service ended); then the engine starts again and
+// lists the phone's memory folder.
+TableStep WhileNoEngineRuns(std::vector<std::string> commands) {
+    return [commands](DriveTableTest& t) {
+        ASSERT_TRUE(t.StartEngineProgram());
+        t.KillEngineProgram();
+        for (const std::string& command : commands) {
+            std::string errors;
+            EXPECT_EQ(t.Shell(command, &errors), 0) << command << "\n" << errors;
+        }
+        t.RestartEngine();
+    };
+}
+
+// The item is on the drive, outside synchronisation and marked as not sent.
+void ExpectHeld(DriveTableTest& t, const std::string& path, bool folder) {
+    const SyncRecord r = t.Record(path, folder);
+    EXPECT_EQ(r.Kind, folder ? SyncRecordKind::MobileFolder : SyncRecordKind::MobileFile) << path;
+    EXPECT_EQ(r.SyncOff, 1u) << path;
+    EXPECT_NE(r.Status, SyncRecordStatus::Ok) << path;
+    if (!folder) {
+        EXPECT_EQ(r.LocalChanged, 1u) << path;
+    }
+}
+
+const DriveCase kCaseTwins[] = {
+    // Both twins new: the first in byte order goes, the other stays; later
+    // listings keep it so.
+    {.name = "TwinsMadeWhileNoEngineRanGoUpOnce",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {WhileNoEngineRuns({"printf one > \"$M/Notes.txt\"", "printf two > \"$M/notes.txt\"",
+                                  "mkdir \"$M/Dir\" \"$M/dir\"", "printf x > \"$M/Dir/x.txt\"",
+                                  "printf y > \"$M/dir/y.txt\""}),
+               Reopen(), Reopen("Dir"), Reopen("dir"), Reopen(), Reopen("Dir"), Reopen("dir")},
+     .both = {{"a.txt", "alpha"}, {"Notes.txt", "one"}, {"Dir/x.txt", "x"}},
+     .driveOnly = {{"notes.txt", "two"}, {"dir/y.txt", "y"}},
+     .log = {"SYNC: Case twin: X:\\P\\Phone memory\\notes.txt is not sent to the phone, which "
+             "holds Notes.txt",
+             "SYNC: Case twin: X:\\P\\Phone memory\\dir is not sent to the phone, which holds Dir"},
+     .check =
+         [](DriveTableTest& t) {
+             ExpectHeld(t, "notes.txt", false);
+             ExpectHeld(t, "dir", true);
+         }},
+    // The phone holds the other spelling already.
+    {.name = "TwinOfAPhoneItemMadeWhileNoEngineRanStaysOnTheDrive",
+     .phone = {{"Notes.txt", "phone"}, {"Album/p.jpg", "p"}},
+     .steps = {WhileNoEngineRuns({"printf mine > \"$M/NOTES.TXT\"", "mkdir \"$M/album\"",
+                                  "printf q > \"$M/album/q.jpg\""}),
+               Reopen(), Reopen("Album"), Reopen("album"), Reopen()},
+     .both = {{"Notes.txt", "phone"}, {"Album/p.jpg", "p"}},
+     .driveOnly = {{"NOTES.TXT", "mine"}, {"album/q.jpg", "q"}},
+     .log = {"NOTES.TXT is not sent to the phone, which holds Notes.txt"},
+     .check = [](DriveTableTest& t) { ExpectHeld(t, "NOTES.TXT", false); }},
+    // A rename in letter case only, made while no engine ran: the phone's
+    // file comes back under its own spelling, and the renamed copy never
+    // goes over it (nor do the two take turns).
+    {.name = "CaseOnlyRenameWhileNoEngineRanKeepsThePhoneFile",
+     .phone = {{"Report.txt", "report"}},
+     .steps = {WhileNoEngineRuns({"mv \"$M/Report.txt\" \"$M/report.txt\""}), Reopen(), Reopen()},
+     .both = {{"Report.txt", "report"}},
+     .driveOnly = {{"report.txt", "report"}},
+     .check = [](DriveTableTest& t) { ExpectHeld(t, "report.txt", false); }},
+    // Put on the phone after the drive listed its folder: the phone's answer
+    // refuses the twins, and the drive keeps nothing of them. A folder of
+    // exactly the phone's name is the phone's folder.
+    {.name = "TwinOnlyThePhoneHoldsIsRefused",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {PhonePut("Album/p.jpg", "p", kT0), PhonePut("Memo.txt", "memo", kT0),
+               PhonePut("Box/b.txt", "b", kT0), ShFails("mkdir \"$M/album\"", "File exists"),
+               ShFails("mkdir \"$M/MEMO.txt\"", "File exists"),
+               ShFails("printf x > \"$M/memo.TXT\"", "File exists"),
+               ShFails("printf x > \"$M/ALBUM\"", "File exists"),
+               Sh("test ! -e \"$M/album\" && test ! -e \"$M/MEMO.txt\" && "
+                  "test ! -e \"$M/memo.TXT\" && test ! -e \"$M/ALBUM\""),
+               Sh("mkdir \"$M/Box\""), Reopen(), Reopen("Album"), Reopen("Box")},
+     .both = {{"a.txt", "alpha"}, {"Album/p.jpg", "p"}, {"Memo.txt", "memo"}, {"Box/b.txt", "b"}},
+     .log = {"CREATE: album is refused: the phone holds Album",
+             "CREATE: MEMO.txt is refused: the phone holds Memo.txt"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(CaseTwins, DriveTableTest, ::testing::ValuesIn(kCaseTwins), CaseName);
+
+} // namespace
+} // namespace kestrune::testing

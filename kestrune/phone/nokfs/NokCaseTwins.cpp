@@ -1,0 +1,45 @@
+#include "kestrune/phone/nokfs/NokCaseTwins.h"
+
+#include <map>
+#include <set>
+
+#include "platform/paths/FindFiles.h"
+
+namespace kestrune {
+
+std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNames,
+                                        const std::vector<std::string>& candidates) {
+    const std::set<std::string> listed(phoneNames.begin(), phoneNames.end());
+    std::map<std::u32string, std::string> onPhone;
+    for (const std::string& name : phoneNames) {
+        onPhone.emplace(paths::FoldedName(name), name);
+    }
+    // For each folded name the phone did not list, the candidate that goes:
+    // the first in byte order.
+    std::map<std::u32string, std::string> goes;
+    for (const std::string& name : candidates) {
+        const std::u32string key = paths::FoldedName(name);
+        if (onPhone.count(key) != 0) {
+            continue;
+        }
+        auto [it, added] = goes.emplace(key, name);
+        if (!added && name < it->second) {
+            it->second = name;
+        }
+    }
+    std::vector<HeldTwin> held;
+    for (const std::string& name : candidates) {
+        if (listed.count(name) != 0) {
+            continue; // the phone's own spelling of the name: its item, no twin
+        }
+        const std::u32string key = paths::FoldedName(name);
+        if (const auto phone = onPhone.find(key); phone != onPhone.end()) {
+            held.push_back({name, phone->second});
+        } else if (const std::string& first = goes[key]; first != name) {
+            held.push_back({name, first});
+        }
+    }
+    return held;
+}
+
+} // namespace kestrune
