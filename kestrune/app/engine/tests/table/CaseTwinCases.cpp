@@ -2,14 +2,22 @@
 // phone takes them for one. Twins made while no engine ran never go up over
 // each other, and stay on the drive as they are, marked as not sent; a new
 // name whose twin only the phone holds (in a folder not listed again yet) is
-// refused and leaves nothing behind.
+// refused and leaves nothing behind. And the engine killed in the middle of
+// putting a new copy in place of the phone's old one: after a restart the
+// new content reaches the phone under its name.
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kestrune/app/engine/testing/DriveTable.h"
+#include "kestrune/core/status/TransferNames.h"
 
 namespace kestrune::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kT0 = 1'700'000'000; // the cases' T0
 
@@ -37,6 +45,103 @@ void ExpectHeld(DriveTableTest& t, const std::string& path, bool folder) {
     if (!folder) {
         EXPECT_EQ(r.LocalChanged, 1u) << path;
     }
+}
+
+// The names in the phone's memory folder.
+std::vector<std::string> PhoneNames(DriveTableTest& t, const std::string& folder = "") {
+    std::vector<std::string> names;
+    std::error_code ec;
+    const std::string root =
+        t.PhoneRoot(DriveTableTest::kSerialP) + (folder.empty() ? "" : "/" + folder);
+    for (const auto& e : fs::directory_iterator(root, ec)) {
+        names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
+int TransferNameCount(const std::vector<std::string>& names) {
+    int n = 0;
+    for (const std::string& name : names) {
+        n += IsTransferName(name) ? 1 : 0;
+    }
+    return n;
+}
+
+bool Holds(const std::vector<std::string>& names, const std::string& name) {
+    for (const std::string& n : names) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits (bounded) until the phone's folder shows the moment between the
+// old copy of name moved aside and the new one renamed in: name is gone,
+// transfers (or more) files under temporary names are there.
+bool WaitForTheMomentBetween(DriveTableTest& t, const std::string& folder, const std::string& name,
+                             int transfers) {
+    for (int i = 0; i < 600; ++i) {
+        const std::vector<std::string> names = PhoneNames(t, folder);
+        if (!Holds(names, name) && TransferNameCount(names) >= transfers) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// Waits until operations on the drive reach the program (it takes requests
+// a moment after it says it serves): a folder made through the mount shows
+// on the phone, and is removed again through the mount.
+void WaitUntilServed(DriveTableTest& t) {
+    const std::string probe = t.PhoneRoot(DriveTableTest::kSerialP) + "/Probe";
+    for (int i = 0; i < 200 && !fs::exists(probe); ++i) {
+        t.Shell("rmdir \"$M/Probe\" 2>/dev/null; mkdir \"$M/Probe\"", nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(probe)) << "the program takes no requests";
+    EXPECT_EQ(t.Shell("rmdir \"$M/Probe\"", nullptr), 0);
+}
+
+// mv -f b.txt a.txt while the phone's rename of b.txt onto a.txt stalls:
+// the phone's a.txt is moved aside by then. kill -9 of the engine there;
+// kestrunefsd then does the rename on the drive by itself.
+TableStep KillEngineBetweenAsideAndRenameIn() {
+    return [](DriveTableTest& t) {
+        ASSERT_TRUE(t.StartEngineProgram());
+        ASSERT_NO_FATAL_FAILURE(WaitUntilServed(t));
+        t.SetFaults("stall CONARenameFile path=*\\b.txt seconds=60\n");
+        t.ShellInBackground("mv -f \"$M/b.txt\" \"$M/a.txt\"");
+        ASSERT_TRUE(WaitForTheMomentBetween(t, "", "a.txt", 1)) << "no rename under way";
+        EXPECT_TRUE(Holds(PhoneNames(t), "b.txt"));
+        t.SetFaults("");
+        t.KillEngineProgram();
+        t.WaitBackground(std::chrono::seconds(30));
+        t.RestartEngine();
+    };
+}
+
+// An edit made while the phone was away goes up with the next listing of
+// its folder, by the engine program; the phone's second rename of the
+// upload (its copy onto the file's name, after the old copy was moved
+// aside) stalls, and the engine is killed there.
+TableStep KillEngineBetweenAsideAndUploadIn() {
+    return [](DriveTableTest& t) {
+        t.DetachPhone();
+        std::string errors;
+        ASSERT_EQ(t.Shell("printf edited > \"$M/Sub/up.txt\"", &errors), 0) << errors;
+        t.AttachPhone();
+        ASSERT_TRUE(t.StartEngineProgram());
+        ASSERT_NO_FATAL_FAILURE(WaitUntilServed(t));
+        t.SetFaults("stall CONARenameFile path=*.kestrune-part* nth=2 seconds=60\n");
+        t.ShellInBackground("ls \"$M/Sub\" >/dev/null 2>&1");
+        ASSERT_TRUE(WaitForTheMomentBetween(t, "Sub", "up.txt", 2)) << "no upload under way";
+        t.SetFaults("");
+        t.KillEngineProgram();
+        t.WaitBackground(std::chrono::seconds(30));
+        t.RestartEngine();
+    };
 }
 
 const DriveCase kCaseTwins[] = {
@@ -93,6 +198,20 @@ const DriveCase kCaseTwins[] = {
      .both = {{"a.txt", "alpha"}, {"Album/p.jpg", "p"}, {"Memo.txt", "memo"}, {"Box/b.txt", "b"}},
      .log = {"CREATE: album is refused: the phone holds Album",
              "CREATE: MEMO.txt is refused: the phone holds Memo.txt"}},
+    // The engine killed between moving the phone's old copy aside and
+    // renaming the new one in: the new content reaches the phone under the
+    // right name, and the drive never loses it. The phone never renamed
+    // b.txt, so b.txt comes back to the drive: nothing is lost.
+    {.name = "EngineKilledBetweenMovingAsideAndRenamingIn",
+     .phone = {{"a.txt", "old"}, {"b.txt", "new"}},
+     .steps = {KillEngineBetweenAsideAndRenameIn(), Reopen(), Reopen()},
+     .both = {{"a.txt", "new"}, {"b.txt", "new"}},
+     .log = {"left on the phone by a broken-off upload"}},
+    {.name = "EngineKilledBetweenMovingAsideAndUploadingIn",
+     .phone = {{"Sub/up.txt", "old"}},
+     .steps = {KillEngineBetweenAsideAndUploadIn(), Reopen("Sub"), Reopen("Sub")},
+     .both = {{"Sub/up.txt", "edited"}},
+     .log = {"left on the phone by a broken-off upload"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(CaseTwins, DriveTableTest, ::testing::ValuesIn(kCaseTwins), CaseName);
