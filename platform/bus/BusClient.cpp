@@ -56,7 +56,7 @@ HRESULT BusClient::Create(const std::string& busName, const std::string& objectP
     try {
         connection = sdbus::createSessionBusConnection();
     } catch (const sdbus::Error& e) {
-        return HResultFromBusError(e);
+        return HResultFromBusConnectError(e);
     }
     // The bus answers StartServiceByName only for names it has an
     // activation file for, even when the name is owned: a server started

@@ -27,13 +27,24 @@ HRESULT HResultFromBusErrorName(const std::string& name) {
     if (name == "System.Error.ETIMEDOUT")
         return RPC_E_TIMEOUT;
     if (name == "System.Error.ENOTCONN" || name == "System.Error.ECONNRESET" ||
-        name == "System.Error.ECONNREFUSED" || name == "System.Error.ENOENT")
+        name == "System.Error.ECONNREFUSED")
         return RPC_E_DISCONNECTED;
     return E_FAIL;
 }
 
 HRESULT HResultFromBusError(const sdbus::Error& error) {
     return HResultFromBusErrorName(error.getName());
+}
+
+HRESULT HResultFromBusConnectError(const sdbus::Error& error) {
+    // The bus library names the trouble by its errno: no bus address known
+    // (ENOMEDIUM), a socket that is gone (FileNotFound) or that nothing
+    // listens on (ECONNREFUSED).
+    const std::string& name = error.getName();
+    if (name == "System.Error.ENOMEDIUM" || name == "org.freedesktop.DBus.Error.FileNotFound" ||
+        name == "System.Error.ECONNREFUSED")
+        return RPC_E_DISCONNECTED;
+    return HResultFromBusError(error);
 }
 
 } // namespace kestrune::bus

@@ -23,5 +23,9 @@ inline constexpr const char* kErrorUnknownMethod = "org.freedesktop.DBus.Error.U
 // The HRESULT of a failed bus call, by the D-Bus error's name.
 HRESULT HResultFromBusErrorName(const std::string& name);
 HRESULT HResultFromBusError(const sdbus::Error& error);
+// The HRESULT of a failure to open the session bus connection. A bus whose
+// socket is gone or refuses the connection is a bus that is not there: the
+// caller sees the disconnect it would see had the bus ended under it.
+HRESULT HResultFromBusConnectError(const sdbus::Error& error);
 
 } // namespace kestrune::bus

@@ -29,8 +29,12 @@ HRESULT BusServer::RegisterSuspended() {
     if (connection_)
         return E_UNEXPECTED;
     try {
-        pool_ = std::make_unique<WorkerPool>(options_.maxWorkers);
         connection_ = sdbus::createSessionBusConnection();
+    } catch (const sdbus::Error& e) {
+        return HResultFromBusConnectError(e);
+    }
+    try {
+        pool_ = std::make_unique<WorkerPool>(options_.maxWorkers);
         object_ = sdbus::createObject(*connection_, objectPath_);
         auto add = [this](const std::string& name, const std::string& in, const std::string& out,
                           Handler handler) {

@@ -1,9 +1,13 @@
 #include "platform/bus/BusServer.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -210,6 +214,40 @@ TEST_F(BusServerTest, RevokeAfterTheBusWentAwaySucceeds) {
     bus.Stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(server.Revoke(), S_OK);
+}
+
+// Without a session bus, neither a client nor a server can start: both
+// report the disconnect a bus that ended under them would give.
+TEST_F(BusServerTest, NoBusIsADisconnectForClientAndServer) {
+    const std::string address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    const std::string runtimeDir = runtime ? runtime : "";
+    const std::string dead = root.path() + "/dead-bus";
+    {
+        // A socket that nothing listens on any more.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", dead.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ::close(fd);
+    }
+    for (const std::string& where :
+         {std::string(), "unix:path=" + root.path() + "/no-bus", "unix:path=" + dead}) {
+        SCOPED_TRACE(where);
+        if (where.empty()) {
+            unsetenv("DBUS_SESSION_BUS_ADDRESS");
+            unsetenv("XDG_RUNTIME_DIR");
+        } else {
+            setenv("DBUS_SESSION_BUS_ADDRESS", where.c_str(), 1);
+        }
+        Connect(RPC_E_DISCONNECTED);
+        BusServer server(kName, kPath, kIface);
+        EXPECT_EQ(server.RegisterSuspended(), RPC_E_DISCONNECTED);
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    if (runtime)
+        setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
 }
 
 // A bus that went away took every client with it: their references are
