@@ -3,7 +3,8 @@
 // on the drive, its log window gets the start-up lines, it refuses a second
 // instance, and a termination signal ends it within its bound even while a
 // client keeps the drive busy (a second signal at once), and a quit after
-// the session bus went away still ends it with 0. Every process
+// the session bus went away still ends it with 0. Its periodic sync brings
+// a change made on the phone alone to the drive. Every process
 // started here (and every service kestrune started) is ended by its id,
 // every mount undone.
 #include "kestrune/app/program/testing/ProgramProcessTest.h"
@@ -209,6 +210,67 @@ TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
 
     filter_.Stop();
     EXPECT_FALSE(mounts::IsMountPoint(mount));
+}
+
+// With the shortest periodic sync set (15 s), a change made on the phone
+// alone, a new file and an edited one, reaches the drive within the interval
+// and a margin while nothing touches the drive: the log shows the sync
+// copying both from the phone, and the drive then holds them byte for byte.
+TEST_F(ProgramEndToEndTest, ThePeriodicSyncBringsThePhonesChangesToTheDrive) {
+    const std::string phone = MakePhone("E2E-0005");
+    const std::string phoneNotes = phone + "/C/Notes";
+    // The note is a minute old, so its edit below is newer by any clock.
+    std::filesystem::last_write_time(phoneNotes + "/list.txt",
+                                     std::filesystem::file_time_type::clock::now() - 60s);
+    RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetDWORD("SyncTime", 1), ERROR_SUCCESS); // every 15 s
+    const std::string mount = paths::MountPoint('K');
+    ASSERT_NO_FATAL_FAILURE(ServeDriveK());
+    const pid_t kestrune = StartKestrune();
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << Output();
+    ASSERT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
+    // What the log says from here on; its line on the first copy is out first.
+    std::size_t before = 0;
+    const auto logged = [&](const std::string& line) {
+        return Output().find(line, before) != std::string::npos;
+    };
+    const auto copied = [&](const std::string& name) {
+        return logged("SYNC: Copied file K:\\Test Phone\\Phone memory\\Notes\\" + name +
+                      " from Test Phone");
+    };
+    ASSERT_TRUE(WaitUntil([&] { return copied("list.txt"); }, 10s)) << Output();
+    before = Output().size();
+
+    // The phone changes: each file is written beside the phone and moved in
+    // whole, as a phone's own write would show to a reader.
+    std::string photo(300 * 1024, '\0');
+    for (std::size_t i = 0; i < photo.size(); ++i)
+        photo[i] = static_cast<char>((i * 7919 + i / 251) & 0xFF);
+    const std::string edited = "shopping: milk, bread, eggs, coffee beans\n";
+    const auto putOnPhone = [&](const std::string& name, const std::string& bytes) {
+        const std::string staged = root_.path() + "/staged-" + name;
+        std::ofstream(staged, std::ios::binary) << bytes;
+        std::filesystem::rename(staged, phoneNotes + "/" + name);
+    };
+    putOnPhone("photo.jpg", photo);
+    putOnPhone("list.txt", edited);
+
+    // Nothing looks at the drive until the log shows the sync done: the
+    // whole drive refreshed from its root, both files copied from the phone.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return logged("SYNC: Refreshed directory \\ (") && copied("photo.jpg") &&
+                   copied("list.txt");
+        },
+        15s + 20s))
+        << "no periodic sync brought the phone's changes\n"
+        << Output().substr(before);
+    EXPECT_EQ(ReadFile(notes + "/photo.jpg"), photo);
+    EXPECT_EQ(ReadFile(notes + "/list.txt"), edited);
+
+    EXPECT_EQ(Quit(kestrune, 90s), 0) << Output();
 }
 
 TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisplay) {
