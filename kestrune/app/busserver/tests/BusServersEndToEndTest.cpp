@@ -373,7 +373,6 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
         [&] {
             if (exited == Clock::time_point{} && process::WaitFor(kestrune, 10ms, &status)) {
                 exited = Clock::now();
-                EXPECT_TRUE(Alive(feed)) << "kestrunempipe ended with kestrune";
                 EXPECT_GT(stops(), stopsBefore) << "kestrune stopped the feed before it ended";
             }
             if (!Alive(feed) && gone == Clock::time_point{})
@@ -386,8 +385,9 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ReadFile(log_);
     ASSERT_NE(gone, Clock::time_point{}) << "kestrunempipe never ended";
     // The release comes before kestrune's last steps (the revoke and its
-    // pause of 1 s), so the feed ends a little less than 5 s after.
-    EXPECT_GE(gone - exited, 1s);
+    // pause of 1 s), so the feed ends by its idle rule about 5 s after the
+    // release: a little after kestrune, or before it on a busy machine where
+    // those last steps take long.
     EXPECT_LE(gone - exited, 15s);
 }
 
