@@ -124,30 +124,40 @@ TEST_F(BusServerTest, OneWorkerRunsCallsOneAtATime) {
     EXPECT_EQ(most, 1);
 }
 
-TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
+// A server whose references lock a module; it counts the releases and
+// notes the module's count at the last one (seen before the module's
+// unlock).
+struct CountedServer {
+    CountedServer() : server(kName, kPath, kIface, Options()) {}
+    ServerOptions Options() {
+        ServerOptions options;
+        options.module = &module;
+        options.onReleased = [this] {
+            ++released;
+            locksAtRelease = module.GetLockCount();
+        };
+        return options;
+    }
     ExeModule module;
-    ServerOptions options;
-    options.module = &module;
-    // The moment the last reference goes, seen before the module's unlock.
     std::atomic<int> released{0};
     std::atomic<long> locksAtRelease{-1};
-    options.onReleased = [&] {
-        ++released;
-        locksAtRelease = module.GetLockCount();
-    };
-    BusServer server(kName, kPath, kIface, options);
-    ASSERT_EQ(server.RegisterSuspended(), S_OK);
-    ASSERT_EQ(server.Resume(), S_OK);
+    BusServer server;
+};
+
+TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
+    CountedServer counted;
+    ASSERT_EQ(counted.server.RegisterSuspended(), S_OK);
+    ASSERT_EQ(counted.server.Resume(), S_OK);
     auto a = Connect();
     auto b = Connect();
-    EXPECT_EQ(module.GetLockCount(), 2);
-    EXPECT_EQ(server.AttachedReferences(), 2);
+    EXPECT_EQ(counted.module.GetLockCount(), 2);
+    EXPECT_EQ(counted.server.AttachedReferences(), 2);
     a.reset(); // detaches
-    EXPECT_EQ(module.GetLockCount(), 1);
+    EXPECT_EQ(counted.module.GetLockCount(), 1);
     // A stray Detach of a caller that holds nothing changes nothing.
     auto c = Connect(S_OK, false);
     EXPECT_EQ(c->CallSimple("Detach"), S_OK);
-    EXPECT_EQ(module.GetLockCount(), 1);
+    EXPECT_EQ(counted.module.GetLockCount(), 1);
 
     // A client process that ends without detaching gives its reference
     // back when it leaves the bus.
@@ -163,14 +173,14 @@ TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // The bus tells the server after the child's connection has closed.
-    for (int i = 0; i < 2000 && module.GetLockCount() != 1; ++i)
+    for (int i = 0; i < 2000 && counted.module.GetLockCount() != 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(module.GetLockCount(), 1);
-    EXPECT_EQ(released, 0) << "b still holds its reference";
+    EXPECT_EQ(counted.module.GetLockCount(), 1);
+    EXPECT_EQ(counted.released, 0) << "b still holds its reference";
     b.reset();
-    EXPECT_EQ(module.GetLockCount(), 0);
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(locksAtRelease, 1);
+    EXPECT_EQ(counted.module.GetLockCount(), 0);
+    EXPECT_EQ(counted.released, 1);
+    EXPECT_EQ(counted.locksAtRelease, 1);
 
     // The last reference of a client that left the bus counts as well.
     const pid_t last = fork();
@@ -181,10 +191,10 @@ TEST_F(BusServerTest, ReferencesLockTheModuleAndGoWithTheirClient) {
         _exit(SUCCEEDED(BusClient::Create(kName, kPath, kIface, &mine, o)) ? 0 : 1);
     }
     ASSERT_EQ(waitpid(last, &status, 0), last);
-    for (int i = 0; i < 2000 && released != 2; ++i)
+    for (int i = 0; i < 2000 && counted.released != 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(released, 2);
-    EXPECT_EQ(module.GetLockCount(), 0);
+    EXPECT_EQ(counted.released, 2);
+    EXPECT_EQ(counted.module.GetLockCount(), 0);
 }
 
 TEST_F(BusServerTest, SuspendAndRevokeHideTheObject) {
@@ -254,37 +264,28 @@ TEST_F(BusServerTest, NoBusIsADisconnectForClientAndServer) {
 // given back (the module's count drops to zero, the release is told once),
 // so a program kept by them ends by its idle rule instead of running on.
 TEST_F(BusServerTest, TheBusGoingAwayGivesEveryReferenceBack) {
-    ExeModule module;
-    ServerOptions options;
-    options.module = &module;
-    std::atomic<int> released{0};
-    std::atomic<long> locksAtRelease{-1};
-    options.onReleased = [&] {
-        ++released;
-        locksAtRelease = module.GetLockCount();
-    };
-    BusServer server(kName, kPath, kIface, options);
-    ASSERT_EQ(server.RegisterSuspended(), S_OK);
-    ASSERT_EQ(server.Resume(), S_OK);
+    CountedServer counted;
+    ASSERT_EQ(counted.server.RegisterSuspended(), S_OK);
+    ASSERT_EQ(counted.server.Resume(), S_OK);
     auto a = Connect();
     auto b = Connect();
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->CallSimple("Attach"), S_OK);
-    ASSERT_EQ(module.GetLockCount(), 3);
+    ASSERT_EQ(counted.module.GetLockCount(), 3);
 
     bus.Stop();
-    for (int i = 0; i < 2000 && module.GetLockCount() != 0; ++i)
+    for (int i = 0; i < 2000 && counted.module.GetLockCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(module.GetLockCount(), 0);
-    EXPECT_EQ(server.AttachedReferences(), 0);
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(locksAtRelease, 3);
+    EXPECT_EQ(counted.module.GetLockCount(), 0);
+    EXPECT_EQ(counted.server.AttachedReferences(), 0);
+    EXPECT_EQ(counted.released, 1);
+    EXPECT_EQ(counted.locksAtRelease, 3);
     // The clients' own detaches reach nobody and change nothing.
     a.reset();
     b.reset();
-    EXPECT_EQ(module.GetLockCount(), 0);
-    EXPECT_EQ(released, 1);
-    EXPECT_EQ(server.Revoke(), S_OK);
+    EXPECT_EQ(counted.module.GetLockCount(), 0);
+    EXPECT_EQ(counted.released, 1);
+    EXPECT_EQ(counted.server.Revoke(), S_OK);
 }
 
 TEST_F(BusServerTest, CallersOfAnotherUserAreRefused) {

@@ -78,6 +78,14 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive)); }
 
+    // For a pass under a fresh state folder the caller holds: the drive
+    // letter defined there and an empty inbox.
+    void StartAfresh() {
+        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
+        fs::remove_all(inbox);
+        fs::create_directories(inbox);
+    }
+
     Pop3FeedJob Job(const LoopbackPop3Server& server, const std::string& password = "s3cret") {
         Pop3FeedJob job;
         job.server = "127.0.0.1";
@@ -130,9 +138,7 @@ TEST_F(Pop3Feed, MailsLandOnceAndStayOnTheServer) {
 TEST_F(Pop3Feed, TheFirstPassStartsAtTheLastSyncTime) {
     for (bool top : {true, false}) {
         paths::testing::TempRoot fresh; // a new state folder: a first pass again
-        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
-        fs::remove_all(inbox);
-        fs::create_directories(inbox);
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
         LoopbackPop3Server server("jane", "s3cret");
         if (!top)
             server.DisableTop();
@@ -292,9 +298,7 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         paths::testing::TempRoot fresh; // its own state folder
-        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
-        fs::remove_all(inbox);
-        fs::create_directories(inbox);
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
         LoopbackPop3Server server("jane", "s3cret");
         ASSERT_TRUE(server.Ok());
         server.AddMail("a", Mail("A", "Fri, 25 Dec 2009 10:00:00 +0000", body + "\r\n"));
@@ -373,9 +377,7 @@ TEST_F(Pop3Feed, AStopEndsAHeldPassAtOnceAndKeepsWhatLanded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         paths::testing::TempRoot fresh; // its own state folder
-        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", drive));
-        fs::remove_all(inbox);
-        fs::create_directories(inbox);
+        ASSERT_NO_FATAL_FAILURE(StartAfresh());
         CallStop stop;
         Pop3FeedJob job;
         // Declared before the server, so that a pass still held when a check

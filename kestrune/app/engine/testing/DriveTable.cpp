@@ -436,6 +436,16 @@ void DriveTableTest::KillEngineProgramAndRestart() {
     RestartEngine();
 }
 
+void DriveTableTest::WaitUntilServed() {
+    const std::string probe = PhoneRoot(kSerialP) + "/Probe";
+    for (int i = 0; i < 200 && !fs::exists(probe); ++i) {
+        Shell("rmdir \"$M/Probe\" 2>/dev/null; mkdir \"$M/Probe\"", nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(probe)) << "the program takes no requests";
+    EXPECT_EQ(Shell("rmdir \"$M/Probe\"", nullptr), 0);
+}
+
 void DriveTableTest::KillEngineProgram() {
     if (engineProgram_ > 0) {
         ::kill(engineProgram_, SIGKILL);

@@ -133,6 +133,10 @@ public:
     // drive is kestrunefsd's alone) until RestartEngine.
     void KillEngineProgram();
     void RestartEngine();
+    // Waits until operations on the drive reach the program (it takes
+    // requests a moment after it says it serves): a folder made through the
+    // mount shows on phone P, and is removed again through the mount.
+    void WaitUntilServed();
     // The program's process id while it serves (-1 otherwise).
     pid_t EngineProgramPid() const { return engineProgram_; }
     // Runs the shell command in the background (no wait); WaitBackground

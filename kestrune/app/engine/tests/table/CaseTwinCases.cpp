@@ -91,26 +91,13 @@ bool WaitForTheMomentBetween(DriveTableTest& t, const std::string& folder, const
     return false;
 }
 
-// Waits until operations on the drive reach the program (it takes requests
-// a moment after it says it serves): a folder made through the mount shows
-// on the phone, and is removed again through the mount.
-void WaitUntilServed(DriveTableTest& t) {
-    const std::string probe = t.PhoneRoot(DriveTableTest::kSerialP) + "/Probe";
-    for (int i = 0; i < 200 && !fs::exists(probe); ++i) {
-        t.Shell("rmdir \"$M/Probe\" 2>/dev/null; mkdir \"$M/Probe\"", nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(probe)) << "the program takes no requests";
-    EXPECT_EQ(t.Shell("rmdir \"$M/Probe\"", nullptr), 0);
-}
-
 // mv -f b.txt a.txt while the phone's rename of b.txt onto a.txt stalls:
 // the phone's a.txt is moved aside by then. kill -9 of the engine there;
 // kestrunefsd then does the rename on the drive by itself.
 TableStep KillEngineBetweenAsideAndRenameIn() {
     return [](DriveTableTest& t) {
         ASSERT_TRUE(t.StartEngineProgram());
-        ASSERT_NO_FATAL_FAILURE(WaitUntilServed(t));
+        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
         t.SetFaults("stall CONARenameFile path=*\\b.txt seconds=60\n");
         t.ShellInBackground("mv -f \"$M/b.txt\" \"$M/a.txt\"");
         ASSERT_TRUE(WaitForTheMomentBetween(t, "", "a.txt", 1)) << "no rename under way";
@@ -133,7 +120,7 @@ TableStep KillEngineBetweenAsideAndUploadIn() {
         ASSERT_EQ(t.Shell("printf edited > \"$M/Sub/up.txt\"", &errors), 0) << errors;
         t.AttachPhone();
         ASSERT_TRUE(t.StartEngineProgram());
-        ASSERT_NO_FATAL_FAILURE(WaitUntilServed(t));
+        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
         t.SetFaults("stall CONARenameFile path=*.kestrune-part* nth=2 seconds=60\n");
         t.ShellInBackground("ls \"$M/Sub\" >/dev/null 2>&1");
         ASSERT_TRUE(WaitForTheMomentBetween(t, "Sub", "up.txt", 2)) << "no upload under way";

@@ -143,19 +143,6 @@ protected:
     StoppedEngineTest() { daemonArgs_ = {"--silence-ms", "2000"}; }
 };
 
-// Waits until operations on the drive reach the program (it takes requests
-// a moment after it says it serves): a folder made through the mount shows
-// on the phone, and is removed again through the mount.
-void WaitUntilServed(DriveTableTest& t) {
-    const std::string probe = t.PhoneRoot(DriveTableTest::kSerialP) + "/Probe";
-    for (int i = 0; i < 200 && !fs::exists(probe); ++i) {
-        t.Shell("rmdir \"$M/Probe\" 2>/dev/null; mkdir \"$M/Probe\"", nullptr);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(probe)) << "the program takes no requests";
-    EXPECT_EQ(t.Shell("rmdir \"$M/Probe\"", nullptr), 0);
-}
-
 char ProcessState(pid_t pid) {
     const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
@@ -169,7 +156,7 @@ char ProcessState(pid_t pid) {
 TableStep StopTheEngineWhileReading() {
     return [](DriveTableTest& t) {
         ASSERT_TRUE(t.StartEngineProgram());
-        ASSERT_NO_FATAL_FAILURE(WaitUntilServed(t));
+        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
         const pid_t engine = t.EngineProgramPid();
         ASSERT_GT(engine, 0);
         ASSERT_EQ(::kill(engine, SIGSTOP), 0);
