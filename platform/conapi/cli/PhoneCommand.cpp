@@ -258,6 +258,12 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
             return false;
         n = n * 10 + static_cast<std::uint64_t>(c - '0');
     }
+    // The phone's file keeps the capacity as at most 19 digits; a size
+    // beyond that (or one that would wrap around) is refused here rather
+    // than stored as a phone that cannot be read back.
+    constexpr std::uint64_t kMaxBytes = 9'999'999'999'999'999'999ull;
+    if (n > kMaxBytes / mult)
+        return false;
     *bytes = n * mult;
     return true;
 }

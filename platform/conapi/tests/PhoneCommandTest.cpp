@@ -98,10 +98,22 @@ TEST(PhoneSize, ParsesPlainAndSuffixedSizes) {
         const char* text;
         bool ok;
         std::uint64_t bytes;
-    } cases[] = {{"0", true, 0},          {"123", true, 123},          {"64K", true, 65536},
-                 {"10m", true, 10485760}, {"2G", true, 2147483648ull}, {"", false, 0},
-                 {"K", false, 0},         {"1.5M", false, 0},          {"-1", false, 0},
-                 {"12T", false, 0}};
+    } cases[] = {{"0", true, 0},
+                 {"123", true, 123},
+                 {"64K", true, 65536},
+                 {"10m", true, 10485760},
+                 {"2G", true, 2147483648ull},
+                 {"", false, 0},
+                 {"K", false, 0},
+                 {"1.5M", false, 0},
+                 {"-1", false, 0},
+                 {"12T", false, 0},
+                 {"8589934591G", true, 9223372035781033984ull},
+                 // Sizes past the 19 digits the phone's file keeps, one of them
+                 // wrapping around to 0 ("unlimited").
+                 {"17179869184G", false, 0},
+                 {"99999999999999G", false, 0},
+                 {"9999999999G", false, 0}};
     for (const auto& c : cases) {
         std::uint64_t b = 99;
         EXPECT_EQ(ParseSize(c.text, &b), c.ok) << c.text;
