@@ -50,6 +50,10 @@ std::optional<EngineOptions> ParseEngineOptions(const std::vector<std::string>& 
                 *error = "not a drive letter: " + args[i];
                 return std::nullopt;
             }
+            if (o.letter) {
+                *error = "give one drive letter, with --drive or --letter";
+                return std::nullopt;
+            }
             o.letter = *letter;
             drive = drive || a == "--drive";
         } else if (a == "--backing" && hasValue) {

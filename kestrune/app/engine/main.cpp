@@ -4,7 +4,7 @@
 // drive's requests until SIGINT or SIGTERM, then shuts down and ends what it
 // started. Its application log is on when the LogWhenStartup setting is, and
 // goes to standard error. Run as: kestrune-engine --drive X, or --backing DIR
-// --mount DIR.
+// --mount DIR; --help shows the usage.
 #include "kestrune/app/engine/EngineLog.h"
 #include "kestrune/app/engine/EngineOptions.h"
 #include "kestrune/app/engine/HeadlessDisplay.h"
@@ -13,12 +13,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <pthread.h>
 
 using namespace kestrune;
 using namespace kestrune::engine;
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(EngineUsage(), stdout);
+        return 0;
+    }
     std::string error;
     auto options = ParseEngineOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
     if (!options) {

@@ -33,6 +33,13 @@ TEST(EngineOptionsTest, CommandLines) {
         {{"--drive", "X", "--serial", ""}, false, 0, false},
         {{"--drive", "X", "--serial", "S1", "--name", ""}, false, 0, false},
         {{"--drive", "X", "--serial"}, false, 0, false},
+        // A second letter is refused, not taken over the first.
+        {{"--drive", "X", "--drive", "Y"}, false, 0, false},
+        {{"--drive", "X", "--letter", "Y"}, false, 0, false},
+        {{"--backing", "/tmp/b", "--mount", "/tmp/m", "--letter", "q", "--letter", "r"},
+         false,
+         0,
+         false},
         {{"--verbose"}, false, 0, false},
         {{}, false, 0, false},
     };
