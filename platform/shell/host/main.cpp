@@ -22,6 +22,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -66,6 +67,22 @@ int Usage() {
     return 2;
 }
 
+// A word that names an option: paths never begin with "--", so one that the
+// command does not take (or that lacks its value) is a wrong command line,
+// not a path.
+bool IsOption(const std::string& arg) {
+    return arg.rfind("--", 0) == 0;
+}
+
+// The page number of --page: decimal digits only.
+bool ParsePage(const std::string& text, int* page) {
+    if (text.empty() || text.size() > 6 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    *page = std::stoi(text);
+    return true;
+}
+
 // A picture needs no screen: without one the windows are drawn off screen.
 void OffscreenWithoutScreen() {
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
@@ -97,7 +114,8 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
         } else if ((a == "--page" || a == "--set" || a == "--set-secret") && i + 1 < args.size()) {
             const std::string& v = args[++i];
             if (a == "--page") {
-                page = std::atoi(v.c_str());
+                if (!ParsePage(v, &page))
+                    return Usage();
             } else if (a == "--set") {
                 const auto eq = v.find('=');
                 if (eq == std::string::npos)
@@ -108,7 +126,7 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
                 std::getline(std::cin, secret);
                 sets.push_back({page, v, secret});
             }
-        } else if (a.rfind("--", 0) == 0) {
+        } else if (IsOption(a)) {
             return Usage();
         } else {
             paths.push_back(a);
@@ -197,7 +215,7 @@ int main(int argc, char** argv) {
             picture = args[1];
             args.erase(args.begin(), args.begin() + 2);
         }
-        if (args.empty())
+        if (args.empty() || std::any_of(args.begin(), args.end(), IsOption))
             return Usage();
         std::unique_ptr<QApplication> app;
         if (!picture.empty()) {
@@ -214,6 +232,8 @@ int main(int argc, char** argv) {
                 verb = args[++i];
             else if (args[i] == "--picture" && i + 1 < args.size())
                 picture = args[++i];
+            else if (IsOption(args[i]))
+                return Usage();
             else
                 paths.push_back(args[i]);
         }
