@@ -15,6 +15,21 @@
 
 namespace kestrune::program {
 
+namespace {
+
+// A registration that fails says so: its exit code alone is easily missed.
+void ReportRegistrationFailure(const std::string& line, startup::StartKind kind, int code) {
+    const startup::RegistrationWord word = startup::ScanRegistrationWord(line);
+    if (kind != startup::StartKind::ModuleOnly || word == startup::RegistrationWord::None ||
+        SUCCEEDED(static_cast<HRESULT>(code)))
+        return;
+    std::fprintf(stderr, "kestrune: %s failed (0x%08X)\n",
+                 word == startup::RegistrationWord::RegServer ? "RegServer" : "UnregServer",
+                 static_cast<unsigned>(code));
+}
+
+} // namespace
+
 int RunKestrune(int argc, char** argv) {
     const std::string line =
         startup::JoinCommandLine(std::vector<std::string>(argv + 1, argv + argc));
@@ -39,7 +54,9 @@ int RunKestrune(int argc, char** argv) {
     if (kind != startup::StartKind::ModuleOnly)
         notices.emplace();
     ProgramProcess process(argc, argv);
-    return startup::KestruneWinMain(line, process);
+    const int code = startup::KestruneWinMain(line, process);
+    ReportRegistrationFailure(line, kind, code);
+    return code;
 }
 
 } // namespace kestrune::program

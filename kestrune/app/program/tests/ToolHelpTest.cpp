@@ -1,6 +1,6 @@
 // The command line of the programs beside kestrune: --help prints the usage
 // and exits 0, a wrong argument prints the usage on the error output with a
-// non-zero exit, and neither starts anything.
+// non-zero exit, and neither starts nor writes anything.
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,9 @@ namespace {
 
 TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
     paths::testing::TempRoot root;
-    const char* const tools[] = {"kestrune-phone", "kestrune-reg", "kestrunefsd", "kestrunefd",
-                                 "kestrune-shell"};
+    const char* const tools[] = {"kestrune-phone", "kestrune-reg",   "kestrunefsd",
+                                 "kestrunefd",     "kestrune-shell", "kestrune-settings",
+                                 "kestrune-engine"};
     for (const char* tool : tools) {
         const std::string program = fsd::testing::BinDir() + "/" + tool;
         process::RunOptions options;
@@ -52,9 +55,61 @@ TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
          {"fail FUNCTION", "memory-full-at K", "disconnect-at K", "ignore-cancel", "throttle",
           "no-progress", "list-error-after", "added-status"})
         EXPECT_NE(phone.out.find(rule), std::string::npos) << rule;
-    // No service was started by any of it.
+    // No service was started by any of it, and no settings were written.
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd"));
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefd"));
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/config/hkcu.db"));
+}
+
+// Options a command does not take, or that lack their value, are refused
+// as a wrong command line: never taken as a path, never a silent success.
+TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
+    paths::testing::TempRoot root;
+    const std::vector<std::vector<std::string>> lines = {
+        {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--invoke"},
+        {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--pictures", "m.png"},
+        {"kestrune-shell", "--no-launch", "overlay", "S:\\Phone\\C\\a.jpg", "--picture"},
+        {"kestrune-shell", "--no-launch", "overlay", "S:\\Phone\\C\\a.jpg", "--picture",
+         root.path() + "/o.png"},
+        {"kestrune-shell", "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--page", "one",
+         "--print"},
+        {"kestrune-shell", "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--page", "-1",
+         "--print"},
+    };
+    for (const auto& line : lines) {
+        std::vector<std::string> argv{fsd::testing::BinDir() + "/" + line[0]};
+        argv.insert(argv.end(), line.begin() + 1, line.end());
+        process::RunOptions options;
+        options.captureOut = true;
+        options.captureErr = true;
+        options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
+        options.timeout = std::chrono::seconds(30);
+        const auto run = process::RunProgram(argv, options);
+        std::string shown;
+        for (const auto& a : line)
+            shown += a + " ";
+        EXPECT_EQ(run.exitCode, 2) << shown << run.out << run.err;
+        EXPECT_NE(run.err.find("usage: " + line[0]), std::string::npos) << shown << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/o.png"));
+}
+
+// A registration kestrune cannot write fails with a message that names it.
+TEST(ToolHelpTest, AFailedRegistrationSaysSo) {
+    paths::testing::TempRoot root;
+    // A file where the activation folder's parent must be.
+    ASSERT_TRUE(std::filesystem::create_directories(root.path() + "/data"));
+    std::ofstream(root.path() + "/data/dbus-1") << "not a folder\n";
+    process::RunOptions options;
+    options.captureOut = true;
+    options.captureErr = true;
+    options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
+    options.timeout = std::chrono::seconds(30);
+    const auto run =
+        process::RunProgram({fsd::testing::BinDir() + "/kestrune", "/RegServer"}, options);
+    EXPECT_NE(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.exitCode, -1) << "kestrune did not end";
+    EXPECT_NE(run.err.find("kestrune: RegServer failed"), std::string::npos) << run.err;
 }
 
 } // namespace
