@@ -251,7 +251,19 @@ void FsdBroker::DeliverLocked(Work& work) {
 
 void FsdBroker::ReleaseAllLocked(Work& work) {
     if (handed_) {
-        SettleLocked(std::move(handed_), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+        // The service took it and went: whether the phone deleted or renamed
+        // the item is unknown. Done on the drive alone, the delete or rename
+        // would be undone by the next listing (the item comes back, a moved
+        // one is left twice), so the call fails and the drive keeps the item
+        // until the listing shows what the phone holds.
+        const auto type = static_cast<FsdRequestType>(handed_->Request.RequestType);
+        const bool unknownOutcome =
+            type == FsdRequestType::Delete || type == FsdRequestType::RenameOrMove;
+        SettleLocked(std::move(handed_),
+                     unknownOutcome
+                         ? HandUpResult{HandUpResult::Kind::Answered, STATUS_UNSUCCESSFUL}
+                         : HandUpResult{HandUpResult::Kind::Local, 0},
+                     work);
     }
     for (auto& [token, w] : queue_) {
         SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);

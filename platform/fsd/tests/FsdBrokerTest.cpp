@@ -265,9 +265,16 @@ TEST_F(FsdBrokerTest, AfterAStopOperationsWaitForTheirRootToComeBack) {
     broker_.CheckSilence();
     EXPECT_EQ(gone.get().Outcome, Kind::Local);
     EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/Q/e")), Kind::Local);
-    // The service goes away: what it holds runs locally too.
+    // The service goes away holding the delete of d: whether the phone
+    // deleted it is unknown, so the call fails (done on the drive alone it
+    // would be undone by the next listing). What still waits runs locally.
+    auto waiting = HandUpAsync(Op(FsdRequestType::Delete, "/P/f"));
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout);
     device_->CancelIo();
-    EXPECT_EQ(later.get().Outcome, Kind::Local);
+    const HandUpResult held = later.get();
+    EXPECT_EQ(held.Outcome, Kind::Answered);
+    EXPECT_EQ(held.Errno(), EIO);
+    EXPECT_EQ(waiting.get().Outcome, Kind::Local);
 }
 
 TEST_F(FsdBrokerTest, OutsideARootOrFromTheServiceNothingIsHandedUp) {

@@ -93,7 +93,7 @@ bool WaitForTheMomentBetween(DriveTableTest& t, const std::string& folder, const
 
 // mv -f b.txt a.txt while the phone's rename of b.txt onto a.txt stalls:
 // the phone's a.txt is moved aside by then. kill -9 of the engine there;
-// kestrunefsd then does the rename on the drive by itself.
+// the mv fails, and the drive keeps both names as they were.
 TableStep KillEngineBetweenAsideAndRenameIn() {
     return [](DriveTableTest& t) {
         ASSERT_TRUE(t.StartEngineProgram());
@@ -186,13 +186,13 @@ const DriveCase kCaseTwins[] = {
      .log = {"CREATE: album is refused: the phone holds Album",
              "CREATE: MEMO.txt is refused: the phone holds Memo.txt"}},
     // The engine killed between moving the phone's old copy aside and
-    // renaming the new one in: the new content reaches the phone under the
-    // right name, and the drive never loses it. The phone never renamed
-    // b.txt, so b.txt comes back to the drive: nothing is lost.
+    // renaming the new one in: the mv fails, the phone's old copy comes
+    // back under its name, and both sides hold both names as before the
+    // mv: nothing is lost, and no rename is left half done.
     {.name = "EngineKilledBetweenMovingAsideAndRenamingIn",
      .phone = {{"a.txt", "old"}, {"b.txt", "new"}},
      .steps = {KillEngineBetweenAsideAndRenameIn(), Reopen(), Reopen()},
-     .both = {{"a.txt", "new"}, {"b.txt", "new"}},
+     .both = {{"a.txt", "old"}, {"b.txt", "new"}},
      .log = {"left on the phone by a broken-off upload"}},
     {.name = "EngineKilledBetweenMovingAsideAndUploadingIn",
      .phone = {{"Sub/up.txt", "old"}},
