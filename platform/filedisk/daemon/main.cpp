@@ -66,9 +66,9 @@ Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h")
             help = true;
-        else if (a == "--fuse2fs" && i + 1 < argc)
+        else if (a == "--fuse2fs" && i + 1 < argc && *argv[i + 1])
             programs.Fuse2fs = argv[++i];
-        else if (a == "--kestrunefsd" && i + 1 < argc)
+        else if (a == "--kestrunefsd" && i + 1 < argc && *argv[i + 1])
             programs.Kestrunefsd = argv[++i];
         else if (a == "--detach-wait" && i + 1 < argc && ParseMs(argv[++i], programs.DetachTimeout))
             continue;

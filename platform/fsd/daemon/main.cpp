@@ -6,7 +6,7 @@
 //   kestrunefsd --help
 //
 // --silence-ms: how long operations wait for a service that shows no life
-// before they fail (30000 by default).
+// before they fail (30000 by default, at most 3600000).
 //
 // It is the driver service "kestrunefsd": it claims that name in the runtime
 // folder and reports its state there, so one runs per runtime folder.
@@ -60,7 +60,8 @@ constexpr const char* kHelpDetails =
     "  --backing DIR --mount DIR  serve the folder DIR at the mount point DIR\n"
     "  -f                         stay in the foreground\n"
     "  --silence-ms MS            how long operations wait for a service that\n"
-    "                             shows no life before they fail (default 30000)\n"
+    "                             shows no life before they fail (default 30000,\n"
+    "                             at most 3600000)\n"
     "  --help                     this text\n";
 
 struct Options {
@@ -81,9 +82,12 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
         } else if (a == "-f") {
             o.foreground = true;
         } else if (a == "--silence-ms" && i + 1 < argc) {
+            // At most an hour: every wait it bounds must end.
+            const char* text = argv[++i];
             char* end = nullptr;
-            const long ms = std::strtol(argv[++i], &end, 10);
-            if (end == nullptr || *end != 0 || ms <= 0) {
+            errno = 0;
+            const long long ms = std::strtoll(text, &end, 10);
+            if (errno != 0 || end == text || *end != 0 || ms <= 0 || ms > 3600000) {
                 return std::nullopt;
             }
             o.silence = std::chrono::milliseconds(ms);

@@ -61,8 +61,9 @@ TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/config/hkcu.db"));
 }
 
-// Options a command does not take, or that lack their value, are refused
-// as a wrong command line: never taken as a path, never a silent success.
+// Options a command does not take, that lack their value or whose value is
+// out of range, are refused as a wrong command line: never taken as a path,
+// never a silent success, never a service started with an unbounded wait.
 TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
     paths::testing::TempRoot root;
     const std::vector<std::vector<std::string>> lines = {
@@ -75,6 +76,10 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
          "--print"},
         {"kestrune-shell", "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--page", "-1",
          "--print"},
+        {"kestrunefsd", "-f", "--silence-ms", "99999999999999999999"},
+        {"kestrunefsd", "-f", "--silence-ms", "3600001"},
+        {"kestrunefd", "--fuse2fs", ""},
+        {"kestrunefd", "--kestrunefsd", ""},
     };
     for (const auto& line : lines) {
         std::vector<std::string> argv{fsd::testing::BinDir() + "/" + line[0]};
@@ -83,7 +88,7 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
         options.captureOut = true;
         options.captureErr = true;
         options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
-        options.timeout = std::chrono::seconds(30);
+        options.timeout = std::chrono::seconds(10);
         const auto run = process::RunProgram(argv, options);
         std::string shown;
         for (const auto& a : line)
@@ -92,6 +97,8 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
         EXPECT_NE(run.err.find("usage: " + line[0]), std::string::npos) << shown << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(root.path() + "/o.png"));
+    EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd"));
+    EXPECT_FALSE(services::ServiceLockHolder("kestrunefd"));
 }
 
 // A registration kestrune cannot write fails with a message that names it.
