@@ -21,6 +21,7 @@
 #include "platform/ui/WindowPicture.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,10 +85,20 @@ bool ParsePage(const std::string& text, int* page) {
 }
 
 // A picture needs no screen: without one the windows are drawn off screen.
+// An empty variable names nothing.
 void OffscreenWithoutScreen() {
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") &&
-        !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// Whether a window shown here can be seen, and so closed, by anyone.
+bool SomeoneSeesTheScreen() {
+    return QGuiApplication::platformName() != QStringLiteral("offscreen") &&
+           QGuiApplication::platformName() != QStringLiteral("minimal");
 }
 
 struct PageSet {
@@ -136,9 +147,13 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
         return Usage();
     const bool interactive = !print && !apply && sets.empty() && picture.empty();
 
-    if (!picture.empty())
-        OffscreenWithoutScreen();
+    // The pages work without a screen; only the window needs one.
+    OffscreenWithoutScreen();
     QApplication app(argc, argv);
+    if (interactive && !SomeoneSeesTheScreen()) {
+        std::cerr << "no display to show the property sheet on (--print shows its pages)\n";
+        return 1;
+    }
     services.SetGui(interactive);
     auto pages = host.CollectPages(paths, std::cerr);
     if (pages.empty()) {

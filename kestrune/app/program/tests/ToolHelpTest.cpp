@@ -101,6 +101,29 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefd"));
 }
 
+// Without any display the property pages still work (they are drawn off
+// screen) and their window is refused with a message: no abort, no window
+// nobody can close.
+TEST(ToolHelpTest, ThePropertyPagesNeedNoDisplay) {
+    paths::testing::TempRoot root;
+    process::RunOptions options;
+    options.captureOut = true;
+    options.captureErr = true;
+    options.spawn.env = {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY="};
+    options.timeout = std::chrono::seconds(30);
+    const std::string shell = fsd::testing::BinDir() + "/kestrune-shell";
+    const auto print = process::RunProgram(
+        {shell, "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--print"}, options);
+    EXPECT_EQ(print.exitCode, 1) << print.err;
+    EXPECT_NE(print.err.find("no property pages for the selection"), std::string::npos)
+        << print.err;
+    const auto window =
+        process::RunProgram({shell, "--no-launch", "props", "S:\\Phone\\C\\a.jpg"}, options);
+    EXPECT_EQ(window.exitCode, 1) << window.err;
+    EXPECT_NE(window.err.find("no display to show the property sheet on"), std::string::npos)
+        << window.err;
+}
+
 // A registration kestrune cannot write fails with a message that names it.
 TEST(ToolHelpTest, AFailedRegistrationSaysSo) {
     paths::testing::TempRoot root;
