@@ -77,13 +77,15 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
     DeviceConfig c;
     c.serial = a[1];
     c.model = "Simulated phone";
-    bool named = false;
+    bool named = false, modelled = false;
     for (std::size_t i = 2; i < a.size(); ++i) {
-        if (a[i] == "--name" && i + 1 < a.size()) {
+        // A name or model given twice is a mistake, not a choice of the last.
+        if (a[i] == "--name" && i + 1 < a.size() && !named) {
             c.friendlyName = a[++i];
             named = true;
-        } else if (a[i] == "--model" && i + 1 < a.size()) {
+        } else if (a[i] == "--model" && i + 1 < a.size() && !modelled) {
             c.model = a[++i];
+            modelled = true;
         } else if (a[i] == "--drive" && i + 3 < a.size()) {
             DriveConfig d;
             d.name = a[i + 1];

@@ -69,6 +69,8 @@ TEST_F(PhoneCommand, RefusesBadInputAndChangesNothing) {
         2);
     EXPECT_EQ(Run({"create", "P2", "--name", "two\nlines"}), 1);
     EXPECT_EQ(Run({"create", "P2"}), 2); // the name is required
+    EXPECT_EQ(Run({"create", "P2", "--name", "A", "--name", "B"}), 2);
+    EXPECT_EQ(Run({"create", "P2", "--name", "A", "--model", "M", "--model", "N"}), 2);
     EXPECT_EQ(Run({"attach", "nobody"}), 1);
     EXPECT_EQ(Run({"frobnicate"}), 2);
     EXPECT_EQ(Run({}), 2);
