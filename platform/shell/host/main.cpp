@@ -120,7 +120,7 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
             print = true;
         } else if (a == "--apply") {
             apply = true;
-        } else if (a == "--picture" && i + 1 < args.size()) {
+        } else if (a == "--picture" && i + 1 < args.size() && !args[i + 1].empty()) {
             picture = args[++i];
         } else if ((a == "--page" || a == "--set" || a == "--set-secret") && i + 1 < args.size()) {
             const std::string& v = args[++i];
@@ -226,7 +226,7 @@ int main(int argc, char** argv) {
 
     if (command == "overlay") {
         std::string picture;
-        if (args.size() >= 2 && args.front() == "--picture") {
+        if (args.size() >= 2 && args.front() == "--picture" && !args[1].empty()) {
             picture = args[1];
             args.erase(args.begin(), args.begin() + 2);
         }
@@ -243,9 +243,9 @@ int main(int argc, char** argv) {
         std::string verb, picture;
         std::vector<std::string> paths;
         for (std::size_t i = 0; i < args.size(); ++i) {
-            if (args[i] == "--invoke" && i + 1 < args.size())
+            if (args[i] == "--invoke" && i + 1 < args.size() && !args[i + 1].empty())
                 verb = args[++i];
-            else if (args[i] == "--picture" && i + 1 < args.size())
+            else if (args[i] == "--picture" && i + 1 < args.size() && !args[i + 1].empty())
                 picture = args[++i];
             else if (IsOption(args[i]))
                 return Usage();

@@ -68,8 +68,12 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
     paths::testing::TempRoot root;
     const std::vector<std::vector<std::string>> lines = {
         {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--invoke"},
+        {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--invoke", ""},
         {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--pictures", "m.png"},
         {"kestrune-shell", "--no-launch", "overlay", "S:\\Phone\\C\\a.jpg", "--picture"},
+        {"kestrune-shell", "--no-launch", "overlay", "--picture", "", "S:\\Phone\\C\\a.jpg"},
+        {"kestrune-shell", "--no-launch", "menu", "S:\\Phone\\C\\a.jpg", "--picture", ""},
+        {"kestrune-shell", "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--picture", ""},
         {"kestrune-shell", "--no-launch", "overlay", "S:\\Phone\\C\\a.jpg", "--picture",
          root.path() + "/o.png"},
         {"kestrune-shell", "--no-launch", "props", "S:\\Phone\\C\\a.jpg", "--page", "one",
