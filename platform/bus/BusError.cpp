@@ -38,11 +38,10 @@ HRESULT HResultFromBusError(const sdbus::Error& error) {
 
 HRESULT HResultFromBusConnectError(const sdbus::Error& error) {
     // The bus library names the trouble by its errno: no bus address known
-    // (ENOMEDIUM), a socket that is gone (FileNotFound) or that nothing
-    // listens on (ECONNREFUSED).
+    // (ENOMEDIUM) or a socket that is gone (FileNotFound); one that nothing
+    // listens on (ECONNREFUSED) is a disconnect for any call.
     const std::string& name = error.getName();
-    if (name == "System.Error.ENOMEDIUM" || name == "org.freedesktop.DBus.Error.FileNotFound" ||
-        name == "System.Error.ECONNREFUSED")
+    if (name == "System.Error.ENOMEDIUM" || name == "org.freedesktop.DBus.Error.FileNotFound")
         return RPC_E_DISCONNECTED;
     return HResultFromBusError(error);
 }

@@ -64,6 +64,12 @@ struct LoopbackPop3Server::Conn {
             return true;
         return p[1].revents != 0 || (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
+    // Answers nothing more, keeping the connection open until the client
+    // hangs up or the server is being destroyed.
+    void HoldUntilGone() {
+        while (!GoneWithin(1000)) {
+        }
+    }
     bool StartTls(SSL_CTX* ctx) {
         ssl = SSL_new(ctx);
         SSL_set_fd(ssl, fd);
@@ -353,8 +359,7 @@ void LoopbackPop3Server::Session(int fd) {
                        "\r\n";
             c.Send(out + ".\r\n");
             if (verb == "UIDL" && silentAfterUidl) {
-                while (!c.GoneWithin(1000)) {
-                }
+                c.HoldUntilGone();
                 return;
             }
         } else if (verb == "RETR") {
@@ -368,8 +373,7 @@ void LoopbackPop3Server::Session(int fd) {
                 }
                 const std::string answer = "+OK\r\n" + MultiLine(m->text);
                 if (!holdUid.empty() && m->uid == holdUid) {
-                    while (!c.GoneWithin(1000)) {
-                    }
+                    c.HoldUntilGone();
                     return;
                 }
                 if (!endlessUid.empty() && m->uid == endlessUid) {

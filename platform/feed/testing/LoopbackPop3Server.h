@@ -5,8 +5,9 @@
 // from the start, can be told to refuse commands, and can play a hostile
 // server: one that trickles a mail out a few bytes at a time, one that
 // sends a mail that never ends, one that goes silent after listing the
-// mailbox, one that never answers the fetch of a mail. A hostile answer goes on until the client
-// hangs up or the server object is destroyed, never longer.
+// mailbox, one that never answers the fetch of a mail. A hostile answer goes
+// on until the client hangs up or the server object is destroyed, never
+// longer.
 #include <chrono>
 #include <cstddef>
 #include <mutex>
