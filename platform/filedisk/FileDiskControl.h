@@ -9,10 +9,16 @@
 // outLength (0), payload; daemon -> client code, ok, win32Error, no payload.
 //
 // What the daemon does for each code, for virtual disk 0:
-//   OPEN_FILE   attach the image: take an exclusive flock on it, switch on
-//               the ext2 extended-attribute feature, start fuse2fs on it at
-//               the backing mount (paths::BackingDir(0)); answers once the
-//               backing mount is there.
+//   OPEN_FILE   attach the image: take an exclusive flock on it, check its
+//               ext2 superblock and group descriptors (a damaged image is
+//               refused), switch on the extended-attribute feature, and serve
+//               it at the backing mount (paths::BackingDir(0)) by the first
+//               way that can be used here: the kernel's ext2 driver on a
+//               loop device kestrunefd sets up itself (with the rights to),
+//               the same through udisks2 as the desktop user (mounted where
+//               udisks2 chooses; the backing folder is then a link to it),
+//               or fuse2fs. The log says which way it took and why others
+//               were passed over. Answers once the volume is mounted.
 //   MOUNT       make the drive X: the kestrunefsd filter over the backing
 //               mount at the drive's mount point (paths::MountPoint). A
 //               kestrunefsd that runs already (the driver service) is asked
@@ -23,16 +29,18 @@
 //               not mounted at all.
 //   CLOSE_FILE  detach: unmount the backing mount, waiting a while for it
 //               to be let go (the filter service closes it a moment after
-//               its drive went), wait for fuse2fs to write everything back,
-//               write a pending volume label, release the lock. When the
+//               its drive went), wait for the file system to write
+//               everything back and the loop device to be freed, write a
+//               pending volume label, release the lock. Should kestrunefd be
+//               killed, the process that serves the volume takes it down. When the
 //               backing mount stays in use the answer is ERROR_BUSY and the
 //               detach stays pending: the image is no drive any more, later
 //               requests try again, and the next OPEN_FILE finishes it
 //               before it attaches anything (or answers ERROR_BUSY).
 //   SET_LABEL   stands in for setting the label of the mounted volume: the
 //               ext2 volume name (at most 16 bytes, no control characters:
-//               ERROR_INVALID_NAME) is written when fuse2fs no longer holds
-//               the image, at the latest at detach.
+//               ERROR_INVALID_NAME) is written when no file system serves
+//               the image any more, at the detach.
 // Errors: ERROR_NOT_READY when no image is attached, ERROR_BUSY when one is
 // already attached or the drive is in use, ERROR_SHARING_VIOLATION when
 // another program holds the image, ERROR_INVALID_PARAMETER for a bad record

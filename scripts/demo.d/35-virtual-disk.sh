@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The virtual-disk driver kestrunefd: a formatted drive image attached
-# (fuse2fs at the backing mount) and made drive K: (the kestrunefsd filter at
-# the drive's mount point), a file written through the drive, the drive
+# (the kernel's ext2 driver on a loop device where the machine allows it,
+# else fuse2fs, at the backing mount; its log line says which) and made
+# drive K: (the kestrunefsd filter at the drive's mount point), a file written through the drive, the drive
 # removed and the image detached; e2fsck finds the image clean and labelled.
 # The requests are a few lines of Python speaking the control socket's wire
 # format; kestrune sends the same ones.

@@ -9,7 +9,7 @@ namespace kestrune::filedisk {
 
 namespace {
 
-template <typename Change> DWORD ChangeSuperblock(const std::string& image, Change change) {
+template <typename Change> DWORD ChangeFileSystem(const std::string& image, Change change) {
     ext2_filsys fs = nullptr;
     errcode_t err = ext2fs_open(image.c_str(), EXT2_FLAG_RW, 0, 0, unix_io_manager, &fs);
     if (err != 0) {
@@ -20,8 +20,13 @@ template <typename Change> DWORD ChangeSuperblock(const std::string& image, Chan
         return err > 0 && err < 4096 ? Win32ErrorFromErrno(static_cast<int>(err))
                                      : ERROR_UNRECOGNIZED_VOLUME;
     }
-    change(fs->super);
-    ext2fs_mark_super_dirty(fs);
+    // Group descriptors that place bitmaps or inode tables outside their
+    // group: a damaged volume that no file system should serve.
+    if (ext2fs_check_desc(fs) != 0) {
+        ext2fs_free(fs);
+        return ERROR_UNRECOGNIZED_VOLUME;
+    }
+    change(fs);
     err = ext2fs_close_free(&fs);
     if (err != 0)
         return err > 0 && err < 4096 ? Win32ErrorFromErrno(static_cast<int>(err))
@@ -32,16 +37,33 @@ template <typename Change> DWORD ChangeSuperblock(const std::string& image, Chan
 } // namespace
 
 DWORD EnableExtendedAttributes(const std::string& image) {
-    return ChangeSuperblock(
-        image, [](ext2_super_block* sb) { sb->s_feature_compat |= EXT2_FEATURE_COMPAT_EXT_ATTR; });
+    return ChangeFileSystem(image, [](ext2_filsys fs) {
+        fs->super->s_feature_compat |= EXT2_FEATURE_COMPAT_EXT_ATTR;
+        ext2fs_mark_super_dirty(fs);
+    });
 }
 
 DWORD WriteVolumeLabel(const std::string& image, const std::string& label) {
-    return ChangeSuperblock(image, [&](ext2_super_block* sb) {
+    return ChangeFileSystem(image, [&](ext2_filsys fs) {
+        ext2_super_block* sb = fs->super;
         std::memset(sb->s_volume_name, 0, sizeof sb->s_volume_name);
         std::memcpy(sb->s_volume_name, label.data(),
                     label.size() < sizeof sb->s_volume_name ? label.size()
                                                             : sizeof sb->s_volume_name);
+        ext2fs_mark_super_dirty(fs);
+    });
+}
+
+DWORD GiveRootFolderTo(const std::string& image, uid_t uid, gid_t gid) {
+    return ChangeFileSystem(image, [&](ext2_filsys fs) {
+        ext2_inode inode{};
+        if (ext2fs_read_inode(fs, EXT2_ROOT_INO, &inode) != 0 || inode_uid(inode) != 0)
+            return;
+        inode.i_uid = static_cast<__u16>(uid);
+        ext2fs_set_i_uid_high(inode, uid >> 16);
+        inode.i_gid = static_cast<__u16>(gid);
+        ext2fs_set_i_gid_high(inode, gid >> 16);
+        ext2fs_write_inode(fs, EXT2_ROOT_INO, &inode);
     });
 }
 

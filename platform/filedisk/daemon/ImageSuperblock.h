@@ -1,9 +1,11 @@
 #pragma once
-// Changes kestrunefd makes to an image's ext2 superblock while no file
-// system serves it (through libext2fs).
+// Changes kestrunefd makes to an image's ext2 file system while nothing
+// serves it (through libext2fs). Each refuses an image whose superblock or
+// group descriptors are damaged with ERROR_UNRECOGNIZED_VOLUME.
 #include "platform/win/WinTypes.h"
 
 #include <string>
+#include <sys/types.h>
 
 namespace kestrune::filedisk {
 
@@ -14,6 +16,10 @@ DWORD EnableExtendedAttributes(const std::string& image);
 
 // Writes the volume name (at most 16 bytes, the rest zero).
 DWORD WriteVolumeLabel(const std::string& image, const std::string& label);
+
+// Gives the root folder, while root owns it (as the formatter makes it), to
+// uid and gid: a user whose volume the kernel serves can then write there.
+DWORD GiveRootFolderTo(const std::string& image, uid_t uid, gid_t gid);
 
 constexpr DWORD ERROR_UNRECOGNIZED_VOLUME = 1005;
 

@@ -1,6 +1,7 @@
 #include "platform/filedisk/daemon/VirtualDisk.h"
 
 #include "platform/filedisk/FileDiskControl.h"
+#include "platform/filedisk/daemon/ChildProcess.h"
 #include "platform/filedisk/daemon/ImageSuperblock.h"
 #include "platform/fsd/FsdControlCodes.h"
 #include "platform/fsd/FsdSocketDevice.h"
@@ -51,38 +52,6 @@ bool ImagePath(const std::string& name, std::string& path) {
     return NT_SUCCESS(volume::NtNameToPosixPath(name, path));
 }
 
-// The processes the daemon runs (fuse2fs, kestrunefsd): started from the
-// daemon's one thread, they get SIGTERM when it ends. keepFd, when not -1,
-// stays open in the child (the image lock lives as long as fuse2fs).
-pid_t StartChild(const std::vector<std::string>& argv, int keepFd = -1) {
-    process::SpawnOptions options;
-    options.keepFd = keepFd;
-    options.parentDeathSignal = SIGTERM;
-    return process::Spawn(argv, options);
-}
-
-bool ChildEnded(pid_t pid) {
-    return process::WaitFor(pid, std::chrono::milliseconds(0));
-}
-
-// Ends pid: waits up to grace for it to end, then SIGTERM and another
-// grace, then SIGKILL.
-void EndChild(pid_t pid, std::chrono::milliseconds grace) {
-    if (pid > 0 && !process::WaitFor(pid, grace))
-        process::End(pid, grace);
-}
-
-template <typename Ready>
-bool WaitUntil(Ready ready, pid_t child, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (ChildEnded(child) || std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 } // namespace
 
 VirtualDisk::VirtualDisk(VirtualDiskPrograms programs) : programs_(std::move(programs)) {}
@@ -121,10 +90,10 @@ void VirtualDisk::Reap() {
         UnmountFuse(paths::MountPoint(letter_), true);
         letter_ = 0;
     }
-    if (fuse2fs_ > 0 && ChildEnded(fuse2fs_)) {
-        Log("fuse2fs ended; the image is detached");
-        fuse2fs_ = -1;
-        UnmountFuse(paths::BackingDir(kDiskNumber), true);
+    if (volume_ && volume_->Ended()) {
+        Log("the file system of " + image_ + " ended; the image is detached");
+        volume_.reset();
+        RestoreBacking();
         CloseFile(true, std::chrono::milliseconds(0));
     }
     if (detachPending_)
@@ -157,7 +126,7 @@ DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
         return e == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : Win32ErrorFromErrno(e);
     }
     const std::string backing = paths::BackingDir(kDiskNumber);
-    if (!paths::EnsureDir(backing, 0700)) {
+    if (!RestoreBacking()) {
         const int e = errno;
         ::close(fd);
         return Win32ErrorFromErrno(e);
@@ -171,26 +140,63 @@ DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
         ::close(fd);
         return e;
     }
-    std::string options = "rw,fsname=kestrunefd0";
-    if (::geteuid() != 0)
-        options += ",fakeroot";
-    const pid_t pid = StartChild({programs_.Fuse2fs, path, backing, "-f", "-o", options}, fd);
-    if (pid < 0) {
-        const int e = errno;
+    if (const DWORD e = Attach(fd, path); e != ERROR_SUCCESS) {
         ::close(fd);
-        return Win32ErrorFromErrno(e);
-    }
-    if (!WaitUntil([&] { return IsMountPoint(backing); }, pid, programs_.StartTimeout)) {
-        Log("fuse2fs did not mount " + path);
-        EndChild(pid, std::chrono::milliseconds(0));
-        UnmountFuse(backing, true);
-        ::close(fd);
-        return ERROR_GEN_FAILURE;
+        return e;
     }
     image_ = path;
     lockFd_ = fd;
-    fuse2fs_ = pid;
     return ERROR_SUCCESS;
+}
+
+DWORD VirtualDisk::Attach(int fd, const std::string& path) {
+    const std::string backing = paths::BackingDir(kDiskNumber);
+    const AttachPrograms programs{programs_.Fuse2fs, programs_.Loopmount, programs_.StartTimeout,
+                                  programs_.EndTimeout};
+    std::string passedOver;
+    for (const AttachWay way : programs_.Ways) {
+        AttachOutcome outcome = AttachImage(way, programs, fd, path, backing);
+        switch (outcome.kind) {
+        case AttachOutcome::Kind::Attached:
+            volume_ = std::move(outcome.volume);
+            Log("attached " + path + " " + outcome.note +
+                (passedOver.empty() ? "" : " (" + passedOver + ")"));
+            if (volume_->Path() != backing) {
+                // Mounted where udisks2 chose: the backing folder leads there.
+                if (::rmdir(backing.c_str()) != 0 ||
+                    ::symlink(volume_->Path().c_str(), backing.c_str()) != 0) {
+                    const int e = errno;
+                    Log("cannot link " + backing + " to " + volume_->Path());
+                    volume_->Unmount(true);
+                    volume_->Finish(programs_.EndTimeout);
+                    volume_.reset();
+                    RestoreBacking();
+                    return Win32ErrorFromErrno(e);
+                }
+            }
+            return ERROR_SUCCESS;
+        case AttachOutcome::Kind::Unavailable:
+            passedOver += std::string(passedOver.empty() ? "" : "; ") + AttachWayName(way) +
+                          " way unavailable: " + outcome.note;
+            continue;
+        case AttachOutcome::Kind::Refused:
+            Log("refused " + path + ": " + outcome.note);
+            return ERROR_UNRECOGNIZED_VOLUME;
+        case AttachOutcome::Kind::Failed:
+            Log("cannot attach " + path + " (" + AttachWayName(way) + " way): " + outcome.note);
+            return outcome.error;
+        }
+    }
+    Log("cannot attach " + path + ": " + passedOver);
+    return ERROR_NOT_SUPPORTED;
+}
+
+bool VirtualDisk::RestoreBacking() {
+    const std::string backing = paths::BackingDir(kDiskNumber);
+    struct stat st {};
+    if (::lstat(backing.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+        ::unlink(backing.c_str());
+    return paths::EnsureDir(backing, 0700);
 }
 
 DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
@@ -198,7 +204,7 @@ DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
     if (!index)
         return ERROR_INVALID_PARAMETER;
     const char letter = static_cast<char>('A' + *index);
-    if (fuse2fs_ < 0 || detachPending_)
+    if (!volume_ || detachPending_)
         return ERROR_NOT_READY;
     if (filter_ >= 0)
         return letter == letter_ ? ERROR_SUCCESS : ERROR_BUSY;
@@ -246,7 +252,7 @@ DWORD VirtualDisk::Unmount(const std::uint8_t* input, std::size_t size) {
     const auto index = ReadIndex(input, size);
     if (!index)
         return ERROR_INVALID_PARAMETER;
-    if (fuse2fs_ < 0)
+    if (!volume_)
         return ERROR_NOT_READY;
     if (filter_ < 0)
         return ERROR_SUCCESS; // attached, but no drive to remove
@@ -280,30 +286,30 @@ DWORD VirtualDisk::CloseFile(bool force, std::chrono::milliseconds busyWait) {
             return ERROR_BUSY;
         RemoveFilter(true);
     }
-    if (fuse2fs_ > 0) {
-        const std::string backing = paths::BackingDir(kDiskNumber);
+    if (volume_) {
         // A filter that runs as the service lets go of the backing folder
         // a moment after its volume went away; under load that moment can
         // be long.
         const auto deadline = std::chrono::steady_clock::now() + busyWait;
-        int e = UnmountFuse(backing, false);
+        int e = volume_->Unmount(false);
         while (e == EBUSY && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            e = UnmountFuse(backing, false);
+            e = volume_->Unmount(false);
         }
-        if (e != 0 && e != EINVAL) {
+        if (e != 0) {
             if (!force) {
                 if (!detachPending_)
-                    Log("the backing folder " + backing +
+                    Log("the volume of " + image_ +
                         " is still in use; the image is detached once it is free");
                 detachPending_ = true;
                 return e == EBUSY ? ERROR_BUSY : Win32ErrorFromErrno(e);
             }
-            UnmountFuse(backing, true);
+            volume_->Unmount(true);
         }
-        // fuse2fs writes the file system back after the mount is gone.
-        EndChild(fuse2fs_, programs_.EndTimeout);
-        fuse2fs_ = -1;
+        // The file system writes everything back after the unmount.
+        volume_->Finish(programs_.EndTimeout);
+        volume_.reset();
+        RestoreBacking();
     }
     if (label_) {
         if (WriteVolumeLabel(image_, *label_) != ERROR_SUCCESS)
@@ -328,8 +334,8 @@ DWORD VirtualDisk::SetLabel(const std::uint8_t* input, std::size_t size) {
     }
     if (lockFd_ < 0 || detachPending_)
         return ERROR_NOT_READY;
-    // fuse2fs keeps the superblock and writes it back at its end, so the
-    // label is written after that.
+    // The mounted file system keeps the superblock and writes it back at
+    // its end, so the label is written after that.
     label_ = std::string(reinterpret_cast<const char*>(input), size);
     return ERROR_SUCCESS;
 }

@@ -1,5 +1,6 @@
-// kestrunefd: the virtual-disk driver. Attaches drive images (fuse2fs at the
-// backing mount) and makes them drives (the kestrunefsd filter at the
+// kestrunefd: the virtual-disk driver. Attaches drive images (the kernel's
+// ext2 driver on a loop device where the machine allows it, else fuse2fs, at
+// the backing mount) and makes them drives (the kestrunefsd filter at the
 // drive's mount point), on requests over the control socket "kestrunefd0"
 // in the runtime folder. On SIGTERM, SIGINT or SIGHUP it removes its drives,
 // detaches its images and ends.
@@ -29,7 +30,8 @@ using namespace kestrune::filedisk;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrunefd [--fuse2fs PROGRAM] [--kestrunefsd PROGRAM] [--detach-wait MS]\n"
+    "usage: kestrunefd [--attach WAYS] [--fuse2fs PROGRAM] [--loopmount PROGRAM]\n"
+    "                  [--kestrunefsd PROGRAM] [--detach-wait MS]\n"
     "\n"
     "The virtual-disk driver service of Kestrune. It serves the control socket\n"
     "\"kestrunefd0\" in the runtime folder ($KESTRUNE_ROOT/run, else\n"
@@ -37,8 +39,17 @@ constexpr const char* kUsage =
     "drive, detaches its image (writing everything back) and ends. kestrune starts\n"
     "it as a service; it keeps running after kestrune quits, as a driver does.\n"
     "\n"
-    "  --fuse2fs PROGRAM      the program that serves an attached image\n"
-    "                         (default /usr/bin/fuse2fs)\n"
+    "  --attach WAYS          how an attached image is served, the ways tried in\n"
+    "                         the order given (default kernel,udisks,fuse2fs):\n"
+    "                           kernel   the kernel's ext2 driver on a loop\n"
+    "                                    device kestrunefd sets up itself (root)\n"
+    "                           udisks   the same through udisks2 on the system\n"
+    "                                    bus, as the desktop user\n"
+    "                           fuse2fs  fuse2fs as the daemon's user\n"
+    "                         The log says which way served the image.\n"
+    "  --fuse2fs PROGRAM      fuse2fs (default /usr/bin/fuse2fs)\n"
+    "  --loopmount PROGRAM    the helper that serves an image on a loop device\n"
+    "                         (default: kestrune-loopmount beside kestrunefd)\n"
     "  --kestrunefsd PROGRAM  the filter started for a drive when the\n"
     "                         kestrunefsd service does not run (default: the one\n"
     "                         beside kestrunefd)\n"
@@ -68,7 +79,14 @@ Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
             help = true;
         else if (a == "--fuse2fs" && i + 1 < argc && *argv[i + 1])
             programs.Fuse2fs = argv[++i];
-        else if (a == "--kestrunefsd" && i + 1 < argc && *argv[i + 1])
+        else if (a == "--loopmount" && i + 1 < argc && *argv[i + 1])
+            programs.Loopmount = argv[++i];
+        else if (a == "--attach" && i + 1 < argc) {
+            const auto ways = ParseAttachWays(argv[++i]);
+            if (!ways)
+                return Parsed::Bad;
+            programs.Ways = *ways;
+        } else if (a == "--kestrunefsd" && i + 1 < argc && *argv[i + 1])
             programs.Kestrunefsd = argv[++i];
         else if (a == "--detach-wait" && i + 1 < argc && ParseMs(argv[++i], programs.DetachTimeout))
             continue;
@@ -83,6 +101,7 @@ Parsed ParseArguments(int argc, char** argv, VirtualDiskPrograms& programs) {
 int main(int argc, char** argv) {
     VirtualDiskPrograms programs;
     programs.Kestrunefsd = paths::ProgramDir() + "/kestrunefsd";
+    programs.Loopmount = paths::ProgramDir() + "/kestrune-loopmount";
     switch (ParseArguments(argc, argv, programs)) {
     case Parsed::Help:
         std::fputs(kUsage, stdout);

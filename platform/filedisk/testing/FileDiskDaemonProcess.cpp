@@ -6,6 +6,7 @@
 #include "platform/process/Spawn.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -19,10 +20,14 @@ std::string BuildBinDir() {
     return paths::ProgramDir();
 }
 
-bool FileDiskDaemonProcess::Start(const std::vector<std::string>& args) {
+bool FileDiskDaemonProcess::Start(const std::vector<std::string>& args,
+                                  const std::string& logPath) {
     std::vector<std::string> argv{BuildBinDir() + "/kestrunefd"};
     argv.insert(argv.end(), args.begin(), args.end());
-    pid_ = process::Spawn(argv);
+    process::SpawnOptions options;
+    if (!logPath.empty())
+        options.err = process::Stream::AppendTo(logPath);
+    pid_ = process::Spawn(argv, options);
     if (pid_ < 0)
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -40,6 +45,14 @@ bool FileDiskDaemonProcess::Start(const std::vector<std::string>& args) {
     }
     Stop();
     return false;
+}
+
+void FileDiskDaemonProcess::Kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    process::WaitFor(pid_, std::chrono::seconds(30));
+    pid_ = -1;
 }
 
 int FileDiskDaemonProcess::Stop() {

@@ -14,13 +14,15 @@ public:
     FileDiskDaemonProcess(const FileDiskDaemonProcess&) = delete;
     FileDiskDaemonProcess& operator=(const FileDiskDaemonProcess&) = delete;
 
-    // Starts the daemon (with these arguments) and waits until its control
-    // socket answers. False (and nothing left running) when it does not come
-    // up.
-    bool Start(const std::vector<std::string>& args = {});
+    // Starts the daemon (with these arguments; its error output, the log,
+    // appended to logPath when given) and waits until its control socket
+    // answers. False (and nothing left running) when it does not come up.
+    bool Start(const std::vector<std::string>& args = {}, const std::string& logPath = {});
     // SIGTERM and wait; the daemon removes its drives and detaches first.
     // Returns the exit status (or -1 when it had to be killed).
     int Stop();
+    // SIGKILL, as when the daemon is killed: it takes nothing down itself.
+    void Kill();
 
     pid_t Pid() const { return pid_; }
 

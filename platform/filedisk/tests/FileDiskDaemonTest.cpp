@@ -4,6 +4,7 @@
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/FileDiskDevice.h"
 #include "platform/filedisk/testing/FileDiskDaemonProcess.h"
+#include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
@@ -76,6 +77,18 @@ TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
     const std::string zeros = root.MakeDir("data") + "/zeros.img";
     std::ofstream(zeros) << std::string(2 << 20, '\0');
     const std::string folder = root.MakeDir("data/folder.img");
+    // An ext2 volume whose first group places its block bitmap outside the
+    // volume.
+    const std::string damaged = root.path() + "/data/damaged.img";
+    process::RunOptions tool;
+    tool.spawn.searchPath = true;
+    tool.spawn.out = process::Stream::Null();
+    tool.spawn.err = process::Stream::Null();
+    ASSERT_EQ(process::RunProgram({"mkfs.ext2", "-q", "-F", damaged, "4096"}, tool).exitCode, 0);
+    ASSERT_EQ(process::RunProgram(
+                  {"debugfs", "-w", "-R", "set_bg 0 block_bitmap 99999999", damaged}, tool)
+                  .exitCode,
+              0);
     std::vector<std::uint8_t> cut = Open(zeros);
     cut.resize(cut.size() - 10);
     struct Case {
@@ -109,10 +122,12 @@ TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
          ERROR_FILE_NOT_FOUND},
         {"folder", IOCTL_FILE_DISK_OPEN_FILE, Open(folder), ERROR_DIRECTORY},
         {"no ext2 file system", IOCTL_FILE_DISK_OPEN_FILE, Open(zeros), 1005},
+        {"damaged ext2 file system", IOCTL_FILE_DISK_OPEN_FILE, Open(damaged), 1005},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Send(c.code, c.input), c.error) << c.what;
     EXPECT_EQ(std::ifstream(zeros, std::ios::ate).tellg(), 2 << 20);
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
 }
 
 TEST_F(FileDiskDaemonTest, ReportsItselfAsTheDriverServiceKestrunefd) {

@@ -3,6 +3,7 @@
 // e2fsck. Every test ends the daemon it started, which removes whatever is
 // still mounted.
 #include "kestrune/app/imagecreate/CreateDiskImage.h"
+#include "kestrune/app/imagecreate/testing/DriveImageSupport.h"
 #include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/app/mount/ImageMount.h"
 
@@ -11,6 +12,7 @@
 #include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/testing/FileDiskDaemonProcess.h"
+#include "platform/filedisk/testing/Leftovers.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
 #include "platform/fsd/daemon/FsdVolume.h"
@@ -36,38 +38,9 @@
 namespace kestrune {
 namespace {
 
-class LogLines : public ILogReceiver {
-public:
-    void Receive(const char* text) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_ += text;
-    }
-    std::string Text() {
-        CApplicationLog::Instance().Write("-");
-        std::lock_guard<std::mutex> lock(mutex_);
-        return text_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string text_;
-};
-
-// Runs a tool (found in PATH, no shell) and returns its exit status and
-// output.
-std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
-    process::RunOptions options;
-    options.spawn.searchPath = true;
-    options.captureOut = true;
-    options.errToOut = true;
-    const process::RunResult run = process::RunProgram(argv, options);
-    return {run.exitCode, run.out};
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::LogLines;
+using testing::ReadFile;
+using testing::RunTool;
 
 class DriveImageTest : public ::testing::Test {
 protected:
@@ -86,6 +59,7 @@ protected:
         EXPECT_EQ(daemon.Stop(), 0);
         EXPECT_FALSE(mounts::IsMountPoint(paths::MountPoint('K')));
         EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+        EXPECT_EQ(testing::FreeLeftovers(root.path(), image), std::vector<std::string>{});
         boxes->WaitForClosed(boxes->Boxes().size());
         CApplicationLog::Instance().SetReceiver(nullptr);
         SetErrorBoxSink(nullptr);

@@ -18,9 +18,9 @@ namespace {
 
 TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
     paths::testing::TempRoot root;
-    const char* const tools[] = {"kestrune-phone", "kestrune-reg",   "kestrunefsd",
-                                 "kestrunefd",     "kestrune-shell", "kestrune-settings",
-                                 "kestrune-engine"};
+    const char* const tools[] = {"kestrune-phone",  "kestrune-reg",      "kestrunefsd",
+                                 "kestrunefd",      "kestrune-shell",    "kestrune-settings",
+                                 "kestrune-engine", "kestrune-loopmount"};
     for (const char* tool : tools) {
         const std::string program = fsd::testing::BinDir() + "/" + tool;
         process::RunOptions options;
@@ -84,6 +84,13 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
         {"kestrunefsd", "-f", "--silence-ms", "3600001"},
         {"kestrunefd", "--fuse2fs", ""},
         {"kestrunefd", "--kestrunefsd", ""},
+        {"kestrunefd", "--attach", ""},
+        {"kestrunefd", "--attach", "floppy"},
+        {"kestrunefd", "--attach", "kernel,fuse2fs,kernel"},
+        {"kestrunefd", "--attach", "kernel,"},
+        {"kestrune-loopmount", "--way", "floppy", root.path() + "/a.img", root.path()},
+        // The image comes open as descriptor 3, never by its name alone.
+        {"kestrune-loopmount", "--way", "kernel", root.path() + "/a.img", root.path()},
     };
     for (const auto& line : lines) {
         std::vector<std::string> argv{fsd::testing::BinDir() + "/" + line[0]};
