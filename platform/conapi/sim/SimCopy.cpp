@@ -1,7 +1,7 @@
 // File copies between the PC and a simulated phone, their progress
 // notifications and cancel.
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/HostLookup.h"
 #include "platform/conapi/sim/SimRuntime.h"
 #include "platform/conapi/sim/SimTransfer.h"
 #include "platform/paths/Locations.h"

@@ -1,6 +1,6 @@
 // Whole-file reads and writes through data blocks on a simulated phone.
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/HostLookup.h"
 #include "platform/conapi/sim/SimRuntime.h"
 #include "platform/conapi/sim/SimTransfer.h"
 #include "platform/paths/Locations.h"

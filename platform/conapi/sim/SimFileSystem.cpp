@@ -1,7 +1,7 @@
 // Opening a phone's file system, the current folder, listings and file
 // information of the simulator.
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/HostLookup.h"
 #include "platform/conapi/sim/SimRuntime.h"
 
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Creating, deleting and renaming files and folders on a simulated phone.
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/conapi/sim/SimHost.h"
+#include "platform/conapi/sim/HostLookup.h"
 #include "platform/conapi/sim/SimRuntime.h"
 
 #include <cerrno>

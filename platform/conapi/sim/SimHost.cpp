@@ -1,6 +1,5 @@
 #include "platform/conapi/sim/SimHost.h"
 
-#include "platform/conapi/ConaResultCodes.h"
 #include "platform/ntfile/NtFile.h"
 #include "platform/win/Utf.h"
 
@@ -22,7 +21,16 @@ std::uint32_t ParseAttributes(const char* text) {
     return static_cast<std::uint32_t>(std::strtoul(text, nullptr, 0)) & CONA_ATTR_PASS_MASK;
 }
 
-std::optional<HostEntry> Stat(const std::string& dir, const std::string& name) {
+} // namespace
+
+const DriveConfig* FindDrive(const DeviceConfig& config, const std::string& name) {
+    for (const auto& d : config.drives)
+        if (EqualsNoCase(d.name, name))
+            return &d;
+    return nullptr;
+}
+
+std::optional<HostEntry> StatHost(const std::string& dir, const std::string& name) {
     HostEntry e;
     e.name = name;
     e.host = dir + "/" + name;
@@ -37,70 +45,6 @@ std::optional<HostEntry> Stat(const std::string& dir, const std::string& name) {
         return std::nullopt;
     e.mtime = st.st_mtim;
     return e;
-}
-
-} // namespace
-
-const DriveConfig* FindDrive(const DeviceConfig& config, const std::string& name) {
-    for (const auto& d : config.drives)
-        if (EqualsNoCase(d.name, name))
-            return &d;
-    return nullptr;
-}
-
-std::uint32_t ResolveFolder(const DeviceConfig& config, const PhoneLocation& loc,
-                            ResolvedFolder* out) {
-    ResolvedFolder r;
-    if (loc.root) {
-        r.root = true;
-        *out = r;
-        return 0;
-    }
-    r.drive = FindDrive(config, loc.drive);
-    if (!r.drive)
-        return ECONA_FOLDER_NOT_FOUND;
-    r.host = DriveHostPath(config, *r.drive);
-    struct stat st;
-    if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return ECONA_CURRENT_FOLDER_NOT_FOUND;
-    for (const auto& part : loc.parts) {
-        auto e = FindEntry(r.host, part);
-        if (!e || !e->folder)
-            return ECONA_FOLDER_NOT_FOUND;
-        r.host = e->host;
-    }
-    *out = r;
-    return 0;
-}
-
-std::optional<HostEntry> FindEntry(const std::string& host, const std::string& name) {
-    if (auto exact = Stat(host, name))
-        return exact;
-    DIR* d = opendir(host.c_str());
-    if (!d)
-        return std::nullopt;
-    std::optional<HostEntry> found;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..")
-            continue;
-        if (EqualsNoCase(n, name)) {
-            found = Stat(host, n);
-            if (found)
-                break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-
-std::optional<HostEntry> FindFile(const ResolvedFolder& folder, const std::string& name) {
-    if (folder.root)
-        return std::nullopt;
-    auto entry = FindEntry(folder.host, name);
-    if (entry && entry->folder)
-        return std::nullopt;
-    return entry;
 }
 
 std::vector<HostEntry> ListHost(const std::string& host, bool attributes) {
@@ -141,15 +85,6 @@ std::uint64_t UsedBytes(const std::string& host) {
     for (const auto& e : ListHost(host))
         total += e.folder ? UsedBytes(e.host) : e.size;
     return total;
-}
-
-bool Fits(const DriveConfig& drive, const std::string& driveHost, std::uint64_t bytes,
-          std::uint64_t freed) {
-    if (drive.capacity == 0)
-        return true;
-    const std::uint64_t used = UsedBytes(driveHost);
-    const std::uint64_t after = (used > freed ? used - freed : 0) + bytes;
-    return after <= drive.capacity;
 }
 
 FILETIME PhoneTime(const DeviceConfig& config, const struct timespec& mtime) {

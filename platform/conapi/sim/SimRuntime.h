@@ -10,6 +10,8 @@
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/conapi/sim/SimNotifier.h"
 #include "platform/conapi/sim/TransferThreads.h"
+#include "platform/paths/FolderIndex.h"
+#include "platform/win/Utf.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -90,6 +92,8 @@ public:
 
     // The phones' files (device.ini, attached marker, faults), read once.
     PhoneFiles files;
+    // The memory drives' folders: names ignoring case, bytes held.
+    paths::FolderIndex hosts{&AsciiLower, 65536};
     // The phones' transfer threads; declared last, ended first.
     TransferThreads transfers;
 

@@ -3,14 +3,8 @@
 // first copy and kept until Stop, fed by a queue. A copy's caller waits for
 // its result while progress reaches the listener on the phone's thread,
 // never on the caller's, as with a real phone link. A progress callback
-// must not start another copy on the same phone.
-//
-// Handing a copy over and its result back costs two wake-ups; on an idle
-// machine a sleeping thread wakes late, so both sides first wait a short
-// while awake (the next copy of a folder follows within microseconds)
-// before they sleep; not on a machine busier than its CPUs, where that
-// would keep the CPU from the side waited for.
-#include <atomic>
+// must not start another copy on the same phone. Both sides sleep while
+// they wait: a waiting side never takes a CPU from the side it waits for.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,13 +34,12 @@ private:
     struct Job {
         const TransferSpec* spec = nullptr;
         std::uint32_t result = 0;
-        std::atomic<bool> done{false};
+        bool done = false;
     };
     struct Worker {
         std::thread thread;
         std::condition_variable wake;
         std::deque<Job*> queue;
-        std::atomic<std::size_t> queued{0}; // the queue's length, read without the lock
         bool stop = false;
     };
     void Loop(Worker& w);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 
@@ -40,6 +41,9 @@ TEST_F(SimFileOps, WriteOntoAnExistingNameFailsAndKeepsTheFile) {
     EXPECT_EQ(ReadHostFile(DriveDir("S1", "C") + "/Note.txt"), "old");
     mkdir((DriveDir("S1", "C") + "/Dir").c_str(), 0755);
     EXPECT_EQ(Write(fs, "dir", "x", "\\\\C:"), ECONA_FOLDER_ALREADY_EXIST);
+    // Names the phone got beside the simulator count at once.
+    PutFile(DriveDir("S1", "C") + "/Dir/Later.txt", "phone");
+    EXPECT_EQ(Write(fs, "LATER.TXT", "new", "\\\\C:\\DIR"), ECONA_FILE_ALREADY_EXIST);
     api_.CONACloseFS(fs);
 }
 
@@ -144,6 +148,11 @@ TEST_F(SimFileOps, CapacityAndMemoryFullAtByteK) {
     EXPECT_EQ(Write(fs, "four", "1234", "\\\\C:"), 0u); // exactly full
     EXPECT_EQ(Write(fs, "one", "1", "\\\\C:"), ECONA_MEMORY_FULL);
     EXPECT_EQ(Write(fs, "one", "1", "\\\\E:"), 0u); // the other drive has its own room
+    // Room the phone frees or fills beside the simulator counts at once.
+    std::filesystem::remove(DriveDir("S1", "C") + "/six");
+    EXPECT_EQ(Write(fs, "one", "1", "\\\\C:"), 0u);
+    PutFile(DriveDir("S1", "C") + "/sub/five", "12345");
+    EXPECT_EQ(Write(fs, "two", "12", "\\\\C:"), ECONA_MEMORY_FULL);
 
     SetFaults("S1", "memory-full-at 2\n");
     EXPECT_EQ(Write(fs, "big", "abcdef", "\\\\E:"), ECONA_MEMORY_FULL);
