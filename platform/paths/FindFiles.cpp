@@ -1,5 +1,6 @@
 #include "platform/paths/FindFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <vector>
 #include <wctype.h>
 
+#include "platform/paths/FolderIndex.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
@@ -226,6 +228,32 @@ bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names) {
             names->emplace_back(n);
     }
     closedir(dir);
+    return true;
+}
+
+bool FindNamesIgnoringCase(std::string_view folder, std::string_view name,
+                           std::vector<std::string>* names) {
+    const MappedPath mapped = MapLocalPath(folder);
+    if (!mapped || names == nullptr)
+        return false;
+    // Kept for the whole process (never destroyed under a late caller).
+    static auto* index = new FolderIndex(+[](std::string_view n) {
+        const std::u32string folded = FoldedCodePoints(n);
+        return std::string(reinterpret_cast<const char*>(folded.data()),
+                           folded.size() * sizeof(char32_t));
+    });
+    if (auto like = index->NamesLike(mapped.path, name)) {
+        *names = std::move(*like);
+        return true;
+    }
+    std::vector<std::string> all;
+    if (!ReadFolderNames(folder, &all))
+        return false;
+    names->clear();
+    for (std::string& n : all)
+        if (SameNameIgnoringCase(n, name))
+            names->push_back(std::move(n));
+    std::sort(names->begin(), names->end());
     return true;
 }
 

@@ -56,6 +56,14 @@ BOOL FindClose(FindSearch* search);
 // folder cannot be read.
 bool ReadFolderNames(std::string_view folder, std::vector<std::string>* names);
 
+// The names of the entries of a local folder that are the same as name
+// ignoring case (SameNameIgnoringCase; name itself among them when it is
+// there), sorted. Answered from a live index of the folder (FolderIndex.h),
+// so that asking about one folder again and again costs what changed in it,
+// not a read of it each time. False when the folder cannot be read.
+bool FindNamesIgnoringCase(std::string_view folder, std::string_view name,
+                           std::vector<std::string>* names);
+
 // Calls visit for every entry of the folder at the native path folder
 // (without "." and ".."), in the order the folder gives them, each with its
 // details as a search gathers them, read just before the call. folderFd is

@@ -62,10 +62,10 @@ std::string LastComponent(const std::string& path) {
 // case only; empty when there is none. The phone ignores letter case, so
 // such a twin and name would be one item there.
 std::string CaseTwinOf(const std::string& localFolder, const std::string& name) {
-    std::vector<std::string> entries;
-    paths::ReadFolderNames(localFolder, &entries);
-    for (const std::string& entry : entries) {
-        if (entry != name && paths::SameNameIgnoringCase(entry, name)) {
+    std::vector<std::string> like;
+    paths::FindNamesIgnoringCase(localFolder, name, &like);
+    for (const std::string& entry : like) {
+        if (entry != name) {
             return entry;
         }
     }
