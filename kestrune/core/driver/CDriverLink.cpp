@@ -121,7 +121,9 @@ BOOL CDriverLink::Pause() {
 }
 
 BOOL CDriverLink::Resume() {
-    if (heldPauses_ > 0 && dispatching_.load() == std::this_thread::get_id()) {
+    // Only the serving thread's own pauses are held back, so only that
+    // thread may take one off the count.
+    if (dispatching_.load() == std::this_thread::get_id() && heldPauses_.load() > 0) {
         --heldPauses_;
         return TRUE;
     }

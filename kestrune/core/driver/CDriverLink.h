@@ -124,10 +124,11 @@ private:
 
     std::atomic<bool> running_{true};
     // The request thread while it serves a request (else no thread), and the
-    // pauses it asked for meanwhile that were not sent. Both touched by the
-    // request thread only, apart from the id's reads.
+    // pauses it asked for meanwhile that were not sent. Only the request
+    // thread writes either; other threads read the id alone, and a thread
+    // looks at the count only once the id says it is the serving one.
     std::atomic<std::thread::id> dispatching_{};
-    int heldPauses_ = 0;
+    std::atomic<int> heldPauses_{0};
     mutable std::mutex rootPathMutex_; // leaf
     std::string rootPath_;
     std::atomic<std::int64_t> lastActivity_{0};

@@ -271,6 +271,42 @@ TEST_F(DriverLinkTest, PausesWhileServingARequestStayInTheService) {
     EXPECT_EQ(after, (std::vector<DWORD>{IOCTL_FSD_PAUSE, IOCTL_FSD_START}));
 }
 
+// While the request thread holds pauses of its own, another thread's pause
+// and resume still reach the driver (and leave the held ones alone).
+TEST_F(DriverLinkTest, AnotherThreadsPausesReachTheDriverWhileTheServingThreadHoldsSome) {
+    auto link = Make();
+    std::vector<DWORD> sentByOther;
+    dispatcher.onDispatch = [&](const FsdRequest&) {
+        EXPECT_TRUE(link->Pause()); // held by the serving thread
+        std::thread other([&] {
+            const std::size_t before = fake->Codes().size();
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_TRUE(link->Pause());
+                EXPECT_TRUE(link->Resume());
+            }
+            const auto codes = fake->Codes();
+            std::copy_if(codes.begin() + before, codes.end(), std::back_inserter(sentByOther),
+                         [](DWORD c) { return c == IOCTL_FSD_PAUSE || c == IOCTL_FSD_START; });
+        });
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_TRUE(link->Pause());
+            EXPECT_TRUE(link->Resume());
+        }
+        other.join();
+        const std::size_t before = fake->Codes().size();
+        EXPECT_TRUE(link->Resume()); // the held one: nothing sent
+        EXPECT_EQ(fake->Codes().size(), before);
+    };
+    fake->PushRequest(Request(1, 0x50), u"\\P\\f");
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(1, 20s));
+    link->SetRunning(FALSE);
+    loop.join();
+    ASSERT_EQ(sentByOther.size(), 100u);
+    for (std::size_t i = 0; i < sentByOther.size(); ++i)
+        EXPECT_EQ(sentByOther[i], i % 2 == 0 ? IOCTL_FSD_PAUSE : IOCTL_FSD_START) << i;
+}
+
 // The link shows the driver that the service lives, whatever the request
 // thread is busy with, until the device is closed.
 TEST_F(DriverLinkTest, AHeartbeatGoesToTheDriverWhileTheLinkIsOpen) {
