@@ -64,7 +64,10 @@ void CAddDriveDlg::OnOK() {
         // No letter is free: there is nothing to mount at.
         return;
     }
-    if (owner_->DriveImage().MountImage(image, chosen[0])) {
+    // The virtual disk is another process: the window thread goes on.
+    BOOL mounted = FALSE;
+    RunOffWindowThread([&] { mounted = owner_->DriveImage().MountImage(image, chosen[0]); });
+    if (mounted) {
         const std::string letter = chosen.substr(0, 1);
         owner_->SetDrive(letter);
         drive_ = letter;

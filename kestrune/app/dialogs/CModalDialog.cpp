@@ -1,5 +1,6 @@
 #include "kestrune/app/dialogs/CModalDialog.h"
 
+#include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
 
 namespace kestrune {
@@ -43,6 +44,20 @@ QDialog* CModalDialog::MakeWindow(QWidget* parent, const QString& title,
     dialog_->setWindowTitle(title);
     dialog_->setWindowIcon(LoadAppIcon(icons::IDI_APPLICATION_ICON));
     return dialog_.data();
+}
+
+void CModalDialog::RunOffWindowThread(const std::function<void()>& work) {
+    const QPointer<QDialog> window = dialog_;
+    if (!window.isNull())
+        window->setEnabled(false);
+    struct Enable {
+        const QPointer<QDialog>& window;
+        ~Enable() {
+            if (!window.isNull())
+                window->setEnabled(true);
+        }
+    } enable{window};
+    ui::RunWithLocalEventLoop(work);
 }
 
 } // namespace kestrune

@@ -32,6 +32,11 @@ protected:
     // Makes the window over parent with title and the application's icon;
     // Escape and the close box call onReject.
     QDialog* MakeWindow(QWidget* parent, const QString& title, std::function<void()> onReject);
+    // Runs work on a helper while the window thread goes on serving and the
+    // window takes no input; returns once work is done. For everything that
+    // may wait for the engine, a phone or another process (the drive
+    // services).
+    void RunOffWindowThread(const std::function<void()>& work);
 
 private:
     QPointer<QDialog> dialog_;

@@ -264,15 +264,27 @@ void CSystemPropertyDlg::OnApply() {
     props.SetSyncMode(DWORD(std::max(0, ListIndex(SyncMode))));
     props.SetMailSyncWhenStartup(IsChecked(MailSyncWhenStartup) ? 1 : 0);
 
-    const std::string chosenEncoding = EncodingName(encodingCombo_->currentText().toStdString());
-    std::string storedEncoding;
-    if (FAILED(props.GetEncoding(storedEncoding, HKEY_CURRENT_USER)))
-        storedEncoding.clear();
-    if (!chosenEncoding.empty() && (storedEncoding.empty() || storedEncoding != chosenEncoding) &&
-        owner_->SetDriveEncoding(chosenEncoding))
-        props.SetEncoding(chosenEncoding);
-
+    const std::string encoding = EncodingName(encodingCombo_->currentText().toStdString());
     const std::string chosen = ChosenDrive();
+    // The drive's driver and the virtual disk are other processes, and
+    // taking the service offline waits for the request it serves.
+    RunOffWindowThread([&] {
+        ApplyEncoding(encoding);
+        ApplyDrive(chosen);
+    });
+}
+
+void CSystemPropertyDlg::ApplyEncoding(const std::string& chosen) {
+    Props& props = Props::Instance();
+    std::string stored;
+    if (FAILED(props.GetEncoding(stored, HKEY_CURRENT_USER)))
+        stored.clear();
+    if (!chosen.empty() && (stored.empty() || stored != chosen) && owner_->SetDriveEncoding(chosen))
+        props.SetEncoding(chosen);
+}
+
+void CSystemPropertyDlg::ApplyDrive(const std::string& chosen) {
+    Props& props = Props::Instance();
     auto lock = owner_->LockDriveState();
     if (!chosen.empty() || !owner_->IsMounted()) {
         std::string stored;
@@ -335,15 +347,10 @@ void CSystemPropertyDlg::OnFormat() {
     Props::Instance().SetImageSize(DWORD(std::max(0, sizeCombo_->currentIndex())));
     // Making a large image takes long: it runs on a helper while the
     // progress window and the questions stay live; the dialog waits.
-    if (Window() != nullptr)
-        Window()->setEnabled(false);
-    ui::RunWithLocalEventLoop([this] { owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER); });
-    if (Window() != nullptr)
-        Window()->setEnabled(true);
+    RunOffWindowThread([this] { owner_->DriveImage().CreateDiskImage(HKEY_CURRENT_USER); });
 }
 
 void CSystemPropertyDlg::OnMountUnmount() {
-    auto lock = owner_->LockDriveState();
     if (!owner_->IsMounted()) {
         if (ChosenDrive().empty()) {
             ShowError("Please Select a Drive letter.");
@@ -355,7 +362,11 @@ void CSystemPropertyDlg::OnMountUnmount() {
                                      "Successfully mounted your disk.",
                                      MB_TOPMOST | MB_ICONINFORMATION);
         }
-    } else if (owner_->UnmountDrive()) {
+        return;
+    }
+    BOOL unmounted = FALSE;
+    RunOffWindowThread([&] { unmounted = owner_->UnmountDrive(); });
+    if (unmounted) {
         driveCombo_->setCurrentIndex(driveCombo_->findText(QString()));
         ShowMountedState(false);
         ui::MessageBoxes()->Show(Window(), LoadResString(ids::IDS_PRODUCT_NAME),
@@ -364,6 +375,13 @@ void CSystemPropertyDlg::OnMountUnmount() {
 }
 
 BOOL CSystemPropertyDlg::MountDrive() {
+    const std::string chosen = ChosenDrive();
+    BOOL mounted = FALSE;
+    RunOffWindowThread([&] { mounted = MountChosenDrive(chosen); });
+    return mounted;
+}
+
+BOOL CSystemPropertyDlg::MountChosenDrive(const std::string& chosen) {
     auto lock = owner_->LockDriveState();
     Props& props = Props::Instance();
     std::string stored;
@@ -374,7 +392,6 @@ BOOL CSystemPropertyDlg::MountDrive() {
         return FALSE;
     }
     IDriveImage& disk = owner_->DriveImage();
-    const std::string chosen = ChosenDrive();
     if ((!chosen.empty() && !stored.empty() &&
          UpperDriveLetter(chosen[0]) == UpperDriveLetter(stored[0]) &&
          disk.IsDriveLetterInUse(UpperDriveLetter(stored[0]))) ||

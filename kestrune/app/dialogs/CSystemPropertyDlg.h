@@ -50,7 +50,9 @@ public:
 
     const char* GetClassName() const override { return "CSystemPropertyDlg"; }
 
-    // The dialog's steps, for DoModal and tests (GUI thread).
+    // The dialog's steps, for DoModal and tests (GUI thread). What waits for
+    // the drive services or the file-system service runs on a helper while
+    // the window thread goes on serving.
     void OnInitDialog(QWidget* parent) override;
     void OnApply();
     void OnOK();
@@ -84,6 +86,11 @@ private:
 
     void ShowMountedState(bool mounted);
     std::string ChosenDrive() const;
+    // Off the window thread: the encoding for the drive's driver, the drive
+    // at the chosen letter (none: unmounted), the chosen drive mounted.
+    void ApplyEncoding(const std::string& chosen);
+    void ApplyDrive(const std::string& chosen);
+    BOOL MountChosenDrive(const std::string& chosen);
 
     IDialogOwner* owner_;
     QPointer<QTreeWidget> tree_;

@@ -167,7 +167,8 @@ private:
     void OpenLogWindowAtStartup();
     std::unique_ptr<CConsoleLogDlg> MakeLogWindow();
     // Runs work off the GUI thread while the GUI keeps serving (menu
-    // disabled); other commands wait until it is done.
+    // disabled); other commands wait until it is done. Everything that may
+    // wait for the engine lock, a phone or another process goes through it.
     void RunExclusive(const std::function<void()>& work);
     int RunAddDriveDialog(std::string& drive);
     std::shared_ptr<CFileDeviceDriver> Driver();
@@ -187,9 +188,9 @@ private:
     std::atomic<bool> mounted_{false};
     std::atomic<bool> logAtStartup_{false};
     std::atomic<std::int64_t> lastSync_{0};
-    std::atomic<bool> exclusive_{false};
     std::atomic<bool> exitRequested_{false};
-    int commandDepth_ = 0; // GUI thread: commands running (nested in modal loops)
+    int commandDepth_ = 0;   // GUI thread: commands running (nested in modal loops)
+    int exclusiveDepth_ = 0; // GUI thread: RunExclusive calls running
 
     std::unique_ptr<CConsoleLogDlg> logWindow_; // GUI thread
 

@@ -52,7 +52,7 @@ bool ChangesDriveState(int id) {
 } // namespace
 
 void CMainDlg::OnCommand(int id) {
-    if (exclusive_ || (commandDepth_ > 0 && ChangesDriveState(id))) {
+    if (exclusiveDepth_ > 0 || (commandDepth_ > 0 && ChangesDriveState(id))) {
         // A long command is still running in a local event loop, or a
         // command's modal dialog is open: this one runs once it is done.
         QTimer::singleShot(kRetryCommandMs, window_.get(), [this, id] { OnCommand(id); });
@@ -97,7 +97,7 @@ void CMainDlg::OnCommand(int id) {
         AssignDrive();
         break;
     case tray::ID_UNMOUNT:
-        UnmountDrive();
+        RunExclusive([this] { UnmountDrive(); });
         break;
     case tray::ID_TOGGLE_LOG_STARTUP:
         OnToggleLogWhenStartup();
@@ -131,25 +131,28 @@ void CMainDlg::OnTaskbarCreated() {
 }
 
 void CMainDlg::RunExclusive(const std::function<void()>& work) {
-    exclusive_ = true;
-    if (menu_ != nullptr)
-        menu_->setEnabled(false);
-    try {
-        ui::RunWithLocalEventLoop(work);
-    } catch (...) {
-        exclusive_ = false;
-        if (menu_ != nullptr)
-            menu_->setEnabled(true);
-        throw;
-    }
-    exclusive_ = false;
-    if (menu_ != nullptr)
-        menu_->setEnabled(true);
+    // Nested only by an exit asked for from outside while a command runs.
+    struct Exclusive {
+        CMainDlg& dlg;
+        explicit Exclusive(CMainDlg& d) : dlg(d) {
+            if (dlg.exclusiveDepth_++ == 0 && dlg.menu_ != nullptr)
+                dlg.menu_->setEnabled(false);
+        }
+        ~Exclusive() {
+            if (--dlg.exclusiveDepth_ == 0 && dlg.menu_ != nullptr)
+                dlg.menu_->setEnabled(true);
+        }
+    } exclusive(*this);
+    ui::RunWithLocalEventLoop(work);
 }
 
 void CMainDlg::OnFileOpen() {
-    auto driver = Driver();
-    services_.OpenDrive(driver.get());
+    // Finding the phones' folders takes the engine lock, which a transfer
+    // holds for as long as it runs.
+    RunExclusive([this] {
+        auto driver = Driver();
+        services_.OpenDrive(driver.get());
+    });
 }
 
 void CMainDlg::OnWorkOffline() {
@@ -157,9 +160,12 @@ void CMainDlg::OnWorkOffline() {
     if (offline_) {
         log.Write("SYSTEM: Activating online mode...");
         if (mounted_ || AssignDrive()) {
-            auto lock = LockDriveState();
-            StartFileSystemService();
-            offline_ = false;
+            // The start lists the phones.
+            RunExclusive([this] {
+                auto lock = LockDriveState();
+                StartFileSystemService();
+                offline_ = false;
+            });
         }
         return;
     }
@@ -167,31 +173,33 @@ void CMainDlg::OnWorkOffline() {
     std::shared_ptr<CServicesShutdownDlg> dialog = ShowServicesShutdownDialog();
     if (dialog)
         dialog->SetRange(1, 10);
-    {
-        // The idle wait can take many seconds: it runs on a helper while the
-        // windows stay responsive.
-        std::shared_ptr<CFileDeviceDriver> driver = Driver();
-        // An exit asked for meanwhile (a quit signal) ends the wait: the
-        // exit's own wait follows.
-        RunExclusive([&] {
+    // The idle wait can take many seconds, and the stop waits for the
+    // request being served: both run on a helper while the windows stay
+    // responsive.
+    RunExclusive([&] {
+        {
+            std::shared_ptr<CFileDeviceDriver> driver = Driver();
+            // An exit asked for meanwhile (a quit signal) ends the wait: the
+            // exit's own wait follows.
             while (!CFileDeviceDriver::CheckIdle(driver.get(), dialog.get()) && !exitRequested_) {
             }
-        });
-    } // the service's stop waits for every holder of the driver link
-    {
+        } // the service's stop waits for every holder of the driver link
         auto lock = LockDriveState();
         ShowOfflineIcon();
         services_.Service->StopFileSystemService();
         offline_ = true;
-    }
+    });
     if (dialog && !dialog->IsCancelled())
         dialog->EndDialog(1);
 }
 
 void CMainDlg::OnSynchronize() {
-    auto driver = Driver();
-    if (driver && services_.MailFeed != nullptr)
-        services_.MailFeed->LaunchMailSyncMonitor(*driver);
+    // Starting the mail feed's monitor may have the bus start the feed.
+    RunExclusive([this] {
+        auto driver = Driver();
+        if (driver && services_.MailFeed != nullptr)
+            services_.MailFeed->LaunchMailSyncMonitor(*driver);
+    });
 }
 
 void CMainDlg::OnLogMonitor() {
@@ -252,9 +260,13 @@ void CMainDlg::OnRestartService() {
 }
 
 void CMainDlg::OnAppExit() {
-    exitRequested_ = true;
-    if (auto driver = Driver())
-        driver->SyncBeforeExit();
+    // The sync runs once, on a helper: a quit from outside that comes while
+    // it runs takes the remaining steps at once.
+    if (!exitRequested_.exchange(true))
+        RunExclusive([this] {
+            if (auto driver = Driver())
+                driver->SyncBeforeExit();
+        });
     StopRefreshThread();
     tray_->RemoveIcon();
     if (logWindow_ && logWindow_->Window() != nullptr)
@@ -283,7 +295,10 @@ BOOL CMainDlg::AssignDrive() {
             CSystemProperties::Instance().GetMountWhenStartup(mountAtStartup, HKEY_CURRENT_USER)) &&
         mountAtStartup != 0) {
         CAddDriveDlg silent(this, drive);
-        if (silent.MountStoredDrive())
+        BOOL mounted = FALSE;
+        // The virtual disk is another process (off the window thread).
+        ui::RunWithLocalEventLoop([&] { mounted = silent.MountStoredDrive(); });
+        if (mounted)
             return TRUE;
     }
     if (RunAddDriveDialog(drive) != CAddDriveDlg::END_MOUNTED)

@@ -27,7 +27,11 @@ CFileDeviceDriver::CFileDeviceDriver(IConnectionDisplay* display, char driveLett
         period = DEFAULT_LOCK_REFRESH_MS;
     }
     if (timers_ != nullptr) {
-        lockTimer_ = timers_->SetTimer(period, [this] { RefreshLocks(); });
+        // The tick only marks the refresh as due: rewriting the lock files
+        // takes the engine lock and talks to the phones, which the timer's
+        // thread (the window thread) must never wait for. The request thread
+        // runs it between polls; ticks while the engine is busy make one.
+        lockTimer_ = timers_->SetTimer(period, [this] { lockRefreshDue_ = true; });
     }
 }
 
@@ -98,6 +102,9 @@ NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::st
 void CFileDeviceDriver::RunDeferredWork() {
     engine_.ProcessCommands();
     engine_.RunPendingDriveSync();
+    if (lockRefreshDue_.exchange(false)) {
+        RefreshLocks();
+    }
 }
 
 void CFileDeviceDriver::OnShutdown() {

@@ -23,6 +23,7 @@
 #include "platform/fsd/FsdRequest.h"
 #include "platform/win/WinTypes.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +40,8 @@ struct DriverServices {
     std::unique_ptr<IFsdDevice> Device;
     // Null: the system clock with real pauses.
     IDriverClock* Clock = nullptr;
-    // The user-interface thread's timers; null: no LockRefresh timer.
+    // The user-interface thread's timers; null: no LockRefresh timer. A tick
+    // only marks the lock refresh as due; the request thread runs it.
     ITimerService* Timers = nullptr;
     // Reads the LockRefresh setting in milliseconds; false when it cannot
     // be read. Null: not readable.
@@ -89,7 +91,9 @@ public:
     // The local time given to a local copy whose transfer failed.
     CTime GetFailedCopyTime() const { return engine_.GetFailedCopyTime(); }
 
-    // Rewrites the lock file of every online phone (the LockRefresh timer).
+    // Rewrites the lock file of every online phone. The LockRefresh timer
+    // has it run by the request thread between polls, never on the timer's
+    // own thread: it waits for the engine lock and for the phones.
     virtual void RefreshLocks();
 
     // --- folder synchronisation on request (CDriveSync) ---
@@ -125,6 +129,7 @@ private:
     CMailFeedClient mailFeed_;
     ITimerService* timers_;
     ITimerService::TimerId lockTimer_ = 0;
+    std::atomic<bool> lockRefreshDue_{false};
 };
 
 } // namespace kestrune

@@ -1,6 +1,7 @@
 #pragma once
 // The dialogs' owner for tests: keeps the drive state as plain fields and
 // records what it is asked to do.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
     BOOL IsMounted() override { return mounted; }
     void SetOffline(BOOL o) override { offline = o; }
     BOOL UnmountDrive() override {
+        Waits();
         calls.push_back("unmountdrive");
         if (!mounted)
             return FALSE;
@@ -33,6 +35,7 @@ public:
         return TRUE;
     }
     void TakeOffline() override {
+        Waits();
         if (running) {
             calls.push_back("offline");
             running = false;
@@ -40,10 +43,12 @@ public:
         }
     }
     void StartFileSystemService() override {
+        Waits();
         calls.push_back("start");
         running = true;
     }
     BOOL SetDriveEncoding(const std::string& name) override {
+        Waits();
         calls.push_back("encoding " + name);
         return encodingAccepted;
     }
@@ -62,6 +67,15 @@ public:
     CConsoleLogDlg* logWindow = nullptr;
     std::vector<std::string> calls;
     std::recursive_mutex mutex;
+    // Runs where the real owner waits for the file-system service or the
+    // drive's driver, on the calling thread.
+    std::function<void()> OnWait;
+
+private:
+    void Waits() {
+        if (OnWait)
+            OnWait();
+    }
 };
 
 } // namespace kestrune::testing

@@ -1,6 +1,8 @@
 #include "kestrune/app/dialogs/CSystemPropertyDlg.h"
 #include "kestrune/app/dialogs/DriveEncodingTable.h"
 #include "kestrune/app/dialogs/testing/QtDialogTest.h"
+#include "platform/ui/GuiThread.h"
+#include "platform/ui/testing/WindowThreadProbe.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -275,6 +277,37 @@ TEST_F(OptionsDialogTest, FormatWritesTheSizeCodeAndCreatesTheImage) {
     dialog.OnFormat();
     EXPECT_EQ(Dword(&CSystemProperties::GetImageSize), 5u);
     EXPECT_EQ(owner_.image.Calls(), (std::vector<std::string>{"create"}));
+}
+
+// Apply, Mount and Unmount wait for the drive's driver, the virtual disk
+// and the file-system service's stop: the dialog waits without the window
+// thread, which goes on serving (and the dialog takes no input meanwhile).
+TEST_F(OptionsDialogTest, WhatWaitsForTheServicesLeavesTheWindowThreadServing) {
+    ui::testing::WindowThreadProbe probe;
+    bool enabledWhileWaiting = true;
+    MountedAtE();
+    Dlg dialog(&owner_);
+    owner_.OnWait = [&] {
+        probe.Wait();
+        ui::PostToGuiThread([&] { enabledWhileWaiting = dialog.Window()->isEnabled(); });
+        probe.Wait();
+    };
+    dialog.OnInitDialog(nullptr);
+    dialog.EncodingCombo()->setCurrentIndex(1);
+    dialog.DriveCombo()->setCurrentIndex(dialog.DriveCombo()->findText("K:"));
+    dialog.OnApply();        // encoding, offline, start at K:
+    dialog.OnMountUnmount(); // unmount
+    dialog.DriveCombo()->setCurrentIndex(dialog.DriveCombo()->findText("G:"));
+    dialog.OnMountUnmount(); // mount at G:, start
+    EXPECT_EQ(owner_.calls,
+              (std::vector<std::string>{"encoding " + EncodingName(DriveEncodingTable[1]),
+                                        "offline", "setdrive K", "start", "unmountdrive", "offline",
+                                        "setdrive ", "setdrive G", "start"}));
+    EXPECT_GE(probe.Waits(), 8);
+    EXPECT_EQ(probe.OnWindowThread(), 0) << "the window thread waited";
+    EXPECT_EQ(probe.Answered(), probe.Waits());
+    EXPECT_FALSE(enabledWhileWaiting);
+    EXPECT_TRUE(dialog.Window()->isEnabled());
 }
 
 } // namespace

@@ -161,6 +161,59 @@ TEST_F(ProgramWindowsTest, CancelInTheProgressWindowStopsALongUploadAndLosesNoth
     EXPECT_EQ(code, 0);
 }
 
+// The window thread never waits for the engine: while a 50 MB upload and
+// then a 50 MB download hold it, and the LockRefresh timer fires every
+// second, the windows answer and Cancel ends each transfer at once (each
+// would take half a minute).
+TEST_F(ProgramWindowsTest, CancelEndsLongTransfersWhileTheLockTimerFires) {
+    SetDword("ProgressUsed", 1);
+    SetDword("LockRefresh", 1000);
+    const std::string data = RandomBytes(50'000'000);
+    const std::string source = root_.path() + "/big.bin";
+    std::ofstream(source, std::ios::binary) << data;
+    std::filesystem::create_directories(Ph("Inbox"));
+    std::filesystem::copy_file(source, Ph("Inbox/big.bin"));
+    // What a cancel may take on a loaded machine; the transfers take 25 s.
+    constexpr auto kPrompt = 8s;
+    // The window thread answers at once while the engine is busy.
+    auto answerTime = [this] {
+        const auto asked = Clock::now();
+        OnGui([] {});
+        return Clock::now() - asked;
+    };
+    auto cancel = [&](ShellJob& transfer, const char* what) {
+        QWidget* progress = WaitForWindow([] { return ProgressWindow(); }, 30s);
+        ASSERT_NE(progress, nullptr) << "no progress window for the " << what;
+        // Two ticks of the lock timer while the transfer runs.
+        std::this_thread::sleep_for(2500ms);
+        EXPECT_LT(answerTime(), kPrompt) << what;
+        const auto clicked = Clock::now();
+        OnGui([] {
+            if (QWidget* p = ProgressWindow())
+                Button(p, "Cancel")->click();
+        });
+        transfer.Wait(60s);
+        EXPECT_LT(Clock::now() - clicked, kPrompt) << "Cancel did not end the " << what;
+    };
+    const int code = Run([&] {
+        WaitServed();
+        Faults("throttle 2000000\n");
+        {
+            ShellJob upload("cp '" + source + "' '" + M("Notes/big.bin") + "'");
+            cancel(upload, "upload");
+        }
+        {
+            ShellJob download("ls '" + M("Inbox") + "' >/dev/null");
+            cancel(download, "download");
+        }
+        Faults("");
+        // The upload's bytes stay on the drive, to go up later.
+        EXPECT_TRUE(ReadFile(B("Notes/big.bin")) == data);
+        ExitThroughTheTray();
+    });
+    EXPECT_EQ(code, 0);
+}
+
 TEST_F(ProgramWindowsTest, MemoryFullOnTheWayToThePhoneShowsTheErrorBox) {
     const std::string data(5000, 'm');
     const int code = Run([&] {

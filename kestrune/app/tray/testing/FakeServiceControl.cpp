@@ -44,6 +44,8 @@ void FakeServiceControl::EndRequestThread() {
 }
 
 void FakeServiceControl::StopFileSystemService() {
+    if (OnStop)
+        OnStop();
     std::lock_guard lock(mutex_);
     calls_.push_back("stop");
     EndRequestThread();

@@ -60,6 +60,9 @@ public:
     ManualDriverClock& Clock() { return clock_; }
     // Runs inside a start, on the starting thread (tests look at the state).
     std::function<void()> OnStart;
+    // Runs first thing in a stop, on the stopping thread: where the real
+    // stop waits for the request being served.
+    std::function<void()> OnStop;
 
 private:
     void EndRequestThread();
@@ -85,8 +88,14 @@ public:
         calls.push_back("stop");
         running = false;
     }
-    void LaunchMailSyncMonitor(CFileDeviceDriver&) override { calls.push_back("monitor"); }
+    void LaunchMailSyncMonitor(CFileDeviceDriver&) override {
+        if (OnMonitor)
+            OnMonitor();
+        calls.push_back("monitor");
+    }
 
+    // Runs as the monitor is launched (it may start the feed), on that thread.
+    std::function<void()> OnMonitor;
     bool running = false;
     std::vector<std::string> calls;
 };

@@ -4,11 +4,14 @@
 #include <QMenu>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "kestrune/app/dialogs/CServicesShutdownDlg.h"
 #include "kestrune/app/tray/TrayCommands.h"
+#include "kestrune/core/engine/CFileDeviceDriver.h"
 #include "platform/ui/GuiThread.h"
+#include "platform/ui/testing/WindowThreadProbe.h"
 #include "resources/AppIcons.h"
 
 namespace kestrune {
@@ -81,6 +84,87 @@ TEST_F(MainDlgThreadsTest, WorkOfflineWaitsWithoutFreezingTheGui) {
     // The shutdown dialog was ended by the wait.
     for (QDialog* d : ui::testing::TopLevelWindows<QDialog>())
         EXPECT_FALSE(d->isVisible() && d->windowTitle() == "Kestrune");
+}
+
+// Where a command waits for the engine (its lock, held while a transfer
+// runs), a phone or another process, the window thread goes on serving its
+// events: each such wait runs on a helper.
+TEST_F(MainDlgThreadsTest, CommandsThatWaitForTheEngineLeaveTheWindowThreadServing) {
+    using Probe = ui::testing::WindowThreadProbe;
+    // A transfer holds the engine lock until the window thread answered.
+    auto busyEngine = [](CFileDeviceDriver& driver, Probe& probe) {
+        std::promise<void> held;
+        std::future<void> holding = held.get_future();
+        std::thread transfer([&driver, &probe, held = std::move(held)]() mutable {
+            const EngineLock lock = driver.GetEngineState().LockEngine();
+            held.set_value();
+            probe.Wait();
+        });
+        holding.wait();
+        return transfer;
+    };
+    struct Case {
+        const char* name;
+        int command;
+        std::function<void(CMainDlg&, Probe&)> arrange;
+    };
+    const Case cases[] = {
+        {"open", ID_FILE_OPEN, {}},
+        {"synchronize", ID_SYNCHRONIZE,
+         [this](CMainDlg&, Probe& p) { mail_.OnMonitor = [&p] { p.Wait(); }; }},
+        {"offline", ID_WORK_OFFLINE,
+         [this](CMainDlg&, Probe& p) { service_.OnStop = [&p] { p.Wait(); }; }},
+        {"online", ID_WORK_OFFLINE,
+         [this](CMainDlg& dlg, Probe& p) {
+             service_.StopFileSystemService();
+             dlg.SetOffline(TRUE);
+             dlg.SetMounted(TRUE);
+             service_.OnStart = [&p] { p.Wait(); };
+         }},
+        {"unmount", ID_UNMOUNT,
+         [this](CMainDlg& dlg, Probe& p) {
+             Props().SetDrive("E");
+             image_.Define('E');
+             dlg.SetMounted(TRUE);
+             service_.OnStop = [&p] { p.Wait(); };
+         }},
+        {"exit", ID_APP_EXIT, [this](CMainDlg&, Probe&) { Props().SetSyncOnExit(1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Probe probe;
+        MainDlgServices s = Services();
+        // Opening the drive looks for the phones' folders under the engine
+        // lock, as the real one does.
+        s.OpenDrive = [](CFileDeviceDriver* driver) {
+            if (driver != nullptr) {
+                const EngineLock lock = driver->GetEngineState().LockEngine();
+            }
+        };
+        dialog_ = std::make_unique<CMainDlg>(s);
+        CMainDlg& dlg = *dialog_;
+        dlg.OnInitDialog();
+        service_.StartFileSystemService(&dlg);
+        if (c.arrange)
+            c.arrange(dlg, probe);
+        std::thread transfer;
+        if (auto driver = service_.GetDriver();
+            driver && c.command != ID_WORK_OFFLINE && c.command != ID_UNMOUNT)
+            transfer = busyEngine(*driver, probe);
+        dlg.OnCommand(c.command);
+        if (transfer.joinable())
+            transfer.join();
+        EXPECT_GE(probe.Waits(), 1);
+        EXPECT_EQ(probe.OnWindowThread(), 0) << "the window thread waited";
+        EXPECT_EQ(probe.Answered(), probe.Waits() - probe.OnWindowThread());
+        service_.OnStart = nullptr;
+        service_.OnStop = nullptr;
+        mail_.OnMonitor = nullptr;
+        service_.StopFileSystemService();
+        dialog_.reset();
+        Props().SetSyncOnExit(0);
+        ProcessGuiEvents();
+    }
 }
 
 // A quit from outside (a signal: ExitNow) while going offline waits for a

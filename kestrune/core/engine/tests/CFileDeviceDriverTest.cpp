@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -205,7 +206,40 @@ TEST_F(DriverTest, LockRefreshTimerPeriodAndTicks) {
     q.SetOffline(TRUE);
     Enter(*driver, "P", &mapP);
     Enter(*driver, "Q", &mapQ);
-    timers.proc();
+
+    // A tick never waits for the engine (here held by another thread, as a
+    // transfer holds it): it only marks the refresh as due, and ticks while
+    // the engine is busy make one refresh.
+    std::promise<void> release;
+    std::promise<void> held;
+    std::thread busy([&] {
+        const EngineLock lock = driver->GetEngineState().LockEngine();
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    auto ticks = std::async(std::launch::async, [&] {
+        timers.proc();
+        timers.proc();
+    });
+    EXPECT_EQ(ticks.wait_for(20s), std::future_status::ready) << "a tick waited for the engine";
+    EXPECT_EQ(p.Count("RefreshLock"), 0);
+    release.set_value();
+    busy.join();
+
+    // The request thread rewrites the online phones' locks between polls.
+    std::thread loop([&] { driver->RequestLoop(); });
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (p.Count("RefreshLock") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(fake->WaitForIdleGet(20s));
+    const int waits = fake->WaitCount();
+    while (fake->WaitCount() < waits + 3) {
+        std::this_thread::yield();
+    }
+    driver->SetRunning(FALSE);
+    loop.join();
     EXPECT_EQ(p.Count("RefreshLock"), 1);
     EXPECT_EQ(q.Count("RefreshLock"), 0);
 }
