@@ -11,9 +11,11 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -86,6 +88,7 @@ CSyncListDlg::CSyncListDlg(ISyncMonitorOwner& owner, SyncMonitorConfig config)
 
     BuildWindow();
     FillList();
+    FitWidthToList();
     CentreOnWorkArea();
     StartRefresh();
 }
@@ -109,6 +112,8 @@ void CSyncListDlg::BuildWindow() {
         list_->horizontalHeaderItem(i)->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     }
     list_->verticalHeader()->hide();
+    // A cell shows its text on one line; its column is made wide enough.
+    list_->setWordWrap(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -141,6 +146,24 @@ void CSyncListDlg::BuildWindow() {
     layout->addWidget(list_, 1);
     layout->addLayout(row);
     resize(kWindowWidth, kWindowHeight);
+}
+
+void CSyncListDlg::WidenColumnsToContents() {
+    for (int i = 0; i < list_->columnCount(); ++i) {
+        const int width = list_->columnWidth(i);
+        list_->resizeColumnToContents(i);
+        if (list_->columnWidth(i) < width)
+            list_->setColumnWidth(i, width);
+    }
+}
+
+void CSyncListDlg::FitWidthToList() {
+    const QMargins margins = layout()->contentsMargins();
+    const int wanted = list_->horizontalHeader()->length() + 2 * list_->frameWidth() +
+                       list_->verticalScrollBar()->sizeHint().width() + margins.left() +
+                       margins.right();
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void CSyncListDlg::CentreOnWorkArea() {
@@ -188,6 +211,7 @@ void CSyncListDlg::FillList() {
 
         list_->setItem(row, kLogColumn, FileNameItem(logValue));
     }
+    WidenColumnsToContents();
     if (config_.onFilled)
         config_.onFilled(*list_);
 }

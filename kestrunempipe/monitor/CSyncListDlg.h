@@ -86,7 +86,9 @@ public:
     // the window).
     ~CSyncListDlg() override;
 
-    // Refills the list from the owner's services.
+    // Refills the list from the owner's services. A column too narrow for
+    // what it shows now is widened to fit (never narrowed: a width the user
+    // chose stays).
     void FillList();
 
     // "Close", the close box and Escape: stop the refreshes, tell the owner,
@@ -111,6 +113,10 @@ protected:
 
 private:
     void BuildWindow();
+    void WidenColumnsToContents();
+    // Wide enough to show every column whole (at least the window's own
+    // width).
+    void FitWidthToList();
     void StartRefresh();
     void CentreOnWorkArea();
 

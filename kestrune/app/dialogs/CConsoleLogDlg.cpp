@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -95,7 +96,10 @@ bool CConsoleLogDlg::Create() {
     auto* layout = new QVBoxLayout(window);
     edit_ = new QPlainTextEdit();
     edit_->setReadOnly(true);
-    edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long line (a deep path) wraps at the window's width, so it can be
+    // read whole at any size of the window.
+    edit_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     edit_->setObjectName(QStringLiteral("1001"));
     layout->addWidget(edit_);
     auto* buttons = new QHBoxLayout();

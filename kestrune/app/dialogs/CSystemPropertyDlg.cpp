@@ -128,6 +128,7 @@ void CSystemPropertyDlg::OnInitDialog(QWidget* parent) {
     layout->addLayout(BuildButtons());
 
     FillSettingsTree();
+    FitValueColumn();
     FillDriveLetters();
     for (int i = 0; i < 6; ++i)
         sizeCombo_->insertItem(i, QString::fromUtf8(kSizes[i]));
@@ -148,8 +149,21 @@ QWidget* CSystemPropertyDlg::BuildSettingsGroup() {
     tree_->setItemsExpandable(false);
     tree_->setRootIsDecorated(false);
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
+    // The dialog opens at a size that shows every row and every value whole.
+    tree_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     settingsLayout->addWidget(tree_);
     return settings;
+}
+
+// The values' column as wide as the widest drop-down list needs.
+void CSystemPropertyDlg::FitValueColumn() {
+    int width = tree_->header()->sectionSizeHint(1);
+    for (QTreeWidgetItem* item : items_)
+        if (QWidget* list = item != nullptr ? tree_->itemWidget(item, 1) : nullptr)
+            width = std::max(width, list->sizeHint().width());
+    tree_->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    tree_->header()->resizeSection(1, width);
 }
 
 // Storage: drive letter, image size, Format and Mount/Unmount.

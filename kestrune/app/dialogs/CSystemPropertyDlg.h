@@ -81,6 +81,7 @@ private:
     QWidget* BuildLanguageGroup();
     QLayout* BuildButtons();
     void FillSettingsTree();
+    void FitValueColumn();
     void FillDriveLetters();
     void FillEncodings();
 

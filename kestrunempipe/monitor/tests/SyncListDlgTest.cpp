@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 
 #include <atomic>
@@ -191,7 +193,9 @@ TEST_F(Monitor, WindowHasItsCaptionColumnsButtonsAndRefreshSchedule) {
     ASSERT_EQ(list->columnCount(), 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(list->horizontalHeaderItem(i)->text().toStdString(), columns[i].first);
-        EXPECT_EQ(list->columnWidth(i), columns[i].second);
+        // At least the window's own widths; wider where a title needs it.
+        EXPECT_GE(list->columnWidth(i), columns[i].second);
+        EXPECT_LE(list->columnWidth(i), columns[i].second * 3 / 2);
     }
     EXPECT_EQ(list->selectionMode(), QAbstractItemView::SingleSelection);
 
@@ -249,6 +253,31 @@ TEST_F(Monitor, ListShowsEveryKindAndStateWithTheirTexts) {
         EXPECT_EQ(Cell(r, kLogColumn), "sync_services.log");
         EXPECT_EQ(Value(r, kLogColumn), logValue);
     }
+}
+
+// Every cell reads whole on one line at the size the window opens with:
+// each column is as wide as its widest text, and the window shows them all.
+TEST_F(Monitor, ColumnsAreSizedToTheirContents) {
+    owner.Add("K:\\Mail\\A folder with a rather long name", SyncServiceType::Exchange,
+              SyncState::WaitingLogonError, 1261749600);
+    owner.Add("K:\\Pop", SyncServiceType::Pop3, SyncState::Waiting, 0);
+    Open();
+    dlg->show();
+    QCoreApplication::processEvents();
+    QTableWidget* list = dlg->List();
+    EXPECT_FALSE(list->wordWrap());
+    const QFontMetrics metrics(list->font());
+    for (int r = 0; r < list->rowCount(); ++r)
+        for (int c = 0; c < list->columnCount(); ++c) {
+            const QString text = list->item(r, c)->text();
+            EXPECT_GT(list->columnWidth(c), metrics.horizontalAdvance(text)) << text.toStdString();
+        }
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "a column lies beyond the window";
+    // A refresh keeps a width the user chose.
+    list->setColumnWidth(kStateColumn, 400);
+    Tick();
+    EXPECT_EQ(list->columnWidth(kStateColumn), 400);
+    dlg->hide();
 }
 
 TEST_F(Monitor, UnknownKindOrStateLeavesTheCellEmptyAndIsLogged) {

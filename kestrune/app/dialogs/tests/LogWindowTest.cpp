@@ -2,6 +2,10 @@
 #include "kestrune/app/dialogs/testing/QtDialogTest.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <thread>
@@ -47,6 +51,28 @@ TEST_F(LogWindowTest, DropsTheOldest1024CharactersWhenNearlyFull) {
     window.Receive("x");
     ProcessGuiEvents();
     EXPECT_EQ(window.Text().size(), 31741 - 1024 + 1);
+}
+
+// A line longer than the window is wide (a deep path without blanks) wraps
+// at the window's width: all of it shows, nothing lies beyond a side.
+TEST_F(LogWindowTest, ALongLineCanBeReadWhole) {
+    CConsoleLogDlg window(&owner_, log);
+    ASSERT_TRUE(window.Create());
+    window.Window()->resize(400, 300);
+    window.Window()->show();
+    std::string path = "SYNC: Copied file K:";
+    for (int i = 0; i < 20; ++i)
+        path += "\\folder" + std::to_string(i);
+    window.Receive((path + "\r\n").c_str());
+    ProcessGuiEvents();
+    auto* edit = window.Window()->findChild<QPlainTextEdit*>();
+    const QTextBlock block = edit->document()->firstBlock();
+    ASSERT_EQ(block.text().toStdString(), path);
+    EXPECT_GT(block.layout()->lineCount(), 1);
+    for (int i = 0; i < block.layout()->lineCount(); ++i)
+        EXPECT_LE(block.layout()->lineAt(i).naturalTextWidth(), edit->viewport()->width()) << i;
+    EXPECT_EQ(edit->horizontalScrollBar()->maximum(), 0);
+    window.Window()->hide();
 }
 
 // A text larger than the window can hold (a long pending backlog) keeps its

@@ -2,11 +2,15 @@
 #include "kestrune/app/dialogs/DriveEncodingTable.h"
 #include "kestrune/app/dialogs/testing/QtDialogTest.h"
 #include "platform/ui/GuiThread.h"
+#include "platform/ui/testing/QtTestApp.h"
 #include "platform/ui/testing/WindowThreadProbe.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 namespace kestrune {
 namespace {
@@ -47,6 +51,40 @@ TEST(DriveEncodingTable, HoldsFortyEightEntriesWithCp850Twice) {
     EXPECT_EQ(FindEncoding("cp850"), 3);
     EXPECT_EQ(FindEncoding("CP850"), -1);
     EXPECT_EQ(FindEncoding("sjis"), 45);
+}
+
+// At the size the dialog opens with, every row of the settings list shows
+// whole, with its name and its value readable: no scroll bar, no drop-down
+// list narrower than its longest entry.
+TEST_F(OptionsDialogTest, AtItsOpeningSizeEverySettingIsReadable) {
+    Dlg dialog(&owner_);
+    dialog.OnInitDialog(nullptr);
+    QDialog* window = dialog.Window();
+    window->adjustSize();
+    window->show();
+    ui::testing::ProcessGuiEvents();
+    QTreeWidget* tree = dialog.Tree();
+    EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(tree->verticalScrollBar()->isVisible());
+    const QRect view = tree->viewport()->rect();
+    const QFontMetrics metrics(tree->font());
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it, ++rows) {
+        QTreeWidgetItem* item = *it;
+        const QString name = item->text(0);
+        const QRect nameRect = tree->visualItemRect(item);
+        EXPECT_TRUE(view.contains(nameRect)) << name.toStdString();
+        QFont font = item->font(0);
+        EXPECT_GE(tree->columnWidth(0), QFontMetrics(font).horizontalAdvance(name.trimmed()))
+            << name.toStdString();
+        if (auto* list = qobject_cast<QComboBox*>(tree->itemWidget(item, 1))) {
+            EXPECT_GE(list->width(), list->sizeHint().width()) << name.toStdString();
+            const QRect listRect(list->mapTo(tree->viewport(), QPoint(0, 0)), list->size());
+            EXPECT_TRUE(view.contains(listRect)) << name.toStdString();
+        }
+    }
+    EXPECT_EQ(rows, 12);
+    window->hide();
 }
 
 TEST_F(OptionsDialogTest, StoredCp850SelectsTheFirstOfItsTwoEntries) {
