@@ -22,9 +22,24 @@ constexpr std::string_view kTransferNamePrefix = ".kestrune-part-";
 // two processes running at the same time share one.
 std::string NewTransferName();
 
+// The start of the name a phone file is kept under while a new copy takes
+// its name (a replace): until the new copy is in place, that is the only
+// copy of the file's old content.
+constexpr std::string_view kAsideNamePrefix = ".kestrune-side-";
+
+// A new name to keep the phone's file name under during a replace: the
+// prefix, 8 hexadecimal digits of a hash of name (so that a listing can
+// tell whose copy it is) and 8 of a counter; as long as a transfer name.
+std::string NewAsideName(std::string_view name);
+
+// Whether aside is an aside name (NewAsideName's form); with name, one
+// made for name.
+bool IsAsideName(std::string_view aside);
+bool IsAsideNameOf(std::string_view aside, std::string_view name);
+
 // Whether name (one path component) is a temporary name of the engine's
-// (also the older form "." + file name + ".kestrune-part") or of the
-// connectivity module's.
+// (also the older form "." + file name + ".kestrune-part", and aside
+// names) or of the connectivity module's.
 bool IsTransferName(std::string_view name);
 
 } // namespace kestrune

@@ -1,31 +1,41 @@
 #include "kestrune/phone/nokfs/CDeferredUploadCommand.h"
 
 #include "kestrune/core/mirror/CFileObject.h"
-#include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
+#include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/paths/LocalPath.h"
+
+#include <sys/stat.h>
 
 namespace kestrune {
 
-CDeferredUploadCommand::CDeferredUploadCommand(CNokFileSystem& fs, const std::string& path,
-                                               const std::string& localPath, std::int64_t due)
-    : fs_(fs), path_(path), localPath_(localPath), due_(due) {}
+CDeferredUploadCommand::CDeferredUploadCommand(CNokFileSystem& fs, std::uint64_t id)
+    : fs_(fs), id_(id) {}
 
 BOOL CDeferredUploadCommand::Execute() {
-    if (fs_.Now() < due_) {
+    std::string path;
+    switch (fs_.DeferredUploads().Take(id_, fs_.Now(), &path)) {
+    case CNokDeferredUploads::State::Gone:
+        return TRUE;
+    case CNokDeferredUploads::State::NotDue:
         return FALSE;
+    case CNokDeferredUploads::State::Due:
+        break;
     }
     CFileSystemMap* tree = fs_.GetFileSystemMap();
-    std::string folder, name;
-    if (tree == nullptr || !SplitTreePath(path_, folder, name)) {
-        return TRUE;
+    const paths::MappedPath local = paths::MapLocalPath(fs_.LocalPathOf(path));
+    struct stat st {};
+    if (tree == nullptr || !local || ::lstat(local.path.c_str(), &st) != 0 ||
+        !S_ISREG(st.st_mode)) {
+        return TRUE; // gone from the drive meanwhile
     }
-    CFileObjectsMap* map = tree->FindFolderMap(folder);
-    CFileObject* file = map != nullptr ? map->FindObject(name) : nullptr;
-    // Gone from the tree (listed again, deleted): the record's LocalChanged
-    // has the next listing send it.
-    if (file != nullptr) {
-        fs_.DoUpdateFile(localPath_, file);
+    // A folder above the file renamed meanwhile is not listed under its new
+    // name yet: the file's object is made where the file is now. The edit
+    // stays marked in its record should the upload not happen.
+    CFileObject* file = tree->GetObject(path, {.create = true});
+    if (file != nullptr && !file->IsFolder()) {
+        fs_.DoUpdateFile(GetObjectLocalPath(file), file);
     }
     return TRUE;
 }

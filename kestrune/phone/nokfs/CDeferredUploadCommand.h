@@ -2,9 +2,9 @@
 // An upload put off because the same file was sent moments ago: the file
 // stays marked as changed, and this command sends it once the pause is over,
 // so the last save always reaches the phone. Not done while the pause lasts;
-// the request thread tries it again between requests.
+// the request thread tries it again between requests. The file is found
+// where it is when the upload runs (CNokDeferredUploads follows renames).
 #include <cstdint>
-#include <string>
 
 #include "kestrune/core/commands/IFileCommand.h"
 
@@ -14,19 +14,15 @@ class CNokFileSystem;
 
 class CDeferredUploadCommand : public IFileCommand {
 public:
-    // path: the file's path inside fs; due: seconds since 1970 (fs's clock)
-    // from which the upload may run.
-    CDeferredUploadCommand(CNokFileSystem& fs, const std::string& path,
-                           const std::string& localPath, std::int64_t due);
+    // id: the upload in fs's deferred uploads.
+    CDeferredUploadCommand(CNokFileSystem& fs, std::uint64_t id);
 
     const char* GetClassName() const override { return "CDeferredUploadCommand"; }
     BOOL Execute() override;
 
 private:
     CNokFileSystem& fs_;
-    std::string path_;
-    std::string localPath_;
-    std::int64_t due_;
+    std::uint64_t id_;
 };
 
 } // namespace kestrune

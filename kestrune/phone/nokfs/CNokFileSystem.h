@@ -46,6 +46,7 @@
 #include "common/syncrecord/SyncRecord.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CAbstractObject.h"
+#include "kestrune/phone/nokfs/NokDeferredUploads.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaTypes.h"
 #include "platform/win/NtStatus.h"
@@ -275,6 +276,11 @@ public:
                                    BOOL isFolder);
     std::uint32_t DeleteRemoteTree(FSHANDLE handle, const std::string& phoneFolder,
                                    const std::string& name);
+    // Removes the phone's file of fo in phoneFolder when it is empty (the
+    // item a create made, whose content never arrived): true when removed.
+    // With category, a log line under that word says so.
+    bool RemoveEmptyPhoneFile(CFileObject* fo, const std::string& phoneFolder,
+                              const char* category);
     // writeResult (when given) receives CONAWriteFile's failure.
     BOOL CreateWriteFile(const std::string& phoneFolder, const std::string& name, DWORD size,
                          std::uint32_t* writeResult = nullptr);
@@ -300,6 +306,9 @@ public:
 
     // The local path (engine view) of path inside this phone's file system.
     std::string LocalPathOf(const std::string& path) const;
+
+    // The uploads put off because their file went up moments ago.
+    CNokDeferredUploads& DeferredUploads() { return deferred_; }
 
     // --- what the operations share ---
     ConaApi& Api() const { return *api_; }
@@ -328,6 +337,10 @@ public:
     void SetClock(Clock clock);
 
 private:
+    // What DoDeleteFile and DoRenameFile do on the phone (and offline).
+    NTSTATUS DeleteItem(CFileObject* fo);
+    NTSTATUS RenameItem(CFileObject* fo, const std::string& newPath);
+
     // --- the steps of a folder listing (NokListing.cpp) ---
     // Lists the phone folder phonePath: its folders, then its files, each
     // matched with scan's local tables once the phone's listing began. False
@@ -347,6 +360,10 @@ private:
                                   NokLocalTables& local);
     void EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
                         NokLocalTables& local);
+    // Phone copies kept under an aside name by a replace that broke off:
+    // the only copy of a file the drive shows goes back under its name;
+    // one whose name the phone holds (or that neither side knows) goes.
+    void SettleAsides(FSHANDLE handle, const std::string& phonePath, NokLocalTables& local);
     // A file both sides changed (DecidePhoneFile's conflict): entered as
     // failed, the drive's copy kept and outside synchronisation.
     void EnterConflict(CFileObject* object, const ConaFileInfo& info, const PhoneFileFacts& facts,
@@ -401,6 +418,7 @@ private:
     ConaApi* api_;
     mutable std::mutex clockMutex_; // leaf
     Clock clock_;
+    CNokDeferredUploads deferred_;
 };
 
 // Busy indication for the time of one phone operation.

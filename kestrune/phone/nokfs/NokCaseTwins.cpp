@@ -3,6 +3,8 @@
 #include <map>
 #include <set>
 
+#include "kestrune/phone/nokfs/CNokFind.h"
+#include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "platform/paths/FindFiles.h"
 
 namespace kestrune {
@@ -40,6 +42,25 @@ std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNam
         }
     }
     return held;
+}
+
+bool PhoneHoldsOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
+                             const std::string& name) {
+    CNokFind find(api, handle, 0, phoneFolder);
+    if (!find.IsOpen()) {
+        return true;
+    }
+    const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
+    const std::vector<std::string> files = NextFileNames(api, find.Handle());
+    find.End();
+    for (const auto* names : {&folders, &files}) {
+        for (const std::string& entry : *names) {
+            if (entry != name && paths::SameNameIgnoringCase(entry, name)) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 } // namespace kestrune

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/conapi/ConaApi.h"
+
 namespace kestrune {
 
 // A drive item held back from the phone, and the name it is a twin of.
@@ -23,5 +25,13 @@ struct HeldTwin {
 // twins of it. In the order of candidates.
 std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNames,
                                         const std::vector<std::string>& candidates);
+
+// Whether the phone folder phoneFolder (through the open file system
+// handle) holds an item whose name differs from name in letter case only,
+// besides any item of exactly that name; also when the folder cannot be
+// listed, as nobody can tell then. A replace must not move the phone's item
+// of name out of the way then: the phone would not give the name back.
+bool PhoneHoldsOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
+                             const std::string& name);
 
 } // namespace kestrune

@@ -1,5 +1,7 @@
 // Create, open, update and delete on the phone.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +24,7 @@
 #include "kestrune/phone/nokfs/CDeferredUploadCommand.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
+#include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "kestrune/phone/nokfs/NokRefusal.h"
 #include "platform/conapi/ConaApi.h"
@@ -309,8 +312,7 @@ NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName
 // Whether an update is not sent now: the file is excluded, the phone is
 // offline, or the last upload was moments ago. The edit is then marked in
 // the record and reaches the phone later.
-static bool PostponeUpdate(CNokFileSystem& fs, const std::string& localPath, CFileObject* fo,
-                           SyncRecord& record) {
+static bool PostponeUpdate(CNokFileSystem& fs, CFileObject* fo, SyncRecord& record) {
     if (IsSyncExcluded(record)) {
         // Not sent while excluded; once the user includes the file again,
         // the edit is what goes to the phone.
@@ -328,15 +330,50 @@ static bool PostponeUpdate(CNokFileSystem& fs, const std::string& localPath, CFi
     const std::int64_t last = fo->GetLastUpdateTime().GetTime();
     if (last != 0 && now - last <= kRepeatUploadSeconds) {
         // A save right after the last upload is sent once the pause is over,
-        // never dropped.
-        MarkEditPending(fs, fo, record);
-        if (IDriveEngine* driver = fs.GetDriver()) {
-            driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(
-                fs, fo->GetPath(), localPath, last + kRepeatUploadSeconds + 1));
+        // never dropped; however many saves come meanwhile, one upload
+        // waits, and it sends the last.
+        if (record.LocalChanged == 0) {
+            MarkEditPending(fs, fo, record);
+        }
+        std::uint64_t id = 0;
+        IDriveEngine* driver = fs.GetDriver();
+        if (driver != nullptr &&
+            fs.DeferredUploads().Defer(fo->GetPath(), last + kRepeatUploadSeconds + 1, &id)) {
+            driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(fs, id));
         }
         return true;
     }
     return false;
+}
+
+// Whether the phone's copy of the file changed since the two copies were
+// last the same (the record knows it): an upload now would overwrite that
+// edit. The drive's copy is then kept as a conflict, and true.
+static bool KeepBothIfPhoneChanged(CNokFileSystem& fs, const std::string& localPath,
+                                   CFileObject* fo, const SyncRecord& record) {
+    if (record.RemoteModifiedTime == 0) {
+        return false; // the phone never had a copy the drive knows
+    }
+    CTime phoneTime;
+    DWORD phoneSize = 0;
+    if (!fs.GetRemoteFileInfo(fo, &phoneTime, &phoneSize) ||
+        (phoneTime.GetTime() == record.RemoteModifiedTime && phoneSize == record.RemoteSize)) {
+        return false; // unchanged, or gone from the phone (sent again)
+    }
+    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
+    struct stat st {};
+    const std::int64_t localTime =
+        mapped && ::stat(mapped.path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : fs.Now();
+    const SyncRecord conflict =
+        ConflictRecord(&record, localTime, phoneTime.GetTime(), phoneSize, record.RemoteAttributes);
+    if (SyncRecord* copy = fo->GetSyncRecord(); copy != nullptr) {
+        *copy = conflict;
+    }
+    fs.StoreSyncRecord(fo, conflict);
+    fo->SetFailed(TRUE);
+    fo->SetSyncAction(SyncTarget::None);
+    LogConflict(localPath);
+    return true;
 }
 
 // The progress dialog of a large update.
@@ -422,7 +459,7 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
     const CFolderWorkScope work(this);
     const paths::DriveLetterSnapshot letters;
     SyncRecord record;
-    if (!LoadSyncRecord(fo, &record) || PostponeUpdate(*this, localPath, fo, record)) {
+    if (!LoadSyncRecord(fo, &record) || PostponeUpdate(*this, fo, record)) {
         return STATUS_SUCCESS;
     }
     std::unique_ptr<CProgressDialog> dialog;
@@ -434,6 +471,10 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
             MarkUploadFailed(*this, fo, record, STATUS_UNSUCCESSFUL);
             return STATUS_UNSUCCESSFUL;
         }
+        // The local write stands either way.
+        if (KeepBothIfPhoneChanged(*this, localPath, fo, record)) {
+            return STATUS_SUCCESS;
+        }
         const std::uint64_t size = paths::LocalFileSize(localPath);
         if (size > kUpdateDialogBytes) {
             dialog = OpenUpdateDialog(*this, fo, size);
@@ -441,6 +482,11 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
         const NTSTATUS result =
             CopyFileToRemote(localPath, std::string(), phoneFolder, dialog.get());
         if (result < 0) {
+            // A file whose content never reached the phone leaves no empty
+            // copy there under its name.
+            if (record.RemoteModifiedTime == 0) {
+                RemoveEmptyPhoneFile(fo, phoneFolder, "UPDATE");
+            }
             return ReportUpdateFailed(*this, localPath, fo, record, result);
         }
         Log().Write("UPDATE: Updated file %s successfully", localPath.c_str());
@@ -461,6 +507,14 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
+    const NTSTATUS result = DeleteItem(fo);
+    if (result >= 0) {
+        deferred_.Dropped(fo->GetPath());
+    }
+    return result;
+}
+
+NTSTATUS CNokFileSystem::DeleteItem(CFileObject* fo) {
     try {
         SyncRecord head;
         // Without a readable record the phone is left alone: the item is
@@ -532,7 +586,7 @@ NTSTATUS CNokFileSystem::UndoCreate(CFileObject* fo) {
             if (!GetRemoteFileInfo(fo, nullptr, &size)) {
                 return STATUS_SUCCESS; // not there (any more)
             }
-            removed = size == 0 && DeleteFileFolder(phoneFolder, fo->GetName(), FALSE) == 0;
+            removed = size == 0 && RemoveEmptyPhoneFile(fo, phoneFolder, nullptr);
         } else {
             // Nothing is known in the new folder: it goes only while empty.
             CNokBusyScope busy(*this);
@@ -563,6 +617,20 @@ NTSTATUS CNokFileSystem::UndoCreate(CFileObject* fo) {
         Log().Write("ERRORX: UndoCreate: fo=%s", fo->GetName().c_str());
         return STATUS_UNSUCCESSFUL;
     }
+}
+
+bool CNokFileSystem::RemoveEmptyPhoneFile(CFileObject* fo, const std::string& phoneFolder,
+                                          const char* category) {
+    DWORD size = 0;
+    if (fo == nullptr || !GetRemoteFileInfo(fo, nullptr, &size) || size != 0 ||
+        DeleteFileFolder(phoneFolder, fo->GetName(), FALSE) != 0) {
+        return false;
+    }
+    if (category != nullptr) {
+        Log().Write("%s: Removed the empty %s (%s) from the phone: its content never arrived.",
+                    category, fo->GetName().c_str(), phoneFolder.c_str());
+    }
+    return true;
 }
 
 NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {

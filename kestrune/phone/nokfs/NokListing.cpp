@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <future>
@@ -23,6 +24,7 @@
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokCaseTwins.h"
+#include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/fsd/FsdNames.h"
@@ -114,9 +116,20 @@ struct NokLocalItem {
 struct NokLocalTables {
     std::unordered_map<std::string, NokLocalItem> items; // all but the excluded
     std::unordered_set<std::string> ignored;             // excluded records
+    // Excluded files whose first content never reached the phone (the
+    // upload failed): name -> the phone time the record knows (0: none).
+    // An empty phone file of that name is what the create left there.
+    std::unordered_map<std::string, std::int64_t> unsent;
+    // Such empty phone files, removed once the listing is through.
+    std::vector<std::string> emptyStandIns;
     // Copies the phone holds under temporary names, left by uploads that
     // broke off: removed from the phone once the listing is through.
     std::vector<std::string> phoneLeftovers;
+    // Phone files kept under an aside name by a replace that broke off.
+    std::vector<std::string> asides;
+    // A name of the folder was given back to its aside copy: the listing
+    // saw the folder without it and must not count as a whole one.
+    bool putBack = false;
     // Every name the phone listed in the folder, used by the drive or not.
     std::vector<std::string> phoneNames;
 
@@ -140,6 +153,7 @@ struct NokLocalTables {
             const SyncRecord record = item.Record();
             facts.hasRecord = true;
             facts.localChanged = record.LocalChanged != 0;
+            facts.recordModifiedTime = record.ModifiedTime;
             facts.recordRemoteTime = record.RemoteModifiedTime;
             facts.recordRemoteSize = record.RemoteSize;
         }
@@ -162,6 +176,15 @@ namespace {
 // is removed, never listed.
 // fetchMissing: copies whose content did not arrive are fetched by a
 // listing (every file is synchronised); otherwise an open fetches them.
+// A file marked failed by an upload before the phone ever held content of
+// it: the failure mark (ModifiedTime 0, excluded) with the edit kept, and
+// no phone copy with content known.
+bool IsUnsentUpload(const SyncRecord& r) {
+    return r.Kind == SyncRecordKind::MobileFile && r.SyncOff != 0 && r.LocalChanged != 0 &&
+           r.ModifiedTime == 0 && r.RemoteSize == 0 && r.Status != SyncRecordStatus::Ok &&
+           r.Status != SyncRecordStatus::Excluded;
+}
+
 NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing) {
     NokLocalTables t;
     const paths::MappedPath folder = paths::MapLocalPath(localFolder);
@@ -191,6 +214,9 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
             // the phone's file is fetched again when the phone lists it.
             if (!fetchMissing || isFolder || !IsContentMissing(record)) {
                 t.ignored.insert(e.cFileName);
+            }
+            if (!isFolder && IsUnsentUpload(record)) {
+                t.unsent.emplace(e.cFileName, record.RemoteModifiedTime);
             }
         } else {
             item.hasRecord = true;
@@ -275,7 +301,49 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
     HoldCaseTwins(localFolder, folderMap, local);
     EnterUnlistedRecordedItems(folderMap, local);
     EnterUnrecordedLocalItems(localFolder, folderMap, local);
-    StampFolderListed(folderObject, folderMap, folderPath, start);
+    if (!local.putBack) {
+        StampFolderListed(folderObject, folderMap, folderPath, start);
+    }
+}
+
+void CNokFileSystem::SettleAsides(FSHANDLE handle, const std::string& phonePath,
+                                  NokLocalTables& local) {
+    for (const std::string& aside : local.asides) {
+        const auto of = [&aside](const std::string& n) { return IsAsideNameOf(aside, n); };
+        const auto listed = std::find_if(local.phoneNames.begin(), local.phoneNames.end(), of);
+        std::string name;
+        if (listed == local.phoneNames.end()) {
+            for (const auto& [n, item] : local.items) {
+                name = of(n) ? n : name;
+            }
+            for (const std::string& n : local.ignored) {
+                name = of(n) ? n : name;
+            }
+        }
+        if (name.empty()) {
+            // The replace finished (the phone holds the name), or the file
+            // is gone from both sides: the old copy is no one's.
+            if (Api().CONADeleteFile(handle, aside, phonePath) == CONA_OK) {
+                Log().Write("SYNC: Removed %s, the old copy a replace left on the phone (%s).",
+                            aside.c_str(), phonePath.c_str());
+            }
+            continue;
+        }
+        // The only copy of the phone's file: back under its name, which
+        // the drive still shows.
+        if (const std::uint32_t r = Api().CONARenameFile(handle, aside, name, phonePath);
+            r != CONA_OK) {
+            LogApiError("CollectFolderItems: CONARenameFile failed!", r);
+            Log().Write("SYNC: The phone keeps its copy of %s as %s (%s) until the name is free.",
+                        name.c_str(), aside.c_str(), phonePath.c_str());
+            continue;
+        }
+        Log().Write("SYNC: Put %s back on the phone (%s): a replace of it broke off.", name.c_str(),
+                    phonePath.c_str());
+        local.Forget(name);
+        local.ignored.erase(name);
+        local.putBack = true;
+    }
 }
 
 bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
@@ -310,10 +378,18 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
     if (const std::uint32_t r = find.End(); r != CONA_OK) {
         LogApiError("CollectFolderItems: CONAFindEnd failed!", r);
     }
+    SettleAsides(session.Handle(), phonePath, local);
     for (const std::string& leftover : local.phoneLeftovers) {
         if (Api().CONADeleteFile(session.Handle(), leftover, phonePath) == CONA_OK) {
             Log().Write("SYNC: Removed %s, left on the phone by a broken-off upload (%s).",
                         leftover.c_str(), phonePath.c_str());
+        }
+    }
+    for (const std::string& standIn : local.emptyStandIns) {
+        if (Api().CONADeleteFile(session.Handle(), standIn, phonePath) == CONA_OK) {
+            Log().Write("SYNC: Removed the empty %s (%s) from the phone: its content never "
+                        "arrived.",
+                        standIn.c_str(), phonePath.c_str());
         }
     }
     session.Close("CollectFolderItems: CONACloseFS failed!");
@@ -377,13 +453,24 @@ std::uint32_t CNokFileSystem::EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* 
 void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
                                     NokLocalTables& local) {
     const std::string name = info.name != nullptr ? info.name : "";
+    if (IsAsideName(name)) {
+        local.asides.push_back(name);
+        return;
+    }
     if (IsTransferName(name)) {
         local.phoneLeftovers.push_back(name);
         return;
     }
     local.phoneNames.push_back(name);
     if (local.ignored.count(name) != 0) {
-        return; // excluded on the drive
+        // Excluded on the drive. An empty file the phone kept for a drive
+        // file whose upload failed is no file of the user's: it goes.
+        const auto unsent = local.unsent.find(name);
+        if (unsent != local.unsent.end() && info.size == 0 &&
+            (unsent->second == 0 || unsent->second == PhoneTimeToSeconds(info.time))) {
+            local.emptyStandIns.push_back(name);
+        }
+        return;
     }
     if (!UsableName(info.name)) {
         Log().Write("SYNC: File %s has a name the drive cannot hold and will be ignored",
@@ -419,29 +506,11 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
 
 void CNokFileSystem::EnterConflict(CFileObject* object, const ConaFileInfo& info,
                                    const PhoneFileFacts& facts, const SyncRecord* localRecord) {
-    // The drive's copy stays as the user left it, outside synchronisation
-    // with the edit kept, the failure mark as after a failed transfer. The
-    // record now knows the phone's copy: once the user includes the file
-    // again, the drive's copy goes to the phone; deleting it on the drive
-    // leaves the phone's copy, which then comes to the drive.
-    auto record =
-        std::make_unique<SyncRecord>(localRecord != nullptr ? *localRecord : SyncRecord{});
-    record->Kind = SyncRecordKind::MobileFile;
-    record->LocalChanged = 1;
-    record->SyncOff = 1;
-    record->SyncTarget = SyncTarget::None;
-    record->Status = SyncRecordStatusFromNtStatus(STATUS_OBJECT_NAME_COLLISION);
-    record->ModifiedTime = facts.localTime;
-    record->RemoteModifiedTime = facts.remoteTime;
-    record->RemoteSize = info.size;
-    record->RemoteAttributes = info.attributes;
-    object->SetSyncRecord(std::move(record));
+    object->SetSyncRecord(std::make_unique<SyncRecord>(ConflictRecord(
+        localRecord, facts.localTime, facts.remoteTime, info.size, info.attributes)));
     object->SetSyncAction(SyncTarget::None);
     object->SetFailed(TRUE);
-    Log().Write("SYNC: Conflict: %s was changed on the drive and on the phone. The drive keeps its "
-                "copy, outside synchronisation; the phone keeps its own. Include the file again "
-                "to send the drive's copy, or delete it on the drive to get the phone's.",
-                GetObjectLocalPath(object).c_str());
+    LogConflict(GetObjectLocalPath(object));
 }
 
 void CNokFileSystem::HoldCaseTwins(const std::string& localFolder, CFileObjectsMap* folderMap,

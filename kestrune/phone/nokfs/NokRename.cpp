@@ -57,6 +57,16 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
+    const std::string oldPath = fo->GetPath();
+    const NTSTATUS result = RenameItem(fo, newPath);
+    if (result >= 0) {
+        // An upload put off for the item (or for files below it) follows it.
+        deferred_.Moved(oldPath, newPath);
+    }
+    return result;
+}
+
+NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath) {
     SyncRecord head;
     if (LoadSyncRecordHead(fo, &head) && IsSyncExcluded(head)) {
         return STATUS_SUCCESS;

@@ -9,6 +9,7 @@
 #include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokCaseTwins.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/LocalPath.h"
 
@@ -81,10 +82,18 @@ NTSTATUS CNokReplacedItem::ClearFile() {
         return STATUS_UNSUCCESSFUL;
     }
     ConaApi& api = fs_.Api();
-    // Kept under a temporary name, which no listing takes for a file and
-    // which the next listing removes should the engine end in between.
+    // The phone would not give the name back to its item once another
+    // spelling of it is there.
+    if (PhoneHoldsOtherSpelling(api, session.Handle(), phoneFolder_, name_)) {
+        Log().Write("RENAME: %s (%s) is not replaced: the phone holds another item whose name "
+                    "differs from it in letter case only.",
+                    name_.c_str(), phoneFolder_.c_str());
+        return STATUS_OBJECT_NAME_COLLISION;
+    }
+    // Kept under an aside name, which no listing takes for a user's file;
+    // should the engine end in between, the next listing puts it back.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string aside = NewTransferName();
+        const std::string aside = NewAsideName(name_);
         const std::uint32_t r = api.CONARenameFile(session.Handle(), name_, aside, phoneFolder_);
         if (r == CONA_OK) {
             aside_ = aside;

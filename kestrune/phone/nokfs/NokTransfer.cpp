@@ -16,6 +16,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileOperationListener.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokCaseTwins.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/LocalPath.h"
 
@@ -157,6 +158,12 @@ NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std:
         if (status < 0) {
             Log().Write("UPDATE: Failed to update mobile with content from file %s.",
                         source.c_str());
+            // The empty file a create made for it goes, as its content
+            // never arrived.
+            SyncRecord record;
+            if (LoadSyncRecord(fileObject, &record) && record.RemoteModifiedTime == 0) {
+                RemoveEmptyPhoneFile(fileObject, phoneFolder, "SYNC");
+            }
         }
         return status;
     } catch (...) {
@@ -227,7 +234,15 @@ static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::strin
     if (result != ECONA_FILE_ALREADY_EXIST) {
         return result; // placed, or a name the phone does not take
     }
-    const std::string aside = NewTransferName();
+    // Another spelling of the name would keep the new copy from the name,
+    // and then the old one too: the phone's file is left as it is.
+    if (PhoneHoldsOtherSpelling(api, handle, folder, name)) {
+        Log().Write("UPDATE: %s is not sent: the phone holds another item whose name differs "
+                    "from it in letter case only (%s).",
+                    name.c_str(), folder.c_str());
+        return result;
+    }
+    const std::string aside = NewAsideName(name);
     if (const std::uint32_t r = api.CONARenameFile(handle, name, aside, folder); r != CONA_OK) {
         return r;
     }

@@ -20,7 +20,85 @@ PhoneFileDecision Conflict(int row, std::int64_t modified) {
     return d;
 }
 
+constexpr const char* kRemoteEmpty =
+    "WARN_REMOTE_SYNC: %s has remote zero length, overwriting of local file cancelled";
+
+// The rows of a record that knows both copies as they were last synchronised.
+PhoneFileDecision DecideThreeWay(const PhoneFileFacts& f) {
+    const std::int64_t tr = f.remoteTime;
+    const std::int64_t lt = f.localTime;
+    if (!f.hasLocalTime) {
+        return Make(2, SyncTarget::None, tr);
+    }
+    const bool drive = DriveCopyChanged(f);
+    const bool phone = PhoneCopyChanged(f);
+    if (drive && phone) {
+        return Conflict(15, lt);
+    }
+    if (f.localChanged) {
+        return Make(1, SyncTarget::Mobile, tr);
+    }
+    if (drive) {
+        return Make(16, SyncTarget::Mobile, lt);
+    }
+    if (phone) {
+        if (f.remoteSize == 0) {
+            return Make(5, SyncTarget::None, lt, kRemoteEmpty);
+        }
+        return Make(17, SyncTarget::LocalPC, lt);
+    }
+    return Make(18, SyncTarget::None, lt);
+}
+
+// The rows of a record that knows no phone copy: only times and sizes.
+PhoneFileDecision DecideByTimes(const PhoneFileFacts& f) {
+    const std::int64_t tr = f.remoteTime;
+    const std::int64_t lt = f.localTime;
+    const std::uint64_t sr = f.remoteSize;
+    const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
+    if (f.localChanged) {
+        return Make(1, SyncTarget::Mobile, tr);
+    }
+    if (!f.hasLocalTime) {
+        return Make(2, SyncTarget::None, tr);
+    }
+    const std::int64_t apart = tr > lt ? tr - lt : lt - tr;
+    if (f.hasLocalSize && sr > ls && apart < kPhoneCopyToleranceSeconds) {
+        return Make(3, SyncTarget::LocalPC, lt);
+    }
+    if (tr > lt) {
+        if (sr != 0) {
+            return Make(4, SyncTarget::LocalPC, lt);
+        }
+        return Make(5, SyncTarget::None, lt, kRemoteEmpty);
+    }
+    if (tr < lt) {
+        if (ls != 0) {
+            return Make(6, SyncTarget::Mobile, lt);
+        }
+        return Make(7, SyncTarget::None, lt,
+                    "WARN_REMOTE_SYNC: %s has local zero length, overwriting of remote file "
+                    "cancelled");
+    }
+    return Make(8, SyncTarget::None, lt);
+}
+
 } // namespace
+
+bool DriveCopyChanged(const PhoneFileFacts& f) {
+    if (f.localChanged) {
+        return true;
+    }
+    // The record holds the size as 32 bits, as the phone reports it.
+    const auto ls = static_cast<std::uint32_t>(f.hasLocalSize ? f.localSize : 0);
+    return f.hasLocalTime && (f.localTime != f.recordModifiedTime ||
+                              ls != static_cast<std::uint32_t>(f.recordRemoteSize));
+}
+
+bool PhoneCopyChanged(const PhoneFileFacts& f) {
+    return f.recordRemoteTime != 0 &&
+           (f.remoteTime != f.recordRemoteTime || f.remoteSize != f.recordRemoteSize);
+}
 
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     const std::int64_t tr = f.remoteTime;
@@ -29,38 +107,8 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
 
     if (f.hasRecord) {
-        if (f.localChanged) {
-            if (f.recordRemoteTime != 0 && (tr != f.recordRemoteTime || sr != f.recordRemoteSize)) {
-                return Conflict(15, f.hasLocalTime ? lt : tr);
-            }
-            return Make(1, SyncTarget::Mobile, tr);
-        }
-        if (!f.hasLocalTime) {
-            return Make(2, SyncTarget::None, tr);
-        }
-        const std::int64_t apart = tr > lt ? tr - lt : lt - tr;
-        if (f.hasLocalSize && sr > ls && apart < kPhoneCopyToleranceSeconds) {
-            return Make(3, SyncTarget::LocalPC, lt);
-        }
-        if (tr > lt) {
-            if (sr != 0) {
-                return Make(4, SyncTarget::LocalPC, lt);
-            }
-            return Make(5, SyncTarget::None, lt,
-                        "WARN_REMOTE_SYNC: %s has remote zero length, overwriting of local file "
-                        "cancelled");
-        }
-        if (tr < lt) {
-            if (ls != 0) {
-                return Make(6, SyncTarget::Mobile, lt);
-            }
-            return Make(7, SyncTarget::None, lt,
-                        "WARN_REMOTE_SYNC: %s has local zero length, overwriting of remote file "
-                        "cancelled");
-        }
-        return Make(8, SyncTarget::None, lt);
+        return f.recordRemoteTime != 0 ? DecideThreeWay(f) : DecideByTimes(f);
     }
-
     if (!f.hasLocalTime) {
         return Make(9, SyncTarget::LocalPC, tr);
     }

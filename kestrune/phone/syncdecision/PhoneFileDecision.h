@@ -13,8 +13,10 @@ struct PhoneFileFacts {
     bool hasRecord = false;
     // That record's LocalChanged: an edit on the drive not yet on the phone.
     bool localChanged = false;
-    // The phone copy that record last knew: its time (0: none known) and
-    // size.
+    // What the record says the two copies were when they were last the
+    // same: the time both had (ModifiedTime), and the phone copy's time
+    // (0: none known) and size.
+    std::int64_t recordModifiedTime = 0;
     std::int64_t recordRemoteTime = 0;
     std::uint64_t recordRemoteSize = 0;
     // A local copy of that name exists; its last-write time and size.
@@ -38,31 +40,43 @@ struct PhoneFileDecision {
     // the other (action None). The drive's copy stays, marked failed; the
     // phone's copy stays on the phone.
     bool conflict = false;
-    // The row of the decision table that applied (1..14), for the log and
-    // the tests.
+    // The row of the rule that applied, for the log and the tests.
     int row = 0;
 };
 
 // A larger phone copy wins over a local one whose time lies less than this
 // many seconds away (either way): the two are the same edit, the local one
-// cut short.
+// cut short. Only where the record does not know the phone's last copy.
 constexpr std::int64_t kPhoneCopyToleranceSeconds = 60;
+
+// Whether the drive's copy differs from what its record says both copies
+// were at their last synchronisation: LocalChanged, or a last-write time or
+// size other than the record's (an edit made while no service saw it).
+bool DriveCopyChanged(const PhoneFileFacts& facts);
+// Whether the phone's copy differs from the one the record knows (false
+// when the record knows none).
+bool PhoneCopyChanged(const PhoneFileFacts& facts);
 
 // Decides by these rows, tried in order (tr/sr phone time and size, lt/ls
 // local time and size):
-//   with a record:  15 LocalChanged and the phone's copy is no longer the
-//     one the record knows (its time is known and tr or sr differ) ->
-//     conflict; 1 LocalChanged -> upload; 2 no local copy -> nothing;
-//     3 sr > ls (ls known) and |tr - lt| < 60 -> download; 4/5 tr > lt ->
-//     download, unless the phone copy is empty (warning); 6/7 tr < lt ->
-//     upload, unless the local copy is empty (warning); 8 equal -> nothing.
+//   with a record that knows the phone's last copy (a three-way view: what
+//   both were at the last synchronisation against what each is now):
+//     2 no local copy -> nothing; 15 both changed -> conflict, both stay;
+//     1 LocalChanged -> upload; 16 only the drive's copy changed (its time
+//     or size) -> upload, an emptied copy too; 5 only the phone's changed,
+//     and it is empty -> nothing (warning); 17 only the phone's changed ->
+//     download; 18 neither changed -> nothing.
+//   with a record that knows no phone copy (RemoteModifiedTime 0): 1
+//     LocalChanged -> upload; 2 no local copy -> nothing; 3 sr > ls (ls
+//     known) and |tr - lt| < 60 -> download; 4/5 tr > lt -> download,
+//     unless the phone copy is empty (warning); 6/7 tr < lt -> upload,
+//     unless the local copy is empty (warning); 8 equal -> nothing.
 //   without one:    9 no local copy -> download; 10/11 lt > tr -> conflict,
 //     unless the local copy is empty (warning, nothing); 12/13 lt < tr ->
 //     conflict, unless the phone copy is empty (warning, nothing); 14 equal
 //     -> nothing.
-// A file that exists only on the phone is always downloaded; a drive file
-// the phone never sent (no record, or LocalChanged) is never downloaded
-// over.
+// A file that exists only on the phone is always downloaded; a drive edit
+// is never downloaded over, and a phone edit never uploaded over.
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& facts);
 
 } // namespace kestrune

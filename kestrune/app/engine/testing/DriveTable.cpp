@@ -185,6 +185,20 @@ TableStep Attach() {
     return [](DriveTableTest& t) { t.AttachPhone(); };
 }
 
+TableStep Include(std::string path) {
+    return [path](DriveTableTest& t) {
+        SetSyncOff(t.DriveRoot(DriveTableTest::kSerialP) + "/" + path, FALSE);
+    };
+}
+
+TableStep Unplug() {
+    return [](DriveTableTest& t) { t.UnplugPhone(); };
+}
+
+TableStep PlugIn() {
+    return [](DriveTableTest& t) { t.PlugInPhone(); };
+}
+
 TableStep Reopen(std::string folder) {
     return [folder](DriveTableTest& t) { t.ReopenFolder(DriveTableTest::kSerialP, folder); };
 }
@@ -393,6 +407,34 @@ void DriveTableTest::AttachPhone() {
     ASSERT_FALSE(twoPhones_) << "attach is for phone P served alone";
     ASSERT_TRUE(conasim::SetAttached(kSerialP, true));
     Phone().SetOffline(FALSE);
+}
+
+void DriveTableTest::UnplugPhone() {
+    ASSERT_TRUE(twoPhones_) << "unplug is for phones served through the device manager";
+    const std::size_t before = LogLines().size();
+    ASSERT_TRUE(conasim::SetAttached(kSerialP, false));
+    ASSERT_TRUE(WaitForLog(before, "SYSTEM: P disconnected."));
+}
+
+void DriveTableTest::PlugInPhone() {
+    ASSERT_TRUE(twoPhones_) << "plug in is for phones served through the device manager";
+    const std::size_t before = LogLines().size();
+    ASSERT_TRUE(conasim::SetAttached(kSerialP, true));
+    ASSERT_TRUE(WaitForLog(before, "SYSTEM: Connected to P"));
+}
+
+bool DriveTableTest::WaitForLog(std::size_t after, const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<std::string> lines = LogLines();
+        for (std::size_t n = after; n < lines.size(); ++n) {
+            if (lines[n].find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "no log line holds \"" << text << "\"";
+    return false;
 }
 
 void DriveTableTest::ReopenFolder(const std::string& serial, const std::string& folder) {

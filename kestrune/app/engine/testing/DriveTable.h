@@ -93,6 +93,15 @@ TableStep PhonePutQ(std::string path, std::string content, std::int64_t time);
 // Phone P leaves (as a pulled cable) or comes back (not with twoPhones).
 TableStep Detach();
 TableStep Attach();
+// The user includes the drive item of phone P again (after a failure mark
+// or an exclusion), as the context menu does.
+TableStep Include(std::string path);
+// Phone P's cable is pulled (or put back) while the engine serves both
+// phones through the device manager, as kestrune does (cases with
+// twoPhones): the engine takes P's folder off the drive's served roots, so
+// that kestrunefsd alone answers for it until P is back.
+TableStep Unplug();
+TableStep PlugIn();
 // Opens folder of phone P (or Q) once its refresh interval has passed.
 TableStep Reopen(std::string folder = "");
 TableStep ReopenQ(std::string folder = "");
@@ -117,6 +126,11 @@ public:
                     std::int64_t time);
     void DetachPhone();
     void AttachPhone();
+    void UnplugPhone();
+    void PlugInPhone();
+    // Waits until a log line written after the first `after` lines holds
+    // text; false (with a failure) when none comes within 20 s.
+    bool WaitForLog(std::size_t after, const std::string& text);
     void ReopenFolder(const std::string& serial, const std::string& folder);
     // Moves the test's clock on (folders become due for a refresh).
     void AdvanceClock(std::int64_t seconds);

@@ -18,6 +18,22 @@ TEST(TransferNames, NewNamesAreShortUniqueAndRecognised) {
     }
 }
 
+TEST(TransferNames, AsideNamesTellWhoseCopyTheyHold) {
+    std::set<std::string> seen;
+    for (const std::string& name :
+         {std::string("a.txt"), std::string("A.txt"), std::string(255, 'x'), std::string()}) {
+        const std::string aside = NewAsideName(name);
+        EXPECT_EQ(aside.size(), kAsideNamePrefix.size() + 16) << aside;
+        EXPECT_TRUE(IsTransferName(aside)) << aside;
+        EXPECT_TRUE(IsAsideNameOf(aside, name)) << aside;
+        EXPECT_TRUE(seen.insert(aside).second) << aside;
+    }
+    EXPECT_FALSE(IsAsideNameOf(NewAsideName("a.txt"), "A.txt"));
+    EXPECT_FALSE(IsAsideNameOf(NewTransferName(), "a.txt"));
+    EXPECT_FALSE(IsAsideName(".kestrune-side-0000"));
+    EXPECT_FALSE(IsAsideName(".kestrune-side-0000000000000g00"));
+}
+
 TEST(TransferNames, WhichNamesAreTemporary) {
     const struct {
         const char* name;

@@ -1,7 +1,7 @@
 // The listing's per-file decision, one table of cases: every row of the
 // rule, the boundaries that move a case from one row to the next, the
-// edits on the drive that must never be downloaded over, and the conflicts
-// where both copies stay.
+// edits on the drive that must never be downloaded over, the phone edits
+// never uploaded over, and the conflicts where both copies stay.
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +28,11 @@ struct Case {
     int row;
     const char* warning; // a word the warning contains, or null
     bool conflict = false;
-    // The phone copy the record knows (time 0: none).
+    // The phone copy the record knows (time 0: none), and the time both
+    // copies had when they were last the same.
     std::int64_t recordTr = 0;
     std::uint64_t recordSr = 0;
+    std::int64_t recordMt = 0;
 };
 
 const Case kCases[] = {
@@ -68,6 +70,32 @@ const Case kCases[] = {
     {"same time: nothing", true, false, T, 10, T, 10, SyncTarget::None, T, 8, nullptr},
     {"same time, phone larger: tolerance row", true, false, T, 10, T, 11, SyncTarget::LocalPC, T, 3,
      nullptr},
+    // with a record that knows both copies as last synchronised (T, 10
+    // bytes): each side's change is measured against it
+    {"nothing changed: nothing, whatever the times say", true, false, T, 10, T, 10,
+     SyncTarget::None, T, 18, nullptr, false, T, 10, T},
+    {"phone's time other than the drive's, neither changed: nothing", true, false, T - 7, 10, T + 3,
+     10, SyncTarget::None, T - 7, 18, nullptr, false, T + 3, 10, T - 7},
+    {"drive edited while no service saw it: upload", true, false, T + 500, 11, T, 10,
+     SyncTarget::Mobile, T + 500, 16, nullptr, false, T, 10, T},
+    {"drive copy of another size at the same time: upload", true, false, T, 12, T, 10,
+     SyncTarget::Mobile, T, 16, nullptr, false, T, 10, T},
+    {"drive copy emptied: the empty copy goes up", true, false, T + 500, 0, T, 10,
+     SyncTarget::Mobile, T + 500, 16, nullptr, false, T, 10, T},
+    {"shrinking overwrite, larger phone copy 30 s away: the edit goes up", true, false, T + 30, 5,
+     T, 100, SyncTarget::Mobile, T + 30, 16, nullptr, false, T, 100, T},
+    {"phone edited: download", true, false, T, 10, T + 900, 12, SyncTarget::LocalPC, T, 17, nullptr,
+     false, T, 10, T},
+    {"phone edited, older time than the drive's: still a phone edit", true, false, T, 10, T - 900,
+     10, SyncTarget::LocalPC, T, 17, nullptr, false, T, 10, T},
+    {"phone copy emptied: warning, nothing", true, false, T, 10, T + 900, 0, SyncTarget::None, T, 5,
+     "remote zero length", false, T, 10, T},
+    {"both edited, no LocalChanged: conflict, both stay", true, false, T + 500, 11, T + 900, 12,
+     SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
+    {"drive emptied, phone edited: conflict", true, false, T + 500, 0, T + 900, 12,
+     SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
+    {"no local copy: nothing", true, false, std::nullopt, std::nullopt, T + 900, 12,
+     SyncTarget::None, T + 900, 2, nullptr, false, T, 10, T},
     // without a record
     {"only on the phone: download", false, false, std::nullopt, std::nullopt, T, 10,
      SyncTarget::LocalPC, T, 9, nullptr},
@@ -95,6 +123,7 @@ TEST(PhoneFileDecision, EveryRowOfTheRule) {
         f.localChanged = c.changed;
         f.recordRemoteTime = c.recordTr;
         f.recordRemoteSize = c.recordSr;
+        f.recordModifiedTime = c.recordMt;
         f.hasLocalTime = c.lt.has_value();
         f.localTime = c.lt.value_or(0);
         f.hasLocalSize = c.ls.has_value();

@@ -186,14 +186,14 @@ const DriveCase kCaseTwins[] = {
      .log = {"CREATE: album is refused: the phone holds Album",
              "CREATE: MEMO.txt is refused: the phone holds Memo.txt"}},
     // The engine killed between moving the phone's old copy aside and
-    // renaming the new one in: the mv fails, the phone's old copy comes
-    // back under its name, and both sides hold both names as before the
-    // mv: nothing is lost, and no rename is left half done.
+    // renaming the new one in: the mv fails, the next listing puts the
+    // phone's old copy back under its name, and both sides hold both names
+    // as before the mv: nothing is lost, and no rename is left half done.
     {.name = "EngineKilledBetweenMovingAsideAndRenamingIn",
      .phone = {{"a.txt", "old"}, {"b.txt", "new"}},
      .steps = {KillEngineBetweenAsideAndRenameIn(), Reopen(), Reopen()},
      .both = {{"a.txt", "old"}, {"b.txt", "new"}},
-     .log = {"left on the phone by a broken-off upload"}},
+     .log = {"SYNC: Put a.txt back on the phone"}},
     {.name = "EngineKilledBetweenMovingAsideAndUploadingIn",
      .phone = {{"Sub/up.txt", "old"}},
      .steps = {KillEngineBetweenAsideAndUploadIn(), Reopen("Sub"), Reopen("Sub")},

@@ -138,12 +138,6 @@ void ExpectNoOfflineMarkGone(DriveTableTest& t, const std::string& path) {
     EXPECT_FALSE(IsContentMissing(t.Record(path))) << path;
 }
 
-TableStep Include(std::string path) {
-    return [path](DriveTableTest& t) {
-        SetSyncOff(t.DriveRoot(DriveTableTest::kSerialP) + "/" + path, FALSE);
-    };
-}
-
 const DriveCase kCopyPath[] = {
     {.name = "EngineKilledDuringDownloadLeavesNoPartialFile",
      .phone = {{"a.txt", "alpha"}},

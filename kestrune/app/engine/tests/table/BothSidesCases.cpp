@@ -1,0 +1,94 @@
+// A file changed on one side or on both while no engine saw the drive's
+// change (the phone unplugged from kestrune, or kestrune not running): the
+// listing weighs each side against what both were at the last
+// synchronisation. A change of one side goes to the other, whatever the
+// times; changes on both sides keep both copies; a drive write right after a
+// phone edit never replaces that edit.
+#include <ctime>
+
+#include "kestrune/app/engine/testing/DriveTable.h"
+
+namespace kestrune::testing {
+namespace {
+
+// Well after anything the drive did.
+std::int64_t Later() {
+    return static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+}
+
+// Before the seeded T0.
+std::int64_t Earlier() {
+    return 1'700'000'000 - 100;
+}
+
+// kestrune is not running: the engine program served the drive and was
+// killed (kill -9), so that kestrunefsd alone answers until Restart.
+TableStep EngineGone() {
+    return [](DriveTableTest& t) {
+        ASSERT_TRUE(t.StartEngineProgram());
+        t.WaitUntilServed();
+        t.KillEngineProgram();
+    };
+}
+
+TableStep Restart() {
+    return [](DriveTableTest& t) { t.RestartEngine(); };
+}
+
+void ExpectConflictMark(DriveTableTest& t, const std::string& path) {
+    const SyncRecord r = t.Record(path);
+    EXPECT_EQ(r.SyncOff, 1u) << path;
+    EXPECT_EQ(r.LocalChanged, 1u) << path;
+    EXPECT_NE(r.Status, SyncRecordStatus::Ok) << path;
+}
+
+const DriveCase kBothSides[] = {
+    // Both sides edited while the phone was unplugged: both stay, though
+    // the phone's copy is the newer.
+    {.name = "BothEditedWhileUnpluggedKeepsBoth",
+     .phone = {{"x.txt", "alpha\n"}},
+     .steps = {Unplug(), Sh("echo d >> \"$M/x.txt\""), PhonePut("x.txt", "phone edit", Later()),
+               PlugIn(), Reopen()},
+     .driveOnly = {{"x.txt", "alpha\nd\n"}},
+     .phoneOnly = {{"x.txt", "phone edit"}},
+     .log = {"SYNC: Conflict:"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "x.txt"); },
+     .twoPhones = true},
+    // One side edited while unplugged: it goes to the other, even where
+    // its time is older than the other side's untouched copy (both edits
+    // are dated before the copies' last synchronisation).
+    {.name = "OneSideEditedWhileUnpluggedGoesAcross",
+     .phone = {{"drive.txt", "d0"}, {"phone.txt", "p0"}},
+     .steps = {Unplug(),
+               Sh("printf 'drive edit' > \"$M/drive.txt\" && "
+                  "touch -d @1699999900 \"$M/drive.txt\""),
+               PhonePut("phone.txt", "phone edit", Earlier()), PlugIn(), Reopen()},
+     .both = {{"drive.txt", "drive edit"}, {"phone.txt", "phone edit"}},
+     .twoPhones = true},
+    // A shrinking overwrite made while kestrune was not running goes up,
+    // though the phone's larger copy is less than 60 s older.
+    {.name = "ShrinkingOverwriteWhileNotRunningGoesUp",
+     .steps = {PhonePut("a.txt", "the phone's longer first copy", std::time(nullptr)), Reopen(),
+               EngineGone(), Sh("printf short > \"$M/a.txt\""), Restart(), Reopen()},
+     .both = {{"a.txt", "short"}}},
+    // Emptied while kestrune was not running: the empty file goes up.
+    {.name = "EmptiedWhileNotRunningGoesUp",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {EngineGone(), Sh(": > \"$M/a.txt\""), Restart(), Reopen()},
+     .both = {{"a.txt", ""}}},
+    // Online: a drive write right after a phone edit that no listing has
+    // seen yet keeps both.
+    {.name = "DriveWriteRightAfterAPhoneEditKeepsBoth",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {PhonePut("a.txt", "phone edit", Later()), Sh("printf ' more' >> \"$M/a.txt\""),
+               Reopen()},
+     .driveOnly = {{"a.txt", "alpha more"}},
+     .phoneOnly = {{"a.txt", "phone edit"}},
+     .log = {"SYNC: Conflict:"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(BothSides, DriveTableTest, ::testing::ValuesIn(kBothSides), CaseName);
+
+} // namespace
+} // namespace kestrune::testing
