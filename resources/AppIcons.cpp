@@ -34,10 +34,12 @@ void DrawArrows(QPainter& p, int s, bool flipped) {
     p.drawLine(QPointF(6 * u, y2 * u), QPointF(7.2 * u, (y2 + 1) * u));
 }
 
-QPixmap Draw(int iconId, int s) {
-    QPixmap pm(s, s);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+} // namespace
+
+QImage DrawAppIcon(int iconId, int s) {
+    QImage image(s, s, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal u = s / 16.0;
     switch (iconId) {
@@ -66,20 +68,19 @@ QPixmap Draw(int iconId, int s) {
         p.drawLine(QPointF(14 * u, 2 * u), QPointF(2 * u, 14 * u));
         break;
     default:
-        return QPixmap();
+        return QImage();
     }
-    return pm;
+    p.end();
+    return image;
 }
-
-} // namespace
 
 QIcon LoadAppIcon(int iconId) {
     QIcon icon;
     for (int size : {16, 32, 48}) {
-        QPixmap pm = Draw(iconId, size);
-        if (pm.isNull())
+        const QImage image = DrawAppIcon(iconId, size);
+        if (image.isNull())
             return QIcon();
-        icon.addPixmap(pm);
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

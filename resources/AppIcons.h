@@ -2,6 +2,7 @@
 // kestrune's icons, drawn in code at any size: the application icon and the
 // tray's state icons, named by their resource numbers.
 #include <QIcon>
+#include <QImage>
 
 namespace kestrune {
 
@@ -16,5 +17,9 @@ constexpr int IDI_BUSY = 285;             // second busy frame
 // The icon of a resource number (16, 32 and 48 pixels); a null icon for a
 // number that names none. Needs a QGuiApplication.
 QIcon LoadAppIcon(int iconId);
+
+// The icon of a resource number drawn at size x size pixels; a null image
+// for a number that names none.
+QImage DrawAppIcon(int iconId, int size);
 
 } // namespace kestrune

@@ -77,4 +77,9 @@ QImage DrawOverlayIcon(int iconId, int size) {
                                  Qt::ThresholdDither | Qt::ThresholdAlphaDither | Qt::AvoidDither);
 }
 
+QImage DrawOverlayEmblem(int iconId, int size) {
+    const QImage icon = DrawOverlayIcon(iconId, 2 * size);
+    return icon.isNull() ? icon : icon.copy(size, 0, size, size);
+}
+
 } // namespace kestrune

@@ -25,4 +25,12 @@ constexpr int kOverlayIconSizes[] = {16, 24, 32, 48, 64};
 // names no overlay icon.
 QImage DrawOverlayIcon(int iconId, int size);
 
+// The sizes of the overlays' emblems, in pixels.
+constexpr int kOverlayEmblemSizes[] = {16, 24, 32};
+
+// The mark of an overlay icon alone, as an emblem a file manager draws
+// beside an item: the top-right quarter of the icon drawn at twice the size.
+// A null image for a number that names no overlay icon.
+QImage DrawOverlayEmblem(int iconId, int size);
+
 } // namespace kestrune

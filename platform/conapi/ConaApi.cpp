@@ -1,7 +1,7 @@
 #include "platform/conapi/ConaApi.h"
 
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/paths/ProgramPath.h"
+#include "platform/paths/InstallLayout.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -98,7 +98,7 @@ void ConaApi::Unload() {
 }
 
 std::string ConaApi::DefaultModulePath() {
-    return paths::ProgramDir() + "/libconasim.so";
+    return paths::ModuleDir() + "/libconasim.so";
 }
 
 void* ConaApi::Symbol(const char* name) const {

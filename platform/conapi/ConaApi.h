@@ -27,7 +27,8 @@ public:
     void Unload();
     bool IsLoaded() const { return module_ != nullptr; }
 
-    // The simulator beside the running program: <program folder>/libconasim.so.
+    // The simulator among the running program's modules: libconasim.so in
+    // its modules' folder (paths::ModuleDir).
     static std::string DefaultModulePath();
 
     // An exported symbol of the loaded module, or null.

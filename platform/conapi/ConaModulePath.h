@@ -2,8 +2,8 @@
 // Which connectivity module the phone link loads: the string value
 // "ConnectivityModule" of "Software\Kestrune\platform", read from
 // HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE. A relative path is taken
-// from the program's folder. Without the setting the simulator beside the
-// program is loaded.
+// from the modules' folder (paths::ModuleDir). Without the setting the
+// simulator there is loaded.
 #include <string>
 
 namespace kestrune {

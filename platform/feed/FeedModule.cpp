@@ -1,6 +1,6 @@
 #include "platform/feed/FeedModule.h"
 
-#include "platform/paths/ProgramPath.h"
+#include "platform/paths/InstallLayout.h"
 #include "platform/registry/RegKey.h"
 
 #include <climits>
@@ -41,9 +41,9 @@ std::string FeedModulePath() {
     if (path.empty())
         path = Configured(HKEY_LOCAL_MACHINE);
     if (path.empty())
-        return paths::ProgramDir() + "/" + kFeedModuleName;
+        return paths::ModuleDir() + "/" + kFeedModuleName;
     if (path[0] != '/')
-        path = paths::ProgramDir() + "/" + path;
+        path = paths::ModuleDir() + "/" + path;
     return path;
 }
 

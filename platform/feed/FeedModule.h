@@ -2,7 +2,7 @@
 // Loads the outside feed component and creates its objects. The library is
 // the string value "FeedModule" of "Software\Kestrune\platform" (read from
 // HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE; a relative path is taken from
-// the program's folder), else libkestrunefeed.so beside the program. It is
+// the modules' folder, paths::ModuleDir), else libkestrunefeed.so there. It is
 // loaded at the first creation and stays loaded while the process runs, as
 // a class's server would.
 #include "platform/feed/FeedComponent.h"

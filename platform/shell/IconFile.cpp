@@ -1,11 +1,15 @@
 #include "platform/shell/IconFile.h"
 
+#include "platform/paths/InstallLayout.h"
+
 #include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace kestrune::shell {
 
@@ -23,6 +27,11 @@ void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::uint32_t Get16(const std::uint8_t* p) {
@@ -132,7 +141,14 @@ std::string IconResourceFolder(const std::string& library) {
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
         base.resize(dot);
     }
-    return base + ".icons";
+    const std::string beside = base + ".icons";
+    if (slash == std::string::npos || IsFolder(beside)) {
+        return beside;
+    }
+    // An installation keeps the resources with the modules' data.
+    const std::string installed =
+        paths::ModuleDataDirOf(library.substr(0, slash)) + base.substr(slash) + ".icons";
+    return IsFolder(installed) ? installed : beside;
 }
 
 std::optional<std::string> IconFileOf(const std::string& library, int index) {
@@ -156,6 +172,20 @@ std::optional<std::string> IconFileOf(const std::string& library, int index) {
         return std::nullopt;
     }
     return folder + "/" + icons[static_cast<std::size_t>(index)].second;
+}
+
+std::string EmblemNameOf(const std::string& iconFile) {
+    constexpr std::string_view kFolderExt = ".icons";
+    const std::size_t slash = iconFile.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return {};
+    const long number = ResourceNumber(iconFile.substr(slash + 1));
+    const std::size_t folderStart = iconFile.rfind('/', slash - 1) + 1; // 0 when none
+    const std::string folder = iconFile.substr(folderStart, slash - folderStart);
+    if (number < 0 || folder.size() <= kFolderExt.size() ||
+        folder.compare(folder.size() - kFolderExt.size(), kFolderExt.size(), kFolderExt) != 0)
+        return {};
+    return folder.substr(0, folder.size() - kFolderExt.size()) + "-" + std::to_string(number);
 }
 
 } // namespace kestrune::shell

@@ -3,8 +3,10 @@
 // resources are icon files (.ico, one icon at several sizes, each image
 // stored as PNG data) named by their resource numbers ("201.ico") in a folder
 // beside the library named after it ("kestrunefoldericon.icons" beside
-// "kestrunefoldericon.so"). An icon index, as an overlay identifier gives it
-// with its library, counts those resources in number order.
+// "kestrunefoldericon.so"; an installation keeps that folder in the modules'
+// data folder, paths::ModuleDataDirOf). An icon index, as an overlay
+// identifier gives it with its library, counts those resources in number
+// order.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,11 +32,19 @@ bool WriteIconFile(const std::string& path, const std::vector<IconImage>& images
 // file, or an image lies outside it.
 std::optional<std::vector<IconImage>> ReadIconFile(const std::string& path);
 
-// The folder of a library's icon resources.
+// The folder of a library's icon resources: beside it, else in the modules'
+// data folder of an installation when it is there.
 std::string IconResourceFolder(const std::string& library);
 
 // The icon file of the resource at index of a library; nothing when the
 // library has no such resource.
 std::optional<std::string> IconFileOf(const std::string& library, int index);
+
+// The name an icon theme gives an icon resource as an emblem: the library's
+// name and the resource number ("kestrunefoldericon-201" for
+// ".../kestrunefoldericon.icons/201.ico"; the theme's file is
+// "emblem-kestrunefoldericon-201.png"). Empty for a file that is no icon
+// resource of a library.
+std::string EmblemNameOf(const std::string& iconFile);
 
 } // namespace kestrune::shell

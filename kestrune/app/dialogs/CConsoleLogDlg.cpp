@@ -17,6 +17,7 @@
 #include "kestrune/app/dialogs/IDialogOwner.h"
 #include "kestrune/app/version/CFileVersionInfo.h"
 #include "kestrune/core/log/CApplicationLog.h"
+#include "platform/paths/InstallLayout.h"
 #include "platform/ui/GuiThread.h"
 #include "resources/AppIcons.h"
 
@@ -199,12 +200,13 @@ void CConsoleLogDlg::OnSystem() {
         log_.Write("%s", line.c_str());
     };
     logModule(self);
-    // The shell extensions are plain shared libraries; the driver stand-ins
-    // are the daemons beside the program.
+    // The shell extensions are plain shared libraries among the program's
+    // modules; the driver stand-ins are the daemons beside the program.
+    const std::string modules = moduleFolder_.empty() ? paths::ModuleDir() + "/" : folder;
     for (const char* library : {"kestruneprop", "kestrunemenu", "kestrunefoldericon"}) {
-        std::string path = folder + library + ".so";
+        std::string path = modules + library + ".so";
         if (!Exists(path))
-            path = folder + "lib" + library + ".so";
+            path = modules + "lib" + library + ".so";
         CFileVersionInfo info;
         info.Open(path);
         logModule(info);

@@ -14,7 +14,7 @@
 //       the device manager lists;
 //   ... --module PATH
 //       the connectivity module (by default the configured one, or the
-//       simulator beside the program for --serial).
+//       simulator among the program's modules for --serial).
 #include <optional>
 #include <string>
 #include <vector>

@@ -20,7 +20,7 @@ struct SinglePhoneOptions {
     std::string serial;
     // The phone's folder on the drive.
     std::string name = "Phone";
-    // The connectivity module; empty: the simulator beside the program.
+    // The connectivity module; empty: the simulator among the program's modules.
     std::string module;
 };
 

@@ -65,3 +65,17 @@ TEST(IconFile, AnIndexCountsTheLibrarysResourcesInNumberOrder) {
     EXPECT_FALSE(IconFileOf(library, 5));
     EXPECT_FALSE(IconFileOf(library, -1));
 }
+
+// An icon resource's emblem is named after its library and number.
+TEST(IconFile, AnIconResourcesEmblemIsNamedAfterItsLibraryAndNumber) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/p/share/kestrune/kestrunefoldericon.icons/201.ico", "kestrunefoldericon-201"},
+        {"kestrunefoldericon.icons/204.ico", "kestrunefoldericon-204"},
+        {"/p/ext.icons/notes.txt", ""},
+        {"/p/ext/201.ico", ""},
+        {"/p/.icons/201.ico", ""},
+        {"201.ico", ""},
+    };
+    for (const auto& [file, name] : cases)
+        EXPECT_EQ(EmblemNameOf(file), name) << file;
+}
