@@ -1,8 +1,7 @@
 #include "platform/shell/host/ShellHost.h"
 
 #include "platform/paths/LocalPath.h"
-#include "platform/paths/Locations.h"
-#include "platform/shell/IconFile.h"
+#include "platform/shell/HandlerRegistry.h"
 #include "platform/shell/host/MenuPicture.h"
 #include "platform/shell/host/OverlayPicture.h"
 
@@ -69,86 +68,26 @@ std::string LocalTimeText(std::int64_t t) {
 
 } // namespace
 
-std::string LocalPathOfArgument(const std::string& argument) {
-    namespace fs = std::filesystem;
-    if (argument.empty() || argument[0] != '/')
-        return argument;
-    const fs::path drives = fs::path(paths::DrivesDir()).lexically_normal();
-    const fs::path p = fs::path(argument).lexically_normal();
-    const fs::path rel = p.lexically_relative(drives);
-    if (rel.empty() || rel.begin()->string() == ".." || rel.begin()->string() == ".")
-        return argument;
-    auto it = rel.begin();
-    const std::string letter = it->string();
-    if (letter.size() != 1 || !std::isalpha(static_cast<unsigned char>(letter[0])))
-        return argument;
-    std::string out = letter + ":";
-    for (++it; it != rel.end(); ++it)
-        if (!it->empty())
-            out += "\\" + it->string();
-    if (out.size() == 2)
-        out += "\\";
-    return out;
-}
-
 ShellLibrary* ShellHost::LoadLibrary(const std::string& path, std::string& error) {
-    auto it = libraries_.find(path);
-    if (it != libraries_.end())
-        return it->second.get();
-    auto lib = ShellLibrary::Load(path, error, services_);
-    if (!lib)
-        return nullptr;
-    return libraries_.emplace(path, std::move(lib)).first->second.get();
+    return loader_.LoadLibrary(path, error);
 }
 
 HRESULT ShellHost::CreateInstance(const GUID& clsid, REFIID iid, void** out, std::string& error) {
-    const auto path = InprocServerPath(clsid);
-    if (!path) {
-        error = "class " + GuidToString(clsid) + " has no library registered";
-        return REGDB_E_CLASSNOTREG;
-    }
-    ShellLibrary* lib = LoadLibrary(*path, error);
-    if (!lib)
-        return REGDB_E_CLASSNOTREG;
-    const HRESULT hr = lib->CreateInstance(clsid, iid, out);
-    if (FAILED(hr))
-        error = "class " + GuidToString(clsid) + " refused: " + Hex(hr);
-    return hr;
+    return loader_.CreateInstance(clsid, iid, out, error);
 }
 
 int ShellHost::Overlay(const std::vector<std::string>& paths, std::ostream& out, std::ostream& err,
                        const std::string& picture) {
-    struct Loaded {
-        std::string name;
-        ComPtr<IShellIconOverlayIdentifier> object;
-        std::string icon; // its icon file, as its library names it
-    };
-    std::vector<Loaded> overlays;
-    for (const RegisteredHandler& h : OverlayIdentifiers()) {
-        Loaded l{h.name, {}, {}};
-        std::string error;
-        if (FAILED(
-                CreateInstance(h.clsid, IID_IShellIconOverlayIdentifier, l.object.Out(), error))) {
-            err << "overlay " << h.name << ": " << error << '\n';
-            continue;
-        }
-        // The icon is the file manager's to load: the library's file and an
-        // index into its icon resources.
-        char file[4096] = {};
-        int index = 0;
-        DWORD flags = 0;
-        if (l.object->GetOverlayInfo(file, sizeof file, &index, &flags) == S_OK &&
-            (flags & ISIOI_ICONFILE) != 0) {
-            l.icon = IconFileOf(file, (flags & ISIOI_ICONINDEX) != 0 ? index : 0).value_or("");
-        }
-        overlays.push_back(std::move(l));
-    }
+    std::vector<std::string> errors;
+    std::vector<LoadedOverlay> overlays = loader_.LoadOverlays(errors);
+    for (const std::string& e : errors)
+        err << e << '\n';
     std::vector<OverlayRow> rows;
     for (const std::string& arg : paths) {
         const std::string local = LocalPathOfArgument(arg);
         std::string marks;
-        const Loaded* shown = nullptr;
-        for (Loaded& l : overlays) {
+        const LoadedOverlay* shown = nullptr;
+        for (LoadedOverlay& l : overlays) {
             if (l.object->IsMemberOf(local.c_str(), 0) == S_OK) {
                 marks += (marks.empty() ? "" : " ") + l.name;
                 shown = shown != nullptr ? shown : &l;
@@ -178,36 +117,11 @@ int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::str
         locals.push_back(LocalPathOfArgument(p));
     const bool folder = !locals.empty() && IsFolder(locals.front());
 
-    struct Handler {
-        ComPtr<IContextMenu> menu;
-        UINT first = 0;
-        UINT count = 0;
-    };
-    std::vector<Handler> handlers;
-    Menu menu;
-    UINT next = 1;
-    ComPtr<IDataObject> data;
-    *data.Out() = FileListDataObject::Create(locals);
-    for (const RegisteredHandler& h : ContextMenuHandlers(folder)) {
-        Handler handler;
-        std::string error;
-        if (FAILED(CreateInstance(h.clsid, IID_IContextMenu, handler.menu.Out(), error))) {
-            err << "menu handler " << h.name << ": " << error << '\n';
-            continue;
-        }
-        ComPtr<IShellExtInit> init;
-        if (FAILED(handler.menu->QueryInterface(IID_IShellExtInit, init.Out())) ||
-            FAILED(init->Initialize(nullptr, data.Get(), nullptr)))
-            continue;
-        const HRESULT hr = handler.menu->QueryContextMenu(menu, static_cast<UINT>(menu.Count()),
-                                                          next, 0x7FFF, CMF_NORMAL);
-        if (FAILED(hr))
-            continue;
-        handler.first = next;
-        handler.count = static_cast<UINT>(hr & 0xFFFF);
-        next += handler.count;
-        handlers.push_back(std::move(handler));
-    }
+    std::vector<std::string> errors;
+    const std::unique_ptr<ContextMenu> context = loader_.BuildContextMenu(locals, folder, errors);
+    for (const std::string& e : errors)
+        err << e << '\n';
+    const Menu& menu = context->Entries();
     if (verb.empty()) {
         PrintMenu(menu, 0, out);
         if (!picture.empty()) {
@@ -228,20 +142,16 @@ int ShellHost::MenuCommand(const std::vector<std::string>& paths, const std::str
         err << "menu entry \"" << verb << "\" is disabled\n";
         return 1;
     }
-    for (Handler& h : handlers) {
-        if (entry->id >= h.first && entry->id < h.first + h.count) {
-            CMINVOKECOMMANDINFO info;
-            info.offset = entry->id - h.first;
-            const HRESULT hr = h.menu->InvokeCommand(info);
-            if (FAILED(hr)) {
-                err << "command failed: " << Hex(hr) << '\n';
-                return 1;
-            }
-            return 0;
-        }
+    const std::optional<HRESULT> hr = context->Invoke(entry->id);
+    if (!hr) {
+        err << "no handler for menu entry \"" << verb << "\"\n";
+        return 1;
     }
-    err << "no handler for menu entry \"" << verb << "\"\n";
-    return 1;
+    if (FAILED(*hr)) {
+        err << "command failed: " << Hex(*hr) << '\n';
+        return 1;
+    }
+    return 0;
 }
 
 std::vector<std::unique_ptr<IPropertyPage>>

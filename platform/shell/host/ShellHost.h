@@ -2,11 +2,11 @@
 // The extension host: finds the registered extensions, loads their
 // libraries, and asks them what the file manager asks them for a selection of
 // paths (overlays, the context menu with its commands, property pages).
-#include "platform/shell/HandlerRegistry.h"
+#include "platform/shell/ExtensionLoader.h"
+#include "platform/shell/HostPath.h"
 #include "platform/shell/ShellExtensions.h"
 #include "platform/shell/ShellLibrary.h"
 
-#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -16,7 +16,7 @@ namespace kestrune::shell {
 
 class ShellHost {
 public:
-    explicit ShellHost(IShellServices* services) : services_(services) {}
+    explicit ShellHost(IShellServices* services) : loader_(services) {}
 
     // Creates an object of a registered class; error tells why not.
     HRESULT CreateInstance(const GUID& clsid, REFIID iid, void** out, std::string& error);
@@ -48,13 +48,8 @@ public:
     int Register(const std::string& library, bool unregister, std::ostream& out, std::ostream& err);
 
 private:
-    IShellServices* services_;
-    std::map<std::string, std::unique_ptr<ShellLibrary>> libraries_;
+    ExtensionLoader loader_;
 };
-
-// The local path of a command-line argument: a path below a drive's mount
-// point becomes its Windows form ("X:\..."); every other form is kept.
-std::string LocalPathOfArgument(const std::string& argument);
 
 // One page as text: groups in brackets, "name = value", masked values as
 // "********" (never the text), "(disabled)" and "(read-only)" marks.

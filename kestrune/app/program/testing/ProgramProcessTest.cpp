@@ -1,11 +1,13 @@
 #include "kestrune/app/program/testing/ProgramProcessTest.h"
 
-#include "platform/fsd/testing/FsdTestSupport.h"
+#include "platform/paths/DosDevices.h"
 #include "platform/process/testing/WaitUntil.h"
+#include "platform/registry/RegKey.h"
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 
 namespace kestrune::program::testing {
@@ -23,6 +25,7 @@ void ProgramProcessTest::SetUp() {
 
 void ProgramProcessTest::TearDown() {
     EndKestrunes();
+    filter_.Stop();
     EndBus();
 }
 
@@ -70,6 +73,44 @@ int ProgramProcessTest::WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
     if (status == -1)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string ProgramProcessTest::MakePhone(const std::string& serial) {
+    using fsd::testing::BinDir;
+    using fsd::testing::RunShell;
+    const std::string phone = root_.path() + "/data/phones/" + serial;
+    EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' create " + serial +
+                       " --name 'Test Phone' --drive C: 'Phone memory' 32M >/dev/null"),
+              0);
+    std::filesystem::create_directories(phone + "/C/Notes");
+    std::ofstream(phone + "/C/Notes/list.txt") << "shopping: milk, bread\n";
+    EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' attach " + serial + " >/dev/null"), 0);
+    return phone;
+}
+
+void ProgramProcessTest::ServeDriveK() {
+    const std::string backing = root_.MakeDir("backing");
+    const std::string mount = paths::MountPoint('K');
+    std::filesystem::create_directories(mount);
+    std::string error;
+    ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
+    ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
+    RegKey settings;
+    ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
+    ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
+}
+
+bool ProgramProcessTest::NotesReachTheDrive(const std::string& mount) {
+    using fsd::testing::RunShell;
+    const std::string phone = mount + "/Test Phone";
+    const std::string notes = phone + "/Phone memory/Notes";
+    return process::testing::WaitUntil(
+        [&] {
+            return RunShell("ls '" + phone + "' >/dev/null 2>&1; ls '" + phone +
+                            "/Phone memory' >/dev/null 2>&1; ls '" + notes +
+                            "' 2>/dev/null | grep -q list.txt") == 0;
+        },
+        60s);
 }
 
 } // namespace kestrune::program::testing

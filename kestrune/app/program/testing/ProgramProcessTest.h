@@ -1,8 +1,10 @@
 #pragma once
 // A fixture for tests that run the real kestrune program as a process:
-// its own KESTRUNE_ROOT, a private session bus, offscreen windows. Every
+// its own KESTRUNE_ROOT, a private session bus, offscreen windows, and on
+// demand a simulated phone and a drive K: served by the filter. Every
 // kestrune started through it is ended by its id at the end of the test,
-// and so is the bus.
+// and so are the filter and the bus.
+#include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 
@@ -38,8 +40,21 @@ protected:
     // The exit code of a child as Finish gives it.
     static int WaitExit(pid_t pid, std::chrono::milliseconds timeout);
 
+    // A simulated phone SERIAL named "Test Phone" with one memory drive
+    // ("Phone memory") and a note on it (Notes/list.txt), attached; the
+    // phone's folder.
+    std::string MakePhone(const std::string& serial);
+    // The drive K: as a mount would leave it: the filter (filter_) in front
+    // of its backing folder "backing" below the test's root, the letter
+    // defined, the Drive setting naming it.
+    void ServeDriveK();
+    // Whether the phone's notes folder (with its list) shows on the drive
+    // mounted at mount within a minute.
+    static bool NotesReachTheDrive(const std::string& mount);
+
     paths::testing::TempRoot root_;
     std::string bus_;
+    fsd::testing::FsdDaemonProcess filter_;
 
 private:
     pid_t dbus_ = -1;

@@ -71,45 +71,6 @@ protected:
     bool OutputHas(const std::string& text) const {
         return Output().find(text) != std::string::npos;
     }
-    // A phone with one memory drive and a note on it.
-    std::string MakePhone(const std::string& serial) {
-        const std::string phone = root_.path() + "/data/phones/" + serial;
-        EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' create " + serial +
-                           " --name 'Test Phone' --drive C: 'Phone memory' 32M >/dev/null"),
-                  0);
-        std::filesystem::create_directories(phone + "/C/Notes");
-        std::ofstream(phone + "/C/Notes/list.txt") << "shopping: milk, bread\n";
-        EXPECT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' attach " + serial + " >/dev/null"),
-                  0);
-        return phone;
-    }
-    // The drive K: as a mount would leave it: the filter in front of its
-    // backing folder, the letter defined, the Drive setting naming it.
-    // The backing folder is "backing" below the test's root.
-    void ServeDriveK() {
-        const std::string backing = root_.MakeDir("backing");
-        const std::string mount = paths::MountPoint('K');
-        std::filesystem::create_directories(mount);
-        std::string error;
-        ASSERT_TRUE(filter_.Start(backing, mount, root_.path(), &error)) << error;
-        ASSERT_TRUE(paths::DefineDosDevice(0, "K:", backing));
-        RegKey settings;
-        ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
-        ASSERT_EQ(settings.SetString("Drive", "K"), ERROR_SUCCESS);
-    }
-    // Whether the phone's notes folder (with its list) shows on the drive
-    // within a minute.
-    static bool NotesReachTheDrive(const std::string& mount) {
-        const std::string phone = mount + "/Test Phone";
-        const std::string notes = phone + "/Phone memory/Notes";
-        return WaitUntil(
-            [&] {
-                return RunShell("ls '" + phone + "' >/dev/null 2>&1; ls '" + phone +
-                                "/Phone memory' >/dev/null 2>&1; ls '" + notes +
-                                "' 2>/dev/null | grep -q list.txt") == 0;
-            },
-            60s);
-    }
     int Quit(pid_t pid, std::chrono::milliseconds timeout) { return Finish(pid, timeout, true); }
 
     // The session bus ends under the running kestrune, which runs on; then
@@ -166,8 +127,6 @@ protected:
     static constexpr std::chrono::milliseconds kQuitBound{9000};
     const std::string quitBoundEnv_ =
         "KESTRUNE_QUIT_TIMEOUT_MS=" + std::to_string(kQuitBound.count());
-
-    FsdDaemonProcess filter_;
 };
 
 TEST_F(ProgramEndToEndTest, ServesThePhonesFoldersAndQuitsCleanly) {
