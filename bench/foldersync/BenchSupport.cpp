@@ -1,12 +1,10 @@
 #include "bench/foldersync/BenchSupport.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "platform/conapi/sim/PhoneStore.h"
 #include "platform/process/Spawn.h"
 
 namespace kestrune::bench {
@@ -40,13 +38,29 @@ bool Shell(const std::string& command) {
     return Run({"/bin/sh", "-c", command});
 }
 
-bool MakeBenchPhone(const std::string& serial, const std::string& name, std::string* error) {
-    conasim::DeviceConfig c;
-    c.serial = serial;
-    c.friendlyName = name;
-    c.model = "Bench";
-    c.drives.push_back({"C:", "Phone memory", 0, "C"});
-    return conasim::WriteDevice(c, error) && conasim::SetAttached(serial, true);
+bool CreatePhone(const std::string& bin, const std::string& serial, const std::string& name,
+                 const std::string& capacity, std::string* error) {
+    process::RunOptions run;
+    run.captureErr = true;
+    const auto made = process::RunProgram({bin + "/kestrune-phone", "create", serial, "--name",
+                                           name, "--drive", "C:", "Phone memory", capacity},
+                                          run);
+    if (made.exitCode != 0) {
+        *error = "kestrune-phone create: " + made.err;
+        return false;
+    }
+    return true;
+}
+
+bool AttachPhone(const std::string& bin, const std::string& serial, std::string* error) {
+    process::RunOptions run;
+    run.captureErr = true;
+    const auto attached = process::RunProgram({bin + "/kestrune-phone", "attach", serial}, run);
+    if (attached.exitCode != 0) {
+        *error = "kestrune-phone attach: " + attached.err;
+        return false;
+    }
+    return true;
 }
 
 void MakeFiles(const std::string& folder, int count, std::size_t size) {
@@ -75,26 +89,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-void PrintRows(const std::vector<Row>& rows, int runs) {
-    std::printf("%-58s %10s %10s %8s  %s\n", "row (median of paired runs)", "kestrune", "baseline",
-                "ratio", "target");
-    for (const Row& r : rows) {
-        char k[32] = "-", b[32] = "-", ratio[32] = "-";
-        if (r.kestrune >= 0) {
-            std::snprintf(k, sizeof k, "%.3f s", r.kestrune);
-        }
-        if (r.baseline >= 0) {
-            std::snprintf(b, sizeof b, "%.3f s", r.baseline);
-        }
-        if (r.kestrune >= 0 && r.baseline > 0) {
-            std::snprintf(ratio, sizeof ratio, "%.2fx", r.kestrune / r.baseline);
-        }
-        std::printf("%-58s %10s %10s %8s  %s%s%s\n", r.what.c_str(), k, b, ratio, r.target.c_str(),
-                    r.note.empty() ? "" : "  ", r.note.c_str());
-    }
-    std::printf("(%d runs per row where the row can be repeated)\n", runs);
 }
 
 } // namespace kestrune::bench

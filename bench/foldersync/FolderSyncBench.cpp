@@ -1,18 +1,24 @@
-// foldersync-bench [--runs N] [--rows engine,mount,startup] [--load N] [FOLDER]: every
-// row of the drive's speed table, each against its baseline in the same
-// run, with the ratios:
-//   ls -l of an up-to-date 10,000-file folder through the mount (kestrune
-//     serving) against the same folder on the backing file system;
-//   cat of a 100 MB file through the mount against the backing;
-//   50 small files copied into a phone folder of the drive against the
-//     same copy into the backing folder;
-//   first sync of a phone folder of 1,000 files / 100 MB against cp -r;
-//   re-list of 10,000 unchanged files against ls -l;
-//   start of kestrune until the drive is served.
-// Each row is the median of N paired runs (default 5). Work goes below
-// FOLDER (the temporary folder by default) and is removed afterwards.
-// --load N runs N busy processes beside the whole bench (a machine under
-// load); they are ended by their ids at the end.
+// foldersync-bench [--runs N] [--rows GROUP,...] [--load N] [--bin DIR] [FOLDER]
+//
+// The drive's speed table: everyday work on the drive (the kestrune program
+// serving a simulated phone made by kestrune-phone, through the mount), each
+// timed against the same work on the backing folder and through the filter
+// with no service (the floor), with caches expired, back to back and, where
+// folders are opened, with their listings due; each figure with its target
+// and whether it is met (BenchTable.h). The groups of rows:
+//   mount    listing of 10,000 files (and its re-list when due), cat of
+//            100 MB, 50 small files copied, 20 mkdir;
+//   work     cp -a and rm -rf of 400 files, git clone and git status of a
+//            2,000-file repository, find over 10,000 files, first open of
+//            1,000 files / 100 MB, one write with the phone holding 1,000 and
+//            20,000 items;
+//   startup  start of kestrune until the drive is served;
+// and any group a file of rows registers. Each figure is the median of N
+// runs (default 5). --load N runs N busy processes beside the whole bench
+// (a machine under load), ended by their ids at the end. --bin takes the
+// programs from another build (a before/after figure). Work goes below
+// FOLDER (the temporary folder by default) and is removed afterwards. Exit
+// 1 when a row could not be measured.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,16 +29,40 @@
 #include <string>
 #include <vector>
 
-#include "bench/foldersync/Rows.h"
+#include "bench/foldersync/BenchTable.h"
+#include "platform/paths/ProgramPath.h"
 #include "platform/process/Spawn.h"
 
 using namespace kestrune::bench;
 namespace fs = std::filesystem;
 
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: foldersync-bench [--runs N] [--rows GROUP,...] [--load N] "
+                         "[--bin DIR] [FOLDER]\ngroups:");
+    for (const RowGroup& g : RowGroups()) {
+        std::fprintf(stderr, " %s", g.name.c_str());
+    }
+    std::fprintf(stderr, "\n");
+    return 2;
+}
+
+bool Picked(const std::string& which, const std::string& name) {
+    if (which.empty()) {
+        return true;
+    }
+    const std::string list = "," + which + ",";
+    return list.find("," + name + ",") != std::string::npos;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     int runs = 5;
     int load = 0;
-    std::string which = "engine,mount,startup";
+    std::string which;
+    std::string bin = kestrune::paths::ProgramDir();
     std::string folder = fs::temp_directory_path().string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -42,15 +72,31 @@ int main(int argc, char** argv) {
             which = argv[++i];
         } else if (a == "--load" && i + 1 < argc) {
             load = std::clamp(std::atoi(argv[++i]), 0, 256);
+        } else if (a == "--bin" && i + 1 < argc) {
+            bin = fs::absolute(argv[++i]).string();
         } else if (!a.empty() && a[0] != '-') {
             folder = a;
         } else {
-            std::fprintf(stderr, "usage: foldersync-bench [--runs N] [--rows engine,mount,startup] "
-                                 "[--load N] [FOLDER]\n");
-            return 2;
+            return Usage();
         }
     }
-    const std::string base = folder + "/foldersync-bench-" + std::to_string(::getpid());
+    for (const std::string& name : [&] {
+             std::vector<std::string> names;
+             std::string rest = which + ",";
+             for (auto c = rest.find(','); c != std::string::npos; c = rest.find(',')) {
+                 names.push_back(rest.substr(0, c));
+                 rest.erase(0, c + 1);
+             }
+             return names;
+         }()) {
+        const auto groups = RowGroups();
+        if (!name.empty() && std::none_of(groups.begin(), groups.end(),
+                                          [&](const RowGroup& g) { return g.name == name; })) {
+            return Usage();
+        }
+    }
+    const std::string base =
+        fs::absolute(folder).string() + "/foldersync-bench-" + std::to_string(::getpid());
     fs::create_directories(base);
     std::vector<pid_t> busy;
     kestrune::process::SpawnOptions quiet;
@@ -66,29 +112,31 @@ int main(int argc, char** argv) {
             busy.push_back(pid);
         }
     }
-    std::vector<Row> rows;
-    auto add = [&](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
-    if (which.find("mount") != std::string::npos) {
-        add(MountRows(base, runs));
-    }
-    if (which.find("engine") != std::string::npos) {
-        add(EngineRows(base, runs));
-    }
-    if (which.find("startup") != std::string::npos) {
-        add(StartupRows(base, std::min(runs, 3)));
+    std::printf("programs: %s%s\n", bin.c_str(),
+                load > 0 ? (", " + std::to_string(load) + " busy processes beside").c_str() : "");
+    std::vector<Figure> figures;
+    {
+        BenchDriveOptions drive;
+        drive.bin = bin;
+        drive.base = base;
+        Bench bench(drive, runs);
+        for (const RowGroup& g : RowGroups()) {
+            if (Picked(which, g.name)) {
+                g.fn(bench);
+                std::fflush(stdout);
+            }
+        }
+        bench.StopDrive();
+        figures = bench.Figures();
     }
     for (const pid_t pid : busy) {
         kestrune::process::End(pid, std::chrono::milliseconds(500));
     }
-    PrintRows(rows, runs);
-    if (!busy.empty()) {
-        std::printf("(under load: %zu busy processes beside the bench)\n", busy.size());
-    }
-    fs::remove_all(base);
-    for (const Row& r : rows) {
-        if (!r.note.empty()) {
-            return 1;
-        }
-    }
-    return 0;
+    PrintFigures(figures, runs);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    return std::any_of(figures.begin(), figures.end(),
+                       [](const Figure& f) { return !f.note.empty(); })
+               ? 1
+               : 0;
 }

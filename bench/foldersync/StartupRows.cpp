@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
-#include "bench/foldersync/Rows.h"
+#include "bench/foldersync/BenchSupport.h"
+#include "bench/foldersync/BenchTable.h"
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/paths/DosDevices.h"
@@ -34,10 +36,15 @@ void EndService(const std::string& name, pid_t ours) {
 
 } // namespace
 
-std::vector<Row> StartupRows(const std::string& base, int runs) {
-    std::vector<Row> rows(1);
-    rows[0] = {"start of kestrune until the drive is served", -1, -1, "<= 0.5 s", ""};
-    const std::string root = base + "/startup";
+// The program kestrune started until the drive it finds serves the phone's
+// folder (no baseline).
+void StartupRows(Bench& bench) {
+    const int runs = std::min(bench.Runs(), 3);
+    Figure row;
+    row.what = "start of kestrune until the drive is served";
+    row.mode = "start";
+    row.target.seconds = 0.5;
+    const std::string root = bench.Folder("startup");
     fs::create_directories(root);
     ::setenv("KESTRUNE_ROOT", root.c_str(), 1);
     const std::string bus = root + "/bus.sock";
@@ -47,7 +54,8 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
     const pid_t dbus = process::Spawn(
         {"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus}, quiet);
     std::string error;
-    MakeBenchPhone(kSerial, "Test Phone", &error);
+    CreatePhone(bench.Bin(), kSerial, "Test Phone", "16G", &error) &&
+        AttachPhone(bench.Bin(), kSerial, &error);
     fs::create_directories(conasim::PhoneDir(kSerial) + "/C/Notes");
     std::ofstream(conasim::PhoneDir(kSerial) + "/C/Notes/list.txt") << "milk, bread\n";
 
@@ -65,7 +73,7 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
         settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile") == ERROR_SUCCESS &&
         settings.SetString("Drive", "K") == ERROR_SUCCESS;
     if (!ready) {
-        rows[0].note = "cannot set the drive up: " + error;
+        row.note = "cannot set the drive up: " + error;
     }
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
     std::vector<double> times;
@@ -80,7 +88,7 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
         options.out = process::Stream::AppendTo(root + "/kestrune.out");
         options.err = process::Stream::SameAsStdout();
         const auto start = std::chrono::steady_clock::now();
-        const pid_t kestrune = process::Spawn({fsd::testing::BinDir() + "/kestrune"}, options);
+        const pid_t kestrune = process::Spawn({bench.Bin() + "/kestrune"}, options);
         const bool served =
             kestrune > 0 && WaitUntil(
                                 [&] {
@@ -98,12 +106,12 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
             }
         }
         if (!served) {
-            rows[0].note = "kestrune did not serve the drive";
+            row.note = "kestrune did not serve the drive";
             break;
         }
         times.push_back(seconds);
     }
-    rows[0].kestrune = Median(times);
+    row.drive = Median(times);
     for (const char* name : {"kestrunefd", "kestrunefsd"}) {
         EndService(name, filter.Pid());
     }
@@ -113,7 +121,9 @@ std::vector<Row> StartupRows(const std::string& base, int runs) {
         process::End(dbus, std::chrono::seconds(10));
     }
     fs::remove_all(root);
-    return rows;
+    bench.Add(row);
 }
+
+KESTRUNE_BENCH_ROWS(90, "startup", "start of kestrune until the drive is served", StartupRows);
 
 } // namespace kestrune::bench
