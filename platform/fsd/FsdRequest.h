@@ -35,7 +35,13 @@ struct FsdRequest {
     // address of the data area; across a socket it is only a flag.
     DWORD Data = 0;
     DWORD DataLength = 0; // bytes of the path including its NUL
-    std::uint8_t Reserved2[20] = {};
+    // In the service's answer to a FolderQuery: for how many milliseconds
+    // its present listing of the folder stands, i.e. it would answer a
+    // query of the folder in that time without listing it again; 0 when it
+    // vouches for nothing (the folder was not listed, or its listing broke
+    // off). Zero in a request and in every other answer.
+    DWORD ListingStandsMs = 0;
+    std::uint8_t Reserved2[16] = {};
     DWORD IsDirectory = 0;  // 0x50: a folder is being created
     DWORD OpenExisting = 0; // 0x50 on a file: an existing file is opened
 };
@@ -47,6 +53,7 @@ static_assert(offsetof(FsdRequest, RequestType) == 4);
 static_assert(offsetof(FsdRequest, Status) == 16);
 static_assert(offsetof(FsdRequest, Data) == 20);
 static_assert(offsetof(FsdRequest, DataLength) == 24);
+static_assert(offsetof(FsdRequest, ListingStandsMs) == 28);
 static_assert(offsetof(FsdRequest, IsDirectory) == 48);
 static_assert(offsetof(FsdRequest, OpenExisting) == 52);
 

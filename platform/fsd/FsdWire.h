@@ -22,7 +22,10 @@
 //                     with its NUL). A GET sent while an earlier request is still
 //                     unanswered fails that request with EIO.
 //   COMPLETE_REQUEST  in: the 56-byte reply. ok 0 when its RequestId is not the
-//                     request handed out last.
+//                     request handed out last. The reply to a FolderQuery
+//                     says in ListingStandsMs how long the service's listing
+//                     of the folder stands (the daemon then answers a name
+//                     missing there alone until then).
 //   START, STOP, PAUSE, PROBE   no payload either way.
 //   ADD_ROOT_FOLDER   in: UTF-16LE "\" + name + NUL (the 260-character buffer
 //                     or less); outLength = characters without the NUL.

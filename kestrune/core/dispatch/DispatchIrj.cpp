@@ -16,6 +16,7 @@
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "platform/paths/PathValidator.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -121,7 +122,12 @@ CFileObject* ObjectOfLocalItem(IDriveEngine& driver, CFileSystemMap* map, const 
     return map->GetObject(path, {.create = true, .kind = kind, .notify = false});
 }
 
-NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath) {
+// The longest listing the driver is told of: its answers stay bounded by
+// what the engine would answer.
+constexpr std::int64_t kMaxListingStandsSeconds = 3600;
+
+NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath,
+                             FsdRequest* reply) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
@@ -131,6 +137,13 @@ NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath)
     if (!upToDate) {
         // Whatever the refresh meets, the folder opens.
         driver.RefreshFolder(map, path, drivePath, FALSE, nullptr);
+    }
+    if (reply != nullptr) {
+        // A refresh that broke off stamped nothing: the driver is told of no
+        // listing, and asks again at the next name it misses there.
+        const std::int64_t seconds =
+            std::min(fs->ListingStandsFor(map, path), kMaxListingStandsSeconds);
+        reply->ListingStandsMs = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : 0;
     }
     return STATUS_SUCCESS;
 }
@@ -290,10 +303,10 @@ NTSTATUS DispatchLocalCreateFailed(IDriveEngine& driver, const FsdRequest& reque
 }
 
 NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& request,
-                      const std::string& path, const IFileCommand* dropped) {
+                      const std::string& path, const IFileCommand* dropped, FsdRequest* reply) {
     switch (static_cast<FsdRequestType>(type)) {
     case FsdRequestType::FolderQuery:
-        return IsValidRequestPath(path) ? DispatchFolderQuery(driver, path)
+        return IsValidRequestPath(path) ? DispatchFolderQuery(driver, path, reply)
                                         : STATUS_OBJECT_NAME_INVALID;
     case FsdRequestType::CreateOrOpen:
         return IsValidRequestPath(path) ? DispatchCreateOrOpen(driver, request, path)
@@ -316,7 +329,7 @@ NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& reques
 } // namespace
 
 NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
-                               const std::string& path) {
+                               const std::string& path, FsdRequest* reply) {
     const DWORD type = request.RequestType;
     const bool carriesPath = request.Data != 0 && request.DataLength != 0;
     // The record of an item the driver could not make leaves the queue
@@ -335,7 +348,7 @@ NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
     }
     try {
         const EngineLock held = driver.GetEngineState().LockEngine();
-        return DispatchPath(driver, type, request, path, dropped.get());
+        return DispatchPath(driver, type, request, path, dropped.get(), reply);
     } catch (...) {
         CApplicationLog::Instance().Write("ERRORX: DispatchIrj: RequestType %u, path %s",
                                           static_cast<unsigned>(type), path.c_str());

@@ -17,8 +17,11 @@ class IDriveEngine;
 // Serves one request: the queued commands run first, then the request under
 // the engine lock. path is the request's text ("old?new" for a rename),
 // empty when it carries none. Returns the request's answer; never throws:
-// an exception is logged and answered STATUS_UNSUCCESSFUL.
+// an exception is logged and answered STATUS_UNSUCCESSFUL. reply (when
+// given) receives what the answer tells besides its status: for a folder
+// query, how long the folder's listing stands (the driver answers names
+// missing there alone until then).
 NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
-                               const std::string& path);
+                               const std::string& path, FsdRequest* reply = nullptr);
 
 } // namespace kestrune

@@ -94,6 +94,17 @@ void CDriverLink::SetRunning(BOOL running) {
     }
 }
 
+void CDriverLink::CountServed(DWORD requestType) {
+    std::lock_guard<std::mutex> lock(servedMutex_);
+    ++served_[requestType];
+}
+
+std::uint64_t CDriverLink::GetServedCount(DWORD requestType) const {
+    std::lock_guard<std::mutex> lock(servedMutex_);
+    const auto it = served_.find(requestType);
+    return it != served_.end() ? it->second : 0;
+}
+
 // --- control codes ---
 
 BOOL CDriverLink::GetRequest(FsdIo& io) {
@@ -157,7 +168,8 @@ void CDriverLink::CloseDevice() {
 
 // --- the request loop ---
 
-NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& path) {
+NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& path,
+                               FsdRequest& reply) {
     if (dispatcher_ == nullptr) {
         return STATUS_SUCCESS;
     }
@@ -175,7 +187,7 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
         }
     } serving(*this);
     try {
-        return dispatcher_->DispatchIrj(request, path);
+        return dispatcher_->DispatchIrj(request, path, reply);
     } catch (...) {
         LogCurrentException("RequestLoop: DispatchIrj");
         return STATUS_UNSUCCESSFUL; // the driver always gets an answer
@@ -223,8 +235,9 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     const std::u16string path16 = ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE,
                                                      io.Buffer.size() - FSD_REQUEST_SIZE);
     const auto path = Utf16ToUtf8(path16);
-    reply.Status = path ? Dispatch(request, *path) : STATUS_OBJECT_NAME_INVALID;
+    reply.Status = path ? Dispatch(request, *path, reply) : STATUS_OBJECT_NAME_INVALID;
     lastActivity_ = clock_->Now();
+    CountServed(request.RequestType);
 
     FsdIo done;
     if (!CompleteRequest(done, reply)) {

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +83,9 @@ public:
     DWORD GetTransferRate() const { return transferRate_.load(); }
     IConnectionDisplay* GetConnectionDisplay() const { return display_; }
     IDriverClock& GetClock() const { return *clock_; }
+    // How many requests of a type (an FsdRequestType value) the loop has
+    // served since the link was made.
+    std::uint64_t GetServedCount(DWORD requestType) const;
     // The heartbeat's period (HEARTBEAT_MS unless changed, e.g. by tests).
     void SetHeartbeatInterval(std::chrono::milliseconds interval);
 
@@ -113,9 +117,10 @@ private:
     enum class PassEnd { Served, Idle, Stop };
     // One pass of the loop.
     PassEnd Pass(bool pause);
+    void CountServed(DWORD requestType);
     void StartHeartbeat();
     void StopHeartbeat();
-    NTSTATUS Dispatch(const FsdRequest& request, const std::string& path);
+    NTSTATUS Dispatch(const FsdRequest& request, const std::string& path, FsdRequest& reply);
 
     IConnectionDisplay* display_;
     std::unique_ptr<IFsdDevice> device_;
@@ -133,6 +138,8 @@ private:
     std::string rootPath_;
     std::atomic<std::int64_t> lastActivity_{0};
     std::atomic<DWORD> transferRate_{0};
+    mutable std::mutex servedMutex_; // leaf
+    std::map<DWORD, std::uint64_t> served_;
 
     std::mutex heartbeatMutex_;
     std::condition_variable heartbeatCv_;

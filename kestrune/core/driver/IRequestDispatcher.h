@@ -16,8 +16,12 @@ public:
 
     // Serves one request and returns its answer. path is the request's
     // drive path ("\P\a.txt", "old?new" for a rename), empty when the
-    // request carries none. An exception is answered STATUS_UNSUCCESSFUL.
-    virtual NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) = 0;
+    // request carries none. reply is the answer on its way back: the link
+    // sets its status from the result; the dispatcher may fill in what else
+    // it tells the driver (ListingStandsMs). An exception is answered
+    // STATUS_UNSUCCESSFUL.
+    virtual NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path,
+                                 FsdRequest& reply) = 0;
     // Deferred work, run on the request thread at each poll while the
     // driver holds no request for the loop.
     virtual void RunDeferredWork() = 0;

@@ -95,8 +95,9 @@ void CFileDeviceDriver::RefreshLocks() {
     }
 }
 
-NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::string& path) {
-    return DispatchDriverRequest(*this, request, path);
+NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::string& path,
+                                        FsdRequest& reply) {
+    return DispatchDriverRequest(*this, request, path, &reply);
 }
 
 void CFileDeviceDriver::RunDeferredWork() {

@@ -115,7 +115,8 @@ public:
 protected:
     // Serves one request and returns its answer: hands the request to the
     // phone whose root folder it lies in (dispatch/DispatchIrj.h).
-    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override;
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path,
+                         FsdRequest& reply) override;
 
 private:
     // The queued commands, then the pending drive sync.

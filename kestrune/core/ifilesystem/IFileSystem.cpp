@@ -49,6 +49,10 @@ NTSTATUS IFileSystem::IsDirectoryUpToDate(CFileSystemMap*, const std::string&, B
     return STATUS_SUCCESS;
 }
 
+std::int64_t IFileSystem::ListingStandsFor(CFileSystemMap*, const std::string&) {
+    return 0;
+}
+
 BOOL IFileSystem::IsConnected() {
     return FALSE;
 }

@@ -88,6 +88,11 @@ public:
     // returns 0. Base: always needs one.
     virtual NTSTATUS IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
                                          BOOL* upToDate);
+    // For how many more seconds the present listing of folderPath stands:
+    // IsDirectoryUpToDate answers it up to date until then (0 when it needs
+    // a listing now, or the device is offline and no listing is vouched
+    // for). Base: 0.
+    virtual std::int64_t ListingStandsFor(CFileSystemMap* map, const std::string& folderPath);
 
     // kConnectionStateConnected or kConnectionStateDisconnected.
     virtual int GetConnectionState() = 0;

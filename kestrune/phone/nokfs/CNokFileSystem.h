@@ -141,6 +141,7 @@ public:
     // --- IFileSystem: freshness (NokUpToDate.cpp) ---
     NTSTATUS IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
                                  BOOL* upToDate) override;
+    std::int64_t ListingStandsFor(CFileSystemMap* map, const std::string& folderPath) override;
 
     // --- IFileSystem: state (CNokFileSystem.cpp) ---
     int GetConnectionState() override;
@@ -229,6 +230,13 @@ public:
     // Whether seconds have passed since time; seconds <= 0 means the folder
     // refresh interval.
     BOOL IsIntervalElapsed(std::int64_t time, int seconds) const;
+    // The seconds from now until that interval has passed (0 once it has).
+    std::int64_t SecondsUntilElapsed(std::int64_t time, int seconds) const;
+    // The seconds until folderPath must be listed again by the rule of
+    // IsDirectoryUpToDate (0: now), for a connected phone. *disabled: the
+    // folder's synchronisation is off, so it never is; the answer is then
+    // the folder refresh interval.
+    std::int64_t ListingDueIn(CFileSystemMap* map, const std::string& folderPath, bool* disabled);
 
     // --- file information and records (NokFileInfo.cpp) ---
     // The phone's record of fileObject (its time and size; the name stays

@@ -9,6 +9,8 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 
+#include <algorithm>
+
 namespace kestrune {
 
 namespace {
@@ -26,45 +28,69 @@ BOOL CNokFileSystem::IsIntervalElapsed(std::int64_t time, int seconds) const {
     return Now() - time >= static_cast<std::int64_t>(seconds) ? TRUE : FALSE;
 }
 
-NTSTATUS CNokFileSystem::IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
-                                             BOOL* upToDate) {
-    BOOL answer = FALSE;
+std::int64_t CNokFileSystem::SecondsUntilElapsed(std::int64_t time, int seconds) const {
+    if (seconds <= 0) {
+        seconds = folderRefresh_;
+    }
+    return std::max<std::int64_t>(time + seconds - Now(), 0);
+}
+
+std::int64_t CNokFileSystem::ListingDueIn(CFileSystemMap* map, const std::string& folderPath,
+                                          bool* disabled) {
+    *disabled = false;
     const bool isRoot = folderPath == "\\";
     CFileSystemMap* tree = map != nullptr ? map : owner_;
-    CFileObjectsMap* folderMap = tree != nullptr ? tree->FindFolderMap(folderPath) : nullptr;
-
-    if (!connected_.load()) {
-        answer = TRUE;
-    } else if (folderMap != nullptr) {
+    if (CFileObjectsMap* folderMap = tree != nullptr ? tree->FindFolderMap(folderPath) : nullptr) {
         const std::int64_t t = folderMap->GetRefreshTime().GetTime();
-        answer = t > 0 && !IsIntervalElapsed(t, isRoot ? rootRefresh_ : folderRefresh_);
-    } else {
-        SyncRecord record;
-        IDriveEngine* driver = GetDriver();
-        if (driver != nullptr) {
-            const std::string local = driver->GetDriverLink().GetRootPath() + "\\" + name_ +
-                                      (isRoot ? std::string() : folderPath);
-            ReadSyncRecord(local, &record, TRUE);
-        }
-        if (isRoot) {
-            answer = record.ModifiedTime > 0 &&
-                     !IsIntervalElapsed(record.ModifiedTime, kFixedRefreshSeconds);
-        } else if (record.SyncOff != 0) {
+        return t > 0 ? SecondsUntilElapsed(t, isRoot ? rootRefresh_ : folderRefresh_) : 0;
+    }
+    SyncRecord record;
+    if (IDriveEngine* driver = GetDriver()) {
+        const std::string local = driver->GetDriverLink().GetRootPath() + "\\" + name_ +
+                                  (isRoot ? std::string() : folderPath);
+        ReadSyncRecord(local, &record, TRUE);
+    }
+    if (isRoot) {
+        return record.ModifiedTime > 0
+                   ? SecondsUntilElapsed(record.ModifiedTime, kFixedRefreshSeconds)
+                   : 0;
+    }
+    if (record.SyncOff != 0) {
+        *disabled = true;
+        return std::max<std::int64_t>(folderRefresh_, 0);
+    }
+    if (record.ModifiedTime <= 0 || record.RefreshPending != 0) {
+        return 0;
+    }
+    const int interval =
+        record.Kind == SyncRecordKind::MobileDrive ? kFixedRefreshSeconds : folderRefresh_;
+    return SecondsUntilElapsed(record.ModifiedTime, interval);
+}
+
+NTSTATUS CNokFileSystem::IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
+                                             BOOL* upToDate) {
+    BOOL answer = TRUE;
+    if (connected_.load()) {
+        bool disabled = false;
+        const std::int64_t dueIn = ListingDueIn(map, folderPath, &disabled);
+        if (disabled) {
             CApplicationLog::Instance().Write("SYNC: Folder %s, Synchronization is disabled.",
                                               folderPath.c_str());
-            answer = TRUE;
-        } else if (record.ModifiedTime <= 0 || record.RefreshPending != 0) {
-            answer = FALSE;
-        } else {
-            const int interval =
-                record.Kind == SyncRecordKind::MobileDrive ? kFixedRefreshSeconds : folderRefresh_;
-            answer = !IsIntervalElapsed(record.ModifiedTime, interval);
         }
+        answer = disabled || dueIn > 0 ? TRUE : FALSE;
     }
     if (upToDate != nullptr) {
-        *upToDate = answer ? TRUE : FALSE;
+        *upToDate = answer;
     }
     return STATUS_SUCCESS;
+}
+
+std::int64_t CNokFileSystem::ListingStandsFor(CFileSystemMap* map, const std::string& folderPath) {
+    if (!connected_.load()) {
+        return 0; // nothing is listed while the phone is away
+    }
+    bool disabled = false;
+    return ListingDueIn(map, folderPath, &disabled);
 }
 
 } // namespace kestrune

@@ -271,6 +271,9 @@ void FsdBroker::ReleaseAllLocked(Work& work) {
     queue_.clear();
     abandoned_.clear();
     getOutstanding_ = false;
+    if (channel_ != 0) {
+        ++epoch_;
+    }
     channel_ = 0;
     servicePid_ = 0;
     silent_ = false;
@@ -366,6 +369,9 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
                 answer = Answer(m.Code, false, ERROR_BUSY); // one request channel at a time
                 break;
             }
+            if (channel_ != peer.Id) {
+                ++epoch_;
+            }
             channel_ = peer.Id;
             servicePid_ = peer.Pid;
             lastLife_ = now_();
@@ -394,8 +400,12 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
             std::memcpy(&reply, m.Payload.data(), FSD_REQUEST_SIZE);
             if (handed_ && reply.RequestId == handed_->Request.RequestId) {
                 answeredHere = !handed_->MayWait;
-                SettleLocked(std::move(handed_),
-                             HandUpResult{HandUpResult::Kind::Answered, reply.Status}, work);
+                HandUpResult result{HandUpResult::Kind::Answered, reply.Status};
+                if (handed_->Request.RequestType ==
+                    static_cast<DWORD>(FsdRequestType::FolderQuery)) {
+                    result.ListingStands = std::chrono::milliseconds(reply.ListingStandsMs);
+                }
+                SettleLocked(std::move(handed_), result, work);
                 answer = Answer(m.Code, true);
                 sender = sender_;
                 break;
@@ -424,6 +434,7 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
             break;
 
         case IOCTL_FSD_STOP: {
+            ++epoch_;
             started_ = false;
             paused_ = false;
             // The roots are forgotten; operations under them wait a moment
@@ -464,7 +475,9 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
                 answer = Answer(m.Code, false, ERROR_INVALID_NAME);
                 break;
             }
-            roots_.insert(name);
+            if (roots_.insert(name).second) {
+                ++epoch_;
+            }
             fading_.erase(name);
             DeliverLocked(work);
             answer = Answer(m.Code, true);

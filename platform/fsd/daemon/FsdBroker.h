@@ -24,6 +24,7 @@
 #include "platform/fsd/FsdRequest.h"
 #include "platform/fsd/FsdWire.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +63,9 @@ struct HandUpResult {
     };
     Kind Outcome = Kind::Local;
     NTSTATUS Status = 0;
+    // Answered FolderQuery: how long the service's listing of the folder
+    // stands (FsdRequest::ListingStandsMs); 0 otherwise.
+    std::chrono::milliseconds ListingStands{0};
 
     // The errno the user's call fails with; 0 when the local operation is
     // to go ahead.
@@ -150,6 +154,10 @@ public:
     std::string Encoding() const;
     bool HasServiceChannel() const;
     std::size_t WaitingCount() const;
+    // Changes whenever what the service told about its listings may no
+    // longer hold: another request channel (a new service), a STOP, a root
+    // folder added.
+    std::uint64_t ServiceEpoch() const { return epoch_.load(); }
 
 private:
     struct Waiter {
@@ -202,6 +210,7 @@ private:
     // Handed up, but the user's call already ended: request id -> late part.
     std::map<DWORD, Late> abandoned_;
     std::uint64_t nextToken_ = 1;
+    std::atomic<std::uint64_t> epoch_{1};
 
     std::mutex watchdogMutex_;
     std::condition_variable watchdogCv_;

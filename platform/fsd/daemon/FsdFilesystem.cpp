@@ -240,7 +240,7 @@ void FsdFilesystem::Init(fuse_conn_info* conn) {
 // --- hand-up ---
 
 void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperation& op, Then then,
-                              FsdBroker::Late late) {
+                              FsdBroker::Late late, bool lookup) {
     auto call = std::make_shared<PendingCall>();
     {
         std::lock_guard<std::mutex> lock(pendingMutex_);
@@ -252,8 +252,9 @@ void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperatio
     // The engine may write into the backing folder while it serves a folder
     // listing or the open of a file (a download); neither holds a folder
     // lock in the kernel, so the new entries can be waited for too.
-    const bool waitForEntries = op.Type == FsdRequestType::FolderQuery ||
-                                (op.Type == FsdRequestType::CreateOrOpen && op.OpenExisting);
+    const bool waitForEntries =
+        !lookup && (op.Type == FsdRequestType::FolderQuery ||
+                    (op.Type == FsdRequestType::CreateOrOpen && op.OpenExisting));
     HandUpOperation handed = op;
     handed.MayWait = waitForEntries;
     auto settle = [this, req, call, waitForEntries, then = std::move(then)](HandUpResult r) {
@@ -376,14 +377,85 @@ void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) 
             fuse_reply_err(req, errno);
             return;
         }
-        // A negative entry, kept for a while like a positive one.
-        watcher_.Watch(parent);
-        fuse_entry_param e{};
-        e.entry_timeout = CACHE_SECONDS;
-        fuse_reply_entry(req, &e);
+        LookUpMissing(req, parent, name);
         return;
     }
     ReplyEntry(req, Entry(parent, name, st));
+}
+
+void FsdFilesystem::ReplyMissing(fuse_req_t req, fuse_ino_t parent) {
+    watcher_.Watch(parent);
+    fuse_entry_param e{};
+    e.entry_timeout = CACHE_SECONDS;
+    fuse_reply_entry(req, &e);
+}
+
+void FsdFilesystem::LookUpMissing(fuse_req_t req, fuse_ino_t parent, const std::string& name) {
+    const auto folder = nodes_.Path(parent);
+    const std::uint64_t epoch = broker_.ServiceEpoch();
+    // The drive's own top folder holds the phones' folders, which no
+    // listing makes.
+    if (!folder || folder->empty() || listings_.Stands(*folder, epoch, FsdListings::Clock::now())) {
+        ReplyMissing(req, parent);
+        return;
+    }
+    const bool joined =
+        listings_.JoinQuery(*folder, [this, req, parent, name](const HandUpResult& r) {
+            Guarded(req, [&] {
+                if (r.Outcome == HandUpResult::Kind::Interrupted) {
+                    LookUpMissing(req, parent, name); // the lookup that asked was, not this one
+                } else {
+                    LookUpAfterQuery(req, parent, name, r);
+                }
+            });
+        });
+    if (joined) {
+        return;
+    }
+    HandUpOperation op;
+    op.Type = FsdRequestType::FolderQuery;
+    op.Path = "/" + *folder;
+    HandUpFor(
+        req, fuse_req_ctx(req)->pid, op,
+        [this, req, parent, name, folder = *folder, epoch](const HandUpResult& r) {
+            NoteListing(folder, epoch, r);
+            for (auto& waiter : listings_.EndQuery(folder)) {
+                waiter(r);
+            }
+            LookUpAfterQuery(req, parent, name, r);
+        },
+        {}, true);
+}
+
+void FsdFilesystem::LookUpAfterQuery(fuse_req_t req, fuse_ino_t parent, const std::string& name,
+                                     const HandUpResult& r) {
+    if (int e = r.Errno()) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    const auto path = PathOf(parent, name.c_str());
+    struct stat st {};
+    if (!path || ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (path && errno != ENOENT) {
+            fuse_reply_err(req, errno);
+        } else {
+            ReplyMissing(req, parent);
+        }
+        return;
+    }
+    ReplyEntry(req, Entry(parent, name.c_str(), st));
+}
+
+void FsdFilesystem::NoteListing(const std::string& folder, std::uint64_t epoch,
+                                const HandUpResult& r) {
+    // Only an answer of the service that asked for it, and nothing when the
+    // service changed since the query went up.
+    if (r.Outcome != HandUpResult::Kind::Answered || broker_.ServiceEpoch() != epoch) {
+        return;
+    }
+    listings_.Listed(folder, epoch,
+                     r.Status >= 0 ? r.ListingStands : std::chrono::milliseconds::zero(),
+                     FsdListings::Clock::now());
 }
 
 void FsdFilesystem::Forget(fuse_ino_t ino, std::uint64_t n) {

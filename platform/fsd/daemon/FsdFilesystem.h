@@ -22,6 +22,13 @@
 // outside the roots are served however many wait. An interrupt (a signal to
 // the caller) ends a waiting call with EINTR.
 //
+// A lookup that misses in a folder of a registered root has the service
+// list that folder first (a FolderQuery, as at an opendir) and looks again,
+// unless the service's last listing of the folder still stands
+// (FsdListings): a path typed by hand resolves as if every folder on its
+// way had been opened, and a name missing on the phone too costs at most
+// one query of its folder per listing interval.
+//
 // The kernel caches entries, attributes and negative lookups for 1 s and
 // keeps a file's pages while its time and size stay; opens of folders and
 // files still reach the daemon every time. The watcher invalidates what the
@@ -37,6 +44,7 @@
 // instead of asking for every file.
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdHandles.h"
+#include "platform/fsd/daemon/FsdListings.h"
 #include "platform/fsd/daemon/FsdNodes.h"
 #include "platform/fsd/daemon/FsdWatcher.h"
 #include "platform/fsd/daemon/FsdWorkQueue.h"
@@ -123,9 +131,11 @@ private:
 
     // Hands op up for req and runs then (which answers req) once it is
     // settled, on whichever thread settles it. late is the local part to do
-    // if the call ends before the service's successful answer.
+    // if the call ends before the service's successful answer. lookup: req
+    // is a lookup, for which the kernel holds the folder's lock: what the
+    // service wrote there is not waited for (see FsdWatcher::Sync).
     void HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperation& op, Then then,
-                   FsdBroker::Late late = {});
+                   FsdBroker::Late late = {}, bool lookup = false);
     // Hands op up; once it may be done, local(true) does the local part for
     // the user's call and its result answers req. When the call ended before
     // the service's successful answer, local(false) does it alone.
@@ -151,6 +161,18 @@ private:
     // The node's attributes: through the handle, by path, or through a
     // handle of a file deleted while open. 0 or an errno.
     int StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const;
+    // A lookup of name in parent that the backing folder misses: answered
+    // at once while the service's listing of parent stands (FsdListings);
+    // else the service is asked to list parent first, as an opendir asks,
+    // and the name is looked up again.
+    void LookUpMissing(fuse_req_t req, fuse_ino_t parent, const std::string& name);
+    // Answers such a lookup once the query of its folder is settled.
+    void LookUpAfterQuery(fuse_req_t req, fuse_ino_t parent, const std::string& name,
+                          const HandUpResult& r);
+    // The negative answer to a lookup, kept for a while like a positive one.
+    void ReplyMissing(fuse_req_t req, fuse_ino_t parent);
+    // What the service answered to a query of folder handed up under epoch.
+    void NoteListing(const std::string& folder, std::uint64_t epoch, const HandUpResult& r);
     // Answers a lookup (or create's entry) of name in parent found as st.
     fuse_entry_param Entry(fuse_ino_t parent, const char* name, const struct stat& st);
     void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);
@@ -172,6 +194,7 @@ private:
     const std::string backing_;
     const int backingFd_;
     FsdNodes nodes_;
+    FsdListings listings_;
     FsdHandles handles_{nodes_};
     FsdWatcher watcher_;
     FsdWorkQueue work_;

@@ -138,6 +138,7 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
         }
         // An open file keeps working for those who hold it.
         nodes_.Unlinked(parent, entry);
+        listings_.Forget(rel);
         return 0;
     };
     HandUpThenDo(req, op, std::move(local));
@@ -197,6 +198,9 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
             return e;
         }
         nodes_.Moved(parent, oldName, newParent, newEntry);
+        // What was listed under either name is another folder now.
+        listings_.Forget(oldRel);
+        listings_.Forget(newRel);
         return 0;
     };
     HandUpThenDo(req, op, std::move(local));
@@ -213,8 +217,10 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
     HandUpOperation op;
     op.Type = FsdRequestType::FolderQuery;
     op.Path = Posix(*path);
+    const std::uint64_t epoch = broker_.ServiceEpoch();
     HandUpFor(req, fuse_req_ctx(req)->pid, op,
-              [this, req, ino, rel = *path, info = *fi](const HandUpResult& r) mutable {
+              [this, req, ino, rel = *path, info = *fi, epoch](const HandUpResult& r) mutable {
+                  NoteListing(rel == "." ? std::string() : rel, epoch, r);
                   if (int e = r.Errno()) {
                       fuse_reply_err(req, e);
                       return;

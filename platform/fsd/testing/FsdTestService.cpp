@@ -24,6 +24,11 @@ void TestService::SetAnswer(std::function<NTSTATUS(const Seen&)> answer) {
     answer_ = std::move(answer);
 }
 
+void TestService::SetListingStands(std::chrono::milliseconds stands) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    listingStands_ = stands;
+}
+
 void TestService::SetInspect(std::function<std::string(const Seen&)> inspect) {
     std::lock_guard<std::mutex> lock(mutex_);
     inspect_ = std::move(inspect);
@@ -130,10 +135,12 @@ void TestService::Loop() {
         s.OpenExisting = req.OpenExisting;
         std::function<NTSTATUS(const Seen&)> answer;
         std::function<std::string(const Seen&)> inspect;
+        DWORD stands = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             answer = answer_;
             inspect = inspect_;
+            stands = static_cast<DWORD>(listingStands_.count());
         }
         s.Note = inspect(s);
         NTSTATUS status = answer(s);
@@ -146,8 +153,12 @@ void TestService::Loop() {
                 return;
             }
         }
+        FsdRequest reply = MakeFsdReply(req, status);
+        if (req.RequestType == static_cast<DWORD>(FsdRequestType::FolderQuery)) {
+            reply.ListingStandsMs = stands;
+        }
         FsdIo done;
-        if (device_->CompleteRequest(done, MakeFsdReply(req, status))) {
+        if (device_->CompleteRequest(done, reply)) {
             while (device_->WaitIo(done, 50) == STATUS_PENDING) {
             }
         }

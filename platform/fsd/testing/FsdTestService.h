@@ -41,6 +41,9 @@ public:
     // the service runs.
     void SetAnswer(std::function<NTSTATUS(const Seen&)> answer);
     void SetInspect(std::function<std::string(const Seen&)> inspect);
+    // How long the service says its listing of a folder stands, in each
+    // answer to a folder query (a minute unless changed).
+    void SetListingStands(std::chrono::milliseconds stands);
 
     void Run();
     void Stop();
@@ -66,6 +69,7 @@ private:
     bool beating_ = false;
     std::function<NTSTATUS(const Seen&)> answer_ = [](const Seen&) { return STATUS_SUCCESS; };
     std::function<std::string(const Seen&)> inspect_ = [](const Seen&) { return std::string(); };
+    std::chrono::milliseconds listingStands_{std::chrono::minutes(1)};
 };
 
 } // namespace kestrune::fsd::testing

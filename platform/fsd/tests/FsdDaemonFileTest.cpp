@@ -270,13 +270,14 @@ TEST_F(FsdFileTest, ACreateTheBackingRefusesAfterTheServiceAgreedIsHandedUp) {
     ASSERT_EQ(::unlink(B("/P/d").c_str()), 0);
     ASSERT_EQ(::mkdir(B("/P/d").c_str(), 0755), 0);
     EXPECT_NE(RunShell("mkdir " + M("/P/d/sub") + " 2>/dev/null"), 0);
-    ASSERT_TRUE(service_->WaitForRequests(4));
+    ASSERT_TRUE(service_->WaitForRequests(5));
     const std::vector<Seen> seen = service_->Take();
-    EXPECT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\d\\f", "58 \\P\\d\\f",
+    // (d, which nobody listed, is listed at the first name missing there.)
+    EXPECT_EQ(Types(seen), (std::vector<std::string>{"40 \\P\\d", "50 \\P\\d\\f", "58 \\P\\d\\f",
                                                      "50 \\P\\d\\sub", "58 \\P\\d\\sub"}));
-    if (seen.size() == 4) {
-        EXPECT_EQ(seen[1].IsDirectory, 0u);
-        EXPECT_EQ(seen[3].IsDirectory, 1u);
+    if (seen.size() == 5) {
+        EXPECT_EQ(seen[2].IsDirectory, 0u);
+        EXPECT_EQ(seen[4].IsDirectory, 1u);
     }
 
     ASSERT_EQ(::unlink(B("/P/d").c_str()), 0);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -70,6 +71,80 @@ TEST_F(FsdDaemonTest, FolderQueryIsHandedUpOnceAndTheListingWaitsForTheReply) {
     EXPECT_EQ(seen[0].Path, u"\\P\\sub");
 }
 
+// A path typed into folders nobody opened: each folder on the way that
+// misses a name is listed by the service first, as an opendir has it, and
+// the name looked up again. While the service says a listing stands, names
+// missing there are answered alone; lookups at once wait for one query; a
+// folder renamed or removed is asked about again.
+TEST_F(FsdDaemonTest, AMissingNameHasTheServiceListItsFolderOncePerListing) {
+    ASSERT_EQ(::mkdir(B("/P/Docs").c_str(), 0755), 0);
+    service_->SetInspect([this](const Seen& s) {
+        // The listing brings what the phone holds.
+        if (s.Type == 0x40 && s.Path == u"\\P\\Docs") {
+            ::mkdir(B("/P/Docs/Sub").c_str(), 0755);
+        } else if (s.Type == 0x40 && s.Path == u"\\P\\Docs\\Sub") {
+            std::ofstream(B("/P/Docs/Sub/n.txt")) << "n";
+        }
+        return std::string();
+    });
+    const auto queries = [this] {
+        std::vector<std::string> paths;
+        for (const Seen& s : service_->Take()) {
+            if (s.Type == 0x40) {
+                paths.push_back(Utf16ToUtf8Lossy(s.Path));
+            }
+        }
+        return paths;
+    };
+    using Paths = std::vector<std::string>;
+    ASSERT_EQ(RunShell("test \"$(cat " + M("/P/Docs/Sub/n.txt") + ")\" = n"), 0);
+    EXPECT_EQ(queries(), (Paths{"\\P\\Docs", "\\P\\Docs\\Sub"}));
+    EXPECT_EQ(RunShell("for i in $(seq 20); do ! test -e " + M("/P/Docs/Sub/no$i") +
+                       " && ! test -e " + M("/P/Docs/no$i") + " && ! test -e " + M("/P/no$i") +
+                       " || exit 1; done"),
+              0);
+    EXPECT_EQ(queries(), Paths{}) << "the listings stand (a minute)";
+
+    // A listing that stands for a second.
+    service_->SetListingStands(1s);
+    ASSERT_EQ(::mkdir(B("/P/Short").c_str(), 0755), 0);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunShell("! test -e " + M("/P/Short/a") + " && ! test -e " + M("/P/Short/b")), 0);
+    if (std::chrono::steady_clock::now() - start < 900ms) {
+        EXPECT_EQ(queries(), Paths{"\\P\\Short"});
+    }
+    std::this_thread::sleep_for(1100ms);
+    queries();
+    EXPECT_EQ(RunShell("! test -e " + M("/P/Short/c")), 0);
+    EXPECT_EQ(queries(), Paths{"\\P\\Short"}) << "the listing ended";
+
+    // Four lookups at once in a folder nobody listed: one query.
+    service_->SetListingStands(1min);
+    ASSERT_EQ(::mkdir(B("/P/Busy").c_str(), 0755), 0);
+    service_->Hold(true);
+    std::vector<std::unique_ptr<ShellJob>> jobs;
+    for (int i = 0; i < 4; ++i) {
+        jobs.push_back(std::make_unique<ShellJob>("test -e " + M("/P/Busy/x" + std::to_string(i))));
+    }
+    ASSERT_TRUE(service_->WaitForRequests(1));
+    std::this_thread::sleep_for(300ms);
+    for (auto& job : jobs) {
+        EXPECT_TRUE(job->Running());
+    }
+    service_->Hold(false);
+    for (auto& job : jobs) {
+        EXPECT_EQ(job->Wait(), 1);
+    }
+    EXPECT_EQ(queries(), Paths{"\\P\\Busy"});
+
+    // What was listed under a name that now holds another folder is not.
+    ASSERT_EQ(RunShell("mv " + M("/P/Docs") + " " + M("/P/Old") + " && mkdir " + M("/P/Docs") +
+                       " && ! test -e " + M("/P/Docs/z") + " && rmdir " + M("/P/Busy") +
+                       " && mkdir " + M("/P/Busy") + " && ! test -e " + M("/P/Busy/z")),
+              0);
+    EXPECT_EQ(queries(), (Paths{"\\P\\Docs", "\\P\\Busy"}));
+}
+
 TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
     service_->SetInspect(
         [this](const Seen& s) { return s.Type == 0x80 ? ReadFile(B("/P/f")) : std::string(); });
@@ -83,7 +158,9 @@ TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
         {"cat " + M("/P/f"), {{0x50, u"\\P\\f", 0, 1, ""}}},
         {"printf data > " + M("/P/f"),
          {{0x50, u"\\P\\f", 0, 1, ""}, {0x80, u"\\P\\f", 0, 0, "data"}}},
-        {"mv " + M("/P/f") + " " + M("/P/d/g"), {{0x90, u"\\P\\f?\\P\\d\\g", 0, 0, ""}}},
+        // The name missing in d, which nobody listed, has it listed first.
+        {"mv " + M("/P/f") + " " + M("/P/d/g"),
+         {{0x40, u"\\P\\d", 0, 0, ""}, {0x90, u"\\P\\f?\\P\\d\\g", 0, 0, ""}}},
         {"rm " + M("/P/d/g"), {{0x70, u"\\P\\d\\g", 0, 0, ""}}},
         {"rmdir " + M("/P/d"), {{0x70, u"\\P\\d", 0, 0, ""}}},
     };
@@ -223,9 +300,11 @@ TEST_F(FsdDaemonTest, AfterAStopOperationsWaitForTheirRootToComeBack) {
     ASSERT_TRUE(SendRoot(service_->Device(), u"P"));
     EXPECT_EQ(mkdir.Wait(), 0);
     EXPECT_EQ(gone.Wait(), 0);
+    // The listing of P stood for the service before the STOP, not after.
     auto seen = service_->Take();
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(Utf16ToUtf8Lossy(seen[0].Path), "\\P\\s1");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].Type, 0x40u);
+    EXPECT_EQ(Utf16ToUtf8Lossy(seen[1].Path), "\\P\\s1");
     EXPECT_TRUE(Exists(B("/Q/s2")));
 }
 
@@ -329,7 +408,7 @@ TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     char c = 0;
     ASSERT_EQ(::read(pipefd[0], &c, 1), 1); // registered
     ShellJob first("mkdir " + mount + "/P/k1");
-    ASSERT_EQ(::read(pipefd[0], &c, 1), 1); // the mkdir is with the service now
+    ASSERT_EQ(::read(pipefd[0], &c, 1), 1); // the mkdir (its lookup first) is with the service
     ShellJob second("echo x > " + mount + "/P/q/k2");
     ShellJob third("ls " + mount + "/P/q >/dev/null");
     EXPECT_TRUE(first.Running());

@@ -18,11 +18,13 @@
 #include "kestrune/app/engine/EngineOptions.h"
 #include "kestrune/app/engine/PhoneDriverFactory.h"
 #include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "platform/conapi/sim/PhoneStore.h"
 #include "platform/process/Spawn.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::testing {
 
@@ -207,6 +209,10 @@ TableStep ReopenQ(std::string folder) {
     return [folder](DriveTableTest& t) { t.ReopenFolder(DriveTableTest::kSerialQ, folder); };
 }
 
+TableStep RestartTheEngine() {
+    return [](DriveTableTest& t) { t.RestartEngineHere(); };
+}
+
 // --- the fixture ---
 
 void DriveTableTest::LogTap::Receive(const char* text) {
@@ -326,6 +332,11 @@ void DriveTableTest::RunCase(const DriveCase& c) {
     if (HasFatalFailure()) {
         return;
     }
+    for (const auto& [name, value] : c.settings) {
+        RegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, CSystemProperties::kKey), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDWORD(name, value), ERROR_SUCCESS) << name;
+    }
     if (twoPhones_) {
         StartTwoPhones();
     } else {
@@ -334,13 +345,15 @@ void DriveTableTest::RunCase(const DriveCase& c) {
     if (HasFatalFailure()) {
         return;
     }
-    // Every folder is opened once, as a user browsing the drive would.
-    std::string errors;
-    ASSERT_EQ(Shell("ls -R \"$M\" >/dev/null" +
-                        std::string(twoPhones_ ? " && ls -R \"$Q\" >/dev/null" : ""),
-                    &errors),
-              0)
-        << errors;
+    if (c.listFirst) {
+        // Every folder is opened once, as a user browsing the drive would.
+        std::string errors;
+        ASSERT_EQ(Shell("ls -R \"$M\" >/dev/null" +
+                            std::string(twoPhones_ ? " && ls -R \"$Q\" >/dev/null" : ""),
+                        &errors),
+                  0)
+            << errors;
+    }
     for (const TableStep& step : c.steps) {
         step(*this);
         // A step skips the case where the machine lacks what it needs.
@@ -486,6 +499,16 @@ void DriveTableTest::WaitUntilServed() {
     }
     ASSERT_TRUE(fs::exists(probe)) << "the program takes no requests";
     EXPECT_EQ(Shell("rmdir \"$M/Probe\"", nullptr), 0);
+}
+
+void DriveTableTest::RestartEngineHere() {
+    ASSERT_FALSE(twoPhones_) << "the restart is for phone P served alone";
+    StopEngine();
+    RestartEngine();
+}
+
+std::uint64_t DriveTableTest::ServedCount(FsdRequestType type) const {
+    return engine_ ? engine_->Driver()->GetServedCount(static_cast<DWORD>(type)) : 0;
 }
 
 void DriveTableTest::KillEngineProgram() {

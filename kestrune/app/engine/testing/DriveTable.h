@@ -33,6 +33,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -40,6 +41,7 @@
 #include "common/syncrecord/SyncRecord.h"
 #include "kestrune/app/engine/testing/EngineMountTest.h"
 #include "kestrune/core/log/ILogReceiver.h"
+#include "platform/fsd/FsdRequest.h"
 
 namespace kestrune::testing {
 
@@ -75,6 +77,13 @@ struct DriveCase {
     // Serve two phones (P and Q) through the device manager, as the kestrune
     // program does, instead of phone P alone.
     bool twoPhones = false;
+    // Open every folder through the mount before the steps, as a user
+    // browsing the drive would. Without it the steps meet the drive as a
+    // typed path, a bookmark or a script does: only the phones' own folders
+    // and their memory folders are there.
+    bool listFirst = true;
+    // Values of the user's settings, written before the engine starts.
+    std::vector<std::pair<std::string, DWORD>> settings = {};
 };
 
 std::string CaseName(const ::testing::TestParamInfo<DriveCase>& info);
@@ -105,6 +114,9 @@ TableStep PlugIn();
 // Opens folder of phone P (or Q) once its refresh interval has passed.
 TableStep Reopen(std::string folder = "");
 TableStep ReopenQ(std::string folder = "");
+// The engine of this process stops and starts afresh, as after a restart of
+// kestrune (phone P served alone); it has listed P's memory folder once.
+TableStep RestartTheEngine();
 
 class DriveTableTest : public EngineMountTest, public ::testing::WithParamInterface<DriveCase> {
 public:
@@ -153,6 +165,11 @@ public:
     void WaitUntilServed();
     // The program's process id while it serves (-1 otherwise).
     pid_t EngineProgramPid() const { return engineProgram_; }
+    // The same as RestartEngine for the engine serving in this process.
+    void RestartEngineHere();
+    // How many requests of type the engine serving in this process has
+    // served since it started.
+    std::uint64_t ServedCount(FsdRequestType type) const;
     // Runs the shell command in the background (no wait); WaitBackground
     // waits for all of them, at most timeout each.
     void ShellInBackground(const std::string& command);

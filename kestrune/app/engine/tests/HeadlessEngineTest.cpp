@@ -35,7 +35,7 @@ public:
     }
 
 protected:
-    NTSTATUS DispatchIrj(const FsdRequest&, const std::string& path) override {
+    NTSTATUS DispatchIrj(const FsdRequest&, const std::string& path, FsdRequest&) override {
         std::lock_guard<std::mutex> lock(mutex_);
         paths_.push_back(path);
         return STATUS_SUCCESS;

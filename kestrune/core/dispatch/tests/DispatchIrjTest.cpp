@@ -50,6 +50,25 @@ TEST_F(DispatchIrjTest, FolderQueryRefreshesOnlyAStaleFolder) {
                                                          "IsDirectoryUpToDate \\"}));
 }
 
+// The answer tells the driver how long the folder's listing stands (at
+// most an hour); a folder of no phone is vouched for by nobody.
+TEST_F(DispatchIrjTest, FolderQueryAnswerSaysHowLongTheListingStands) {
+    struct Case {
+        const char* path;
+        std::int64_t seconds;
+        DWORD ms;
+    } cases[] = {{"\\P\\C:\\Images", 17, 17000},
+                 {"\\P", 0, 0},
+                 {"\\P\\C:", 90000, 3600000},
+                 {"\\Other\\x", 17, 0}};
+    for (const Case& c : cases) {
+        p_->fs.SetListingStands(c.seconds);
+        FsdRequest reply;
+        EXPECT_EQ(Request(Type::FolderQuery, c.path).Send(*driver_, &reply), STATUS_SUCCESS);
+        EXPECT_EQ(reply.ListingStandsMs, c.ms) << c.path;
+    }
+}
+
 TEST_F(DispatchIrjTest, CreateAndOpenReachTheRightOperation) {
     p_->fs.SetResult("DoCreateDirectory", STATUS_OBJECT_NAME_INVALID);
     EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\New", 1).Send(*driver_),

@@ -43,7 +43,7 @@ class RecordingDispatcher : public IRequestDispatcher {
 public:
     explicit RecordingDispatcher(FakeFsdDevice*& device) : device_(device) {}
 
-    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path, FsdRequest&) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             served.emplace_back(request.RequestType, path);

@@ -25,9 +25,15 @@ public:
         return served_;
     }
 
-    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path,
+                         FsdRequest& reply) override {
         std::lock_guard<std::mutex> lock(mutex_);
         served_.emplace_back(request.RequestType, path);
+        // A folder's listing stands a minute: names missing there are
+        // answered by the daemon alone meanwhile.
+        if (request.RequestType == static_cast<DWORD>(FsdRequestType::FolderQuery)) {
+            reply.ListingStandsMs = 60000;
+        }
         return path == "\\P\\no" ? STATUS_ACCESS_DENIED : STATUS_SUCCESS;
     }
     void RunDeferredWork() override {}

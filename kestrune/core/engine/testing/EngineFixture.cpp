@@ -117,8 +117,8 @@ Request::Request(FsdRequestType type, std::string p, DWORD isDirectory, DWORD op
     record.DataLength = static_cast<DWORD>((Utf16Length(path) + 1) * 2);
 }
 
-NTSTATUS Request::Send(CFileDeviceDriver& driver) const {
-    return DispatchDriverRequest(driver, record, path);
+NTSTATUS Request::Send(CFileDeviceDriver& driver, FsdRequest* reply) const {
+    return DispatchDriverRequest(driver, record, path, reply);
 }
 
 } // namespace kestrune::testing

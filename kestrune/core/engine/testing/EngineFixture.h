@@ -87,7 +87,8 @@ struct Request {
 
     Request(FsdRequestType type, std::string path, DWORD isDirectory = 0, DWORD openExisting = 0);
     // Served the way the request loop serves it.
-    NTSTATUS Send(CFileDeviceDriver& driver) const;
+    // reply (when given) receives what the answer tells besides its status.
+    NTSTATUS Send(CFileDeviceDriver& driver, FsdRequest* reply = nullptr) const;
 };
 
 } // namespace kestrune::testing

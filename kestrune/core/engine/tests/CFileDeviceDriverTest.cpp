@@ -64,7 +64,7 @@ public:
     std::vector<std::pair<DWORD, std::string>> served;
 
 protected:
-    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path) override {
+    NTSTATUS DispatchIrj(const FsdRequest& request, const std::string& path, FsdRequest&) override {
         {
             std::lock_guard<std::mutex> lock(mutex);
             served.emplace_back(request.RequestType, path);

@@ -4,6 +4,7 @@
 // operation, an operation can be made to throw, and folder listings can be
 // scripted per folder path. Safe to call from several threads.
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -35,6 +36,8 @@ public:
     void SetResult(const std::string& op, NTSTATUS status);
     void SetThrows(const std::string& op, bool throws = true);
     void SetUpToDate(bool upToDate) { upToDate_ = upToDate; }
+    // What ListingStandsFor answers (not recorded as a call).
+    void SetListingStands(std::int64_t seconds) { listingStands_ = seconds; }
     void SetListing(const std::string& folderPath, std::vector<Entry> entries);
     void SetFileSystemMap(CFileSystemMap* map) { map_ = map; }
     void SetConnected(bool connected) { connected_ = connected; }
@@ -58,6 +61,9 @@ public:
     NTSTATUS DoRenameFile(CFileObject* fo, const std::string& newFileObjectName) override;
     NTSTATUS IsDirectoryUpToDate(CFileSystemMap* map, const std::string& folderPath,
                                  BOOL* upToDate) override;
+    std::int64_t ListingStandsFor(CFileSystemMap*, const std::string&) override {
+        return listingStands_;
+    }
     int GetConnectionState() override;
     BOOL IsOffline() override;
     void SetOffline(BOOL offline) override;
@@ -84,6 +90,7 @@ private:
     std::atomic<bool> offline_{false};
     std::atomic<bool> connected_{true};
     std::atomic<bool> upToDate_{true};
+    std::atomic<std::int64_t> listingStands_{0};
     std::map<std::string, NTSTATUS> results_;
     std::map<std::string, bool> throws_;
     std::map<std::string, std::vector<Entry>> listings_;

@@ -33,6 +33,9 @@ protected:
                   STATUS_SUCCESS);
         return answer;
     }
+    std::int64_t StandsFor(const std::string& folderPath) {
+        return fs_->ListingStandsFor(fs_->GetFileSystemMap(), folderPath);
+    }
     // A folder's first record is always written as included: the second
     // write sets SyncOff as given.
     void Stamp(const std::string& local, const SyncRecord& record) {
@@ -66,17 +69,20 @@ TEST_F(UpToDateTest, AListedFolderIsWeighedByItsRefreshTime) {
         const char* path;
         std::int64_t refreshed;
         BOOL upToDate;
+        std::int64_t standsFor; // seconds
     };
     const Case cases[] = {
-        {"\\Memory card\\Images", 0, FALSE}, // never listed
-        {"\\Memory card\\Images", kNow - 19, TRUE},
-        {"\\Memory card\\Images", kNow - 20, FALSE},
-        {"\\", kNow - 59, TRUE}, // the root's own interval
-        {"\\", kNow - 60, FALSE},
+        {"\\Memory card\\Images", 0, FALSE, 0}, // never listed
+        {"\\Memory card\\Images", kNow - 5, TRUE, 15},
+        {"\\Memory card\\Images", kNow - 19, TRUE, 1},
+        {"\\Memory card\\Images", kNow - 20, FALSE, 0},
+        {"\\", kNow - 59, TRUE, 1}, // the root's own interval
+        {"\\", kNow - 60, FALSE, 0},
     };
     for (const Case& c : cases) {
         add(c.path, c.refreshed);
         EXPECT_EQ(UpToDate(c.path), c.upToDate) << c.path << " " << c.refreshed;
+        EXPECT_EQ(StandsFor(c.path), c.standsFor) << c.path << " " << c.refreshed;
     }
 }
 
@@ -86,6 +92,7 @@ TEST_F(UpToDateTest, BeforeTheFirstListingTheRecordOnTheDriveDecides) {
         const char* folderPath;
         SyncRecord record;
         BOOL upToDate;
+        std::int64_t standsFor; // seconds
     };
     auto rec = [](std::int64_t modified, SyncRecordKind kind, std::uint32_t syncOff = 0,
                   std::uint32_t pending = 0) {
@@ -97,19 +104,21 @@ TEST_F(UpToDateTest, BeforeTheFirstListingTheRecordOnTheDriveDecides) {
         return r;
     };
     const Case cases[] = {
-        {"root 59 s", "\\", rec(kNow - 59, SyncRecordKind::RootFolder), TRUE},
-        {"root 60 s", "\\", rec(kNow - 60, SyncRecordKind::RootFolder), FALSE},
-        {"root never", "\\", rec(0, SyncRecordKind::RootFolder, 1), FALSE},
-        {"drive 59 s", "\\Memory card", rec(kNow - 59, SyncRecordKind::MobileDrive), TRUE},
-        {"drive 60 s", "\\Memory card", rec(kNow - 60, SyncRecordKind::MobileDrive), FALSE},
-        {"folder 19 s", "\\Memory card\\Images", rec(kNow - 19, SyncRecordKind::MobileFolder),
-         TRUE},
+        {"root 59 s", "\\", rec(kNow - 59, SyncRecordKind::RootFolder), TRUE, 1},
+        {"root 60 s", "\\", rec(kNow - 60, SyncRecordKind::RootFolder), FALSE, 0},
+        {"root never", "\\", rec(0, SyncRecordKind::RootFolder, 1), FALSE, 0},
+        {"drive 59 s", "\\Memory card", rec(kNow - 59, SyncRecordKind::MobileDrive), TRUE, 1},
+        {"drive 60 s", "\\Memory card", rec(kNow - 60, SyncRecordKind::MobileDrive), FALSE, 0},
+        {"folder 19 s", "\\Memory card\\Images", rec(kNow - 19, SyncRecordKind::MobileFolder), TRUE,
+         1},
         {"folder 20 s", "\\Memory card\\Images", rec(kNow - 20, SyncRecordKind::MobileFolder),
-         FALSE},
-        {"folder never", "\\Memory card\\Images", rec(0, SyncRecordKind::MobileFolder), FALSE},
+         FALSE, 0},
+        {"folder never", "\\Memory card\\Images", rec(0, SyncRecordKind::MobileFolder), FALSE, 0},
         {"folder pending", "\\Memory card\\Images",
-         rec(kNow - 1, SyncRecordKind::MobileFolder, 0, 1), FALSE},
-        {"folder excluded", "\\Memory card\\Images", rec(0, SyncRecordKind::MobileFolder, 1), TRUE},
+         rec(kNow - 1, SyncRecordKind::MobileFolder, 0, 1), FALSE, 0},
+        // Never listed, so the listing stands no longer than the interval.
+        {"folder excluded", "\\Memory card\\Images", rec(0, SyncRecordKind::MobileFolder, 1), TRUE,
+         20},
     };
     for (const Case& c : cases) {
         std::string local = "X:\\P";
@@ -118,7 +127,13 @@ TEST_F(UpToDateTest, BeforeTheFirstListingTheRecordOnTheDriveDecides) {
         }
         Stamp(local, c.record);
         EXPECT_EQ(UpToDate(c.folderPath), c.upToDate) << c.what;
+        EXPECT_EQ(StandsFor(c.folderPath), c.standsFor) << c.what;
     }
+    // With the phone away everything counts as up to date, and no listing
+    // is vouched for.
+    fs_->SetConnected(FALSE);
+    EXPECT_TRUE(UpToDate("\\Memory card\\Images"));
+    EXPECT_EQ(StandsFor("\\Memory card\\Images"), 0);
 }
 
 TEST_F(UpToDateTest, AnExcludedFolderIsLogged) {
