@@ -33,6 +33,7 @@
 //   NokFolderWork.cpp    one open file system and one pause per folder
 //   NokCreateDelete.cpp  create, open, update and delete on the phone
 //   NokRename.cpp        rename, move and restore on the phone
+//   NokTreeCopy.cpp      a folder moved by copying its tree
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,6 +65,7 @@ class IDriveEngine;
 class NokLocalScan;
 struct NokLocalTables;
 struct PhoneFileFacts;
+struct NokTreeCopyMade;
 
 // What a phone's file system knows of its memory drives, built at connect.
 struct DriveMap {
@@ -282,6 +284,9 @@ public:
     NTSTATUS MakePhoneFolder(CFileObject* fo, bool refuseTaken);
     std::uint32_t DeleteFileFolder(const std::string& phoneFolder, const std::string& name,
                                    BOOL isFolder);
+    // Deletes the phone folder phoneFolder\name with everything below it
+    // (NokTree.h: nothing when its listing breaks off); the result of the
+    // folder's own delete.
     std::uint32_t DeleteRemoteTree(FSHANDLE handle, const std::string& phoneFolder,
                                    const std::string& name);
     // Removes the phone's file of fo in phoneFolder when it is empty (the
@@ -300,7 +305,27 @@ public:
     NTSTATUS MoveFileFolder(const std::string& newPhoneFolder, const std::string& oldPhoneFolder,
                             const std::string& newName, const std::string& oldName, BOOL isFolder,
                             const std::string& drivePart);
+
+    // --- a folder moved by copying its tree (NokTreeCopy.cpp) ---
+    // Copies the phone folder oldParent\oldName to newParent\newName: the
+    // whole tree is listed first, then copied, then what arrived is listed
+    // and checked against it by names and sizes. The source is left as it
+    // is. On failure (a listing that broke off, an item that did not
+    // arrive, a cancel) the result says why and what the copy made is
+    // removed again, unless made is given: it then holds what was made
+    // (and what did not arrive), for the caller to take back.
     NTSTATUS CopyRemoteTree(FSHANDLE handle, const std::string& oldParent,
+                            const std::string& newParent, const std::string& oldName,
+                            const std::string& newName, const std::string& drivePart,
+                            CProgressDialog* dialog, NokTreeCopyMade* made = nullptr);
+    // Removes what a tree copy made.
+    void UndoTreeCopy(FSHANDLE handle, const NokTreeCopyMade& made);
+    // Moves (or renames) the phone folder by copying: the source is deleted
+    // only once the copy arrived whole; otherwise the copy is removed, the
+    // source stays whole, the log names the item that did not arrive, and
+    // the result is the failure (STATUS_UNSUCCESSFUL, or STATUS_CANCELLED,
+    // STATUS_NO_MEMORY, STATUS_OBJECT_NAME_INVALID).
+    NTSTATUS MoveTreeByCopy(FSHANDLE handle, const std::string& oldParent,
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog);

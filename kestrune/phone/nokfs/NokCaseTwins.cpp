@@ -50,14 +50,22 @@ bool PhoneHoldsOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& p
     if (!find.IsOpen()) {
         return true;
     }
-    const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
-    const std::vector<std::string> files = NextFileNames(api, find.Handle());
+    const NokFolderContent content = ReadFolderContent(api, find.Handle());
     find.End();
-    for (const auto* names : {&folders, &files}) {
-        for (const std::string& entry : *names) {
-            if (entry != name && paths::SameNameIgnoringCase(entry, name)) {
-                return true;
-            }
+    if (!content.Whole()) {
+        return true; // what it lacks may be just that
+    }
+    const auto other = [&name](const std::string& entry) {
+        return entry != name && paths::SameNameIgnoringCase(entry, name);
+    };
+    for (const std::string& entry : content.folders) {
+        if (other(entry)) {
+            return true;
+        }
+    }
+    for (const NokListedFile& entry : content.files) {
+        if (other(entry.name)) {
+            return true;
         }
     }
     return false;

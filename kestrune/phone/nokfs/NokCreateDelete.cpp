@@ -27,6 +27,7 @@
 #include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "kestrune/phone/nokfs/NokRefusal.h"
+#include "kestrune/phone/nokfs/NokTree.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/DosDevices.h"
@@ -87,89 +88,6 @@ NTSTATUS RefuseCaseTwin(const std::string& localFolder, const std::string& name)
                 "both.",
                 name.c_str(), twin.c_str());
     return STATUS_OBJECT_NAME_COLLISION;
-}
-
-// Whether a delete's result means the entry is not on the phone (any more).
-bool IsGone(std::uint32_t result) {
-    return result == ECONA_FILE_NOT_FOUND || result == ECONA_FOLDER_NOT_FOUND;
-}
-
-// Whether the entry of a folder being deleted may go: with onlyKnown, only
-// what the drive knows (known, the folder's map in the mirror tree) and has
-// not excluded.
-bool MayDelete(const CFileObjectsMap* known, const std::string& entry, bool folder,
-               bool onlyKnown) {
-    if (!onlyKnown) {
-        return true;
-    }
-    const CFileObject* o = known != nullptr ? known->FindObject(entry) : nullptr;
-    if (o == nullptr || (o->IsFolder() != FALSE) != folder) {
-        return false;
-    }
-    if (folder) {
-        return o->GetSyncRecord() != nullptr && !IsSyncExcluded(*o->GetSyncRecord());
-    }
-    return o->GetSyncRecord() == nullptr || !IsSyncExcluded(*o->GetSyncRecord());
-}
-
-// Deletes the phone folder parent\name with what is in it; the
-// connectivity result of the folder's own delete. With onlyKnown, a folder
-// holding anything that may not go (MayDelete) is left as it is, at that
-// level, and the result is ECONA_FOLDER_NOT_EMPTY: new phone files and
-// excluded items are never deleted with a folder. A file or sub-folder the
-// phone refuses to delete ends the delete with its result.
-std::uint32_t DeleteTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,
-                         const std::string& name, const CFileObjectsMap* known, bool onlyKnown) {
-    ConaApi& api = fs.Api();
-    const std::string folder = parent + "\\" + name;
-    api.CONASetCurrentFolder(handle, folder);
-    if (CNokFind find(api, handle, CONA_FIND_OPTION_80, folder); find.IsOpen()) {
-        const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
-        const std::vector<std::string> files = NextFileNames(api, find.Handle());
-        find.End();
-        for (const std::string& sub : folders) {
-            if (!MayDelete(known, sub, true, onlyKnown)) {
-                Log().Write("DELETE: Folder %s (%s) keeps %s, which the drive does not show.",
-                            name.c_str(), parent.c_str(), sub.c_str());
-                return ECONA_FOLDER_NOT_EMPTY;
-            }
-        }
-        for (const std::string& file : files) {
-            if (!MayDelete(known, file, false, onlyKnown)) {
-                Log().Write("DELETE: Folder %s (%s) keeps %s, which the drive does not show.",
-                            name.c_str(), parent.c_str(), file.c_str());
-                return ECONA_FOLDER_NOT_EMPTY;
-            }
-        }
-        CFileSystemMap* tree = fs.GetFileSystemMap();
-        for (const std::string& sub : folders) {
-            const CFileObject* o = known != nullptr ? known->FindObject(sub) : nullptr;
-            const CFileObjectsMap* below = (onlyKnown && tree != nullptr && o != nullptr)
-                                               ? tree->FindFolderMap(o->GetPath())
-                                               : nullptr;
-            const std::uint32_t r = DeleteTree(fs, handle, folder, sub, below, onlyKnown);
-            if (r != CONA_OK && !IsGone(r)) {
-                return r;
-            }
-        }
-        api.CONASetCurrentFolder(handle, folder);
-        for (const std::string& file : files) {
-            const std::uint32_t r = api.CONADeleteFile(handle, file, folder);
-            if (r == CONA_OK) {
-                Log().Write("DELETE: Deleted %s (%s).", file.c_str(), folder.c_str());
-            } else if (!IsGone(r)) {
-                fs.LogApiError("DeleteFileFolder: CONADeleteFile failed!", r);
-                return r;
-            }
-        }
-    }
-    const std::uint32_t r = api.CONADeleteFolder(handle, name, CONA_DELETE_FOLDER_EMPTY, parent);
-    if (r == CONA_OK) {
-        Log().Write("DELETE: Deleted %s (%s).", name.c_str(), parent.c_str());
-    } else if (!IsGone(r) && r != ECONA_FOLDER_NOT_EMPTY) {
-        fs.LogApiError("DeleteFileFolder: CONADeleteFolder failed!", r);
-    }
-    return r;
 }
 
 } // namespace
@@ -546,10 +464,10 @@ NTSTATUS CNokFileSystem::DeleteItem(CFileObject* fo) {
         }
         CFileSystemMap* tree = GetFileSystemMap();
         const std::uint32_t r =
-            DeleteTree(*this, session.Handle(), phoneFolder, fo->GetName(),
-                       tree != nullptr ? tree->FindFolderMap(fo->GetPath()) : nullptr, true);
+            DeletePhoneTree(*this, session.Handle(), phoneFolder, fo->GetName(),
+                            tree != nullptr ? tree->FindFolderMap(fo->GetPath()) : nullptr, true);
         session.Close("DeleteFileFolder: CONACloseFS failed!");
-        if (r == CONA_OK || IsGone(r)) {
+        if (r == CONA_OK || IsPhoneItemGone(r)) {
             return STATUS_SUCCESS;
         }
         Log().Write("DELETE: Could not delete folder %s (%s).", fo->GetName().c_str(),
@@ -595,9 +513,9 @@ NTSTATUS CNokFileSystem::UndoCreate(CFileObject* fo) {
                 return STATUS_UNSUCCESSFUL;
             }
             const std::uint32_t r =
-                DeleteTree(*this, session.Handle(), phoneFolder, fo->GetName(), nullptr, true);
+                DeletePhoneTree(*this, session.Handle(), phoneFolder, fo->GetName(), nullptr, true);
             session.Close("UndoCreate: CONACloseFS failed!");
-            removed = r == CONA_OK || IsGone(r);
+            removed = r == CONA_OK || IsPhoneItemGone(r);
         }
         if (removed) {
             Log().Write("CREATE: Removed %s (%s) again: the drive could not make it.",
@@ -662,16 +580,20 @@ static bool FindPhoneSpelling(CNokFileSystem& fs, const std::string& phoneFolder
     if (!find.IsOpen()) {
         return false;
     }
-    const std::vector<std::string> folders = NextFolderNames(fs.Api(), find.Handle());
-    const std::vector<std::string> files = NextFileNames(fs.Api(), find.Handle());
+    const NokFolderContent content = ReadFolderContent(fs.Api(), find.Handle());
     find.End();
-    for (const auto* names : {&folders, &files}) {
-        for (const std::string& entry : *names) {
-            if (paths::SameNameIgnoringCase(entry, name)) {
-                *spelling = entry;
-                *folder = names == &folders;
-                return true;
-            }
+    for (const std::string& entry : content.folders) {
+        if (paths::SameNameIgnoringCase(entry, name)) {
+            *spelling = entry;
+            *folder = true;
+            return true;
+        }
+    }
+    for (const NokListedFile& entry : content.files) {
+        if (paths::SameNameIgnoringCase(entry.name, name)) {
+            *spelling = entry.name;
+            *folder = false;
+            return true;
         }
     }
     return false;
@@ -758,13 +680,16 @@ std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
         }
         NTSTATUS result = STATUS_SUCCESS;
         if (isFolder) {
-            DeleteRemoteTree(session.Handle(), phoneFolder, name);
+            if (const std::uint32_t r = DeleteRemoteTree(session.Handle(), phoneFolder, name);
+                r != CONA_OK && !IsPhoneItemGone(r)) {
+                result = PhoneRefusalStatus(r);
+            }
         } else {
             const std::string folder = "\\" + phoneFolder;
             const std::uint32_t r = Api().CONADeleteFile(session.Handle(), name, folder);
             if (r == CONA_OK) {
                 Log().Write("DELETE: Deleted %s (%s).", name.c_str(), folder.c_str());
-            } else if (!IsGone(r)) {
+            } else if (!IsPhoneItemGone(r)) {
                 // Refused by the phone: the delete fails and the drive keeps
                 // the file, as the phone does.
                 LogApiError("DeleteFileFolder: CONADeleteFile failed!", r);
@@ -783,8 +708,7 @@ std::uint32_t CNokFileSystem::DeleteFileFolder(const std::string& phoneFolder,
 
 std::uint32_t CNokFileSystem::DeleteRemoteTree(FSHANDLE handle, const std::string& parent,
                                                const std::string& name) {
-    DeleteTree(*this, handle, parent, name, nullptr, false);
-    return 1;
+    return DeletePhoneTree(*this, handle, parent, name, nullptr, false);
 }
 
 BOOL CNokFileSystem::CreateWriteFile(const std::string& phoneFolder, const std::string& name,

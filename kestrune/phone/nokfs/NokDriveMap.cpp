@@ -49,7 +49,8 @@ BOOL CNokFileSystem::SetupDriveMap() {
     auto map = std::make_shared<DriveMap>();
     map->lockRoot = "\\\\C:";
     ConaFolderInfo info;
-    while (api_->CONAFindNextFolder(find.Handle(), &info) == CONA_OK) {
+    std::uint32_t end = CONA_OK;
+    while ((end = api_->CONAFindNextFolder(find.Handle(), &info)) == CONA_OK) {
         const bool isDrive =
             (info.attributes & CONA_ATTR_DRIVE) != 0 && (info.attributes & CONA_ATTR_FOLDER) == 0;
         if (isDrive && info.name != nullptr) {
@@ -72,6 +73,12 @@ BOOL CNokFileSystem::SetupDriveMap() {
         info = ConaFolderInfo();
     }
     find.End();
+    if (end != ECONA_ALL_LISTED) {
+        // A drive the listing did not reach would be taken for gone.
+        LogApiError("SetupDriveMap: CONAFindNextFolder failed!", end);
+        session.Close("SetupDriveMap: CONACloseFS failed!");
+        return FALSE;
+    }
 
     WriteLockFile(session.Handle(), map->lockRoot + "\\" + kLockFolder);
     session.Close("SetupDriveMap: CONACloseFS failed!");

@@ -4,30 +4,34 @@
 
 namespace kestrune {
 
-std::vector<std::string> NextFolderNames(ConaApi& api, FINDHANDLE find) {
-    std::vector<std::string> names;
-    for (;;) {
-        ConaFolderInfo info;
-        if (api.CONAFindNextFolder(find, &info) != CONA_OK) {
-            break;
-        }
-        names.emplace_back(info.name != nullptr ? info.name : "");
-        api.CONAFreeFolderInfoStructure(&info);
-    }
-    return names;
+bool NokFolderContent::Whole() const {
+    return end == ECONA_ALL_LISTED;
 }
 
-std::vector<std::string> NextFileNames(ConaApi& api, FINDHANDLE find) {
-    std::vector<std::string> names;
+NokFolderContent ReadFolderContent(ConaApi& api, FINDHANDLE find) {
+    NokFolderContent content;
     for (;;) {
-        ConaFileInfo info;
-        if (api.CONAFindNextFile(find, &info) != CONA_OK) {
+        ConaFolderInfo info;
+        if (const std::uint32_t r = api.CONAFindNextFolder(find, &info); r != CONA_OK) {
+            content.end = r;
             break;
         }
-        names.emplace_back(info.name != nullptr ? info.name : "");
+        content.folders.emplace_back(info.name != nullptr ? info.name : "");
+        api.CONAFreeFolderInfoStructure(&info);
+    }
+    if (!content.Whole()) {
+        return content;
+    }
+    for (;;) {
+        ConaFileInfo info;
+        if (const std::uint32_t r = api.CONAFindNextFile(find, &info); r != CONA_OK) {
+            content.end = r;
+            break;
+        }
+        content.files.push_back({info.name != nullptr ? info.name : "", info.size});
         api.CONAFreeFileInfoStructure(&info);
     }
-    return names;
+    return content;
 }
 
 } // namespace kestrune

@@ -1,7 +1,10 @@
 #pragma once
-// The names an open phone folder listing still holds. Folder deletes and
-// tree copies take the whole listing first, so that their own changes do
-// not run while the phone enumerates the folder.
+// What an open phone folder listing still holds. Folder deletes and tree
+// copies take the whole listing first, so that their own changes do not run
+// while the phone enumerates the folder. Only the API's "all listed" ends a
+// listing: one that fails before is cut short, and what it lacks is never
+// taken for absent (nothing is deleted or copied on its word).
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,11 +12,23 @@
 
 namespace kestrune {
 
-// The names of the listing's folders; each record goes back to the API as
-// soon as its name is copied.
-std::vector<std::string> NextFolderNames(ConaApi& api, FINDHANDLE find);
+struct NokListedFile {
+    std::string name;
+    std::uint32_t size = 0;
+};
 
-// The names of the listing's files, the same way.
-std::vector<std::string> NextFileNames(ConaApi& api, FINDHANDLE find);
+struct NokFolderContent {
+    std::vector<std::string> folders;
+    std::vector<NokListedFile> files;
+    // The result that ended the listing: ECONA_ALL_LISTED when all came.
+    std::uint32_t end = 0;
+
+    bool Whole() const;
+};
+
+// Reads the rest of the listing: its folders, then its files; each record
+// goes back to the API as soon as its name is copied. A failure stops the
+// reading there.
+NokFolderContent ReadFolderContent(ConaApi& api, FINDHANDLE find);
 
 } // namespace kestrune

@@ -14,8 +14,6 @@
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
-#include "kestrune/phone/nokfs/CNokFind.h"
-#include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "kestrune/phone/nokfs/NokReplace.h"
 #include "platform/conapi/ConaResultCodes.h"
 
@@ -207,19 +205,14 @@ NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
                                  : "RENAME: Renamed file %s to %s.",
                         oldName.c_str(), newName.c_str());
         } else if (isFolder && r == ECONA_FOLDER_NOT_EMPTY) {
-            const NTSTATUS copy = CopyRemoteTree(session.Handle(), phoneFolder, phoneFolder,
-                                                 oldName, newName, drivePart, dialog.get());
-            if (copy >= 0) {
-                DeleteRemoteTree(session.Handle(), phoneFolder, oldName);
-                result = copy;
-            } else if (copy == STATUS_NO_MEMORY) {
+            // Renamed by copying; a copy that did not arrive whole leaves
+            // the folder as it was, and the drive keeps the old name too.
+            result = MoveTreeByCopy(session.Handle(), phoneFolder, phoneFolder, oldName, newName,
+                                    drivePart, dialog.get());
+            if (result == STATUS_NO_MEMORY) {
                 Log().Write("ERROR: No more memory can be allocated on mobile side (%s).",
-                            GetNtStatusName(copy));
+                            GetNtStatusName(result));
                 result = STATUS_DIRECTORY_NOT_EMPTY;
-            } else {
-                // Cancelled or not all arrived: both trees stay as far as
-                // they got, and the drive keeps the old name with the phone.
-                result = copy == STATUS_CANCELLED ? STATUS_CANCELLED : STATUS_DIRECTORY_NOT_EMPTY;
             }
         } else {
             LogApiError("RenameFileFolder: CONARenameFolder failed!", r);
@@ -260,16 +253,13 @@ NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
                 CloseDialog(dialog);
                 return STATUS_UNSUCCESSFUL;
             }
-            const NTSTATUS copy = CopyRemoteTree(session.Handle(), oldPhoneFolder, newPhoneFolder,
-                                                 oldName, newName, drivePart, dialog.get());
-            if (copy >= 0) {
-                DeleteRemoteTree(session.Handle(), oldPhoneFolder, oldName);
-            }
-            CloseDialog(dialog);
-            session.Close("MoveFileFolder: CONACloseFS failed!");
             // A move that did not arrive whole is refused: the old tree
             // stays on the phone and the folder stays where it was.
-            return copy >= 0 ? STATUS_SUCCESS : copy;
+            const NTSTATUS moved = MoveTreeByCopy(session.Handle(), oldPhoneFolder, newPhoneFolder,
+                                                  oldName, newName, drivePart, dialog.get());
+            CloseDialog(dialog);
+            session.Close("MoveFileFolder: CONACloseFS failed!");
+            return moved;
         }
         CNokFsSession session(*this);
         if (!CheckSession(session, "MoveFileFolder: CONAOpenFS failed!")) {
@@ -319,82 +309,6 @@ NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
                     oldName.c_str());
         return STATUS_UNSUCCESSFUL;
     }
-}
-
-NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldParent,
-                                        const std::string& newParent, const std::string& oldName,
-                                        const std::string& newName, const std::string& drivePart,
-                                        CProgressDialog* dialog) {
-    ConaApi& api = Api();
-    const std::string source = oldParent + "\\" + oldName;
-    const std::string target = newParent + "\\" + newName;
-    if (dialog != nullptr) {
-        dialog->SetLine(2, "From '" + oldName + "' to '" + newName + "'");
-    }
-    const std::uint32_t made = api.CONACreateFolder(handle, newName, newParent);
-    if (made != CONA_OK && made != ECONA_FOLDER_ALREADY_EXIST) {
-        // Nothing can arrive: the caller must keep the old tree.
-        return STATUS_UNSUCCESSFUL;
-    }
-    api.CONASetCurrentFolder(handle, source);
-    CNokFind find(api, handle, 0, source);
-    if (!find.IsOpen()) {
-        return STATUS_UNSUCCESSFUL;
-    }
-    // The listing first, so that the copies and deletes below do not run
-    // while the phone enumerates the folder.
-    const std::vector<std::string> files = NextFileNames(api, find.Handle());
-    const std::vector<std::string> folders = NextFolderNames(api, find.Handle());
-    find.End();
-
-    bool complete = true;
-    for (const std::string& file : files) {
-        if (dialog != nullptr && dialog->HasUserCancelled()) {
-            return STATUS_CANCELLED;
-        }
-        if (dialog != nullptr) {
-            dialog->SetLine(1, file);
-            dialog->Advance(1);
-        }
-        void* data = api.CONAAllocFileDataMemory(0);
-        if (data == nullptr) {
-            return STATUS_NO_MEMORY;
-        }
-        std::string name = file;
-        ConaFileInfo record;
-        record.name = name.data();
-        // The time CONAReadFile gives is kept as it is: the copy keeps the
-        // phone's time exactly.
-        if (api.CONAReadFile(handle, &record, &data, 0, source) != CONA_OK) {
-            complete = false;
-        } else {
-            record.name = name.data();
-            // The source stays until the whole tree has arrived; the caller
-            // then removes the old tree at once.
-            if (api.CONAWriteFile(handle, &record, data, target) == CONA_OK) {
-                Log().Write("RENAME: Renamed %s from %s to %s.", name.c_str(), source.c_str(),
-                            target.c_str());
-            } else {
-                complete = false;
-            }
-        }
-        api.CONAFreeFileDataMemory(data);
-    }
-    if (dialog != nullptr && dialog->HasUserCancelled()) {
-        return STATUS_CANCELLED;
-    }
-    for (const std::string& folder : folders) {
-        const NTSTATUS sub =
-            CopyRemoteTree(handle, source, target, folder, folder, drivePart, dialog);
-        if (sub == STATUS_CANCELLED || sub == STATUS_NO_MEMORY) {
-            return sub;
-        }
-        if (sub < 0) {
-            complete = false;
-        }
-    }
-    // Not everything arrived: the old tree must stay.
-    return complete ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 NTSTATUS CNokFileSystem::DoRestoreFile(const std::string&, CFileObject* item) {

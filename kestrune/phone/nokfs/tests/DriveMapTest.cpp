@@ -129,9 +129,12 @@ TEST_F(DriveMapTest, FailuresLeaveTheMapInUseAndCloseWhatWasOpened) {
     CNokFileSystem& fs = Connected("S1");
     const DriveMapPtr before = fs.GetDriveMap();
     LogCollector log;
+    // (A listing that breaks off after the first drive would take the
+    // others for gone.)
     const char* rules[] = {
         "fail CONAOpenFS code=0x80200000\n",
         "fail CONAFindBegin\n",
+        "list-error-after 1\n",
     };
     for (const char* rule : rules) {
         SetFaults("S1", rule);
@@ -142,15 +145,8 @@ TEST_F(DriveMapTest, FailuresLeaveTheMapInUseAndCloseWhatWasOpened) {
     EXPECT_TRUE(log.ContainsText("SetupDriveMap: CONAOpenFS failed"));
     EXPECT_TRUE(log.ContainsText("SetupDriveMap: CONAFindBegin failed!"));
     EXPECT_TRUE(log.ContainsText("ERROR: Connection error:  0x80200000 "));
-}
-
-TEST_F(DriveMapTest, AListingErrorEndsTheMapWithWhatWasListed) {
-    MakePhone("S1");
-    SetFaults("S1", "list-error-after 1\n");
-    CNokFileSystem& fs = MakeFileSystem("S1");
-    fs.SetConnected(TRUE);
-    EXPECT_TRUE(fs.SetupDriveMap());
-    EXPECT_EQ(fs.GetDriveMap()->entries.size(), 1u);
+    EXPECT_TRUE(log.ContainsText("SetupDriveMap: CONAFindNextFolder failed!"));
+    EXPECT_EQ(before->entries.size(), 2u);
 }
 
 } // namespace

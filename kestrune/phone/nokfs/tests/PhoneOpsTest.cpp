@@ -327,17 +327,46 @@ TEST_F(PhoneOpsTest, RenameOntoAnExistingNameReplacesIt) {
 
 // A rename or move that does not arrive whole is refused, and the phone
 // keeps every byte of the old tree: the drive and the phone agree.
+// A listing of the phone that breaks off is no listing: nothing it lacks is
+// taken for gone, so no folder is deleted, copied or moved on its word.
+TEST_F(PhoneOpsTest, AListingThatBreaksOffDeletesAndMovesNothing) {
+    WriteFileAt(phone_ + "/E/e.txt", "e", T0);
+    WriteFileAt(phone_ + "/E/f.txt", "f", T0);
+    WriteFileAt(phone_ + "/E/Sub/g.txt", "g", T0);
+    WriteFileAt(phone_ + "/T/t.txt", "t", T0);
+    Sync();
+    LogCollector log;
+    SetFaults("S1", "list-error-after 1\n");
+    EXPECT_LT(fs_->DoDeleteFile(Obj("E")), 0);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("E"), "\\Phone memory\\E2"), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("E"), "\\Phone memory\\T\\E"), STATUS_UNSUCCESSFUL);
+    SetFaults("S1", "");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/E/e.txt"), "e");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/E/f.txt"), "f");
+    EXPECT_EQ(ReadWholeFile(phone_ + "/E/Sub/g.txt"), "g");
+    EXPECT_FALSE(Exists(phone_ + "/E2"));
+    EXPECT_FALSE(Exists(phone_ + "/T/E"));
+    EXPECT_TRUE(log.ContainsText("DELETE: The listing of \\\\C:\\E broke off"));
+    EXPECT_TRUE(log.ContainsText("RENAME: The listing of \\\\C:\\E broke off"));
+}
+
 TEST_F(PhoneOpsTest, RenameThatDoesNotArriveWholeIsRefusedAndKeepsTheOldTree) {
     WriteFileAt(phone_ + "/F/one.txt", "1", T0);
     WriteFileAt(phone_ + "/F/two.txt", "2", T0);
     WriteFileAt(phone_ + "/x.txt", "x", T0);
     WriteFileAt(phone_ + "/T/t.txt", "t", T0);
     Sync();
+    LogCollector log;
     SetFaults("S1", "fail CONAWriteFile path=*two.txt\nfail CONARenameFile\n");
-    EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), 0);
-    EXPECT_LT(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\T\\F"), 0);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\H"), STATUS_UNSUCCESSFUL);
+    EXPECT_EQ(fs_->DoRenameFile(Obj("F"), "\\Phone memory\\T\\F"), STATUS_UNSUCCESSFUL);
     EXPECT_EQ(ReadWholeFile(phone_ + "/F/one.txt"), "1");
     EXPECT_EQ(ReadWholeFile(phone_ + "/F/two.txt"), "2");
+    // The part of the copy that arrived is gone again.
+    EXPECT_FALSE(Exists(phone_ + "/H"));
+    EXPECT_FALSE(Exists(phone_ + "/T/F"));
+    EXPECT_EQ(ReadWholeFile(phone_ + "/T/t.txt"), "t");
+    EXPECT_TRUE(log.ContainsText("did not arrive; \\\\C:\\F stays whole on the phone."));
     EXPECT_LT(fs_->DoRenameFile(Obj("x.txt"), "\\Phone memory\\y.txt"), 0);
     EXPECT_EQ(ReadWholeFile(phone_ + "/x.txt"), "x");
 }
