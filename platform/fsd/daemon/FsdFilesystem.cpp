@@ -11,6 +11,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <sys/statvfs.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -18,6 +19,9 @@
 namespace kestrune::fsd {
 
 namespace {
+
+// statfs's f_type of a file system served through FUSE.
+constexpr long kFuseSuperMagic = 0x65735546;
 
 FsdFilesystem& Self(fuse_req_t req) {
     return *static_cast<FsdFilesystem*>(fuse_req_userdata(req));
@@ -234,6 +238,16 @@ void FsdFilesystem::Init(fuse_conn_info* conn) {
     if (conn->capable & FUSE_CAP_SPLICE_WRITE) {
         conn->want |= FUSE_CAP_SPLICE_WRITE;
     }
+    // Every part of a listing carries each entry's attributes, not only the
+    // first: a program that lists a folder and then looks at each entry
+    // (find, a file manager) then asks nothing more per entry. Not over a
+    // backing folder served by FUSE itself (fuse2fs), where looking an
+    // entry up scans its folder: there only as the kernel asks.
+    struct statfs backing {};
+    const bool fuseBacking =
+        ::fstatfs(backingFd_, &backing) == 0 && backing.f_type == kFuseSuperMagic;
+    if (!fuseBacking)
+        conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
     watcher_.SetExpireOnly((conn->capable & FUSE_CAP_EXPIRE_ONLY) != 0);
 }
 

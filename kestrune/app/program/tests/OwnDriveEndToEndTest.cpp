@@ -11,6 +11,7 @@
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 #include "platform/process/testing/WaitUntil.h"
@@ -150,6 +151,9 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     EXPECT_TRUE(WaitUntil([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
         << "the drive's arrival was not announced";
     EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
+    // The virtual disk's log says which way it serves the image.
+    const std::string diskLog = ReadFile(paths::StateDir() + "/kestrunefd.log");
+    EXPECT_NE(diskLog.find("kestrunefd: attached " + image_ + " "), std::string::npos) << diskLog;
 
     // The phone is served through the drive.
     const std::string notes = mount + "/Own Phone/Phone memory/Notes";
