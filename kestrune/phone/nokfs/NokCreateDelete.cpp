@@ -26,6 +26,7 @@
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
+#include "kestrune/phone/nokfs/NokNameRule.h"
 #include "kestrune/phone/nokfs/NokRefusal.h"
 #include "kestrune/phone/nokfs/NokTree.h"
 #include "platform/conapi/ConaApi.h"
@@ -122,6 +123,10 @@ static void MarkUploadFailed(CNokFileSystem& fs, CFileObject* file, SyncRecord& 
 }
 
 NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fileName) {
+    // Checked offline too: such a file could never go to the phone.
+    if (!PhoneCanHoldName(fileName)) {
+        return RefuseNameThePhoneCannotHold("CREATE", fileName);
+    }
     // Checked offline too: the twin would later go to the phone over the
     // item whose name it shares there.
     if (folder != nullptr) {
@@ -138,6 +143,9 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
     }
     const std::string local = paths::JoinLocalPath(GetObjectLocalPath(folder), fileName);
     if (CFileContentExtractor::IsExcluded(fileName)) {
+        // Kept on the drive alone, as such files always are; said once,
+        // here: its record keeps it out of every later transfer.
+        Log().Write("SYNC: File %s will be ignored.", local.c_str());
         SyncRecord record;
         record.Kind = SyncRecordKind::Ignored;
         record.Status = SyncRecordStatus::Excluded;
@@ -555,6 +563,9 @@ NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
+    if (!PhoneCanHoldName(fo->GetName())) {
+        return RefuseNameThePhoneCannotHold("CREATE", fo->GetName());
+    }
     // Checked offline too, as for files.
     const std::string local = GetObjectLocalPath(fo);
     if (const auto slash = local.rfind('\\'); slash != std::string::npos) {
@@ -629,6 +640,9 @@ NTSTATUS CNokFileSystem::MakePhoneFolder(CFileObject* fo, bool refuseTaken) {
                             phoneFolder.c_str());
                 return STATUS_OBJECT_NAME_COLLISION;
             }
+        }
+        if (made == ECONA_FOLDER_NAME_INVALID || made == ECONA_FILE_NAME_INVALID) {
+            return RefuseNameThePhoneCannotHold("CREATE", fo->GetName());
         }
         if (result >= 0) {
             Log().Write("CREATE: Created folder %s", fo->GetName().c_str());

@@ -14,6 +14,7 @@
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokNameRule.h"
 #include "kestrune/phone/nokfs/NokReplace.h"
 #include "platform/conapi/ConaResultCodes.h"
 
@@ -83,6 +84,9 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
     }
     const std::string newFolder = newPath.substr(0, slash);
     const std::string newName = newPath.substr(slash + 1);
+    if (!PhoneCanHoldName(newName)) {
+        return RefuseNameThePhoneCannotHold("RENAME", newName);
+    }
     // Beside the memory drives there is no phone folder to move to.
     if (newFolder.empty() || newName.empty()) {
         return STATUS_ACCESS_DENIED;
@@ -224,6 +228,8 @@ NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
                          ? STATUS_OBJECT_NAME_COLLISION
                      : (r == ECONA_FILE_NO_PERMISSION || r == ECONA_FOLDER_NO_PERMISSION)
                          ? STATUS_ACCESS_DENIED
+                     : (r == ECONA_FILE_NAME_INVALID || r == ECONA_FOLDER_NAME_INVALID)
+                         ? STATUS_OBJECT_NAME_INVALID
                          : STATUS_UNSUCCESSFUL;
         }
         session.Close("RenameFileFolder: CONACloseFS failed!");
@@ -288,6 +294,7 @@ NTSTATUS CNokFileSystem::MoveFileFolder(const std::string& newPhoneFolder,
                 result = w == ECONA_MEMORY_FULL          ? STATUS_NO_MEMORY
                          : w == ECONA_CANCELLED          ? STATUS_CANCELLED
                          : w == ECONA_FILE_ALREADY_EXIST ? STATUS_OBJECT_NAME_COLLISION
+                         : w == ECONA_FILE_NAME_INVALID  ? STATUS_OBJECT_NAME_INVALID
                                                          : STATUS_UNSUCCESSFUL;
             } else if (Api().CONADeleteFile(session.Handle(), oldName, oldPhoneFolder) == CONA_OK) {
                 Log().Write("DELETE: Deleted %s (%s).", oldName.c_str(), oldPhoneFolder.c_str());
