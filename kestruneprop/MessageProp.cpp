@@ -93,25 +93,31 @@ bool CPropPage::OnApply() {
     if (!record) {
         ShellServices().MessageBox(nullptr, "Cannot access Meta Data, changes won't be saved.", "",
                                    MB_TOPMOST | MB_ICONERROR);
-        return true;
+        return false;
     }
-    bool saved = false;
+    feedsSaved_ = true;
+    bool stored = true;
     switch (record->Kind) {
     case SyncRecordKind::Ignored:
     case SyncRecordKind::MobileFolder:
     case SyncRecordKind::MobileFile:
     case SyncRecordKind::MobileDrive:
-        saved = SaveMobilePage(*record);
+        stored = SaveMobilePage(*record);
         break;
     case SyncRecordKind::SystemFolder:
-        saved = SaveFolderPage(*record);
+        stored = SaveFolderPage(*record);
         break;
     default:
-        break;
+        return true; // nothing of this kind is saved
     }
-    if (saved)
+    if (stored) {
         shellext::RefreshShellItem(path_);
-    return true;
+    } else {
+        // The sheet closes all the same; the user is told the changes are
+        // not there.
+        ShellServices().MessageBox(nullptr, kRecordNotWrittenText, "", MB_TOPMOST | MB_ICONERROR);
+    }
+    return stored && feedsSaved_;
 }
 
 namespace {
@@ -168,7 +174,7 @@ bool CPropPage::SaveMobilePage(SyncRecord record) {
         }
     }
     if (contents_ && contents_->ShowsFeeds())
-        contents_->SaveFeeds(path_);
+        feedsSaved_ = contents_->SaveFeeds(path_);
     if (auto service = shellext::ConnectService())
         service->RestartMailSync();
     return true;

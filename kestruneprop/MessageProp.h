@@ -46,6 +46,8 @@ public:
     std::string Title() const override { return title_; }
     void OnInitPage(shell::IPageSite& site) override;
     shell::PropertyList* List() override { return contents_ ? &contents_->List() : nullptr; }
+    // False when the page could not save what it shows (no record, the
+    // record not written, feed accounts refused); a box said why.
     bool OnApply() override;
 
     PageContents* Contents() { return contents_.get(); }
@@ -58,7 +60,10 @@ private:
     std::string path_;
     std::string title_;
     std::unique_ptr<PageContents> contents_;
+    bool feedsSaved_ = true; // by the last apply
 };
+
+inline constexpr char kRecordNotWrittenText[] = "Cannot write Meta Data, changes were not saved.";
 
 // Sets the item's last-access and last-write times to t (seconds since 1970).
 void SetFileTimesFromRecord(const std::string& path, std::int64_t t);

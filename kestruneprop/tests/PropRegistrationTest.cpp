@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 using namespace kestrune;
 using namespace kestrune::shellext::testing;
 
@@ -88,8 +92,8 @@ TEST(PropRegistration, FolderPageSecretsComeFromStandardInputAndAreNeverPrinted)
     drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
     ProbeAnswerer driver;
     auto r = RunHost({"props", drive.Local("P\\Mail"), "--set", "Protocol=POP3", "--set",
-                      "POP3 Server=pop.example.org", "--set-secret", "POP3 Password", "--apply",
-                      "--print"},
+                      "POP3 Server=pop.example.org", "--set", "POP3 Server Port=110",
+                      "--set-secret", "POP3 Password", "--apply", "--print"},
                      "hunter2-secret");
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_NE(r.out.find("  POP3 Password = ********\n"), std::string::npos) << r.out;
@@ -119,7 +123,8 @@ TEST(PropRegistration, AccessDeniedCases) {
 }
 
 // Through the host as the file manager runs the page: feed accounts the
-// mail feed could not use are refused with a message, the record is saved.
+// mail feed could not use are refused with a message (and the host ends
+// with 1), the record is saved.
 TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
     ShellTestDrive drive;
     SystemKeys();
@@ -134,7 +139,8 @@ TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
     auto r = RunHost({"--no-launch", "props", drive.Local("P\\Mail"), "--set", "Protocol=POP3",
                       "--set", "POP3 Server=pop.example.org", "--set", "POP3 Server Port=-5",
                       "--set", "Activate synchronizing=False", "--apply"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("a page did not save what was set"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("The POP3 Server Port must be a number from 1 to 65535."),
               std::string::npos)
         << r.out;
@@ -142,9 +148,61 @@ TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
 
     r = RunHost({"--no-launch", "props", drive.Local("P\\a:b"), "--set", "Protocol=POP3", "--set",
                  "POP3 Server=pop.example.org", "--set", "POP3 Server Port=110", "--apply"});
-    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.out;
     EXPECT_NE(r.out.find("A folder whose name contains ':' cannot have a mail or image feed"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(shell::testing::DumpRegistry(), before) << "no account stored";
+}
+
+// A name both feeds have ("Seek Time") must say which one it means; said so,
+// it sets that one only.
+TEST(PropRegistration, AnItemBothFeedsHaveIsNamedWithItsGroup) {
+    ShellTestDrive drive;
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    drive.Folder("P\\Mail");
+    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    ProbeAnswerer driver;
+    auto r = RunHost({"--no-launch", "props", drive.Local("P\\Mail"), "--set", "Protocol=POP3",
+                      "--set", "Seek Time=10 min", "--apply"});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("more than one item \"Seek Time\": name it as \"GImage Feed/Seek "
+                         "Time\" or \"Mail Feed/Seek Time\""),
+              std::string::npos)
+        << r.out;
+    r = RunHost({"--no-launch", "props", drive.Local("P\\Mail"), "--set", "Protocol=POP3", "--set",
+                 "POP3 Server=pop.example.org", "--set", "POP3 Server Port=110", "--set",
+                 "Mail Feed/Seek Time=10 min", "--apply", "--print"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const auto mail = r.out.find("[Mail Feed]");
+    ASSERT_NE(mail, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Seek Time = 10 min\n", mail), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("  Seek Time = 10 min\n"), r.out.find("  Seek Time = 10 min\n", mail))
+        << "the image feed's interval changed too: " << r.out;
+}
+
+// A record the page cannot write (here an item nobody may change) is no
+// silent success: the page says so and the host ends with 1.
+TEST(PropRegistration, ARecordThatCannotBeWrittenIsSaid) {
+    ShellTestDrive drive;
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    drive.File("P\\a.jpg");
+    drive.SetRecord("P\\a.jpg", MakeRecord(SyncRecordKind::MobileFile, 0, SyncTarget::Mobile));
+    const std::string file = drive.Posix("P\\a.jpg");
+    ::chmod(file.c_str(), 0444);
+    ::system(("chattr +i '" + file + "' 2>/dev/null").c_str());
+    const bool locked = ::setxattr(file.c_str(), "user.kestrune.probe", "1", 1, 0) != 0;
+    ProbeAnswerer driver;
+    const auto r = RunHost({"--no-launch", "props", drive.Local("P\\a.jpg"), "--set",
+                            "Activate synchronizing=False", "--apply"});
+    ::system(("chattr -i '" + file + "' 2>/dev/null").c_str());
+    if (!locked)
+        GTEST_SKIP() << "this user can change any file here";
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_NE(r.out.find("Cannot write Meta Data, changes were not saved."), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("a page did not save what was set"), std::string::npos) << r.out;
+    EXPECT_EQ(drive.Record("P\\a.jpg")->SyncOff, 0u);
 }

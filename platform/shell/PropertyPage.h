@@ -27,7 +27,8 @@ public:
     // The page's list; null before OnInitPage or when the page stays empty.
     virtual PropertyList* List() = 0;
     // The sheet is applied. Reaches only pages that were shown. Returns
-    // whether the sheet may close (the sheet closes in any case here).
+    // whether the page saved what it shows: false when it refused or failed
+    // to (having said why). The sheet closes in any case.
     virtual bool OnApply() = 0;
 };
 

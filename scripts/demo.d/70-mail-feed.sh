@@ -175,7 +175,7 @@ ls "$folder"
 echo "-- the property page saves a POP3 account on Mail (127.0.0.1:$port, jane)"
 echo pop-secret | "$bin/kestrune-shell" --no-launch props 'M:\Mail Phone\Phone memory\Mail' \
   --set Protocol=POP3 --set 'POP3 Server=127.0.0.1' --set "POP3 Server Port=$port" \
-  --set 'POP3 Account=jane' --set 'Seek Time=10 min' --set-secret 'POP3 Password' --apply
+  --set 'POP3 Account=jane' --set 'Mail Feed/Seek Time=10 min' --set-secret 'POP3 Password' --apply
 for _ in $(seq 600); do
   [ -n "$(find "$folder/Mail" -type f 2>/dev/null)" ] && break
   sleep 0.1

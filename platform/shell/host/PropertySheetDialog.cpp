@@ -54,11 +54,14 @@ void PropertySheetDialog::ShowPage(int index) {
         tabs_->widget(index)->layout()->addWidget(new PropertyListView(*list));
 }
 
-void PropertySheetDialog::Apply() {
+bool PropertySheetDialog::Apply() {
+    bool saved = true;
     for (std::size_t i = 0; i < pages_.size(); ++i)
-        if (shown_[i])
-            pages_[i]->OnApply();
+        if (shown_[i] && !pages_[i]->OnApply())
+            saved = false;
     apply_->setEnabled(false);
+    allSaved_ = allSaved_ && saved;
+    return saved;
 }
 
 void PropertySheetDialog::MarkChanged() {

@@ -22,8 +22,10 @@ public:
 
     // Builds the page at index when it has not been shown yet.
     void ShowPage(int index);
-    // Applies every page shown so far.
-    void Apply();
+    // Applies every page shown so far; false when a page did not save.
+    bool Apply();
+    // Whether every apply so far saved every page.
+    bool AllSaved() const { return allSaved_; }
     IPropertyPage& Page(int index) { return *pages_.at(index); }
 
 private:
@@ -32,6 +34,7 @@ private:
     std::vector<bool> shown_;
     QTabWidget* tabs_ = nullptr;
     QPushButton* apply_ = nullptr;
+    bool allSaved_ = true;
 };
 
 } // namespace kestrune::shell

@@ -234,6 +234,23 @@ void PrintPage(IPropertyPage& page, std::ostream& out) {
 
 bool SetPageValue(PropertyList& list, const std::string& name, const std::string& value,
                   std::string& error) {
+    // A name that several groups have (each feed's "Seek Time") must say
+    // which: the first of them is not taken on a guess.
+    if (name.find('/') == std::string::npos) {
+        std::string groups;
+        int found = 0;
+        for (std::size_t i = 0; i < list.Count(); ++i) {
+            const PropertyItem& it = list.Item(static_cast<PropertyList::Id>(i));
+            if (it.kind != PropertyKind::Category && it.name == name) {
+                groups += std::string(found++ == 0 ? "" : " or ") + "\"" + it.category + "/" +
+                          name + "\"";
+            }
+        }
+        if (found > 1) {
+            error = "more than one item \"" + name + "\": name it as " + groups;
+            return false;
+        }
+    }
     const PropertyList::Id id = list.Find(name);
     if (id == PropertyList::kNone) {
         error = "no item \"" + name + "\"";

@@ -56,9 +56,10 @@ private:
 void PrintPage(IPropertyPage& page, std::ostream& out);
 
 // Sets an item of a page from text as a user would ("True", an entry of a
-// list or its index, a number, "YYYY-MM-DD HH:MM" local time, a text).
-// False with error set when the item is missing, disabled or the text fits
-// not.
+// list or its index, a number, "YYYY-MM-DD HH:MM" local time, a text). The
+// item is named "NAME" or "GROUP/NAME"; a name that several groups have
+// must be given with its group. False with error set when the item is
+// missing, not named clearly, disabled or the text fits not.
 bool SetPageValue(PropertyList& list, const std::string& name, const std::string& value,
                   std::string& error);
 

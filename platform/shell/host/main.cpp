@@ -57,7 +57,9 @@ constexpr const char* kHelpDetails =
     "              --set, --set-secret (the value read from a line of standard\n"
     "              input) and --apply the same without one; --page N picks the\n"
     "              page later --set and --set-secret go to; --picture FILE draws\n"
-    "              the sheet at that page into the PNG file FILE instead\n"
+    "              the sheet at that page into the PNG file FILE instead. An\n"
+    "              item several groups have is named GROUP/NAME (Mail Feed/Seek\n"
+    "              Time); a page that cannot save what was set ends with 1\n"
     "  register    registers an extension library (unregister removes it)\n"
     "  --no-launch the extensions do not start the drive service\n"
     "\n"
@@ -164,7 +166,10 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
     PropertySheetDialog dialog(std::move(pages));
     if (interactive) {
         dialog.show();
-        return dialog.exec() == QDialog::Accepted ? 0 : 1;
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        if (!dialog.AllSaved())
+            std::cerr << "a page did not save what was set\n";
+        return accepted && dialog.AllSaved() ? 0 : 1;
     }
     for (int i = 0; i < count; ++i)
         dialog.ShowPage(i);
@@ -182,8 +187,10 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
     }
     if (rc != 0)
         return rc;
-    if (apply)
-        dialog.Apply();
+    if (apply && !dialog.Apply()) {
+        std::cerr << "a page did not save what was set\n";
+        rc = 1;
+    }
     if (print)
         for (int i = 0; i < count; ++i)
             PrintPage(dialog.Page(i), std::cout);
@@ -199,7 +206,7 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
             return 1;
         }
     }
-    return 0;
+    return rc;
 }
 
 } // namespace

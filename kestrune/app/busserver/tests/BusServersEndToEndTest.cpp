@@ -299,7 +299,7 @@ TEST_F(BusServersEndToEndTest, ExtensionsAndTheMailFeedReachTheRunningPrograms) 
                  "POP3 Server=127.0.0.1", "--set",
                  "POP3 Server Port=" + std::to_string(pop3.Port()), "--set", "POP3 Account=jane",
                  // Its service then stays listed (one pass, then the wait).
-                 "--set", "Seek Time=10 min", "--set-secret", "POP3 Password", "--apply"},
+                 "--set", "Mail Feed/Seek Time=10 min", "--set-secret", "POP3 Password", "--apply"},
                 "pop-secret");
     ASSERT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out.find("Cannot access Service Communication Layer"), std::string::npos) << r.out;
