@@ -31,6 +31,13 @@ bool FileExists(const std::string& path) {
     return stat(path.c_str(), &st) == 0;
 }
 
+// A hive file is never reached through a symbolic link (another file, maybe
+// another user's, would be read and written in its place).
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // True when path could be created: its nearest existing ancestor folder is
 // writable.
 bool CanCreate(const std::string& path) {
@@ -213,6 +220,8 @@ LONG Hive::OpenLocked(bool write) {
     }
     if (write && forcedReadOnly_)
         return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if (IsSymbolicLink(path_))
+        return static_cast<LONG>(ERROR_STOPPED_ON_SYMLINK);
     if (FileExists(path_)) {
         const bool readOnly = forcedReadOnly_ || access(path_.c_str(), W_OK) != 0 ||
                               access(FolderOf(path_).c_str(), W_OK) != 0;
@@ -246,7 +255,7 @@ LONG Hive::Check() {
     std::lock_guard lock(mutex_);
     if (file_ || txnDb_)
         return ERROR_SUCCESS;
-    if (!FileExists(path_))
+    if (!FileExists(path_) && !IsSymbolicLink(path_))
         return ERROR_SUCCESS; // nothing stored yet
     return OpenLocked(false);
 }

@@ -14,9 +14,11 @@ std::string UnreadableSettingsText() {
     const DWORD error = CSystemProperties::Instance().UserSettingsError(&path);
     if (error == ERROR_SUCCESS)
         return {};
-    const char* why = error == ERROR_REGISTRY_CORRUPT ? "the file is damaged"
-                      : error == ERROR_ACCESS_DENIED  ? "access is denied"
-                                                      : "it is no settings file";
+    const char* why = error == ERROR_REGISTRY_CORRUPT     ? "the file is damaged"
+                      : error == ERROR_ACCESS_DENIED      ? "access is denied"
+                      : error == ERROR_STOPPED_ON_SYMLINK ? "it is a symbolic link, which Kestrune "
+                                                            "does not follow"
+                                                          : "it is no settings file";
     return "Cannot read the settings in " + path + " (" + why + ", " + Win32ErrorName(error) +
            "). Kestrune runs on its defaults and leaves the file as it is.";
 }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -384,41 +385,70 @@ TEST_F(SettingsTest, OneProcessWideStoreNamedAfterItsClass) {
     EXPECT_STREQ(base.GetClassName(), "CSystemProperties");
 }
 
+// Settings that cannot be read (a damaged file, a symbolic link in place of
+// the file, also one that leads nowhere) are said, with why, and the file is
+// left as it is.
 TEST_F(SettingsTest, UnreadableUserSettingsAreSaidAndTheFileIsLeftAsItIs) {
     RegKey machine = Key(HKEY_LOCAL_MACHINE);
     ASSERT_EQ(machine.SetDWORD("SyncTime", 5), ERROR_SUCCESS);
     const std::string hive = root_.path() + "/config/hkcu.db";
     std::filesystem::create_directories(root_.path() + "/config");
     const std::string garbage(5000, '\x5a');
-    std::ofstream(hive, std::ios::binary) << garbage;
+    // A file of another program, which a link would have read and written.
+    const std::string elsewhere = root_.path() + "/elsewhere.db";
+    std::ofstream(elsewhere, std::ios::binary) << garbage;
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        DWORD error;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"damaged", [&] { std::ofstream(hive, std::ios::binary) << garbage; },
+         ERROR_REGISTRY_CORRUPT, "the file is damaged"},
+        {"link", [&] { std::filesystem::create_symlink(elsewhere, hive); },
+         ERROR_STOPPED_ON_SYMLINK, "it is a symbolic link, which Kestrune does not follow"},
+        {"dangling link", [&] { std::filesystem::create_symlink(hive + ".gone", hive); },
+         ERROR_STOPPED_ON_SYMLINK, "it is a symbolic link, which Kestrune does not follow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* extra : {"", "-wal", "-shm"})
+            std::filesystem::remove(hive + extra);
+        c.make();
+        CSystemProperties props;
+        std::string path;
+        EXPECT_EQ(props.UserSettingsError(&path), c.error);
+        EXPECT_EQ(path, hive);
+        DWORD v = 77;
+        EXPECT_EQ(props.GetSyncTime(v, HKEY_CURRENT_USER), E_FAIL);
+        EXPECT_EQ(props.GetRootRefresh(v, HKEY_CURRENT_USER), E_FAIL);
+        EXPECT_EQ(v, 77u);
+        EXPECT_EQ(props.SetSyncTime(1), E_FAIL);
+        if (c.error == ERROR_REGISTRY_CORRUPT) {
+            std::ifstream in(hive, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage)
+                << "the damaged settings were written";
+        }
 
-    CSystemProperties props;
-    std::string path;
-    EXPECT_EQ(props.UserSettingsError(&path), ERROR_REGISTRY_CORRUPT);
-    EXPECT_EQ(path, hive);
-    DWORD v = 77;
-    EXPECT_EQ(props.GetSyncTime(v, HKEY_CURRENT_USER), E_FAIL);
-    EXPECT_EQ(props.GetRootRefresh(v, HKEY_CURRENT_USER), E_FAIL);
-    EXPECT_EQ(v, 77u);
-    EXPECT_EQ(props.SetSyncTime(1), E_FAIL);
-    std::ifstream in(hive, std::ios::binary);
+        // The settings tool says so and fails, instead of printing "-" lines.
+        const char* bin = std::getenv("KESTRUNE_BIN_DIR");
+        process::RunOptions options;
+        options.captureOut = true;
+        options.captureErr = true;
+        const auto run =
+            process::RunProgram({std::string(bin ? bin : ".") + "/kestrune-settings"}, options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_NE(
+            run.err.find("kestrune-settings: Cannot read the settings in " + hive + " (" + c.why),
+            std::string::npos)
+            << run.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(hive + ".gone")) << "the link's target was made";
+    std::ifstream in(elsewhere, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage)
-        << "the damaged settings were written";
-
-    // The settings tool says so and fails, instead of printing "-" lines.
-    const char* bin = std::getenv("KESTRUNE_BIN_DIR");
-    process::RunOptions options;
-    options.captureOut = true;
-    options.captureErr = true;
-    const auto run =
-        process::RunProgram({std::string(bin ? bin : ".") + "/kestrune-settings"}, options);
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(run.out.empty()) << run.out;
-    EXPECT_NE(run.err.find("kestrune-settings: Cannot read the settings in " + hive +
-                           " (the file is damaged"),
-              std::string::npos)
-        << run.err;
-
+        << "the linked file was written";
     // Readable settings are no problem.
     std::filesystem::remove(hive);
     CSystemProperties fresh;
