@@ -35,8 +35,8 @@ void ReportFailure(const char* pass) {
     }
 }
 
-// Says on the error output why a mail pass that hit its bounds ended as an
-// error (the state the mail feed shows does not tell).
+// Says on the error output why a mail pass ended as an error (the state the
+// mail feed shows does not tell): its bounds, or what else ended it.
 void ReportBounds(const Pop3FeedJob& job, const Pop3FeedOutcome& outcome) {
     if (outcome.stopped)
         std::fprintf(stderr, "kestrunefeed: the mail pass was stopped; what it fetched is kept, "
@@ -47,6 +47,11 @@ void ReportBounds(const Pop3FeedJob& job, const Pop3FeedOutcome& outcome) {
                      "what it fetched is kept, the rest comes next time\n",
                      static_cast<long long>(
                          std::chrono::duration_cast<std::chrono::seconds>(job.deadline).count()));
+    if (!outcome.failure.empty())
+        std::fprintf(stderr,
+                     "kestrunefeed: the mail pass ended early: %s; what it fetched is kept, the "
+                     "rest comes next time\n",
+                     outcome.failure.c_str());
     if (outcome.tooLarge != 0)
         std::fprintf(stderr,
                      "kestrunefeed: %u mail(s) larger than %zu bytes (FeedMessageLimit) were "

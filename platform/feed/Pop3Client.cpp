@@ -11,10 +11,6 @@ namespace kestrune::feed {
 
 namespace {
 
-constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than one byte per second for a minute is given up.
-constexpr long kLowSpeedSeconds = 60;
-
 bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size())
         return false;
@@ -137,14 +133,19 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
     out.clear();
     using namespace std::chrono;
     CallStop* stop = limits_.stop;
-    if (stop && stop->Requested())
+    lastError_.clear();
+    if (stop && stop->Requested()) {
+        lastError_ = "stopped";
         return CURLE_ABORTED_BY_CALLBACK;
+    }
     const auto now = steady_clock::now();
-    if (now >= limits_.deadline)
+    if (now >= limits_.deadline) {
+        lastError_ = "out of time";
         return CURLE_OPERATION_TIMEDOUT;
+    }
     // The whole command (connecting, logging in, the answer) ends by the
     // deadline; curl counts at least a millisecond.
-    const auto left = duration_cast<milliseconds>(limits_.deadline - now).count();
+    const auto left = ceil<milliseconds>(limits_.deadline - now).count();
     const long timeoutMs =
         static_cast<long>(std::clamp<long long>(left, 1, std::numeric_limits<long>::max()));
     AnswerSink sink{&out, limits_.maxAnswerBytes};
@@ -158,10 +159,17 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile_.empty())
         curl_easy_setopt(c, CURLOPT_CAINFO, caFile_.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits_.connectLimit.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    // A server that keeps an answer back (a command's reply, or the bytes of
+    // a mail: slower than one byte per second) for the silence limit is
+    // given up.
+    const long silence = static_cast<long>(limits_.silenceLimit.count());
+    curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, silence);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, silence);
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_VERBOSE, 0L);
     curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, custom);
@@ -177,17 +185,27 @@ CURLcode Pop3Session::Perform(const std::string& url, const char* custom, std::s
         curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
     const CURLcode rc = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK)
+        lastError_ = errorText[0] != '\0' ? errorText : curl_easy_strerror(rc);
     // A command the stop cut off fails however the cut showed (the server
     // seemed to hang up, a read failed); one that was done still counts.
     if (rc != CURLE_OK && stop && stop->Requested()) {
         out.clear();
+        lastError_ = "stopped";
         return CURLE_ABORTED_BY_CALLBACK;
     }
     if (sink.over) {
         out.clear();
+        lastError_ = "an answer larger than " + std::to_string(limits_.maxAnswerBytes) + " bytes";
         return CURLE_FILESIZE_EXCEEDED;
     }
     return rc;
+}
+
+bool Pop3Session::DeadlinePassed() const {
+    // curl counts its time-out in whole milliseconds.
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(20) >= limits_.deadline;
 }
 
 CURLcode Pop3Session::ListUids(std::vector<Pop3Message>& out) {

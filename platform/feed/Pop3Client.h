@@ -48,6 +48,11 @@ struct Pop3Limits {
     // When set (it outlives the session), a stop asked for here cuts the
     // session short.
     CallStop* stop = nullptr;
+    // A connection (with the server's greeting) not made in this time, or
+    // an answer that stays silent this long, ends the command
+    // (CURLE_OPERATION_TIMEDOUT, before the deadline).
+    std::chrono::seconds connectLimit{30};
+    std::chrono::seconds silenceLimit{60};
 };
 
 class Pop3Session {
@@ -65,6 +70,12 @@ public:
     // The whole message (RETR n).
     CURLcode Retrieve(unsigned number, std::string& out);
 
+    // What ended the last command that failed, in words ("Connection timed
+    // out after 30001 milliseconds", "Login denied", ...).
+    const std::string& LastError() const { return lastError_; }
+    // Whether the session's deadline has passed.
+    bool DeadlinePassed() const;
+
 private:
     CURLcode Perform(const std::string& url, const char* custom, std::string& out);
 
@@ -74,6 +85,7 @@ private:
     std::string password_;
     std::string caFile_;
     Pop3Limits limits_;
+    std::string lastError_;
 };
 
 } // namespace kestrune::feed

@@ -58,12 +58,17 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
     out.result = kFeedError;
     const auto folder = FeedFolder(job.localFolder);
     const auto url = Pop3Url(job.server, job.port);
-    if (!folder || !url)
+    if (!folder || !url) {
+        out.failure = !folder ? "no folder to write into" : "no usable server name or port";
         return out;
+    }
 
     SeenList seen("pop3", {*url, job.account, *folder});
-    if (!seen.Load())
+    const std::string seenFailed = "the list of fetched mails cannot be read or written";
+    if (!seen.Load()) {
+        out.failure = seenFailed;
         return out;
+    }
     const bool firstPass = !seen.Exists();
     const auto since =
         firstPass ? FirstPassStart(seen.Path(), job.lastSyncTime) : std::optional<std::int64_t>();
@@ -72,11 +77,16 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
     limits.deadline = std::chrono::steady_clock::now() + job.deadline;
     limits.maxAnswerBytes = job.messageLimit;
     limits.stop = job.stop;
+    limits.silenceLimit = job.silenceLimit;
     Pop3Session session(*url, job.account, job.password, job.caFile, limits);
-    auto fail = [&out](CURLcode rc) {
+    auto fail = [&out, &session](CURLcode rc) {
         out.result = ResultOf(rc);
-        out.outOfTime = rc == CURLE_OPERATION_TIMEDOUT;
+        // A time-out before the deadline (no connection, a silent server)
+        // is no deadline's doing.
+        out.outOfTime = rc == CURLE_OPERATION_TIMEDOUT && session.DeadlinePassed();
         out.stopped = rc == CURLE_ABORTED_BY_CALLBACK;
+        if (!out.outOfTime && !out.stopped)
+            out.failure = session.LastError();
         return out;
     };
     std::vector<Pop3Message> messages;
@@ -107,8 +117,10 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
             }
             wanted.push_back(m);
         }
-        if (!seen.AddAll(older))
+        if (!seen.AddAll(older)) {
+            out.failure = seenFailed;
             return out;
+        }
     } else {
         for (const auto& m : messages)
             if (!seen.Contains(m.uid))
@@ -128,11 +140,15 @@ Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now) {
             continue;
         }
         const std::string stem = MailFileStem(ParseMailHeader(mail), now);
-        if (!WriteNewFile(*folder, stem, ".eml", mail))
+        if (!WriteNewFile(*folder, stem, ".eml", mail)) {
+            out.failure = "a mail cannot be written into " + *folder;
             return out;
+        }
         ++out.landed;
-        if (!seen.Add(m.uid))
+        if (!seen.Add(m.uid)) {
+            out.failure = seenFailed;
             return out;
+        }
     }
     out.result = out.tooLarge == 0 ? kFeedSuccess : kFeedError;
     return out;

@@ -35,6 +35,7 @@ struct Pop3FeedJob {
     std::chrono::milliseconds deadline = kDefaultFeedCallDeadline; // for the whole pass
     std::size_t messageLimit = kDefaultFeedMessageLimit;           // bytes of one mail
     CallStop* stop = nullptr;                                      // when set, outlives the pass
+    std::chrono::seconds silenceLimit{60}; // a server silent this long ends the pass
 };
 
 struct Pop3FeedOutcome {
@@ -43,6 +44,7 @@ struct Pop3FeedOutcome {
     unsigned tooLarge = 0;  // mails left on the server for their size
     bool outOfTime = false; // the pass was cut off at its deadline
     bool stopped = false;   // the pass was cut off by its stop
+    std::string failure;    // else what ended a failed pass, in words
 };
 
 Pop3FeedOutcome RunPop3Feed(const Pop3FeedJob& job, std::int64_t now);

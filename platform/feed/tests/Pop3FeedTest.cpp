@@ -282,6 +282,9 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         unsigned landed;   // in the hostile pass
         unsigned tooLarge; // in the hostile pass
         bool outOfTime;
+        // What the outcome says ended the pass when no bound did (a part).
+        const char* failure = "";
+        seconds silenceLimit{60};
     };
     const Case cases[] = {
         {"trickle during RETR",
@@ -291,6 +294,11 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
          1, 0, true},
         {"silent after UIDL", [](LoopbackPop3Server& s, bool on) { s.GoSilentAfterUidl(on); }, 0, 0,
          true},
+        // Silent for longer than a server may be, well before the deadline:
+        // the silence ended the pass, not the deadline.
+        {"silent after UIDL, short silence limit",
+         [](LoopbackPop3Server& s, bool on) { s.GoSilentAfterUidl(on); }, 0, 0, false,
+         "response timeout", seconds(1)},
         {"endless message",
          [](LoopbackPop3Server& s, bool on) { s.EndlessRetrieveOf(on ? "b" : ""); }, 2, 1, false},
     };
@@ -311,6 +319,7 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         // a loaded machine cannot turn the size limit's case into a timeout.
         job.deadline = c.outOfTime ? milliseconds(1500) : milliseconds(30000);
         job.messageLimit = 64 * 1024;
+        job.silenceLimit = c.silenceLimit;
         const auto start = steady_clock::now();
         Pop3FeedOutcome out = RunPop3Feed(job, kNow);
         const auto took = steady_clock::now() - start;
@@ -318,6 +327,10 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         EXPECT_EQ(out.landed, c.landed);
         EXPECT_EQ(out.tooLarge, c.tooLarge);
         EXPECT_EQ(out.outOfTime, c.outOfTime);
+        if (*c.failure == '\0')
+            EXPECT_EQ(out.failure, "");
+        else
+            EXPECT_NE(out.failure.find(c.failure), std::string::npos) << out.failure;
         // Bounded by the deadline (with room for a loaded machine), however
         // the server goes on.
         EXPECT_LT(took, seconds(12));
@@ -338,6 +351,7 @@ TEST_F(Pop3Feed, HostileServersCannotHoldAPassOrFillTheDisk) {
         }
         c.play(server, false);
         job.deadline = seconds(60);
+        job.silenceLimit = seconds(60);
         out = RunPop3Feed(job, kNow);
         EXPECT_EQ(out.result, 0);
         EXPECT_EQ(out.landed, 3 - c.landed);
@@ -454,20 +468,42 @@ TEST_F(Pop3Feed, TheComponentTakesItsBoundsFromItsSettings) {
     server.GoSilentAfterUidl();
     const auto start = std::chrono::steady_clock::now();
     LONG result = 7;
-    EXPECT_EQ(layer->SyncPop3Mail("127.0.0.1", server.Port(), 0, "jane", "s3cret", 0, 1,
-                                  "K:\\Mail\\Inbox", "19700101000000", &result),
-              S_OK);
+    // What the pass says on the error output names what ended it.
+    auto pass = [&](int port) {
+        ::testing::internal::CaptureStderr();
+        result = 7;
+        EXPECT_EQ(layer->SyncPop3Mail("127.0.0.1", port, 0, "jane", "s3cret", 0, 1,
+                                      "K:\\Mail\\Inbox", "19700101000000", &result),
+                  S_OK);
+        return ::testing::internal::GetCapturedStderr();
+    };
+    std::string said = pass(server.Port());
     EXPECT_EQ(result, kFeedError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    EXPECT_NE(said.find("the mail pass was cut off after 2 s (FeedCallDeadline)"),
+              std::string::npos)
+        << said;
 
     // Past the size limit: left on the server.
     server.GoSilentAfterUidl(false);
     server.AddMail("big", Mail("Big", "Fri, 25 Dec 2009 11:00:00 +0000", std::string(8000, 'y')));
-    result = 7;
-    EXPECT_EQ(layer->SyncPop3Mail("127.0.0.1", server.Port(), 0, "jane", "s3cret", 0, 1,
-                                  "K:\\Mail\\Inbox", "19700101000000", &result),
-              S_OK);
+    said = pass(server.Port());
     EXPECT_EQ(result, kFeedError);
     EXPECT_EQ(Files(inbox).size(), 1u);
+    EXPECT_NE(said.find("1 mail(s) larger than 4096 bytes (FeedMessageLimit)"), std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("cut off"), std::string::npos) << said;
+
+    // No server at all: said so, not blamed on the deadline.
+    int gone = 0;
+    {
+        LoopbackPop3Server closed("jane", "s3cret");
+        gone = closed.Port();
+    }
+    said = pass(gone);
+    EXPECT_EQ(result, kFeedError);
+    EXPECT_NE(said.find("kestrunefeed: the mail pass ended early: "), std::string::npos) << said;
+    EXPECT_NE(said.find("onnect"), std::string::npos) << said;
+    EXPECT_EQ(said.find("cut off"), std::string::npos) << said;
     layer->Release();
 }
