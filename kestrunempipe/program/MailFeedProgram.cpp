@@ -184,11 +184,37 @@ RegistrationWord ScanRegistrationWord(const std::vector<std::string>& args) {
     return RegistrationWord::None;
 }
 
+const char* KestrunempipeUsage() {
+    return "usage: kestrunempipe [-Embedding | /RegServer | /UnregServer]\n"
+           "  (nothing), -Embedding  serve the mail feed on the session bus (the bus\n"
+           "                         starts it so for kestrune); it ends 5 s after its\n"
+           "                         last client has gone\n"
+           "  /RegServer             write its bus-activation entry, then end\n"
+           "  /UnregServer           remove that entry, then end\n"
+           "  --help                 show this text\n";
+}
+
 int RunKestrunempipe(int argc, char** argv) {
-    const RegistrationWord word =
-        ScanRegistrationWord(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1) {
+        for (const char* help : {"--help", "-help", "-h", "-?", "/?"})
+            if (args[0] == help) {
+                std::fputs(KestrunempipeUsage(), stdout);
+                return 0;
+            }
+    }
+    const RegistrationWord word = ScanRegistrationWord(args);
     if (word != RegistrationWord::None)
         return Register(word);
+    // Anything else would serve the bus name without anybody asking for it.
+    if (!args.empty() && !(args.size() == 1 && args[0] == "-Embedding")) {
+        std::string line;
+        for (const std::string& a : args)
+            line += (line.empty() ? "" : " ") + a;
+        std::fprintf(stderr, "kestrunempipe: unknown command line: %s\n%s", line.c_str(),
+                     KestrunempipeUsage());
+        return 2;
+    }
     const int code = Serve(argc, argv);
     // Service threads of a stopped feed may still wait out their interval;
     // they end with the process, without running the static destructors

@@ -39,7 +39,12 @@ HRESULT AskKestruneForPhone();
 // does not run) is asked for a drive-wide sync; returns once it answered.
 void SyncKestruneDrive();
 
-// The process's exit code.
+// The command line's usage text.
+const char* KestrunempipeUsage();
+
+// The process's exit code. "--help" prints the usage (exit 0); a command
+// line that is neither empty, "-Embedding" nor a registration prints it on
+// the error output and ends with 2, serving nothing.
 int RunKestrunempipe(int argc, char** argv);
 
 } // namespace kestrune::mpipe

@@ -1,6 +1,6 @@
 // kestrunempipe: the mail feed, a local server the session bus starts for
 // kestrune; see MailFeedProgram.h.
-//   kestrunempipe [-Embedding | RegServer | UnregServer]
+//   kestrunempipe [-Embedding | RegServer | UnregServer | --help]
 #include "common/crashdump/CrashDumpHandler.h"
 #include "kestrunempipe/program/MailFeedProgram.h"
 

@@ -18,9 +18,9 @@ namespace {
 
 TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
     paths::testing::TempRoot root;
-    const char* const tools[] = {"kestrune-phone",  "kestrune-reg",      "kestrunefsd",
-                                 "kestrunefd",      "kestrune-shell",    "kestrune-settings",
-                                 "kestrune-engine", "kestrune-loopmount"};
+    const char* const tools[] = {"kestrune-phone",  "kestrune-reg",       "kestrunefsd",
+                                 "kestrunefd",      "kestrune-shell",     "kestrune-settings",
+                                 "kestrune-engine", "kestrune-loopmount", "kestrunempipe"};
     for (const char* tool : tools) {
         const std::string program = fsd::testing::BinDir() + "/" + tool;
         process::RunOptions options;
