@@ -5,8 +5,9 @@
 
 namespace kestrune::busserver {
 
-FileSystemClassObjects::FileSystemClassObjects(DriverSource driver, std::string program)
-    : service_(std::move(driver)), program_(std::move(program)) {
+FileSystemClassObjects::FileSystemClassObjects(DriverSource driver, std::string program,
+                                               bus::ExeModule* module)
+    : service_(std::move(driver)), program_(std::move(program)), module_(module) {
     if (program_.empty())
         program_ = bus::CurrentProgramPath();
 }
@@ -18,7 +19,9 @@ FileSystemClassObjects::~FileSystemClassObjects() {
 HRESULT FileSystemClassObjects::RegisterClassObjects() {
     if (server_)
         return S_OK;
-    auto server = busapi::MakeFileSystemPxyServiceServer(service_);
+    bus::ServerOptions options;
+    options.module = module_;
+    auto server = busapi::MakeFileSystemPxyServiceServer(service_, options);
     const HRESULT hr = server->RegisterSuspended();
     if (FAILED(hr))
         return hr;
@@ -28,6 +31,10 @@ HRESULT FileSystemClassObjects::RegisterClassObjects() {
 
 HRESULT FileSystemClassObjects::ResumeClassObjects() {
     return server_ ? server_->Resume() : E_UNEXPECTED;
+}
+
+HRESULT FileSystemClassObjects::SuspendClassObjects() {
+    return server_ ? server_->Suspend() : E_UNEXPECTED;
 }
 
 HRESULT FileSystemClassObjects::RevokeClassObjects() {

@@ -58,7 +58,32 @@ CMainDlg* MainDialog() {
     return g_mainDialog;
 }
 
-ProgramProcess::ProgramProcess(int& argc, char** argv) : argc_(argc), argv_(argv) {}
+ProgramProcess::ProgramProcess(int& argc, char** argv) : argc_(argc), argv_(argv) {
+    if (StartedForTheBus())
+        idle_ = std::make_unique<bus::ExeModule>();
+}
+
+bool ProgramProcess::StartedForTheBus() const {
+    return argc_ > 1 && argv_[1] != nullptr && std::string(argv_[1]).rfind("-Embedding", 0) == 0;
+}
+
+void ProgramProcess::StartIdleMonitor() {
+    if (!idle_ || !classes_)
+        return;
+    busserver::FileSystemClassObjects* classes = classes_.get();
+    bus::ExeModule::Hooks hooks;
+    hooks.suspend = [classes] { classes->SuspendClassObjects(); };
+    hooks.resume = [classes] { classes->ResumeClassObjects(); };
+    hooks.quit = [] {
+        CApplicationLog::Instance().Write(
+            "SYSTEM: No drive served and no client left: Kestrune ends.");
+        ui::PostToGuiThread([] { QCoreApplication::exit(0); });
+    };
+    idle_->StartMonitor(std::move(hooks));
+    // The idle time starts now: a start no client ever reaches ends too.
+    idle_->Lock();
+    idle_->Unlock();
+}
 
 ProgramProcess::~ProgramProcess() {
     if (controller_) {
@@ -114,6 +139,14 @@ startup::IMainWindow* ProgramProcess::MakeMainDialog() {
     window_ = std::make_unique<TrayMainWindow>(trayAvailable);
     host_ = std::make_unique<ProgramServiceHost>(*window_, timers_);
     controller_ = std::make_unique<startup::ServiceController>(*host_);
+    if (idle_)
+        // A drive being served keeps the program, as a client does.
+        controller_->SetServingHook([this](bool serving) {
+            if (serving)
+                idle_->Lock();
+            else
+                idle_->Unlock();
+        });
     startup::SetProcessServiceController(controller_.get());
     control_ = std::make_unique<ProgramServiceControl>(
         *controller_, [this] { return window_->GetConnectionDisplay(); });
@@ -161,7 +194,7 @@ startup::CRozazurAzuvAvaModule& ProgramProcess::Module() {
     }
     // The drive service on the session bus, reaching the running driver link.
     classes_ = std::make_unique<busserver::FileSystemClassObjects>(
-        [] { return startup::FileDeviceDriverInstance(); });
+        [] { return startup::FileDeviceDriverInstance(); }, std::string(), idle_.get());
     parts.Classes = classes_.get();
     parts.MessageLoop = [this] {
         CMainDlg* dialog = window_ ? window_->Dialog() : nullptr;
@@ -171,8 +204,12 @@ startup::CRozazurAzuvAvaModule& ProgramProcess::Module() {
         if (QuitSignalled() && dialog != nullptr && !dialog->ExitRequested())
             dialog->ExitNow();
         int code = 0;
-        if (!QuitSignalled() && !(dialog && dialog->ExitRequested()))
+        if (!QuitSignalled() && !(dialog && dialog->ExitRequested())) {
+            StartIdleMonitor();
             code = QApplication::exec();
+        }
+        if (idle_)
+            idle_->StopMonitor();
         loopEnded_ = true;
         return code;
     };

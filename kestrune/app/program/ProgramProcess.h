@@ -4,16 +4,20 @@
 // registration words need no display), the tray window, the file-system
 // service's controller with the GUI thread's timers, the drive image and
 // the module that runs them. Destroyed in the reverse order: the service
-// stops before the tray window goes.
+// stops before the tray window goes. Started by the session bus
+// ("-Embedding"), it also ends 5 s after the last client let go while it
+// serves no drive.
 #include <memory>
 
 #include "kestrune/app/busserver/DriverMailFeed.h"
+#include "kestrune/app/busserver/FileSystemClassObjects.h"
 #include "kestrune/app/dialogs/PlatformDriveImage.h"
 #include "kestrune/app/program/ProgramServiceControl.h"
 #include "kestrune/app/program/ProgramServiceHost.h"
 #include "kestrune/app/program/TrayMainWindow.h"
 #include "kestrune/app/startup/KestruneWinMain.h"
 #include "kestrune/app/ui/QtTimerService.h"
+#include "platform/bus/ExeModule.h"
 
 class QApplication;
 
@@ -40,8 +44,14 @@ private:
     // leave the bounded wait after the loop to the module.
     void OnQuitSignal();
 
+    // Started by the session bus for a client: the program then ends once it
+    // serves no drive and no client for the idle time.
+    bool StartedForTheBus() const;
+    void StartIdleMonitor();
+
     int& argc_;
     char** argv_;
+    std::unique_ptr<bus::ExeModule> idle_; // only when started for the bus
     std::unique_ptr<QApplication> app_;
     bool loopEnded_ = false; // GUI thread
     bool waitCutLogged_ = false;
@@ -52,7 +62,7 @@ private:
     std::unique_ptr<ProgramServiceHost> host_;
     std::unique_ptr<startup::ServiceController> controller_;
     std::unique_ptr<ProgramServiceControl> control_;
-    std::unique_ptr<startup::IClassObjects> classes_;
+    std::unique_ptr<busserver::FileSystemClassObjects> classes_;
     std::unique_ptr<startup::CRozazurAzuvAvaModule> module_;
 };
 

@@ -17,7 +17,9 @@ UsageRequest ClassifyUsage(const std::string& line) {
 const char* KestruneUsage() {
     return "Usage: kestrune [-Embedding | -CreateImage | /RegServer | /UnregServer]\n"
            "  (nothing)      start the drive service with its tray icon\n"
-           "  -Embedding     the same, as the session bus starts it\n"
+           "  -Embedding     the same, as the session bus starts it for a client; it\n"
+           "                 then ends 5 s after the last client let go while it\n"
+           "                 serves no drive\n"
            "  -CreateImage   create and format a new drive image, then end\n"
            "  /RegServer     register the drive service on the session bus, then end\n"
            "  /UnregServer   remove that registration, then end\n"

@@ -49,8 +49,12 @@ void ServiceController::Start(IConnectionDisplay* display) {
                     std::lock_guard<std::mutex> lock(leaseMutex_);
                     leaseOut_ = true;
                 }
-                std::lock_guard<std::mutex> lock(driverMutex_);
-                published_ = std::shared_ptr<CFileDeviceDriver>(lease, raw);
+                {
+                    std::lock_guard<std::mutex> lock(driverMutex_);
+                    published_ = std::shared_ptr<CFileDeviceDriver>(lease, raw);
+                }
+                if (onServing_)
+                    onServing_(true);
             }
         } catch (...) {
             LogCurrentException("StartFileSystemService");
@@ -90,6 +94,8 @@ void ServiceController::Stop() {
             failure = "Exception when stopping File System Driver Service!";
         }
         driver_.reset();
+        if (onServing_)
+            onServing_(false);
     }
     if (!failure.empty())
         host_.ShowErrorBox(failure);

@@ -9,6 +9,7 @@
 #include "kestrune/app/startup/IFileSystemServiceHost.h"
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,8 +38,13 @@ public:
     std::shared_ptr<CFileDeviceDriver> Driver() const;
     bool IsRunning() const;
 
+    // Told (true) once a driver link serves the drive and (false) once it is
+    // gone, on the starting and the stopping thread. Set before Start.
+    void SetServingHook(std::function<void(bool serving)> hook) { onServing_ = std::move(hook); }
+
 private:
     IFileSystemServiceHost& host_;
+    std::function<void(bool)> onServing_;
     std::mutex controlMutex_; // start, stop and restart, one at a time
 
     mutable std::mutex driverMutex_; // leaf: the published reference

@@ -79,24 +79,29 @@ void InProcessProgram::SetDword(const std::string& name, unsigned value) {
     ASSERT_EQ(settings.SetDWORD(name.c_str(), value), ERROR_SUCCESS);
 }
 
-int InProcessProgram::Run(const std::function<void()>& user) {
-    std::atomic<bool> ended{false};
+int InProcessProgram::Run(const std::function<void()>& user, const std::vector<std::string>& args) {
     exitAsked_ = false;
+    programEnded_ = false;
     std::thread helper([&] {
         user();
         // A user that stopped early (a failed check) still ends the
         // program, through the tray's exit steps. Posted once: the program
         // may end right after, taking its application with it.
-        if (!exitAsked_ && !ended)
+        if (!exitAsked_ && !programEnded_)
             ui::PostToGuiThread([] {
                 if (CMainDlg* main = MainDialog(); main != nullptr && !main->ExitRequested())
                     main->ExitNow();
             });
     });
-    static char name[] = "kestrune";
-    char* argv[] = {name, nullptr};
-    const int code = RunKestrune(1, argv);
-    ended = true;
+    std::vector<std::string> words{"kestrune"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(words.size());
+    const int code = RunKestrune(argc, argv.data());
+    programEnded_ = true;
     helper.join();
     return code;
 }
@@ -115,10 +120,17 @@ QWidget* InProcessProgram::WaitForWindow(const std::function<QWidget*()>& find,
                                          std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        QWidget* found = nullptr;
-        OnGui([&] { found = find(); });
-        if (found != nullptr)
-            return found;
+        auto found = std::make_shared<std::promise<QWidget*>>();
+        auto result = found->get_future();
+        // Before the program made its application nothing can be posted.
+        if (ui::PostToGuiThread([find, found] { found->set_value(find()); })) {
+            if (result.wait_for(30s) != std::future_status::ready) {
+                ADD_FAILURE() << "the GUI thread did not answer";
+                return nullptr;
+            }
+            if (QWidget* window = result.get())
+                return window;
+        }
         std::this_thread::sleep_for(50ms);
     }
     return nullptr;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QApplication>
 #include <QWidget>
@@ -36,17 +37,20 @@ protected:
     // A user setting of the program, written before it starts.
     void SetDword(const std::string& name, unsigned value);
 
-    // Runs the program until it ends while user() runs on a helper thread
-    // (which must make it end); the program's exit code. The helper is
-    // joined before this returns.
-    int Run(const std::function<void()>& user);
+    // Runs the program (with args after its name) until it ends while user()
+    // runs on a helper thread (which must make it end); the program's exit
+    // code. The helper is joined before this returns.
+    int Run(const std::function<void()>& user, const std::vector<std::string>& args = {});
 
     // --- for user() ---
     // Set once the user asked the program to end (so Run does not).
     std::atomic<bool> exitAsked_{false};
+    // Set once the program ended (before the helper is joined).
+    std::atomic<bool> programEnded_{false};
     // Runs fn on the GUI thread and waits for it (at most 30 s).
     void OnGui(const std::function<void()>& fn);
-    // Waits (at most timeout) until find() on the GUI thread gives a widget.
+    // Waits (at most timeout) until find() on the GUI thread gives a widget,
+    // also while the program still makes its application.
     QWidget* WaitForWindow(const std::function<QWidget*()>& find,
                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
     // The program's tray window; call on the GUI thread.

@@ -17,10 +17,12 @@
 #include <random>
 #include <thread>
 
+#include "common/busapi/FileSystemPxyServiceProxy.h"
 #include "kestrune/app/dialogs/CConsoleLogDlg.h"
 #include "kestrune/app/tray/CMainDlg.h"
 #include "kestrune/app/tray/TrayCommands.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "platform/registry/RegKey.h"
 
 namespace kestrune::program::testing {
 namespace {
@@ -259,6 +261,54 @@ TEST_F(ProgramWindowsTest, ExitSynchronisesTheDriveFirstWhenAskedTo) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(ReadFile(B("Notes/late.txt")), "came late\n");
+}
+
+// Started by the session bus for a client while it serves no drive (the
+// add-drive dialog cancelled), kestrune stays while a client holds it and
+// ends about 5 s after the last one let go.
+TEST_F(ProgramWindowsTest, StartedForTheBusWithoutADriveItEndsAfterItsLastClient) {
+    RegKey settings;
+    ASSERT_EQ(settings.Open(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile", KEY_WRITE),
+              ERROR_SUCCESS);
+    ASSERT_EQ(settings.DeleteValue("Drive"), ERROR_SUCCESS);
+    Clock::time_point released{}, ended{};
+    const int code = Run(
+        [&] {
+            QWidget* ask = WaitForWindow([] {
+                return VisibleWindow<QDialog>([](QDialog* d) {
+                    return d->windowTitle() == "Kestrune - Assign Drive Letter";
+                });
+            });
+            ASSERT_NE(ask, nullptr) << "no add-drive dialog";
+            OnGui([] {
+                if (QWidget* d = VisibleWindow<QDialog>([](QDialog* d) {
+                        return d->windowTitle() == "Kestrune - Assign Drive Letter";
+                    }))
+                    Button(d, "Cancel")->click();
+            });
+            std::unique_ptr<IFileSystemPxyService> client;
+            bus::ClientOptions options;
+            options.activate = false;
+            const auto deadline = Clock::now() + 30s;
+            while (FAILED(busapi::CreateFileSystemPxyService(&client, options)) &&
+                   Clock::now() < deadline)
+                std::this_thread::sleep_for(100ms);
+            ASSERT_NE(client, nullptr) << "kestrune never served its class";
+            EXPECT_EQ(client->HasPhoneDrive(), E_FAIL) << "no drive is served";
+            // Held well past the idle time: it stays.
+            std::this_thread::sleep_for(7s);
+            EXPECT_FALSE(programEnded_) << "it ended while a client held it";
+            client.reset();
+            released = Clock::now();
+            const auto end = Clock::now() + 60s;
+            while (!programEnded_ && Clock::now() < end)
+                std::this_thread::sleep_for(50ms);
+            ended = Clock::now();
+            EXPECT_TRUE(programEnded_) << "it went on without a drive or a client";
+        },
+        {"-Embedding"});
+    EXPECT_EQ(code, 0);
+    EXPECT_GE(ended - released, 4s) << "it ended before the idle time";
 }
 
 } // namespace
