@@ -1,7 +1,7 @@
 #include "common/shellext/SyncRecordIo.h"
 
 #include "common/syncrecord/SyncRecordCodec.h"
-#include "platform/fsd/FsdNoOfflineMark.h"
+#include "common/syncrecord/SyncRecordMarks.h"
 #include "platform/ntfile/NtFile.h"
 #include "platform/paths/LocalPath.h"
 
@@ -28,11 +28,9 @@ bool StoreSyncRecord(const std::string& path, const SyncRecord& record, bool isF
     if (!mapped)
         return false;
     const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
-    // A file keeps the daemon's no-offline mark only while its content is
-    // missing, as when the engine writes the record.
-    const ntfile::EaFlag noOffline{fsd::FSD_NO_OFFLINE_XATTR_NAME, IsContentMissing(record)};
+    // The daemon's marks go with the record, as when the engine writes it.
     return ntfile::SetEa(mapped.path, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size(),
-                         nullptr, isFolder ? nullptr : &noOffline) == STATUS_SUCCESS;
+                         nullptr, DaemonMarks(record, isFolder)) == STATUS_SUCCESS;
 }
 
 bool PathIsDirectory(const std::string& path) {

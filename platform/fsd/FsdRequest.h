@@ -24,6 +24,11 @@ enum class FsdRequestType : std::uint32_t {
     // service did for it is to be taken back. IsDirectory as in the create.
     // Nothing waits for its answer.
     LocalCreateFailed = 0x58,
+    // With no service taking it (none connected, or the item's root not
+    // served), the driver refused to delete or rename away an item the
+    // phone knows (FsdOfflineMarks.h). Handed up once a service takes
+    // requests, later if need be; nothing waits for its answer.
+    OfflineRefused = 0x78,
 };
 
 struct FsdRequest {

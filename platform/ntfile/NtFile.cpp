@@ -54,23 +54,32 @@ NTSTATUS Identify(int dirfd, const char* path, int flags, bool isFolder, FileIde
     return STATUS_SUCCESS;
 }
 
-// Writes the value and sets or removes the flag (see SetEa) on the item at
-// path, following the path only when follow is set (a /proc link).
-NTSTATUS WriteWithFlag(const char* path, bool follow, const char* name, const void* data,
-                       std::size_t size, const EaFlag* flag) {
+// Writes the value and sets or removes the flags (see SetEa) on the item
+// at path, following the path only when follow is set (a /proc link).
+NTSTATUS WriteWithFlags(const char* path, bool follow, const char* name, const void* data,
+                        std::size_t size, const std::vector<EaFlag>& flags) {
     const auto set = [follow, path](const char* n, const void* v, std::size_t len) {
         return follow ? ::setxattr(path, n, v, len, 0) : ::lsetxattr(path, n, v, len, 0);
     };
-    if (flag != nullptr && flag->set && set(flag->name, "1", 1) != 0) {
-        return NtStatusFromErrno(errno);
+    const auto remove = [follow, path](const char* n) {
+        const int r = follow ? ::removexattr(path, n) : ::lremovexattr(path, n);
+        return r != 0 && errno != ENODATA ? -1 : 0;
+    };
+    // Before the value: what asks for more care is set, what permits more
+    // removed; after it the rest.
+    const auto step = [&](const EaFlag& f) { return f.set ? set(f.name, "1", 1) : remove(f.name); };
+    for (const EaFlag& f : flags) {
+        if (f.set != f.permits && step(f) != 0) {
+            return NtStatusFromErrno(errno);
+        }
     }
     if (set(name, data, size) != 0) {
         return NtStatusFromErrno(errno);
     }
-    if (flag != nullptr && !flag->set &&
-        (follow ? ::removexattr(path, flag->name) : ::lremovexattr(path, flag->name)) != 0 &&
-        errno != ENODATA) {
-        return NtStatusFromErrno(errno);
+    for (const EaFlag& f : flags) {
+        if (f.set == f.permits && step(f) != 0) {
+            return NtStatusFromErrno(errno);
+        }
     }
     return STATUS_SUCCESS;
 }
@@ -183,12 +192,12 @@ NTSTATUS QueryEaOfListedItem(int folderFd, const std::string& folderPath, const 
 }
 
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
-               std::size_t size, const FileIdentity* expected, const EaFlag* flag) {
+               std::size_t size, const FileIdentity* expected, const std::vector<EaFlag>& flags) {
     if (expected == nullptr) {
         if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
             return s;
         }
-        return WriteWithFlag(path.c_str(), false, name, data, size, flag);
+        return WriteWithFlags(path.c_str(), false, name, data, size, flags);
     }
     // The item is held open while it is checked and written, so that what is
     // written is what was checked even if the name moves meanwhile. A
@@ -205,7 +214,7 @@ NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const v
     }
     if (s == STATUS_SUCCESS) {
         const std::string link = "/proc/self/fd/" + std::to_string(fd);
-        s = WriteWithFlag(link.c_str(), true, name, data, size, flag);
+        s = WriteWithFlags(link.c_str(), true, name, data, size, flags);
     }
     ::close(fd);
     return s;

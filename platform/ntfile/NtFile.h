@@ -58,23 +58,26 @@ struct FileIdentity {
 NTSTATUS QueryFileIdentity(const std::string& path, bool isFolder, FileIdentity& identity);
 
 // A flag attribute that goes with a value written by SetEa: there (with a
-// one-byte value) or not.
+// one-byte value) or not. A flag that asks its readers for more care is set
+// before the value is written and removed after it; one that permits them
+// more (permits) is removed before and set after: between the two writes a
+// reader never takes less care than the value on the item asks for.
 struct EaFlag {
     const char* name = nullptr;
     bool set = false;
+    bool permits = false;
 };
 
 // Sets the attribute name of the item at path to the size bytes at data.
 // With expected, only on that very item: STATUS_OBJECT_NAME_NOT_FOUND when
 // another item stands at path (it was replaced), checked on the item opened
-// for the write. With flag, the flag attribute is set before the value is
-// written (nothing is written when it cannot be) or removed after it (one
-// that is not there counts as removed; a failure to remove fails the call
-// with the value written), so that the flag is there whenever a value that
-// needs it is.
+// for the write. With flags, each is put in step with the value in the
+// order EaFlag gives: when a step before the value fails nothing more is
+// written; a step after it that fails (a flag that is not there counts as
+// removed) fails the call with the value written.
 NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const void* data,
                std::size_t size, const FileIdentity* expected = nullptr,
-               const EaFlag* flag = nullptr);
+               const std::vector<EaFlag>& flags = {});
 
 // Creates the folder at path together with its attribute. A folder that
 // exists already is left as it is (its attribute unchanged) and counts as

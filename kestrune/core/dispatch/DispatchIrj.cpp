@@ -318,6 +318,11 @@ NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& reques
                                         : STATUS_OBJECT_NAME_INVALID;
     case FsdRequestType::RenameOrMove:
         return DispatchRenameOrMove(driver, path);
+    case FsdRequestType::OfflineRefused:
+        // The user's call failed at once; the log says why, as when the
+        // phone's file system refuses it offline.
+        CApplicationLog::Instance().Write("%s", kOfflineText);
+        return STATUS_SUCCESS;
     case FsdRequestType::LocalCreateFailed:
         return IsValidRequestPath(path) ? DispatchLocalCreateFailed(driver, request, path, dropped)
                                         : STATUS_OBJECT_NAME_INVALID;

@@ -46,6 +46,11 @@ class CFileSystemMap;
 class CProgressDialog;
 
 // What GetConnectionState answers.
+// What the log says when an operation finds no phone connected (also when
+// the drive refused one while no phone was served).
+constexpr const char* kOfflineText =
+    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
+
 constexpr int kConnectionStateConnected = 0;
 constexpr int kConnectionStateDisconnected = 2;
 

@@ -1,13 +1,13 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 
 #include "common/syncrecord/SyncRecordCodec.h"
+#include "common/syncrecord/SyncRecordMarks.h"
 #include "kestrune/core/driver/CDriverLink.h"
 #include "kestrune/core/enginestate/IDriveEngine.h"
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/LocalFileTime.h"
-#include "platform/fsd/FsdNoOfflineMark.h"
 #include "platform/ntfile/NtFile.h"
 #include "platform/paths/LocalPath.h"
 
@@ -53,14 +53,8 @@ NTSTATUS WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BO
         }
     }
     const std::vector<std::uint8_t> value = EncodeSyncRecord(*record);
-    if (isFolder) {
-        return ntfile::SetEa(posix, true, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), item);
-    }
-    // A file whose content has not arrived carries the daemon's mark, so that
-    // the drive never serves its empty copy while kestrune is not running.
-    const ntfile::EaFlag noOffline{fsd::FSD_NO_OFFLINE_XATTR_NAME, IsContentMissing(*record)};
-    return ntfile::SetEa(posix, false, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), item,
-                         &noOffline);
+    return ntfile::SetEa(posix, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), item,
+                         DaemonMarks(*record, isFolder));
 }
 
 BOOL WriteAt(const std::string& posix, SyncRecord* record, bool isFolder, BOOL keepSyncOff) {

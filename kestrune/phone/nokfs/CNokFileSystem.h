@@ -93,10 +93,6 @@ std::int64_t PhoneTimeToSeconds(const FILETIME& time);
 constexpr std::size_t kSyncRecordBodySize = 160; // every field up to DriveName
 constexpr std::size_t kSyncRecordHeadSize = 48;  // up to RemoteSize
 
-// What the log says when an operation finds no phone connected.
-constexpr const char* kOfflineText =
-    "Access is denied: No phone connected, work in offline mode to succeed with your operation.";
-
 // The name of the lock file and the folders it is written to.
 constexpr const char* kLockFileName = "kestrune.lck";
 constexpr const char* kLockFolder = ".kestrune";
@@ -336,6 +332,12 @@ public:
     // marked), so that the name stays outside synchronisation.
     NTSTATUS ReplaceExcluded(CFileObject* fo, const std::string& phoneFolder,
                              const std::string& newName, const SyncRecord& kept);
+
+    // Renames fo, which only the drive knows (it has no record), while the
+    // phone is offline: on the drive only. Saved over a file the phone knows
+    // (a save by rename) it takes over that file's record with the edit
+    // marked; a folder the phone knows is not replaced (access denied).
+    NTSTATUS RenameDriveItemOffline(CFileObject* fo, const std::string& newPath);
 
     // The local path (engine view) of path inside this phone's file system.
     std::string LocalPathOf(const std::string& path) const;

@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "common/filefind/CFileFind.h"
 #include "kestrune/core/commands/CFileContentUpdateCommand.h"
 #include "kestrune/core/commands/CRefreshDirectoryCommand.h"
 #include "kestrune/core/driver/CDriverLink.h"
@@ -67,10 +68,16 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
 
 NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath) {
     SyncRecord head;
-    if (LoadSyncRecordHead(fo, &head) && IsSyncExcluded(head)) {
+    const bool recorded = LoadSyncRecordHead(fo, &head) != FALSE;
+    if (recorded && IsSyncExcluded(head)) {
         return STATUS_SUCCESS;
     }
     if (!IsConnected()) {
+        // An item only the drive knows is the drive's to rename; it goes to
+        // the phone under its last name.
+        if (!recorded) {
+            return RenameDriveItemOffline(fo, newPath);
+        }
         Log().Write("%s", kOfflineText);
         return STATUS_ACCESS_DENIED;
     }
@@ -152,6 +159,43 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
         }
     }
     return result;
+}
+
+NTSTATUS CNokFileSystem::RenameDriveItemOffline(CFileObject* fo, const std::string& newPath) {
+    const std::string target = LocalPathOf(newPath);
+    CFileFind find;
+    if (target.empty() || !find.FindExact(target.c_str())) {
+        return STATUS_SUCCESS;
+    }
+    find.FindNextFile();
+    const bool folder = find.IsDirectory() != FALSE;
+    find.Close();
+    SyncRecord replaced;
+    if (!ReadSyncRecord(target, &replaced, folder ? TRUE : FALSE)) {
+        return STATUS_SUCCESS; // the drive's own item, replaced on the drive only
+    }
+    if (folder) {
+        if (IsSyncExcluded(replaced)) {
+            return STATUS_SUCCESS;
+        }
+        // A folder the phone knows is not replaced without it.
+        Log().Write("%s", kOfflineText);
+        return STATUS_ACCESS_DENIED;
+    }
+    // Saved over a file the phone knows: the new content is an edit of that
+    // file, which it is sent as. A copy whose content never arrived is no
+    // edit's base: the new file meets the phone's as a new item.
+    if (fo->IsFolder() || IsContentMissing(replaced)) {
+        return STATUS_SUCCESS;
+    }
+    if (replaced.Kind == SyncRecordKind::MobileFile) {
+        replaced.LocalChanged = 1;
+    }
+    if (!WriteSyncRecord(GetObjectLocalPath(fo), &replaced, FALSE, TRUE)) {
+        Log().Write("RENAME: %s could not take over the record of %s.", fo->GetName().c_str(),
+                    newPath.c_str());
+    }
+    return STATUS_SUCCESS;
 }
 
 NTSTATUS CNokFileSystem::ReplaceExcluded(CFileObject* fo, const std::string& phoneFolder,

@@ -122,6 +122,49 @@ void FsdBroker::SettleLocked(std::unique_ptr<Waiter> w, HandUpResult result, Wor
     });
 }
 
+bool FsdBroker::BuildRequest(const HandUpOperation& op, Waiter& w) {
+    std::u16string text = ToDrivePath(op.Path);
+    if (op.Type == FsdRequestType::RenameOrMove) {
+        text += u'?';
+        text += ToDrivePath(op.NewPath);
+    }
+    w.Area = ToUtf16LeBytes(text, true);
+    if (w.Area.size() > FSD_DATA_AREA_SIZE) {
+        return false;
+    }
+    w.Request.RequestType = static_cast<DWORD>(op.Type);
+    w.Request.Data = 1;
+    w.Request.DataLength = static_cast<DWORD>(w.Area.size());
+    w.Request.IsDirectory = op.IsDirectory ? 1 : 0;
+    w.Request.OpenExisting = op.OpenExisting ? 1 : 0;
+    return true;
+}
+
+void FsdBroker::Notify(const HandUpOperation& op) {
+    auto w = std::make_unique<Waiter>();
+    if (!BuildRequest(op, *w)) {
+        return;
+    }
+    Work work;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (shutdown_) {
+            return;
+        }
+        w->Token = nextToken_++;
+        if (static_cast<DWORD>(w->Token) == 0) {
+            w->Token = nextToken_++; // request ids are never 0
+        }
+        w->Request.RequestId = static_cast<DWORD>(w->Token);
+        if (notices_.size() == MAX_NOTICES) {
+            notices_.pop_front();
+        }
+        notices_.push_back(std::move(w));
+        DeliverLocked(work);
+    }
+    Run(work);
+}
+
 std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Settle settle,
                                 Late late) {
     auto w = std::make_unique<Waiter>();
@@ -143,21 +186,10 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
     // Resolved outside the lock: it reads /proc.
     const bool fromService = IsThreadOf(callerPid, service);
 
-    std::u16string text = ToDrivePath(op.Path);
-    if (op.Type == FsdRequestType::RenameOrMove) {
-        text += u'?';
-        text += ToDrivePath(op.NewPath);
-    }
-    w->Area = ToUtf16LeBytes(text, true);
-    if (w->Area.size() > FSD_DATA_AREA_SIZE) {
+    if (!BuildRequest(op, *w)) {
         settle(HandUpResult{HandUpResult::Kind::Answered, STATUS_OBJECT_NAME_INVALID});
         return 0;
     }
-    w->Request.RequestType = static_cast<DWORD>(op.Type);
-    w->Request.Data = 1;
-    w->Request.DataLength = static_cast<DWORD>(w->Area.size());
-    w->Request.IsDirectory = op.IsDirectory ? 1 : 0;
-    w->Request.OpenExisting = op.OpenExisting ? 1 : 0;
     w->OnSettle = std::move(settle);
     w->OnLate = std::move(late);
     w->MayWait = op.MayWait;
@@ -169,7 +201,9 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
         // Checked again: the state may have changed while the lock was free.
         if (shutdown_ || channel_ == 0 || !WaitsLocked(w->Root1, w->Root2, now_()) ||
             (fromService && service == servicePid_)) {
-            SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Local, 0}, work);
+            HandUpResult local{HandUpResult::Kind::Local, 0};
+            local.OwnService = fromService && service == servicePid_ && channel_ != 0;
+            SettleLocked(std::move(w), local, work);
         } else if (silent_) {
             SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::TimedOut, 0}, work);
         } else {
@@ -223,17 +257,24 @@ HandUpResult FsdBroker::HandUpAndWait(const HandUpOperation& op, pid_t callerPid
 void FsdBroker::DeliverLocked(Work& work) {
     ReleaseUncoveredLocked(work);
     while (getOutstanding_ && !handed_ && !paused_ && started_) {
-        // The oldest operation of a root served now; those of a root
-        // dropped a moment ago wait for it to come back.
-        auto next = queue_.begin();
-        while (next != queue_.end() && !CoveredLocked(next->second->Root1, next->second->Root2)) {
-            ++next;
+        // Notices first; then the oldest operation of a root served now;
+        // those of a root dropped a moment ago wait for it to come back.
+        std::unique_ptr<Waiter> w;
+        if (!notices_.empty()) {
+            w = std::move(notices_.front());
+            notices_.pop_front();
+        } else {
+            auto next = queue_.begin();
+            while (next != queue_.end() &&
+                   !CoveredLocked(next->second->Root1, next->second->Root2)) {
+                ++next;
+            }
+            if (next == queue_.end()) {
+                return;
+            }
+            w = std::move(next->second);
+            queue_.erase(next);
         }
-        if (next == queue_.end()) {
-            return;
-        }
-        std::unique_ptr<Waiter> w = std::move(next->second);
-        queue_.erase(next);
         FsdDaemonMessage m = Answer(IOCTL_FSD_GET_REQUEST, true);
         m.Payload.resize(FSD_REQUEST_SIZE);
         std::memcpy(m.Payload.data(), &w->Request, FSD_REQUEST_SIZE);
@@ -592,6 +633,11 @@ std::set<std::string> FsdBroker::Roots() const {
 bool FsdBroker::HasServiceChannel() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return channel_ != 0;
+}
+
+std::size_t FsdBroker::NoticeCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_.size();
 }
 
 std::size_t FsdBroker::WaitingCount() const {

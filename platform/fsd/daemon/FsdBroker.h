@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,6 +67,9 @@ struct HandUpResult {
     // Answered FolderQuery: how long the service's listing of the folder
     // stands (FsdRequest::ListingStandsMs); 0 otherwise.
     std::chrono::milliseconds ListingStands{0};
+    // Local because the caller is the service's own process (which never
+    // hands its own operations up); else Local means no service takes it.
+    bool OwnService = false;
 
     // The errno the user's call fails with; 0 when the local operation is
     // to go ahead.
@@ -122,6 +126,13 @@ public:
     // Either way the call ends with EINTR. Nothing for a settled token.
     void Cancel(std::uint64_t token);
 
+    // Tells the service of something the driver did (or refused) without
+    // it: handed up like an operation, whatever roots are served, once a
+    // service takes requests (at once, or when the next one comes; at most
+    // MAX_NOTICES wait, the oldest are dropped). Nothing waits for it.
+    void Notify(const HandUpOperation& op);
+    static constexpr std::size_t MAX_NOTICES = 64;
+
     // Synchronous form, for tests: waits for the result.
     HandUpResult HandUpAndWait(const HandUpOperation& op, pid_t callerPid);
 
@@ -158,6 +169,7 @@ public:
     // longer hold: another request channel (a new service), a STOP, a root
     // folder added.
     std::uint64_t ServiceEpoch() const { return epoch_.load(); }
+    std::size_t NoticeCount() const;
 
 private:
     struct Waiter {
@@ -172,6 +184,9 @@ private:
     };
     using Work = std::vector<std::function<void()>>;
 
+    // The request record and data area of op; false when its path does not
+    // fit the data area.
+    static bool BuildRequest(const HandUpOperation& op, Waiter& w);
     bool CoveredLocked(const std::string& r1, const std::string& r2) const;
     // Dropped by the last STOP less than ROOT_GRACE ago.
     bool FadingLocked(const std::string& r1, const std::string& r2, Clock::time_point now) const;
@@ -207,6 +222,8 @@ private:
     std::unique_ptr<Waiter> handed_; // handed up, awaiting COMPLETE
     // Waiting to be handed up, in arrival order (tokens only grow).
     std::map<std::uint64_t, std::unique_ptr<Waiter>> queue_;
+    // Notices for the service, handed up before the queue.
+    std::deque<std::unique_ptr<Waiter>> notices_;
     // Handed up, but the user's call already ended: request id -> late part.
     std::map<DWORD, Late> abandoned_;
     std::uint64_t nextToken_ = 1;

@@ -1,7 +1,7 @@
 // The operations on files: open and create (handed up before), read and
 // write on the backing file, and the hand-up of written content when the
 // handle is flushed or released.
-#include "platform/fsd/FsdNoOfflineMark.h"
+#include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 

@@ -304,11 +304,15 @@ void FsdFilesystem::HandUpFor(fuse_req_t req, pid_t caller, const HandUpOperatio
 }
 
 void FsdFilesystem::HandUpThenDo(fuse_req_t req, const HandUpOperation& op,
-                                 std::function<int(bool forUser)> local) {
+                                 std::function<int(bool forUser)> local,
+                                 std::function<int(const HandUpResult&)> check) {
     HandUpFor(
         req, fuse_req_ctx(req)->pid, op,
-        [req, local](const HandUpResult& r) {
+        [req, local, check = std::move(check)](const HandUpResult& r) {
             int e = r.Errno();
+            if (e == 0 && check) {
+                e = check(r);
+            }
             if (e == 0) {
                 e = local(true);
             }

@@ -34,8 +34,11 @@
 // files still reach the daemon every time. The watcher invalidates what the
 // engine changes in the backing folder.
 //
-// A file the service marked as not to be served without it cannot be
-// opened while no service takes its open (EIO).
+// While no service takes an operation, the marks of FsdOfflineMarks.h
+// hold: a file the service marked as not to be served without it cannot be
+// opened (EIO); an item the phone knows is neither deleted nor renamed away
+// (EACCES, and the service is told later: OfflineRefused, 0x78); a file
+// renamed over one the phone knows takes over its record.
 //
 // Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
 // links, hard links and device nodes cannot be made. Extended attributes of
@@ -138,9 +141,11 @@ private:
                    FsdBroker::Late late = {}, bool lookup = false);
     // Hands op up; once it may be done, local(true) does the local part for
     // the user's call and its result answers req. When the call ended before
-    // the service's successful answer, local(false) does it alone.
+    // the service's successful answer, local(false) does it alone. check
+    // (when given) may refuse the local part first with an errno.
     void HandUpThenDo(fuse_req_t req, const HandUpOperation& op,
-                      std::function<int(bool forUser)> local);
+                      std::function<int(bool forUser)> local,
+                      std::function<int(const HandUpResult&)> check = {});
     static void OnInterrupt(fuse_req_t req, void* self);
     void Interrupted(fuse_req_t req);
 
@@ -178,8 +183,15 @@ private:
     void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);
     // EIO when a file open that no service took (result) would serve a file
     // the service marked as not to be served without it (see
-    // FsdNoOfflineMark.h); rel is its backing path. Else 0.
+    // FsdOfflineMarks.h); rel is its backing path. Else 0.
     int RefusedOffline(const HandUpResult& result, const std::string& rel) const;
+    // Whether the item at rel is one the phone knows (FsdOfflineMarks.h):
+    // it carries the service's record without the local-only mark.
+    bool KnownToPhone(const std::string& rel) const;
+    // EACCES when an operation that no service took (result) would delete
+    // or rename away the item at rel, which the phone knows; the service
+    // hears of it (OfflineRefused). Else 0.
+    int RefuseUnserved(const HandUpResult& result, const std::string& rel, bool dir);
     // The service agreed to make the entry at rel (a CreateOrOpen of a
     // folder or a new file) but the backing folder refused it: the service
     // is told, so that it takes back what it did for the entry (the item it

@@ -2,6 +2,7 @@
 // the listing of a folder. Each is checked against the backing folder first,
 // so that the phone is never asked for what cannot then be done locally,
 // handed up, and done locally once the service agreed.
+#include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -50,7 +52,71 @@ std::string Posix(const std::string& rel) {
     return rel == "." ? std::string("/") : "/" + rel;
 }
 
+bool HasMark(const std::string& full, const char* name) {
+    return ::lgetxattr(full.c_str(), name, nullptr, 0) >= 0;
+}
+
+// A replaced file's record (and local-only mark) that the file renamed over
+// it takes over (FsdOfflineMarks.h).
+struct CarriedRecord {
+    bool carry = false;
+    std::vector<char> record;
+    bool localOnly = false;
+};
+
+// What the file at full carries over to a file renamed over it: nothing
+// when it has no record, or when its content never arrived.
+CarriedRecord RecordToCarry(const std::string& full) {
+    CarriedRecord c;
+    if (HasMark(full, FSD_NO_OFFLINE_XATTR_NAME)) {
+        return c;
+    }
+    const ssize_t size = ::lgetxattr(full.c_str(), FSD_RECORD_XATTR_NAME, nullptr, 0);
+    if (size < 0) {
+        return c;
+    }
+    c.record.resize(static_cast<std::size_t>(size));
+    const ssize_t read =
+        ::lgetxattr(full.c_str(), FSD_RECORD_XATTR_NAME, c.record.data(), c.record.size());
+    if (read < 0) {
+        return c;
+    }
+    c.record.resize(static_cast<std::size_t>(read));
+    c.localOnly = HasMark(full, FSD_LOCAL_ONLY_XATTR_NAME);
+    c.carry = true;
+    return c;
+}
+
+// Gives the file at full the carried record: what would let the daemon do
+// more goes last, so that the file is never freer than its record says.
+void TakeOver(const std::string& full, const CarriedRecord& c) {
+    ::lremovexattr(full.c_str(), FSD_LOCAL_ONLY_XATTR_NAME);
+    ::lremovexattr(full.c_str(), FSD_NO_OFFLINE_XATTR_NAME);
+    if (::lsetxattr(full.c_str(), FSD_RECORD_XATTR_NAME, c.record.data(), c.record.size(), 0) ==
+            0 &&
+        c.localOnly) {
+        ::lsetxattr(full.c_str(), FSD_LOCAL_ONLY_XATTR_NAME, "1", 1, 0);
+    }
+}
+
 } // namespace
+
+bool FsdFilesystem::KnownToPhone(const std::string& rel) const {
+    const std::string full = backing_ + "/" + rel;
+    return HasMark(full, FSD_RECORD_XATTR_NAME) && !HasMark(full, FSD_LOCAL_ONLY_XATTR_NAME);
+}
+
+int FsdFilesystem::RefuseUnserved(const HandUpResult& result, const std::string& rel, bool dir) {
+    if (result.Outcome != HandUpResult::Kind::Local || result.OwnService || !KnownToPhone(rel)) {
+        return 0;
+    }
+    HandUpOperation notice;
+    notice.Type = FsdRequestType::OfflineRefused;
+    notice.Path = Posix(rel);
+    notice.IsDirectory = dir;
+    broker_.Notify(notice);
+    return EACCES;
+}
 
 void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
     const auto path = EntryPathFor(req, parent, name);
@@ -141,7 +207,11 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
         listings_.Forget(rel);
         return 0;
     };
-    HandUpThenDo(req, op, std::move(local));
+    // Without a service an item the phone knows stays: the phone would
+    // keep it, and bring it back.
+    HandUpThenDo(req, op, std::move(local), [this, rel = *path, dir](const HandUpResult& r) {
+        return RefuseUnserved(r, rel, dir);
+    });
 }
 
 void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
@@ -184,9 +254,10 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
     op.Type = FsdRequestType::RenameOrMove;
     op.Path = Posix(*from);
     op.NewPath = Posix(*to);
+    auto carried = std::make_shared<CarriedRecord>();
     auto local = [this, parent, oldName = std::string(name), newParent,
-                  newEntry = std::string(newName), oldRel = *from, newRel = *to,
-                  flags](bool forUser) {
+                  newEntry = std::string(newName), oldRel = *from, newRel = *to, flags,
+                  carried](bool forUser) {
         if (forUser) {
             watcher_.Expect(parent, oldName, IN_MOVED_FROM);
             watcher_.Expect(newParent, newEntry, IN_MOVED_TO);
@@ -197,13 +268,33 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
             watcher_.Unexpect(newParent, newEntry, IN_MOVED_TO);
             return e;
         }
+        if (carried->carry) {
+            TakeOver(backing_ + "/" + newRel, *carried);
+        }
         nodes_.Moved(parent, oldName, newParent, newEntry);
         // What was listed under either name is another folder now.
         listings_.Forget(oldRel);
         listings_.Forget(newRel);
         return 0;
     };
-    HandUpThenDo(req, op, std::move(local));
+    // Without a service an item the phone knows keeps its name, and a
+    // folder it knows is not replaced; a file saved over one it knows takes
+    // over that file's record: the new content is an edit of it.
+    auto check = [this, from = *from, to = *to, srcDir = S_ISDIR(src.st_mode),
+                  carried](const HandUpResult& r) {
+        if (int e = RefuseUnserved(r, from, srcDir)) {
+            return e;
+        }
+        if (r.Outcome != HandUpResult::Kind::Local || r.OwnService) {
+            return 0;
+        }
+        if (srcDir) {
+            return RefuseUnserved(r, to, true);
+        }
+        *carried = RecordToCarry(backing_ + "/" + to);
+        return 0;
+    };
+    HandUpThenDo(req, op, std::move(local), std::move(check));
 }
 
 void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {

@@ -284,9 +284,34 @@ TEST_F(FsdBrokerTest, OutsideARootOrFromTheServiceNothingIsHandedUp) {
     EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/Q/a")), Kind::Local);
     EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/PP/a")), Kind::Local);
     EXPECT_EQ(Outcome(Op(FsdRequestType::FolderQuery, "/")), Kind::Local);
-    // The service's own process is never handed up.
-    EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/P/a"), ::getpid()), Kind::Local);
+    // The service's own process is never handed up, and is told apart from
+    // operations no service takes.
+    const HandUpResult own = broker_.HandUpAndWait(Op(FsdRequestType::Delete, "/P/a"), ::getpid());
+    EXPECT_EQ(own.Outcome, Kind::Local);
+    EXPECT_TRUE(own.OwnService);
+    EXPECT_FALSE(broker_.HandUpAndWait(Op(FsdRequestType::Delete, "/Q/a"), 0).OwnService);
     EXPECT_EQ(device_->WaitIo(io, 0), STATUS_PENDING);
+}
+
+// A notice goes up whatever root it names, ahead of waiting operations,
+// and nothing waits for its answer.
+TEST_F(FsdBrokerTest, NoticesGoUpAheadOfOperationsWhateverTheirRoot) {
+    auto op = HandUpAsync(Op(FsdRequestType::Delete, "/P/x"));
+    HandUpOperation notice = Op(FsdRequestType::OfflineRefused, "/Q/a");
+    notice.IsDirectory = true;
+    broker_.Notify(notice);
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(request.RequestType, 0x78u);
+    EXPECT_EQ(request.IsDirectory, 1u);
+    EXPECT_EQ(path, u"\\Q\\a");
+    EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
+    ASSERT_TRUE(Get(io, request, path));
+    EXPECT_EQ(path, u"\\P\\x");
+    EXPECT_TRUE(Complete(request, STATUS_SUCCESS));
+    EXPECT_EQ(op.get().Outcome, Kind::Answered);
 }
 
 // While the service copies content it pauses the driver; what the user does
@@ -416,6 +441,27 @@ TEST(FsdBroker, WithoutAServiceTheDriveWorksOffline) {
     ASSERT_EQ(broker.OnMessage(control, {IOCTL_FSD_ADD_ROOT_FOLDER, 2, root})->Ok, 1u);
     EXPECT_EQ(broker.HandUpAndWait(Op(FsdRequestType::Delete, "/P/a"), 0).Outcome,
               HandUpResult::Kind::Local);
+}
+
+// Without a service notices wait for the next one, the newest kept.
+TEST(FsdBroker, NoticesWaitForAServiceWithinABound) {
+    FsdBroker broker;
+    for (std::size_t i = 0; i < FsdBroker::MAX_NOTICES + 6; ++i) {
+        broker.Notify(Op(FsdRequestType::OfflineRefused, "/P/" + std::to_string(i)));
+    }
+    EXPECT_EQ(broker.NoticeCount(), FsdBroker::MAX_NOTICES);
+    std::vector<std::vector<std::uint8_t>> sent;
+    broker.SetSender([&sent](std::uint64_t, std::vector<std::uint8_t> packet) {
+        sent.push_back(std::move(packet));
+        return true;
+    });
+    const FsdPeer service{7, 1};
+    broker.OnMessage(service, {IOCTL_FSD_START, 0, {}});
+    const auto first = broker.OnMessage(service, {IOCTL_FSD_GET_REQUEST, 0, {}});
+    EXPECT_FALSE(first.has_value()); // the answer went by the sender
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(broker.NoticeCount(), FsdBroker::MAX_NOTICES - 1);
+    broker.Shutdown();
 }
 
 TEST(FsdClient, ProbeAndTimeOuts) {

@@ -5,7 +5,7 @@
 // without its content is not served without the service, and a create the
 // backing folder refuses after the service agreed is handed up. Needs
 // /dev/fuse.
-#include "platform/fsd/FsdNoOfflineMark.h"
+#include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/win/Utf.h"

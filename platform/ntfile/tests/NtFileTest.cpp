@@ -133,27 +133,30 @@ TEST_F(NtFileTest, SetEaWithAnIdentityWritesOnlyThatItem) {
     EXPECT_NE(QueryFileIdentity(P("link"), true, folder), STATUS_SUCCESS);
 }
 
-// A flag goes with the value on the same item: set, removed (also when it
-// was never there), and neither touched on an item that replaced the one
+// Flags go with the value on the same item: set, removed (also when they
+// were never there), and neither touched on an item that replaced the one
 // asked for.
 TEST_F(NtFileTest, SetEaCarriesAFlagWithTheValue) {
-    const auto flagged = [this](const char* rel) {
-        return ::lgetxattr(P(rel).c_str(), "user.flag", nullptr, 0) >= 0;
+    const auto flagged = [this](const char* rel, const char* flag = "user.flag") {
+        return ::lgetxattr(P(rel).c_str(), flag, nullptr, 0) >= 0;
     };
     std::ofstream(P("a")) << "a";
     FileIdentity a;
     ASSERT_EQ(QueryFileIdentity(P("a"), false, a), STATUS_SUCCESS);
     const EaFlag on{"user.flag", true}, off{"user.flag", false};
+    const EaFlag freeOn{"user.free", true, true}, freeOff{"user.free", false, true};
     for (const bool onItem : {false, true}) {
         SCOPED_TRACE(onItem ? "on the item" : "by path");
         const FileIdentity* expected = onItem ? &a : nullptr;
-        EXPECT_EQ(SetEa(P("a"), false, kName, "1", 1, expected, &off), STATUS_SUCCESS);
+        EXPECT_EQ(SetEa(P("a"), false, kName, "1", 1, expected, {off}), STATUS_SUCCESS);
         EXPECT_FALSE(flagged("a"));
-        EXPECT_EQ(SetEa(P("a"), false, kName, "2", 1, expected, &on), STATUS_SUCCESS);
+        EXPECT_EQ(SetEa(P("a"), false, kName, "2", 1, expected, {on, freeOn}), STATUS_SUCCESS);
         EXPECT_TRUE(flagged("a"));
+        EXPECT_TRUE(flagged("a", "user.free"));
         ASSERT_EQ(QueryFileIdentity(P("a"), false, a), STATUS_SUCCESS);
-        EXPECT_EQ(SetEa(P("a"), false, kName, "3", 1, expected, &off), STATUS_SUCCESS);
+        EXPECT_EQ(SetEa(P("a"), false, kName, "3", 1, expected, {off, freeOff}), STATUS_SUCCESS);
         EXPECT_FALSE(flagged("a"));
+        EXPECT_FALSE(flagged("a", "user.free"));
         std::vector<std::uint8_t> v;
         ASSERT_EQ(QueryEa(P("a"), false, kName, v), STATUS_SUCCESS);
         EXPECT_EQ(v, std::vector<std::uint8_t>{'3'});
@@ -161,7 +164,7 @@ TEST_F(NtFileTest, SetEaCarriesAFlagWithTheValue) {
     }
     std::ofstream(P("b")) << "b";
     ASSERT_EQ(::rename(P("b").c_str(), P("a").c_str()), 0);
-    EXPECT_EQ(SetEa(P("a"), false, kName, "4", 1, &a, &on), STATUS_OBJECT_NAME_NOT_FOUND);
+    EXPECT_EQ(SetEa(P("a"), false, kName, "4", 1, &a, {on}), STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_FALSE(flagged("a"));
     std::vector<std::uint8_t> v;
     EXPECT_EQ(QueryEa(P("a"), false, kName, v), STATUS_NO_EAS_ON_FILE);

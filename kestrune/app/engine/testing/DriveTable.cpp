@@ -193,6 +193,26 @@ TableStep Include(std::string path) {
     };
 }
 
+TableStep EngineGone() {
+    return [](DriveTableTest& t) {
+        ASSERT_TRUE(t.StartEngineProgram());
+        t.WaitUntilServed();
+        t.KillEngineProgram();
+    };
+}
+
+TableStep Restart() {
+    return [](DriveTableTest& t) { t.RestartEngine(); };
+}
+
+TableStep WorkOffline() {
+    return [](DriveTableTest& t) { t.StopServing(); };
+}
+
+TableStep WorkOnline() {
+    return [](DriveTableTest& t) { t.RestartEngine(); };
+}
+
 TableStep Unplug() {
     return [](DriveTableTest& t) { t.UnplugPhone(); };
 }

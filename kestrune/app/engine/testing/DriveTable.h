@@ -111,6 +111,15 @@ TableStep Include(std::string path);
 // that kestrunefsd alone answers for it until P is back.
 TableStep Unplug();
 TableStep PlugIn();
+// kestrune is not running: the engine program served phone P and was
+// killed (kill -9), so that kestrunefsd alone serves the drive until
+// Restart starts the engine again (and it has listed P's memory folder).
+TableStep EngineGone();
+TableStep Restart();
+// The service stops as "Work Offline" stops it, and starts again as
+// "Work Offline" unticked does (then it has listed P's memory folder).
+TableStep WorkOffline();
+TableStep WorkOnline();
 // Opens folder of phone P (or Q) once its refresh interval has passed.
 TableStep Reopen(std::string folder = "");
 TableStep ReopenQ(std::string folder = "");
@@ -159,6 +168,9 @@ public:
     // drive is kestrunefsd's alone) until RestartEngine.
     void KillEngineProgram();
     void RestartEngine();
+    // Stops the engine that serves the case in this process (RestartEngine
+    // starts it again).
+    void StopServing() { StopEngine(); }
     // Waits until operations on the drive reach the program (it takes
     // requests a moment after it says it serves): a folder made through the
     // mount shows on phone P, and is removed again through the mount.

@@ -6,7 +6,7 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "platform/fsd/FakeFsdDevice.h"
-#include "platform/fsd/FsdNoOfflineMark.h"
+#include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/paths/DosDevices.h"
 
 #include <gtest/gtest.h>
@@ -273,10 +273,14 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
 
 // The daemon's no-offline mark is on a file exactly while its record says
 // the content never arrived, however the record is written; never on a
-// folder.
-TEST_F(SyncRecordTest, TheNoOfflineMarkFollowsTheFilesRecord) {
+// folder. Its local-only mark is on a file or folder exactly while the
+// record keeps it out of synchronisation.
+TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
     const auto marked = [this](const std::string& rel) {
         return ::lgetxattr(P(rel).c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0) >= 0;
+    };
+    const auto free = [this](const std::string& rel) {
+        return ::lgetxattr(P(rel).c_str(), fsd::FSD_LOCAL_ONLY_XATTR_NAME, nullptr, 0) >= 0;
     };
     const auto record = [](SyncRecordKind kind, std::uint32_t off, SyncTarget target) {
         SyncRecord r = Record(kind, off);
@@ -313,15 +317,21 @@ TEST_F(SyncRecordTest, TheNoOfflineMarkFollowsTheFilesRecord) {
         }
         EXPECT_EQ(Read("f", false).SyncOff, s.record.SyncOff);
         EXPECT_EQ(marked("f"), s.mark);
+        EXPECT_EQ(free("f"), IsSyncExcluded(s.record) != FALSE);
     }
-    // Switching a failed file's synchronisation back on clears the mark.
+    // Switching a failed file's synchronisation back on clears both marks.
     Write("f", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false);
     ASSERT_TRUE(marked("f"));
+    ASSERT_TRUE(free("f"));
     SetSyncOff(P("f"), FALSE);
     EXPECT_FALSE(marked("f"));
+    EXPECT_FALSE(free("f"));
 
     Folder("d");
     Write("d", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true);
     EXPECT_EQ(Read("d", true).SyncOff, 1u);
     EXPECT_FALSE(marked("d"));
+    EXPECT_TRUE(free("d"));
+    SetTreeSyncOff(P("d"), FALSE);
+    EXPECT_FALSE(free("d"));
 }

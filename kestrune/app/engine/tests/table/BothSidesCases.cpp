@@ -21,20 +21,6 @@ std::int64_t Earlier() {
     return 1'700'000'000 - 100;
 }
 
-// kestrune is not running: the engine program served the drive and was
-// killed (kill -9), so that kestrunefsd alone answers until Restart.
-TableStep EngineGone() {
-    return [](DriveTableTest& t) {
-        ASSERT_TRUE(t.StartEngineProgram());
-        t.WaitUntilServed();
-        t.KillEngineProgram();
-    };
-}
-
-TableStep Restart() {
-    return [](DriveTableTest& t) { t.RestartEngine(); };
-}
-
 void ExpectConflictMark(DriveTableTest& t, const std::string& path) {
     const SyncRecord r = t.Record(path);
     EXPECT_EQ(r.SyncOff, 1u) << path;

@@ -160,15 +160,14 @@ const DriveCase kCaseTwins[] = {
      .driveOnly = {{"NOTES.TXT", "mine"}, {"album/q.jpg", "q"}},
      .log = {"NOTES.TXT is not sent to the phone, which holds Notes.txt"},
      .check = [](DriveTableTest& t) { ExpectHeld(t, "NOTES.TXT", false); }},
-    // A rename in letter case only, made while no engine ran: the phone's
-    // file comes back under its own spelling, and the renamed copy never
-    // goes over it (nor do the two take turns).
+    // A rename in letter case only, tried while no engine ran: the phone's
+    // file is not renamed away without the phone, and stays under its own
+    // spelling on both sides.
     {.name = "CaseOnlyRenameWhileNoEngineRanKeepsThePhoneFile",
      .phone = {{"Report.txt", "report"}},
-     .steps = {WhileNoEngineRuns({"mv \"$M/Report.txt\" \"$M/report.txt\""}), Reopen(), Reopen()},
-     .both = {{"Report.txt", "report"}},
-     .driveOnly = {{"report.txt", "report"}},
-     .check = [](DriveTableTest& t) { ExpectHeld(t, "report.txt", false); }},
+     .steps = {EngineGone(), ShFails("mv \"$M/Report.txt\" \"$M/report.txt\"", "Permission denied"),
+               Restart(), Reopen(), Reopen()},
+     .both = {{"Report.txt", "report"}}},
     // Put on the phone after the drive listed its folder: the phone's answer
     // refuses the twins, and the drive keeps nothing of them. A folder of
     // exactly the phone's name is the phone's folder.

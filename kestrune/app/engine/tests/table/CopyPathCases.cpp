@@ -14,7 +14,7 @@
 #include "kestrune/app/engine/testing/DriveTable.h"
 #include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "platform/fsd/FsdNoOfflineMark.h"
+#include "platform/fsd/FsdOfflineMarks.h"
 
 namespace kestrune::testing {
 namespace {

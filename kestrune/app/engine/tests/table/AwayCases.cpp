@@ -1,0 +1,88 @@
+// What the drive does while its phone is not served: unplugged while
+// kestrune runs, "Work Offline", kestrune not running (kestrunefsd alone
+// serves the drive then), or the phone offline while the engine still serves
+// its folder. An item the phone knows is neither deleted nor renamed away
+// (EACCES, and kestrune's log says why); items only the drive knows are
+// free; a save by rename (sed -i, a temporary file moved over the file) is an
+// edit of the file it replaces. At the next connection every change that
+// was allowed reaches the phone, none is undone, and a file the phone
+// changed meanwhile keeps both copies.
+#include <ctime>
+#include <string>
+
+#include "kestrune/app/engine/testing/DriveTable.h"
+
+namespace kestrune::testing {
+namespace {
+
+std::int64_t Later() {
+    return static_cast<std::int64_t>(std::time(nullptr)) + 3600;
+}
+
+// The everyday operations of the cases, run while the phone is away.
+std::vector<TableStep> WhileAway() {
+    return {
+        ShFails("rm \"$M/rm.txt\"", "Permission denied"),
+        ShFails("rmdir \"$M/Dir\"", "Permission denied"),
+        ShFails("mv \"$M/mv.txt\" \"$M/moved.txt\"", "Permission denied"),
+        ShFails("mv -f \"$M/src.txt\" \"$M/target.txt\"", "Permission denied"),
+        Sh("printf new > \"$M/fresh.txt\" && mv -f \"$M/fresh.txt\" \"$M/target.txt\""),
+        Sh("sed -i s/alpha/beta/ \"$M/sed.txt\""),
+        Sh("python3 -c 'import os, sys\n"
+           "p = sys.argv[1]\n"
+           "with open(p + \".tmp\", \"w\") as f:\n"
+           "    f.write(\"two\"); f.flush(); os.fsync(f.fileno())\n"
+           "os.replace(p + \".tmp\", p)' \"$M/py.txt\""),
+        Sh(": > \"$M/trunc.txt\" && printf short > \"$M/trunc.txt\""),
+        Sh("printf made > \"$M/new.txt\" && mv \"$M/new.txt\" \"$M/renamed.txt\" && "
+           "mkdir \"$M/NewDir\" && mv \"$M/NewDir\" \"$M/NewDir2\" && "
+           "printf gone > \"$M/tmp.txt\" && rm \"$M/tmp.txt\""),
+        // Saved by rename on the drive while the phone edits it too.
+        Sh("sed -i s/alpha/beta/ \"$M/both.txt\""),
+        PhonePut("both.txt", "phone edit", Later()),
+    };
+}
+
+DriveCase Away(std::string name, TableStep away, TableStep back, bool twoPhones = false) {
+    DriveCase c;
+    c.name = std::move(name);
+    c.phone = {{"rm.txt", "r"},   {"Dir/", ""},          {"mv.txt", "m"},
+               {"src.txt", "s"},  {"target.txt", "t"},   {"sed.txt", "alpha"},
+               {"py.txt", "one"}, {"trunc.txt", "long"}, {"both.txt", "alpha"}};
+    c.steps.push_back(std::move(away));
+    for (TableStep& step : WhileAway()) {
+        c.steps.push_back(std::move(step));
+    }
+    c.steps.push_back(std::move(back));
+    c.steps.push_back(Reopen());
+    c.steps.push_back(Reopen());
+    c.both = {{"rm.txt", "r"},   {"Dir/", ""},           {"mv.txt", "m"},
+              {"src.txt", "s"},  {"target.txt", "new"},  {"sed.txt", "beta"},
+              {"py.txt", "two"}, {"trunc.txt", "short"}, {"renamed.txt", "made"},
+              {"NewDir2/", ""}};
+    c.driveOnly = {{"both.txt", "beta"}};
+    c.phoneOnly = {{"both.txt", "phone edit"}};
+    c.log = {"Access is denied: No phone connected, work in offline mode", "SYNC: Conflict:"};
+    c.check = [](DriveTableTest& t) {
+        for (const char* settled : {"target.txt", "sed.txt", "py.txt", "trunc.txt"}) {
+            const SyncRecord r = t.Record(settled);
+            EXPECT_EQ(r.LocalChanged, 0u) << settled;
+            EXPECT_EQ(r.SyncOff, 0u) << settled;
+        }
+        EXPECT_EQ(t.Record("both.txt").SyncOff, 1u);
+    };
+    c.twoPhones = twoPhones;
+    return c;
+}
+
+const DriveCase kAway[] = {
+    Away("UnpluggedWhileKestruneRuns", Unplug(), PlugIn(), true),
+    Away("WorkOffline", WorkOffline(), WorkOnline()),
+    Away("KestruneNotRunning", EngineGone(), Restart()),
+    Away("PhoneOfflineWhileTheEngineServes", Detach(), Attach()),
+};
+
+INSTANTIATE_TEST_SUITE_P(Away, DriveTableTest, ::testing::ValuesIn(kAway), CaseName);
+
+} // namespace
+} // namespace kestrune::testing
