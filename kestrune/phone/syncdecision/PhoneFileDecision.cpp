@@ -57,6 +57,9 @@ PhoneFileDecision DecideByTimes(const PhoneFileFacts& f) {
     const std::uint64_t sr = f.remoteSize;
     const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
     if (f.localChanged) {
+        if (PhoneCopyChanged(f)) {
+            return Conflict(15, f.hasLocalTime ? lt : tr);
+        }
         return Make(1, SyncTarget::Mobile, tr);
     }
     if (!f.hasLocalTime) {
@@ -107,7 +110,10 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
 
     if (f.hasRecord) {
-        return f.recordRemoteTime != 0 ? DecideThreeWay(f) : DecideByTimes(f);
+        // A record written by a failed transfer (ModifiedTime 0) or before
+        // the phone's copy was known is no base to weigh changes against.
+        return f.recordRemoteTime != 0 && f.recordModifiedTime != 0 ? DecideThreeWay(f)
+                                                                    : DecideByTimes(f);
     }
     if (!f.hasLocalTime) {
         return Make(9, SyncTarget::LocalPC, tr);

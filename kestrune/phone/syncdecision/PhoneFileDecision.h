@@ -59,14 +59,17 @@ bool PhoneCopyChanged(const PhoneFileFacts& facts);
 
 // Decides by these rows, tried in order (tr/sr phone time and size, lt/ls
 // local time and size):
-//   with a record that knows the phone's last copy (a three-way view: what
-//   both were at the last synchronisation against what each is now):
+//   with a record that knows the time both copies had and the phone's
+//   last copy (a three-way view: what both were at the last
+//   synchronisation against what each is now):
 //     2 no local copy -> nothing; 15 both changed -> conflict, both stay;
 //     1 LocalChanged -> upload; 16 only the drive's copy changed (its time
 //     or size) -> upload, an emptied copy too; 5 only the phone's changed,
 //     and it is empty -> nothing (warning); 17 only the phone's changed ->
 //     download; 18 neither changed -> nothing.
-//   with a record that knows no phone copy (RemoteModifiedTime 0): 1
+//   with a record that does not (RemoteModifiedTime or ModifiedTime 0: a
+//     create not yet sent, a failed transfer's mark): 15 LocalChanged and
+//     the phone's copy is not the one the record knows -> conflict; 1
 //     LocalChanged -> upload; 2 no local copy -> nothing; 3 sr > ls (ls
 //     known) and |tr - lt| < 60 -> download; 4/5 tr > lt -> download,
 //     unless the phone copy is empty (warning); 6/7 tr < lt -> upload,

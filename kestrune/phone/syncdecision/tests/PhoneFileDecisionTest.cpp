@@ -96,6 +96,13 @@ const Case kCases[] = {
      SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
     {"no local copy: nothing", true, false, std::nullopt, std::nullopt, T + 900, 12,
      SyncTarget::None, T + 900, 2, nullptr, false, T, 10, T},
+    // with a record a failed transfer wrote (ModifiedTime 0): no base
+    {"failed download included again: fetched, never sent over the phone's", true, false,
+     961'407'000, 0, T, 10, SyncTarget::LocalPC, 961'407'000, 4, nullptr, false, T, 10, 0},
+    {"failed upload included again: sent", true, true, 0, 10, T, 10, SyncTarget::Mobile, T, 1,
+     nullptr, false, T, 10, 0},
+    {"failed upload included again, phone edited meanwhile: conflict", true, true, 0, 10, T + 900,
+     12, SyncTarget::None, 0, 15, nullptr, true, T, 10, 0},
     // without a record
     {"only on the phone: download", false, false, std::nullopt, std::nullopt, T, 10,
      SyncTarget::LocalPC, T, 9, nullptr},

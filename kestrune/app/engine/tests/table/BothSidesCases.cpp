@@ -5,11 +5,14 @@
 // times; changes on both sides keep both copies; a drive write right after a
 // phone edit never replaces that edit.
 #include <ctime>
+#include <string>
 
 #include "kestrune/app/engine/testing/DriveTable.h"
 
 namespace kestrune::testing {
 namespace {
+
+const std::string kNew(120'000, 'n');
 
 // Well after anything the drive did.
 std::int64_t Later() {
@@ -62,6 +65,13 @@ const DriveCase kBothSides[] = {
      .phone = {{"a.txt", "alpha"}},
      .steps = {EngineGone(), Sh(": > \"$M/a.txt\""), Restart(), Reopen()},
      .both = {{"a.txt", ""}}},
+    // A failed download leaves an empty copy whose record knows no time both
+    // copies had: included again, it is fetched, never sent over the phone's.
+    {.name = "IncludedAfterAFailedDownloadIsFetched",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {Faults("disconnect-at 50000\n"), PhonePut("new.bin", kNew, Later()), Reopen(),
+               Faults(""), Attach(), Include("new.bin"), Reopen()},
+     .both = {{"a.txt", "alpha"}, {"new.bin", kNew}}},
     // Online: a drive write right after a phone edit that no listing has
     // seen yet keeps both.
     {.name = "DriveWriteRightAfterAPhoneEditKeepsBoth",
