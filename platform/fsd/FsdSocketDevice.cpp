@@ -20,10 +20,12 @@ std::string PathOrDefault(const std::string& path) {
 
 // One synchronous round trip on fd. FALSE on any failure; *broken tells the
 // caller the connection can no longer be trusted (closed, or a late answer
-// may still arrive).
+// may still arrive), *unsent (when given) that the message never left.
 BOOL RoundTrip(int fd, DWORD code, const void* buffer, std::size_t bufferSize, DWORD outLength,
-               int timeoutMs, bool* broken) {
+               int timeoutMs, bool* broken, bool* unsent = nullptr) {
     *broken = false;
+    if (unsent != nullptr)
+        *unsent = false;
     FsdClientMessage m;
     m.Code = code;
     m.OutLength = outLength;
@@ -33,6 +35,8 @@ BOOL RoundTrip(int fd, DWORD code, const void* buffer, std::size_t bufferSize, D
     }
     if (!FsdSendPacket(fd, EncodeFsdClientMessage(m))) {
         *broken = true;
+        if (unsent != nullptr)
+            *unsent = true;
         SetLastError(ERROR_BROKEN_PIPE);
         return FALSE;
     }
@@ -193,22 +197,30 @@ BOOL FsdSocketDevice::Control(DWORD code, const void* buffer, std::size_t buffer
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (controlFd_ < 0) {
-        controlFd_ = FsdConnect(path_, controlTimeoutMs_);
+    // A connection kept from an earlier call may have been closed by the
+    // daemon meanwhile (it makes room for new clients in place of idle
+    // ones): a message that could not even be sent goes once more on a new
+    // one.
+    for (int attempt = 0;; ++attempt) {
+        const bool reused = controlFd_ >= 0;
         if (controlFd_ < 0) {
-            SetLastError(Win32ErrorFromErrno(errno));
-            return FALSE;
+            controlFd_ = FsdConnect(path_, controlTimeoutMs_);
+            if (controlFd_ < 0) {
+                SetLastError(Win32ErrorFromErrno(errno));
+                return FALSE;
+            }
         }
+        bool broken = false, unsent = false;
+        const BOOL ok = RoundTrip(controlFd_, code, buffer, bufferSize, outLength,
+                                  controlTimeoutMs_, &broken, &unsent);
+        if (broken) {
+            // A late answer must not be taken for the next call's: start afresh.
+            ::close(controlFd_);
+            controlFd_ = -1;
+        }
+        if (ok || !unsent || !reused || attempt > 0)
+            return ok;
     }
-    bool broken = false;
-    BOOL ok =
-        RoundTrip(controlFd_, code, buffer, bufferSize, outLength, controlTimeoutMs_, &broken);
-    if (broken) {
-        // A late answer must not be taken for the next call's: start afresh.
-        ::close(controlFd_);
-        controlFd_ = -1;
-    }
-    return ok;
 }
 
 bool FsdSocketDevice::IsOpen() const {

@@ -4,6 +4,7 @@
 #include "platform/fsd/FsdWire.h"
 #include "platform/paths/Locations.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -128,7 +129,43 @@ bool LocalSocketServer::QueueLocked(Connection& c, std::vector<std::uint8_t> pac
     }
     c.outBytes += packet.size();
     c.out.push_back(std::move(packet));
+    ++c.answered;
     return FlushLocked(c);
+}
+
+std::optional<LocalSocketServer::Peer> LocalSocketServer::MakeRoom(const KeepHandler& keep) {
+    using Clock = std::chrono::steady_clock;
+    struct Idle {
+        Peer peer;
+        Clock::time_point since;
+    };
+    std::vector<Idle> idle;
+    const auto quiet = Clock::now() - limits_.idleBeforeEviction;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [id, c] : connections_)
+            if (!c.broken && c.out.empty() && c.received <= c.answered && c.lastHeard <= quiet)
+                idle.push_back({c.peer, c.lastHeard});
+    }
+    std::sort(idle.begin(), idle.end(),
+              [](const Idle& a, const Idle& b) { return a.since < b.since; });
+    for (const Idle& candidate : idle) {
+        if (keep && keep(candidate.peer))
+            continue;
+        // Something it sent and nobody read yet: it is not idle.
+        char byte;
+        if (::recv(candidate.peer.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0)
+            continue;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = connections_.find(candidate.peer.id);
+        if (it == connections_.end() || it->second.received > it->second.answered ||
+            !it->second.out.empty())
+            continue;
+        ::close(it->second.peer.fd);
+        connections_.erase(it);
+        return candidate.peer;
+    }
+    return std::nullopt;
 }
 
 bool LocalSocketServer::Post(std::uint64_t peerId, std::vector<std::uint8_t> packet) {
@@ -148,7 +185,7 @@ std::size_t LocalSocketServer::PeerCount() const {
 }
 
 void LocalSocketServer::Serve(int stopFd, const PacketHandler& onPacket,
-                              const CloseHandler& onClosed) {
+                              const CloseHandler& onClosed, const KeepHandler& keep) {
     using Clock = std::chrono::steady_clock;
     // After accept failed for want of descriptors the listening socket stays
     // readable; it is left alone for a while instead of spinning on it.
@@ -222,16 +259,28 @@ void LocalSocketServer::Serve(int stopFd, const PacketHandler& onPacket,
             } else {
                 ucred cred{};
                 socklen_t len = sizeof cred;
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-                    cred.uid != ::geteuid() || connections_.size() >= limits_.maxPeers) {
+                bool full = false;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    full = connections_.size() >= limits_.maxPeers;
+                }
+                std::optional<Peer> evicted;
+                const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+                                  cred.uid == ::geteuid();
+                if (ours && full)
+                    evicted = MakeRoom(keep);
+                if (!ours || (full && !evicted)) {
                     // Someone else's process, or one peer too many: refused.
                     ::close(fd);
                 } else {
+                    std::lock_guard<std::mutex> lock(mutex_);
                     Connection c;
                     c.peer = Peer{fd, cred.pid, nextId_++};
+                    c.lastHeard = Clock::now();
                     connections_.emplace(c.peer.id, std::move(c));
                 }
+                if (evicted && onClosed)
+                    onClosed(*evicted);
             }
         }
         for (std::size_t i = 3; i < fds.size(); ++i) {
@@ -262,6 +311,14 @@ void LocalSocketServer::Serve(int stopFd, const PacketHandler& onPacket,
                     break;
                 }
                 const std::vector<std::uint8_t> message(packet.begin(), packet.begin() + n);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    const auto it = connections_.find(peer.id);
+                    if (it == connections_.end())
+                        break;
+                    it->second.lastHeard = Clock::now();
+                    ++it->second.received;
+                }
                 Reply reply = onPacket(peer, message);
                 std::lock_guard<std::mutex> lock(mutex_);
                 const auto it = connections_.find(peer.id);

@@ -7,8 +7,12 @@
 // No peer can stall the others: answers are sent without blocking and wait
 // in a bounded queue per peer; a peer that lets its queue fill (it does not
 // read its answers) is dropped. At most Limits::maxPeers peers are served at
-// once; a connection beyond that is closed at once.
+// once. When they are all there, a new connection takes the place of the
+// peer idle longest (nothing sent for Limits::idleBeforeEviction, no answer
+// owed either way, none the daemon keeps); without such a peer it is closed
+// at once. Idle clients thus never lock the daemon's own service out.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -39,9 +43,14 @@ public:
         std::size_t maxPeers = 32;
         std::size_t maxQueuedPackets = 64;
         std::size_t maxQueuedBytes = 4 << 20;
+        std::chrono::milliseconds idleBeforeEviction{1000};
     };
     using PacketHandler = std::function<Reply(const Peer&, const std::vector<std::uint8_t>&)>;
     using CloseHandler = std::function<void(const Peer&)>;
+    // Whether the daemon keeps a peer however idle it is (its service's
+    // request channel). Called on the serving thread without the server's
+    // lock.
+    using KeepHandler = std::function<bool(const Peer&)>;
 
     LocalSocketServer() = default;
     ~LocalSocketServer();
@@ -60,7 +69,8 @@ public:
     // Serves connections until stopFd (an eventfd, a signalfd, a pipe)
     // becomes readable. onClosed (may be empty) hears of every peer that
     // went away or was dropped, also those still connected at the end.
-    void Serve(int stopFd, const PacketHandler& onPacket, const CloseHandler& onClosed = {});
+    void Serve(int stopFd, const PacketHandler& onPacket, const CloseHandler& onClosed = {},
+               const KeepHandler& keep = {});
 
     // Queues a packet for the peer with this id, from any thread (also from
     // the handlers). False when that peer is gone or had to be dropped
@@ -78,7 +88,10 @@ private:
         Peer peer;
         std::deque<std::vector<std::uint8_t>> out;
         std::size_t outBytes = 0;
-        bool broken = false; // to be dropped by the serving thread
+        bool broken = false;                             // to be dropped by the serving thread
+        std::chrono::steady_clock::time_point lastHeard; // connected, or last packet
+        std::uint64_t received = 0;                      // packets from the peer
+        std::uint64_t answered = 0;                      // packets to it
     };
 
     // Sends what the connection's queue holds until the socket would
@@ -86,6 +99,9 @@ private:
     bool FlushLocked(Connection& c);
     bool QueueLocked(Connection& c, std::vector<std::uint8_t> packet);
     void Wake();
+    // A new connection while every place is taken: the peer idle longest
+    // makes room (dropped, and returned), or none does.
+    std::optional<Peer> MakeRoom(const KeepHandler& keep);
 
     Limits limits_;
     std::string path_;

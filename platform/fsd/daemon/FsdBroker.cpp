@@ -570,6 +570,11 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
     return answer;
 }
 
+bool FsdBroker::IsRequestChannel(std::uint64_t peerId) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peerId != 0 && peerId == channel_;
+}
+
 void FsdBroker::OnPeerClosed(std::uint64_t peerId) {
     Work work;
     {

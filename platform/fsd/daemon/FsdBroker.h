@@ -143,6 +143,9 @@ public:
     // The peer's connection is gone. For the request channel this acts as
     // STOP and lets every waiting operation run locally.
     void OnPeerClosed(std::uint64_t peerId);
+    // Whether the peer is the service's request channel (however long it
+    // is silent, it is the service).
+    bool IsRequestChannel(std::uint64_t peerId) const;
 
     // Applies the silence bound now (the watchdog does this every 100 ms).
     void CheckSilence();

@@ -66,7 +66,12 @@ void FsdControlServer::Run() {
     const auto onClosed = [&](const LocalSocketServer::Peer& peer) {
         broker_.OnPeerClosed(peer.id);
     };
-    socket_.Serve(wakeFd_, onPacket, onClosed);
+    // The service's request channel is never made room for, however long
+    // it waits for an operation.
+    const auto keep = [&](const LocalSocketServer::Peer& peer) {
+        return broker_.IsRequestChannel(peer.id);
+    };
+    socket_.Serve(wakeFd_, onPacket, onClosed, keep);
 }
 
 } // namespace kestrune::fsd

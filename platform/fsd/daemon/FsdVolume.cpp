@@ -61,6 +61,13 @@ DWORD CheckMountPoint(const std::string& path) {
     return result;
 }
 
+bool MountsOverItsBacking(const std::string& backing, const std::string& mount) {
+    if (mount == backing || backing == "/")
+        return true;
+    return mount.size() > backing.size() && mount.compare(0, backing.size(), backing) == 0 &&
+           mount[backing.size()] == '/';
+}
+
 DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     if (Active())
         return ERROR_BUSY;
@@ -69,6 +76,13 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
     const std::string mountAbs = paths::RealPath(mount).value_or("");
     if (backingAbs.empty() || mountAbs.empty())
         return ERROR_PATH_NOT_FOUND;
+    if (MountsOverItsBacking(backingAbs, mountAbs)) {
+        std::fprintf(stderr,
+                     "kestrunefsd: refused to mount %s: it is the folder to be served there, or "
+                     "lies in it (%s)\n",
+                     mountAbs.c_str(), backingAbs.c_str());
+        return ERROR_INVALID_PARAMETER;
+    }
     if (const DWORD e = CheckMountPoint(mountAbs))
         return e;
     backingFd_ = ::open(backingAbs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

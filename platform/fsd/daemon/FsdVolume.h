@@ -17,6 +17,10 @@ namespace kestrune::fsd {
 // else ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY or ERROR_DIR_NOT_EMPTY.
 DWORD CheckMountPoint(const std::string& path);
 
+// Whether the mount point is the backing folder or lies inside it (both
+// resolved): the filter would then serve itself, and every look at it hang.
+bool MountsOverItsBacking(const std::string& backing, const std::string& mount);
+
 class FsdVolume {
 public:
     explicit FsdVolume(FsdBroker& broker) : broker_(broker) {}
@@ -26,7 +30,8 @@ public:
 
     // The answer to IOCTL_FSD_MOUNT_VOLUME: mounts the filter over backing
     // at mount (both absolute folders). ERROR_SUCCESS; ERROR_BUSY while
-    // another volume is served; ERROR_INVALID_PARAMETER for a bad payload;
+    // another volume is served; ERROR_INVALID_PARAMETER for a bad payload
+    // or a mount point that is the backing folder or lies in it;
     // ERROR_DIRECTORY when the mount point is no folder, ERROR_DIR_NOT_EMPTY
     // when it holds anything (a mount there would hide it or block the
     // drive's own); ERROR_PATH_NOT_FOUND or ERROR_GEN_FAILURE when it cannot

@@ -172,6 +172,12 @@ std::optional<Folders> OpenFolders(const Options& o) {
                      f.backing.empty() ? o.backing.c_str() : o.mount.c_str());
         return std::nullopt;
     }
+    if (MountsOverItsBacking(f.backing, f.mount)) {
+        std::fprintf(stderr,
+                     "kestrunefsd: the mount point %s is the folder it serves or lies in it\n",
+                     f.mount.c_str());
+        return std::nullopt;
+    }
     f.backingFd = ::open(f.backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (f.backingFd < 0) {
         std::fprintf(stderr, "kestrunefsd: cannot open %s: %s\n", f.backing.c_str(),

@@ -185,9 +185,13 @@ TEST_F(FsdBoundsTest, ConnectionsPastTheLimitAreRefusedAndTheMountKeepsWorking) 
         fds.push_back(fd);
         answered += Answers(fd) ? 1 : 0;
     }
-    // The service holds two connections; the rest of the 32 are served.
-    EXPECT_LE(answered, 30);
+    // The service holds two connections; the rest of the 32 are served (a
+    // connection idle for a second may have made room for a later one).
     EXPECT_GE(answered, 20);
+    int held = 0;
+    for (int fd : fds)
+        held += Answers(fd) ? 1 : 0;
+    EXPECT_LE(held, 30);
     EXPECT_EQ(RunShell("mkdir " + M("/P/d") + " && ls " + M("/P") + " >/dev/null"), 0);
     for (int fd : fds) {
         ::close(fd);
@@ -198,4 +202,39 @@ TEST_F(FsdBoundsTest, ConnectionsPastTheLimitAreRefusedAndTheMountKeepsWorking) 
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(FsdProbe(socket_));
+}
+
+// Clients that connect and then sit idle (another program holding every
+// place) cannot lock the service out: a new connection takes the place of
+// one idle for a while, so kestrune starts and registers its roots, and
+// the service's own waiting request channel is never the one to go.
+TEST_F(FsdBoundsTest, IdleClientsCannotLockTheServiceOut) {
+    std::vector<int> idle;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = FsdConnect(socket_);
+        if (fd >= 0)
+            idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(1500ms);
+    auto kestrune = FsdSocketDevice::Open(socket_);
+    ASSERT_NE(kestrune, nullptr);
+    EXPECT_TRUE(kestrune->Control(IOCTL_FSD_START, nullptr, 0, 0));
+    std::vector<char16_t> root(FSD_ROOT_FOLDER_BUFFER_CHARS, 0);
+    root[0] = u'\\';
+    root[1] = u'Q';
+    EXPECT_TRUE(kestrune->Control(IOCTL_FSD_ADD_ROOT_FOLDER, root.data(),
+                                  root.size() * sizeof(char16_t), 2));
+    EXPECT_TRUE(FsdProbe(socket_));
+    // The service that was there first still gets its operations.
+    EXPECT_EQ(RunShell("mkdir " + M("/P/d")), 0);
+    ASSERT_TRUE(service_->WaitForRequests(1));
+    EXPECT_EQ(service_->Take().back().Type, 0x50u);
+    // Never more peers than the bound.
+    int held = 0;
+    for (int fd : idle)
+        held += Answers(fd) ? 1 : 0;
+    EXPECT_LE(held, 30);
+    for (int fd : idle)
+        ::close(fd);
+    kestrune->Close();
 }

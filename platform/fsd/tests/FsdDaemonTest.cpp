@@ -362,6 +362,52 @@ TEST_F(FsdDaemonTest, OnlyOneRequestChannelAtATime) {
 }
 
 // The service is a separate process here so that it can really be killed.
+// kestrunefsd waiting for volumes (as the driver service starts it) never
+// mounts one over the folder it would serve, nor inside it (a look at it
+// would then hang): refused before anything is mounted, and it serves on.
+TEST(FsdDaemonVolume, AVolumeIsNeverMountedOverItsOwnBackingFolder) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+        GTEST_SKIP() << "no /dev/fuse";
+    }
+    const std::string dir = MakeTempDir("fsdvol-");
+    const std::string root = dir + "/r", backing = dir + "/volume";
+    std::filesystem::create_directories(backing + "/inner");
+    std::filesystem::create_symlink(backing, dir + "/link");
+    process::SpawnOptions options;
+    options.env = {"KESTRUNE_ROOT=" + root};
+    options.parentDeathSignal = SIGTERM;
+    struct Daemon {
+        pid_t pid = -1;
+        ~Daemon() { process::End(pid, 5000ms); }
+    } daemon;
+    daemon.pid = process::Spawn({BinDir() + "/kestrunefsd", "-f"}, options);
+    ASSERT_GT(daemon.pid, 0);
+    const std::string socket = root + "/run/kestrunefsdcontrol";
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!FsdProbe(socket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(FsdProbe(socket));
+    auto mountVolume = [&](const std::string& folder, const std::string& at) {
+        std::vector<std::uint8_t> payload(folder.begin(), folder.end());
+        payload.push_back(0);
+        payload.insert(payload.end(), at.begin(), at.end());
+        payload.push_back(0);
+        SetLastError(0);
+        const BOOL ok =
+            FsdSendOnce(socket, IOCTL_FSD_MOUNT_VOLUME, payload.data(), payload.size(), 0);
+        return ok ? ERROR_SUCCESS : GetLastError();
+    };
+    for (const std::string& at : {backing, backing + "/inner", dir + "/link/inner"}) {
+        EXPECT_EQ(mountVolume(backing, at), ERROR_INVALID_PARAMETER) << at;
+        EXPECT_FALSE(mounts::IsMountPoint(at)) << at;
+    }
+    EXPECT_TRUE(FsdProbe(socket));
+    EXPECT_EQ(RunShell("timeout 10 ls " + backing + "/inner >/dev/null"), 0);
+    process::End(daemon.pid, 5000ms);
+    daemon.pid = -1;
+    RemoveTree(dir);
+}
+
 TEST(FsdDaemonKill, AKilledServiceLetsEveryPendingOperationFinishLocally) {
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
         GTEST_SKIP() << "no /dev/fuse";
