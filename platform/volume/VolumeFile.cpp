@@ -187,7 +187,8 @@ NTSTATUS OpenVolume(const std::string& name, std::unique_ptr<IVolumeHandle>& han
     if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         return STATUS_NOT_SUPPORTED;
 
-    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY;
+    // Never blocks, whatever the name stands for by the time it is opened.
+    int flags = O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     if (S_ISBLK(st.st_mode))
         flags |= O_EXCL;
     const int fd = ::open(path.c_str(), flags);
@@ -209,6 +210,7 @@ NTSTATUS OpenVolume(const std::string& name, std::unique_ptr<IVolumeHandle>& han
         ::close(fd);
         return NtStatusFromErrno(err);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     handle = std::make_unique<PosixVolume>(fd, S_ISBLK(st.st_mode));
     return STATUS_SUCCESS;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,9 +32,29 @@ struct Prepared {
     std::string what;
 };
 
+// What a path that is no plain file is, for the message.
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "no plain file";
+}
+
 Prepared Prepare(const std::string& path, std::uint64_t bytes) {
     Prepared p;
-    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    // Never blocks: a named pipe nobody reads would hold open() for ever.
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    struct stat before {};
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        p.error = S_ISDIR(before.st_mode) ? ERROR_DIRECTORY : ERROR_INVALID_PARAMETER;
+        p.what = std::string("not an image file (") + KindOf(before.st_mode) + ")";
+        return p;
+    }
     if (bytes != 0) {
         p.fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0600);
         p.created = p.fd >= 0;
@@ -48,11 +69,12 @@ Prepared Prepare(const std::string& path, std::uint64_t bytes) {
     struct stat st {};
     if (::fstat(p.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         p.error = S_ISDIR(st.st_mode) ? ERROR_DIRECTORY : ERROR_INVALID_PARAMETER;
-        p.what = "not an image file";
+        p.what = std::string("not an image file (") + KindOf(st.st_mode) + ")";
         ::close(p.fd);
         p.fd = -1;
         return p;
     }
+    ::fcntl(p.fd, F_SETFL, ::fcntl(p.fd, F_GETFL) & ~O_NONBLOCK);
     // An attached image (or one being formatted) is held by its lock: it is
     // refused before its size changes.
     if (::flock(p.fd, LOCK_EX | LOCK_NB) != 0) {

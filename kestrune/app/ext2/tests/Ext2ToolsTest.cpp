@@ -6,7 +6,12 @@
 #include "platform/process/Spawn.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrune;
 using namespace kestrune::ext2;
@@ -146,4 +151,29 @@ TEST_F(Ext2Tools, OddSizesCheckCleanToo) {
         EXPECT_EQ(check.exitCode, 0) << check.output;
         std::filesystem::remove(image);
     }
+}
+
+// format-image given something that is no image file refuses it with a
+// message and never waits: a named pipe nobody reads would hold a plain
+// open() for ever.
+TEST(FormatImageTool, RefusesWhatIsNoImageFileWithoutWaiting) {
+    const char* bin = std::getenv("KESTRUNE_BIN_DIR");
+    const std::string tool = std::string(bin ? bin : ".") + "/format-image";
+    if (::access(tool.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "format-image was not built";
+    const std::string dir = MakeTestDir();
+    const std::string pipe = dir + "/pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const char* size : {"1048576", "0"}) {
+        process::RunOptions options;
+        options.captureOut = true;
+        options.captureErr = true;
+        options.timeout = std::chrono::seconds(20);
+        const auto run = process::RunProgram({tool, pipe, size}, options);
+        EXPECT_EQ(run.exitCode, 1) << size << " (-1: it waited)";
+        EXPECT_NE(run.err.find("format-image: " + pipe + ": not an image file (a named pipe)"),
+                  std::string::npos)
+            << run.err;
+    }
+    std::filesystem::remove_all(dir);
 }
