@@ -27,6 +27,14 @@ void SystemKeys() {
     CreateRegKeys(HKEY_LOCAL_MACHINE, {shell::kApprovedKey});
 }
 
+// kestruneprop registered, and the folder P\Mail with a record.
+void RegisteredWithAMailFolder(ShellTestDrive& drive) {
+    SystemKeys();
+    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
+    drive.Folder("P\\Mail");
+    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+}
+
 } // namespace
 
 TEST(PropRegistration, RegisterShowApplyAndUnregister) {
@@ -86,10 +94,7 @@ TEST(PropRegistration, RegisterShowApplyAndUnregister) {
 
 TEST(PropRegistration, FolderPageSecretsComeFromStandardInputAndAreNeverPrinted) {
     ShellTestDrive drive;
-    SystemKeys();
-    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
-    drive.Folder("P\\Mail");
-    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    ASSERT_NO_FATAL_FAILURE(RegisteredWithAMailFolder(drive));
     ProbeAnswerer driver;
     auto r = RunHost({"props", drive.Local("P\\Mail"), "--set", "Protocol=POP3", "--set",
                       "POP3 Server=pop.example.org", "--set", "POP3 Server Port=110",
@@ -127,10 +132,7 @@ TEST(PropRegistration, AccessDeniedCases) {
 // with 1), the record is saved.
 TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
     ShellTestDrive drive;
-    SystemKeys();
-    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
-    drive.Folder("P\\Mail");
-    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    ASSERT_NO_FATAL_FAILURE(RegisteredWithAMailFolder(drive));
     drive.Folder("P\\a:b");
     drive.SetRecord("P\\a:b", MakeRecord(SyncRecordKind::MobileFolder));
     ProbeAnswerer driver;
@@ -159,10 +161,7 @@ TEST(PropRegistration, UnusableFeedAccountsAreRefusedWithAMessage) {
 // it sets that one only.
 TEST(PropRegistration, AnItemBothFeedsHaveIsNamedWithItsGroup) {
     ShellTestDrive drive;
-    SystemKeys();
-    ASSERT_EQ(RunHost({"register", Library("kestruneprop")}).exitCode, 0);
-    drive.Folder("P\\Mail");
-    drive.SetRecord("P\\Mail", MakeRecord(SyncRecordKind::MobileFolder));
+    ASSERT_NO_FATAL_FAILURE(RegisteredWithAMailFolder(drive));
     ProbeAnswerer driver;
     auto r = RunHost({"--no-launch", "props", drive.Local("P\\Mail"), "--set", "Protocol=POP3",
                       "--set", "Seek Time=10 min", "--apply"});

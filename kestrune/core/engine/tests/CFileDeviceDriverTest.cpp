@@ -105,6 +105,19 @@ protected:
         return driver.GetEngineState().GetRootFolderTable(held).size();
     }
 
+    // Lets the request loop poll a few more times with nothing to serve
+    // (running the deferred work in between), then ends it.
+    void EndAfterIdlePolls(CFileDeviceDriver& driver, std::thread& loop) {
+        const int waits = fake->WaitCount();
+        const bool idle = fake->WaitForIdleGet(20s);
+        while (idle && fake->WaitCount() < waits + 3) {
+            std::this_thread::yield();
+        }
+        driver.SetRunning(FALSE);
+        loop.join();
+        ASSERT_TRUE(idle);
+    }
+
     FakeClock clock;
     FakeDisplay display;
     FakeTimers timers;
@@ -131,13 +144,7 @@ TEST_F(DriverTest, APendingDriveSyncRunsOnceBetweenPollsAndMayBeReplacedWhileRun
         std::unique_lock<std::mutex> lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return secondRuns.load() == 1; }));
     }
-    const int waits = fake->WaitCount();
-    ASSERT_TRUE(fake->WaitForIdleGet(20s));
-    while (fake->WaitCount() < waits + 3) {
-        std::this_thread::yield();
-    }
-    driver->SetRunning(FALSE);
-    loop.join();
+    ASSERT_NO_FATAL_FAILURE(EndAfterIdlePolls(*driver, loop));
     EXPECT_EQ(replacedDuringRun, nullptr);
     EXPECT_EQ(firstRuns, 1);
     EXPECT_EQ(secondRuns, 1);
@@ -233,13 +240,7 @@ TEST_F(DriverTest, LockRefreshTimerPeriodAndTicks) {
     while (p.Count("RefreshLock") == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(fake->WaitForIdleGet(20s));
-    const int waits = fake->WaitCount();
-    while (fake->WaitCount() < waits + 3) {
-        std::this_thread::yield();
-    }
-    driver->SetRunning(FALSE);
-    loop.join();
+    ASSERT_NO_FATAL_FAILURE(EndAfterIdlePolls(*driver, loop));
     EXPECT_EQ(p.Count("RefreshLock"), 1);
     EXPECT_EQ(q.Count("RefreshLock"), 0);
 }
