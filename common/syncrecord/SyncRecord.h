@@ -100,6 +100,12 @@ inline bool IsContentMissing(const SyncRecord& record) {
            record.SyncTarget == SyncTarget::LocalPC;
 }
 
+// A phone file whose next open fetches its content from the phone (its
+// record asks for a download): what opens it has to reach the engine.
+inline bool IsFetchedAtOpen(const SyncRecord& record) {
+    return record.Kind == SyncRecordKind::MobileFile && record.SyncTarget == SyncTarget::LocalPC;
+}
+
 // The status a failed transfer leaves in the record.
 SyncRecordStatus SyncRecordStatusFromNtStatus(NTSTATUS status);
 

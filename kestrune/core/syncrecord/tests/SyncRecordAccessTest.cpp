@@ -6,6 +6,7 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "platform/fsd/FakeFsdDevice.h"
+#include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/paths/DosDevices.h"
 
@@ -274,10 +275,14 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
 // The daemon's no-offline mark is on a file exactly while its record says
 // the content never arrived, however the record is written; never on a
 // folder. Its local-only mark is on a file or folder exactly while the
-// record keeps it out of synchronisation.
+// record keeps it out of synchronisation; its hand-up-opens mark on a file
+// while the record asks for the phone's copy (never on a folder).
 TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
     const auto marked = [this](const std::string& rel) {
         return ::lgetxattr(P(rel).c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0) >= 0;
+    };
+    const auto opensMarked = [this](const std::string& rel) {
+        return ::lgetxattr(P(rel).c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME, nullptr, 0) >= 0;
     };
     const auto free = [this](const std::string& rel) {
         return ::lgetxattr(P(rel).c_str(), fsd::FSD_LOCAL_ONLY_XATTR_NAME, nullptr, 0) >= 0;
@@ -295,16 +300,23 @@ TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
         SyncRecord record;
         bool onItem; // written by WriteSyncRecordOnItem
         bool mark;
+        bool opens;
     } steps[] = {
         {"download failed", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false,
+         true, true},
+        {"written again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false, true,
          true},
-        {"written again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false, true},
-        {"content arrived", record(SyncRecordKind::MobileFile, 0, SyncTarget::None), true, false},
-        {"failed again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true, true},
-        {"to download", record(SyncRecordKind::MobileFile, 0, SyncTarget::LocalPC), false, false},
-        {"excluded", record(SyncRecordKind::MobileFile, 1, SyncTarget::None), false, false},
-        {"uploaded", record(SyncRecordKind::MobileFile, 0, SyncTarget::Mobile), false, false},
-        {"not a phone file", record(SyncRecordKind::Ignored, 1, SyncTarget::LocalPC), false, false},
+        {"content arrived", record(SyncRecordKind::MobileFile, 0, SyncTarget::None), true, false,
+         false},
+        {"failed again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true, true,
+         true},
+        {"to download", record(SyncRecordKind::MobileFile, 0, SyncTarget::LocalPC), false, false,
+         true},
+        {"excluded", record(SyncRecordKind::MobileFile, 1, SyncTarget::None), false, false, false},
+        {"uploaded", record(SyncRecordKind::MobileFile, 0, SyncTarget::Mobile), false, false,
+         false},
+        {"not a phone file", record(SyncRecordKind::Ignored, 1, SyncTarget::LocalPC), false, false,
+         false},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
@@ -317,6 +329,7 @@ TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
         }
         EXPECT_EQ(Read("f", false).SyncOff, s.record.SyncOff);
         EXPECT_EQ(marked("f"), s.mark);
+        EXPECT_EQ(opensMarked("f"), s.opens);
         EXPECT_EQ(free("f"), IsSyncExcluded(s.record) != FALSE);
     }
     // Switching a failed file's synchronisation back on clears both marks.
@@ -325,12 +338,14 @@ TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
     ASSERT_TRUE(free("f"));
     SetSyncOff(P("f"), FALSE);
     EXPECT_FALSE(marked("f"));
+    EXPECT_FALSE(opensMarked("f"));
     EXPECT_FALSE(free("f"));
 
     Folder("d");
     Write("d", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), true);
     EXPECT_EQ(Read("d", true).SyncOff, 1u);
     EXPECT_FALSE(marked("d"));
+    EXPECT_FALSE(opensMarked("d"));
     EXPECT_TRUE(free("d"));
     SetTreeSyncOff(P("d"), FALSE);
     EXPECT_FALSE(free("d"));
