@@ -1,6 +1,7 @@
 // The operations on files: open and create (handed up before), read and
 // write on the backing file, and the hand-up of written content when the
 // handle is flushed or released.
+#include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
@@ -62,38 +63,68 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         OpenDeleted(req, ino, fi);
         return;
     }
+    const pid_t caller = fuse_req_ctx(req)->pid;
+    // A file its folder's standing listing vouches for needs nothing from
+    // the service, unless the service marked it.
+    const auto slash = path->rfind('/');
+    if (ListingStands(slash == std::string::npos ? std::string() : path->substr(0, slash)) &&
+        !OpensHandedUp(*path)) {
+        OpenLocally(req, ino, *path, *fi, caller);
+        return;
+    }
     HandUpOperation op;
     op.Type = FsdRequestType::CreateOrOpen;
     op.Path = "/" + *path;
     op.OpenExisting = true;
-    const pid_t caller = fuse_req_ctx(req)->pid;
     HandUpFor(req, caller, op,
-              [this, req, ino, rel = *path, info = *fi, caller](const HandUpResult& r) mutable {
+              [this, req, ino, rel = *path, info = *fi, caller](const HandUpResult& r) {
                   if (int e = r.Errno() ? r.Errno() : RefusedOffline(r, rel)) {
                       fuse_reply_err(req, e);
                       return;
                   }
-                  const int flags = info.flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
-                  const int fd = ::openat(backingFd_, rel.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
-                  if (fd < 0) {
-                      fuse_reply_err(req, errno);
-                      return;
-                  }
-                  auto file = std::make_shared<FsdOpenFile>(fd);
-                  file->Opener = caller;
-                  // Truncated by the open itself (": > f"): the phone gets the
-                  // empty file like any other change.
-                  file->Truncated = (flags & O_TRUNC) != 0 && Writes(flags);
-                  struct stat st {};
-                  info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
-                  auto* h = new FsdFileHandle(file, ino);
-                  nodes_.Opened(ino, file);
-                  info.fh = handles_.Add(h);
-                  if (fuse_reply_open(req, &info) != 0) {
-                      nodes_.Closed(ino, file.get()); // the caller is gone: no release follows
-                      handles_.Free(h);
-                  }
+                  OpenLocally(req, ino, rel, info, caller);
               });
+}
+
+bool FsdFilesystem::OpensHandedUp(const std::string& rel) const {
+    const std::string full = backing_ + "/" + rel;
+    char names[512];
+    const ssize_t n = ::llistxattr(full.c_str(), names, sizeof names);
+    if (n < 0) {
+        return errno != ENOTSUP; // no attributes at all: no mark either
+    }
+    for (ssize_t i = 0; i < n;) {
+        const std::string name(names + i);
+        if (name == FSD_NO_OFFLINE_XATTR_NAME || name == FSD_HAND_UP_OPENS_XATTR_NAME) {
+            return true;
+        }
+        i += static_cast<ssize_t>(name.size()) + 1;
+    }
+    return false;
+}
+
+void FsdFilesystem::OpenLocally(fuse_req_t req, fuse_ino_t ino, const std::string& rel,
+                                fuse_file_info info, pid_t caller) {
+    const int flags = info.flags & ~(O_CREAT | O_EXCL | O_NOCTTY);
+    const int fd = ::openat(backingFd_, rel.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    auto file = std::make_shared<FsdOpenFile>(fd);
+    file->Opener = caller;
+    // Truncated by the open itself (": > f"): the phone gets the empty file
+    // like any other change.
+    file->Truncated = (flags & O_TRUNC) != 0 && Writes(flags);
+    struct stat st {};
+    info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
+    auto* h = new FsdFileHandle(file, ino);
+    nodes_.Opened(ino, file);
+    info.fh = handles_.Add(h);
+    if (fuse_reply_open(req, &info) != 0) {
+        nodes_.Closed(ino, file.get()); // the caller is gone: no release follows
+        handles_.Free(h);
+    }
 }
 
 void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {

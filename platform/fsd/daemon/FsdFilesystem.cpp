@@ -408,6 +408,11 @@ void FsdFilesystem::ReplyMissing(fuse_req_t req, fuse_ino_t parent) {
     fuse_reply_entry(req, &e);
 }
 
+bool FsdFilesystem::ListingStands(const std::string& folder) const {
+    return listings_.Stands(folder == "." ? std::string() : folder, broker_.ServiceEpoch(),
+                            FsdListings::Clock::now());
+}
+
 void FsdFilesystem::LookUpMissing(fuse_req_t req, fuse_ino_t parent, const std::string& name) {
     const auto folder = nodes_.Path(parent);
     const std::uint64_t epoch = broker_.ServiceEpoch();

@@ -29,6 +29,14 @@
 // way had been opened, and a name missing on the phone too costs at most
 // one query of its folder per listing interval.
 //
+// While the service's listing of a folder stands, the daemon also answers
+// alone what that listing vouches for: an opendir of the folder, and the
+// open of a file in it that carries neither of the service's marks
+// (FsdOfflineMarks.h, FsdHandUpOpensMark.h: a file whose open the service
+// has work for). The service answers such opens without work of its own
+// until then; once the listing is due, they go up again (and bring the
+// refresh with them).
+//
 // The kernel caches entries, attributes and negative lookups for 1 s and
 // keeps a file's pages while its time and size stay; opens of folders and
 // files still reach the daemon every time. The watcher invalidates what the
@@ -176,6 +184,18 @@ private:
                           const HandUpResult& r);
     // The negative answer to a lookup, kept for a while like a positive one.
     void ReplyMissing(fuse_req_t req, fuse_ino_t parent);
+    // Whether the service's listing of folder (a backing path; "." or ""
+    // for the root) stands now.
+    bool ListingStands(const std::string& folder) const;
+    // Whether the file at rel carries a mark that sends its opens to the
+    // service (one that cannot be told counts as one).
+    bool OpensHandedUp(const std::string& rel) const;
+    // The local part of an open of the file ino at rel / of the folder ino
+    // at rel, and the answer to the kernel.
+    void OpenLocally(fuse_req_t req, fuse_ino_t ino, const std::string& rel, fuse_file_info info,
+                     pid_t caller);
+    void OpenDirLocally(fuse_req_t req, fuse_ino_t ino, const std::string& rel,
+                        fuse_file_info info);
     // What the service answered to a query of folder handed up under epoch.
     void NoteListing(const std::string& folder, std::uint64_t epoch, const HandUpResult& r);
     // Answers a lookup (or create's entry) of name in parent found as st.

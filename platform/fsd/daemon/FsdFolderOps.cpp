@@ -303,6 +303,11 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
         fuse_reply_err(req, ENOENT);
         return;
     }
+    // Nothing to list before the service's listing is due.
+    if (ListingStands(*path)) {
+        OpenDirLocally(req, ino, *path, *fi);
+        return;
+    }
     // Handed up here and never from readdir: a waiting opendir holds no
     // folder lock in the kernel.
     HandUpOperation op;
@@ -310,32 +315,37 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
     op.Path = Posix(*path);
     const std::uint64_t epoch = broker_.ServiceEpoch();
     HandUpFor(req, fuse_req_ctx(req)->pid, op,
-              [this, req, ino, rel = *path, info = *fi, epoch](const HandUpResult& r) mutable {
+              [this, req, ino, rel = *path, info = *fi, epoch](const HandUpResult& r) {
                   NoteListing(rel == "." ? std::string() : rel, epoch, r);
                   if (int e = r.Errno()) {
                       fuse_reply_err(req, e);
                       return;
                   }
-                  const int fd = ::openat(backingFd_, rel.c_str(),
-                                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                  if (fd < 0) {
-                      fuse_reply_err(req, errno);
-                      return;
-                  }
-                  DIR* dir = ::fdopendir(fd);
-                  if (dir == nullptr) {
-                      const int e = errno;
-                      ::close(fd);
-                      fuse_reply_err(req, e);
-                      return;
-                  }
-                  auto* h = new FsdDirHandle(dir);
-                  info.fh = handles_.Add(h);
-                  watcher_.Watch(ino);
-                  if (fuse_reply_open(req, &info) != 0) {
-                      handles_.Free(h); // the caller is gone; no releasedir follows
-                  }
+                  OpenDirLocally(req, ino, rel, info);
               });
+}
+
+void FsdFilesystem::OpenDirLocally(fuse_req_t req, fuse_ino_t ino, const std::string& rel,
+                                   fuse_file_info info) {
+    const int fd =
+        ::openat(backingFd_, rel.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int e = errno;
+        ::close(fd);
+        fuse_reply_err(req, e);
+        return;
+    }
+    auto* h = new FsdDirHandle(dir);
+    info.fh = handles_.Add(h);
+    watcher_.Watch(ino);
+    if (fuse_reply_open(req, &info) != 0) {
+        handles_.Free(h); // the caller is gone; no releasedir follows
+    }
 }
 
 void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,

@@ -3,6 +3,7 @@
 // operations outside the roots never wait behind handed-up ones, and a
 // misbehaving control client cannot stall the daemon. Needs /dev/fuse.
 #include "platform/fsd/FsdControlCodes.h"
+#include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdSocket.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -37,8 +39,13 @@ class FsdBoundsTest : public FsdDaemonFixture {
 protected:
     FsdBoundsTest() : FsdDaemonFixture({"--silence-ms", std::to_string(BOUND.count())}) {}
 
+    // A file of a root, marked as one whose opens the service wants: its
+    // open waits for the service, whatever the service's listing says.
     void Put(const std::string& rel, const std::string& content) {
         std::ofstream(B(rel), std::ios::binary) << content;
+        if (rel.rfind("/P/", 0) == 0) {
+            ::setxattr(B(rel).c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME, "1", 1, 0);
+        }
     }
 };
 
@@ -69,8 +76,8 @@ TEST_F(FsdBoundsTest, ASilentServiceFailsWaitingOperationsAfterTheBound) {
     // Waiting, then failing once the service was silent for the bound.
     EXPECT_NE(reader.Wait(20s), 0);
     EXPECT_NE(ReadFile(err).find("timed out"), std::string::npos) << ReadFile(err);
-    // While it stays silent, new operations fail without waiting.
-    ShellJob second("ls " + M("/P") + " 2>/dev/null");
+    // While it stays silent, new operations for it fail without waiting.
+    ShellJob second("mkdir " + M("/P/new") + " 2>/dev/null");
     EXPECT_NE(second.Wait(BOUND / 2 + 20s), 0);
     // Outside the roots nothing waited, nothing failed.
     EXPECT_EQ(RunShell("mkdir " + M("/Q") + " && ls " + M("/") + " >/dev/null"), 0);

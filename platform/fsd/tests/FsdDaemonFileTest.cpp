@@ -5,6 +5,7 @@
 // without its content is not served without the service, and a create the
 // backing folder refuses after the service agreed is handed up. Needs
 // /dev/fuse.
+#include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
@@ -122,8 +123,9 @@ TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
     EXPECT_STREQ(r.reopened, "012");
     EXPECT_EQ(r.closeError, 0);
     EXPECT_FALSE(Exists(B("/P/f")));
-    // Opened, deleted; what was written to the deleted file goes nowhere.
-    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\f", "70 \\P\\f"}));
+    // Opened (the service's listing of P vouches for f: the daemon's own
+    // open), deleted; what was written to the deleted file goes nowhere.
+    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"70 \\P\\f"}));
 }
 
 TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
@@ -133,17 +135,19 @@ TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
                               : std::string();
     });
     // ": > f" truncates by its open alone; the service gets the empty file.
+    // (The opens of f are the daemon's own: the service's listing of P
+    // vouches for it.)
     ASSERT_EQ(RunShell(": > " + M("/P/f")), 0);
-    ASSERT_TRUE(service_->WaitForRequests(2));
+    ASSERT_TRUE(service_->WaitForRequests(1));
     auto seen = service_->Take();
-    EXPECT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\f", "80 \\P\\f"}));
+    EXPECT_EQ(Types(seen), (std::vector<std::string>{"80 \\P\\f"}));
     EXPECT_EQ(seen.back().Note.substr(0, 1), "@");
 
     // A time set by path (tar, touch) is on the file when the service hears.
     ASSERT_EQ(RunShell("touch -m -d @1000000000 " + M("/P/f")), 0);
     seen = service_->Take();
-    ASSERT_EQ(Types(seen), (std::vector<std::string>{"50 \\P\\f", "80 \\P\\f"}));
-    EXPECT_EQ(seen[1].Note, "@1000000000");
+    ASSERT_EQ(Types(seen), (std::vector<std::string>{"80 \\P\\f"}));
+    EXPECT_EQ(seen[0].Note, "@1000000000");
 
     // cp -p sets the time through its handle: one hand-up at the close,
     // with content and time.
@@ -178,6 +182,8 @@ TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
         0);
     struct stat before {};
     ASSERT_EQ(::stat(B("/P/f").c_str(), &before), 0);
+    // The service has work for f's next open (its phone copy to fetch).
+    ASSERT_EQ(::setxattr(B("/P/f").c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME, "1", 1, 0), 0);
     service_->SetInspect([this, before](const Seen& s) {
         if (s.Type == 0x50 && Utf16ToUtf8Lossy(s.Path) == "\\P\\f") {
             // A download of the phone's copy, and another file beside it.
@@ -285,7 +291,8 @@ TEST_F(FsdFileTest, ACreateTheBackingRefusesAfterTheServiceAgreedIsHandedUp) {
     service_->SetAnswer(
         [](const Seen& s) { return s.Type == 0x50 ? STATUS_ACCESS_DENIED : STATUS_SUCCESS; });
     EXPECT_NE(RunShell("printf x > " + M("/P/d/g") + " 2>/dev/null"), 0);
-    EXPECT_EQ(RunShell("ls " + M("/P") + " >/dev/null"), 0);
+    service_->SetAnswer([](const Seen&) { return STATUS_SUCCESS; });
+    EXPECT_EQ(RunShell("mkdir " + M("/P/next")), 0);
     ASSERT_TRUE(service_->WaitForRequests(2));
-    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\d\\g", "40 \\P"}));
+    EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\d\\g", "50 \\P\\next"}));
 }

@@ -1,5 +1,7 @@
 // Mounts kestrunefsd on a temporary backing folder and drives it from a test
 // service over the real control socket. Needs /dev/fuse and mount rights.
+#include "platform/fsd/FsdHandUpOpensMark.h"
+#include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
@@ -155,9 +157,10 @@ TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
     const std::vector<Step> steps = {
         {"mkdir " + M("/P/d"), {{0x50, u"\\P\\d", 1, 0, ""}}},
         {": > " + M("/P/f"), {{0x50, u"\\P\\f", 0, 0, ""}}},
-        {"cat " + M("/P/f"), {{0x50, u"\\P\\f", 0, 1, ""}}},
-        {"printf data > " + M("/P/f"),
-         {{0x50, u"\\P\\f", 0, 1, ""}, {0x80, u"\\P\\f", 0, 0, "data"}}},
+        // Opens of f are the daemon's own: the service's listing of P
+        // vouches for it.
+        {"cat " + M("/P/f"), {}},
+        {"printf data > " + M("/P/f"), {{0x80, u"\\P\\f", 0, 0, "data"}}},
         // The name missing in d, which nobody listed, has it listed first.
         {"mv " + M("/P/f") + " " + M("/P/d/g"),
          {{0x40, u"\\P\\d", 0, 0, ""}, {0x90, u"\\P\\f?\\P\\d\\g", 0, 0, ""}}},
@@ -178,6 +181,53 @@ TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
         }
     }
     EXPECT_FALSE(Exists(B("/P/d")));
+}
+
+// While the service's listing of a folder stands, the folder's opendir and
+// the open of an unmarked file in it need nothing from the service; a file
+// it marked (content to fetch, or not to be served without it) still has
+// its opens handed up, and so does everything once the listing is due.
+TEST_F(FsdDaemonTest, OpensAStandingListingVouchesForAreAnsweredAlone) {
+    ASSERT_EQ(::mkdir(B("/P/Docs").c_str(), 0755), 0);
+    for (const char* name : {"/P/Docs/f", "/P/Docs/fetch", "/P/Docs/missing"}) {
+        std::ofstream(B(name)) << "x";
+    }
+    ASSERT_EQ(::setxattr(B("/P/Docs/fetch").c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME, "1", 1, 0),
+              0);
+    ASSERT_EQ(::setxattr(B("/P/Docs/missing").c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, "1", 1, 0),
+              0);
+    const auto handed = [this] {
+        std::vector<std::string> seen;
+        for (const Seen& s : service_->Take()) {
+            seen.push_back(std::to_string(s.Type) + " " + Utf16ToUtf8Lossy(s.Path));
+        }
+        return seen;
+    };
+    using Seens = std::vector<std::string>;
+    ASSERT_EQ(RunShell("ls " + M("/P/Docs") + " >/dev/null"), 0);
+    EXPECT_EQ(handed(), Seens{"64 \\P\\Docs"});
+    ASSERT_EQ(RunShell("cat " + M("/P/Docs/f") + " && ls " + M("/P/Docs") + " && echo y >> " +
+                       M("/P/Docs/f") + " && cat " + M("/P/Docs/f") + " >/dev/null"),
+              0);
+    EXPECT_EQ(handed(), Seens{"128 \\P\\Docs\\f"}) << "only the written content";
+    ASSERT_EQ(RunShell("cat " + M("/P/Docs/fetch") + " " + M("/P/Docs/missing") + " >/dev/null"),
+              0);
+    EXPECT_EQ(handed(), (Seens{"80 \\P\\Docs\\fetch", "80 \\P\\Docs\\missing"}));
+    ASSERT_EQ(::removexattr(B("/P/Docs/fetch").c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME), 0);
+    ASSERT_EQ(RunShell("cat " + M("/P/Docs/fetch") + " >/dev/null"), 0);
+    EXPECT_EQ(handed(), Seens{}) << "fetched: the mark is gone";
+
+    // A listing that stands for a second is due after it.
+    service_->SetListingStands(1s);
+    ASSERT_EQ(::mkdir(B("/P/Short").c_str(), 0755), 0);
+    std::ofstream(B("/P/Short/g")) << "g";
+    ASSERT_EQ(RunShell("ls " + M("/P/Short") + " >/dev/null"), 0);
+    std::this_thread::sleep_for(1100ms);
+    handed();
+    ASSERT_EQ(
+        RunShell("cat " + M("/P/Short/g") + " >/dev/null && ls " + M("/P/Short") + " >/dev/null"),
+        0);
+    EXPECT_EQ(handed(), (Seens{"80 \\P\\Short\\g", "64 \\P\\Short"}));
 }
 
 // While an operation waits for the service, the kernel holds locks on the

@@ -472,6 +472,7 @@ bool DriveTableTest::WaitForLog(std::size_t after, const std::string& text) {
 
 void DriveTableTest::ReopenFolder(const std::string& serial, const std::string& folder) {
     now_ += 100;
+    ForgetListings();
     const std::string path = MountRoot(serial) + (folder.empty() ? "" : "/" + folder);
     EXPECT_EQ(RunShell("ls " + Quote(path) + " >/dev/null"), 0) << path;
 }
@@ -584,6 +585,7 @@ void DriveTableTest::WaitBackground(std::chrono::seconds timeout) {
 
 void DriveTableTest::AdvanceClock(std::int64_t seconds) {
     now_ += seconds;
+    ForgetListings();
 }
 
 SyncRecord DriveTableTest::Record(const std::string& path, bool folder) {

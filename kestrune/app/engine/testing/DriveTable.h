@@ -153,7 +153,8 @@ public:
     // text; false (with a failure) when none comes within 20 s.
     bool WaitForLog(std::size_t after, const std::string& text);
     void ReopenFolder(const std::string& serial, const std::string& folder);
-    // Moves the test's clock on (folders become due for a refresh).
+    // Moves the test's clock on (folders become due for a refresh; the
+    // drive forgets how long the engine's listings stand).
     void AdvanceClock(std::int64_t seconds);
     // Ends the engine that serves the case in this process and serves
     // phone P with the program kestrune-engine instead, until

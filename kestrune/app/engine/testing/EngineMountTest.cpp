@@ -106,7 +106,17 @@ std::string EngineMountTest::Ph(const std::string& rel) const {
 
 void EngineMountTest::Reopen(const std::string& rel) {
     now_ += 100;
+    ForgetListings();
     EXPECT_EQ(Sh("ls " + M(rel) + " >/dev/null"), 0);
+}
+
+void EngineMountTest::ForgetListings() {
+    // A root folder the daemon did not serve yet makes it drop what it knew
+    // of every listing; the name stands for no folder of the drive.
+    static std::atomic<int> forgotten{0};
+    if (engine_ && engine_->Driver() != nullptr) {
+        engine_->Driver()->AddRootFolder("listings-" + std::to_string(++forgotten));
+    }
 }
 
 } // namespace kestrune::testing

@@ -48,6 +48,10 @@ protected:
     std::string Ph(const std::string& rel) const;
     // Lists the folder again, as opening it after the refresh interval does.
     void Reopen(const std::string& rel = "");
+    // The drive forgets how long the engine said its listings stand, as it
+    // does once their time is up: the test's clock moves the engine's
+    // intervals only, not the daemon's.
+    void ForgetListings();
 
     const std::string serial_, prefix_;
     // Extra arguments of kestrunefsd (e.g. a short --silence-ms), set

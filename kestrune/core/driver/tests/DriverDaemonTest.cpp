@@ -29,8 +29,8 @@ public:
                          FsdRequest& reply) override {
         std::lock_guard<std::mutex> lock(mutex_);
         served_.emplace_back(request.RequestType, path);
-        // A folder's listing stands a minute: names missing there are
-        // answered by the daemon alone meanwhile.
+        // A folder's listing stands a minute: names missing there, and
+        // opens of the folder, are answered by the daemon alone meanwhile.
         if (request.RequestType == static_cast<DWORD>(FsdRequestType::FolderQuery)) {
             reply.ListingStandsMs = 60000;
         }
@@ -78,13 +78,13 @@ TEST(DriverDaemon, TheLoopServesTheMountAndStopsCleanly) {
 
         EXPECT_EQ(RunShell("mkdir " + mount + "/P/yes"), 0);
         EXPECT_NE(RunShell("mkdir " + mount + "/P/no 2>/dev/null"), 0);
-        EXPECT_EQ(RunShell("ls " + mount + "/P >/dev/null"), 0);
+        EXPECT_EQ(RunShell("ls " + mount + "/P/yes >/dev/null"), 0);
         driver.SetRunning(FALSE);
         loop.join();
         CloseDriverDevice(&driver);
 
         const std::vector<std::pair<DWORD, std::string>> expected = {
-            {0x50, "\\P\\yes"}, {0x50, "\\P\\no"}, {0x40, "\\P"}};
+            {0x50, "\\P\\yes"}, {0x50, "\\P\\no"}, {0x40, "\\P\\yes"}};
         using Served = std::vector<std::pair<DWORD, std::string>>;
         const Served served = dispatcher.Served();
         EXPECT_EQ(Served(served.begin() + warmUp, served.end()), expected);

@@ -7,6 +7,7 @@
 // (also one killed with SIGKILL) instead of freezing it.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "kestrune/app/engine/testing/DriveTable.h"
 #include "kestrune/core/status/TransferNames.h"
+#include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 
 namespace kestrune::testing {
@@ -165,6 +167,12 @@ TableStep StopTheEngineWhileReading() {
             ~Continue() { ::kill(pid, SIGCONT); }
         } resume{engine};
 
+        // Readers of files whose opens go to the engine whatever its listing
+        // says (marked, as a file it has to fetch is).
+        for (const char* name : {"/a.txt", "/b.txt"}) {
+            const std::string local = t.DriveRoot(DriveTableTest::kSerialP) + name;
+            ASSERT_EQ(::setxattr(local.c_str(), fsd::FSD_HAND_UP_OPENS_XATTR_NAME, "1", 1, 0), 0);
+        }
         const std::string root = t.MountRoot(DriveTableTest::kSerialP);
         const std::string errors = root + "/../../../reader.err";
         ShellJob reader("exec cat " + Quote(root + "/a.txt") + " 2>" + Quote(errors));
