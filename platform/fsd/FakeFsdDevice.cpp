@@ -60,6 +60,17 @@ void FakeFsdDevice::SetHoldComplete(bool hold) {
     changed_.notify_all();
 }
 
+void FakeFsdDevice::GiveUp(DWORD requestId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notices_.insert(requestId);
+    abandoned_.insert(requestId);
+}
+
+bool FakeFsdDevice::GaveUp(DWORD requestId) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_.erase(requestId) != 0;
+}
+
 void FakeFsdDevice::SetControlResult(BOOL result) {
     std::lock_guard<std::mutex> lock(mutex_);
     controlResult_ = result;
@@ -159,6 +170,7 @@ BOOL FakeFsdDevice::CompleteRequest(FsdIo& io, const FsdRequest& reply) {
         return FALSE;
     }
     replies_.push_back(reply);
+    io.Win32Error = abandoned_.erase(reply.RequestId) != 0 ? ERROR_OPERATION_ABORTED : 0;
     if (holdComplete_) {
         io.Internal = STATUS_PENDING;
         complete_ = &io;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ public:
     // While held, a COMPLETE stays in flight.
     void SetHoldComplete(bool hold);
     void SetControlResult(BOOL result);
+    // The driver gives up on the request handed out as requestId: it says
+    // so (GaveUp), and the COMPLETE of that request is acknowledged with
+    // ERROR_OPERATION_ABORTED.
+    void GiveUp(DWORD requestId);
 
     std::vector<DWORD> Codes() const; // every code but HEARTBEAT, in order
     int HeartbeatCount() const;
@@ -51,6 +56,7 @@ public:
     BOOL GetRequest(FsdIo& io) override;
     BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply) override;
     NTSTATUS WaitIo(FsdIo& io, int timeoutMs) override;
+    bool GaveUp(DWORD requestId) override;
     void CancelIo() override;
     void Interrupt() override;
     BOOL Control(DWORD code, const void* buffer, std::size_t bufferSize, DWORD outLength) override;
@@ -82,6 +88,8 @@ private:
     std::vector<DWORD> codes_;
     std::vector<ControlCall> controls_;
     std::vector<FsdRequest> replies_;
+    std::set<DWORD> notices_;   // given up on, not yet asked about
+    std::set<DWORD> abandoned_; // given up on: their COMPLETE says so
 };
 
 } // namespace kestrune

@@ -20,6 +20,12 @@ constexpr DWORD IOCTL_FSD_MOUNT_VOLUME = 0xB370B203;
 // From the service, every few seconds while it runs: it is alive, also while
 // it is busy with a long transfer. No payload either way.
 constexpr DWORD IOCTL_FSD_HEARTBEAT = 0xB370B207;
+// From the driver to the service, unasked, on the request channel: the
+// driver gave up on a request it handed out (the service's silence passed
+// the bound, or the user's call was interrupted), so its caller was told it
+// failed. Payload: the request's RequestId (u32). The service drops the
+// request if it has not begun it.
+constexpr DWORD IOCTL_FSD_GAVE_UP = 0xB370B20B;
 
 // Buffer sizes fixed by the protocol.
 constexpr DWORD FSD_DATA_AREA_SIZE = 65536;         // path area behind a request

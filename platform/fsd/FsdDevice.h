@@ -20,6 +20,8 @@ struct FsdIo {
     // STATUS_PENDING while in flight; STATUS_SUCCESS or a failure once done.
     std::atomic<NTSTATUS> Internal{STATUS_SUCCESS};
     DWORD Code = 0;
+    // The failure of a failed code; for a COMPLETE that succeeded,
+    // ERROR_OPERATION_ABORTED when the driver had given up on the request.
     DWORD Win32Error = 0;
     // GET: the request buffer (record and data area); filled on completion.
     std::vector<std::uint8_t> Buffer;
@@ -37,6 +39,10 @@ public:
     // Waits at most timeoutMs for io to complete and returns its status word.
     // Returns early (still STATUS_PENDING) after Interrupt.
     virtual NTSTATUS WaitIo(FsdIo& io, int timeoutMs) = 0;
+    // Whether the driver gave up on the request it handed out as requestId
+    // (its caller was told it failed), as far as it has said so by now:
+    // what it sent is read without waiting. Asked once per request.
+    virtual bool GaveUp(DWORD requestId) = 0;
     // Abandons whatever is in flight.
     virtual void CancelIo() = 0;
     // Makes a WaitIo in progress (or the next one) return at once.

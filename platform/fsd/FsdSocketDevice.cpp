@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -140,6 +141,41 @@ BOOL FsdSocketDevice::CompleteRequest(FsdIo& io, const FsdRequest& reply) {
     return Post(io, IOCTL_FSD_COMPLETE_REQUEST, &reply, sizeof reply);
 }
 
+bool FsdSocketDevice::NoteGaveUp(const FsdDaemonMessage& message) {
+    if (message.Code != IOCTL_FSD_GAVE_UP || message.Payload.size() < sizeof(DWORD)) {
+        return false;
+    }
+    DWORD id = 0;
+    std::memcpy(&id, message.Payload.data(), sizeof id);
+    // Only the latest few matter: each is asked about once, right after its
+    // request arrived.
+    if (gaveUp_.size() >= 64) {
+        gaveUp_.erase(gaveUp_.begin());
+    }
+    gaveUp_.insert(id);
+    return true;
+}
+
+bool FsdSocketDevice::GaveUp(DWORD requestId) {
+    // What the driver sent meanwhile, without waiting: notices only, as no
+    // code is in flight now.
+    while (requestFd_ >= 0) {
+        std::vector<std::uint8_t> packet;
+        const FsdReceiveResult r = FsdReceivePacket(requestFd_, packet, 0);
+        if (r == FsdReceiveResult::TimedOut) {
+            break;
+        }
+        FsdDaemonMessage message;
+        if (r == FsdReceiveResult::Closed ||
+            !DecodeFsdDaemonMessage(packet.data(), packet.size(), message) ||
+            !NoteGaveUp(message)) {
+            CloseRequestChannel();
+            break;
+        }
+    }
+    return gaveUp_.erase(requestId) != 0;
+}
+
 NTSTATUS FsdSocketDevice::WaitIo(FsdIo& io, int timeoutMs) {
     if (io.Internal != STATUS_PENDING) {
         return io.Internal;
@@ -148,29 +184,42 @@ NTSTATUS FsdSocketDevice::WaitIo(FsdIo& io, int timeoutMs) {
         io.Internal = STATUS_CANCELLED;
         return io.Internal;
     }
-    std::vector<std::uint8_t> packet;
-    FsdReceiveResult r = FsdReceivePacket(requestFd_, packet, timeoutMs, wakeFd_);
-    if (r == FsdReceiveResult::TimedOut) {
-        std::uint64_t drained;
-        while (::read(wakeFd_, &drained, sizeof drained) > 0) {
-        }
-        return io.Internal;
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     FsdDaemonMessage answer;
-    if (r == FsdReceiveResult::Closed ||
-        !DecodeFsdDaemonMessage(packet.data(), packet.size(), answer) || answer.Code != io.Code) {
-        // The driver went away or broke the protocol: nothing on this channel
-        // can be trusted any more.
-        CloseRequestChannel();
-        io.Win32Error = ERROR_BROKEN_PIPE;
-        io.Internal = STATUS_DEVICE_NOT_CONNECTED;
-        return io.Internal;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        std::vector<std::uint8_t> packet;
+        FsdReceiveResult r = FsdReceivePacket(
+            requestFd_, packet, static_cast<int>(std::max<std::int64_t>(left.count(), 0)), wakeFd_);
+        if (r == FsdReceiveResult::TimedOut) {
+            std::uint64_t drained;
+            while (::read(wakeFd_, &drained, sizeof drained) > 0) {
+            }
+            return io.Internal;
+        }
+        answer = FsdDaemonMessage();
+        const bool decoded = r == FsdReceiveResult::Received &&
+                             DecodeFsdDaemonMessage(packet.data(), packet.size(), answer);
+        if (decoded && NoteGaveUp(answer)) {
+            continue; // a notice between the answers; the answer still comes
+        }
+        if (!decoded || answer.Code != io.Code) {
+            // The driver went away or broke the protocol: nothing on this
+            // channel can be trusted any more.
+            CloseRequestChannel();
+            io.Win32Error = ERROR_BROKEN_PIPE;
+            io.Internal = STATUS_DEVICE_NOT_CONNECTED;
+            return io.Internal;
+        }
+        break;
     }
     if (answer.Ok != 1) {
         io.Win32Error = answer.Win32Error != 0 ? answer.Win32Error : ERROR_GEN_FAILURE;
         io.Internal = STATUS_UNSUCCESSFUL;
         return io.Internal;
     }
+    io.Win32Error = answer.Win32Error; // the COMPLETE of a request given up on says so
     if (io.Code == IOCTL_FSD_GET_REQUEST) {
         std::fill(io.Buffer.begin(), io.Buffer.end(), 0);
         std::memcpy(io.Buffer.data(), answer.Payload.data(),

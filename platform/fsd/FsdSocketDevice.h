@@ -3,10 +3,12 @@
 // request channel, used only by the request thread for GET and COMPLETE, and
 // a control channel shared (under a mutex) by every sender of the other codes.
 #include "platform/fsd/FsdDevice.h"
+#include "platform/fsd/FsdWire.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 namespace kestrune {
@@ -22,6 +24,7 @@ public:
     BOOL GetRequest(FsdIo& io) override;
     BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply) override;
     NTSTATUS WaitIo(FsdIo& io, int timeoutMs) override;
+    bool GaveUp(DWORD requestId) override;
     void CancelIo() override;
     void Interrupt() override;
     BOOL Control(DWORD code, const void* buffer, std::size_t bufferSize, DWORD outLength) override;
@@ -32,13 +35,17 @@ private:
     FsdSocketDevice(std::string path, int controlFd, int wakeFd, int controlTimeoutMs);
     BOOL Post(FsdIo& io, DWORD code, const void* payload, std::size_t size);
     void CloseRequestChannel();
+    // A packet of the request channel that is the driver's GAVE_UP notice
+    // is noted (true); anything else is left to the caller (false).
+    bool NoteGaveUp(const FsdDaemonMessage& message);
 
     std::string path_;
     int controlTimeoutMs_;
     mutable std::mutex controlMutex_;
     int controlFd_ = -1;
-    int requestFd_ = -1; // request thread only
-    int wakeFd_ = -1;    // eventfd for Interrupt
+    int requestFd_ = -1;     // request thread only
+    std::set<DWORD> gaveUp_; // request thread only: the driver's GAVE_UP notices
+    int wakeFd_ = -1;        // eventfd for Interrupt
     std::atomic<bool> closed_{false};
 };
 

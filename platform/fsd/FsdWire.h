@@ -25,7 +25,13 @@
 //                     request handed out last. The reply to a FolderQuery
 //                     says in ListingStandsMs how long the service's listing
 //                     of the folder stands (the daemon then answers a name
-//                     missing there alone until then).
+//                     missing there alone until then). When the daemon had
+//                     given up on the request (see GAVE_UP), ok is 1 and
+//                     win32Error ERROR_OPERATION_ABORTED: its caller was
+//                     told it failed.
+//   GAVE_UP           daemon -> service, unasked, on the request channel:
+//                     out is the RequestId (u32) of a request handed out
+//                     that the daemon gave up on. Never answered.
 //   START, STOP, PAUSE, PROBE   no payload either way.
 //   ADD_ROOT_FOLDER   in: UTF-16LE "\" + name + NUL (the 260-character buffer
 //                     or less); outLength = characters without the NUL.

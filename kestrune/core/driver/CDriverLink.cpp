@@ -1,8 +1,10 @@
 #include "kestrune/core/driver/CDriverLink.h"
 
+#include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/log/LogException.h"
 #include "platform/fsd/FsdSocketDevice.h"
 #include "platform/win/Utf.h"
+#include "platform/win/Win32Error.h"
 
 #include <cstring>
 #include <vector>
@@ -168,6 +170,36 @@ void CDriverLink::CloseDevice() {
 
 // --- the request loop ---
 
+namespace {
+
+// "Delete of \P\a.txt": what a request asked for, for the log.
+std::string DescribeRequest(const FsdRequest& request, const std::u16string& path16) {
+    const std::string path = Utf16ToUtf8Lossy(path16);
+    switch (static_cast<FsdRequestType>(request.RequestType)) {
+    case FsdRequestType::FolderQuery:
+        return "Listing of " + path;
+    case FsdRequestType::CreateOrOpen:
+        return (request.IsDirectory    ? "Creation of folder "
+                : request.OpenExisting ? "Opening of "
+                                       : "Creation of ") +
+               path;
+    case FsdRequestType::Delete:
+        return "Delete of " + path;
+    case FsdRequestType::ContentUpdate:
+        return "Update of " + path;
+    case FsdRequestType::RenameOrMove: {
+        const std::size_t mark = path.find('?');
+        return mark == std::string::npos
+                   ? "Rename of " + path
+                   : "Rename of " + path.substr(0, mark) + " to " + path.substr(mark + 1);
+    }
+    default:
+        return "Request " + std::to_string(request.RequestType) + " of " + path;
+    }
+}
+
+} // namespace
+
 NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& path,
                                FsdRequest& reply) {
     if (dispatcher_ == nullptr) {
@@ -235,9 +267,20 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     const std::u16string path16 = ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE,
                                                      io.Buffer.size() - FSD_REQUEST_SIZE);
     const auto path = Utf16ToUtf8(path16);
-    reply.Status = path ? Dispatch(request, *path, reply) : STATUS_OBJECT_NAME_INVALID;
+    // The driver may have given up on the request while it waited here (the
+    // engine was stopped past the driver's bound, or the user's call was
+    // interrupted): its caller was told it failed, so it must not happen now.
+    const bool dropped = device_->GaveUp(request.RequestId);
+    if (dropped) {
+        reply.Status = STATUS_CANCELLED;
+        CApplicationLog::Instance().Write("REQUEST: Dropped %s: its caller was told it failed.",
+                                          DescribeRequest(request, path16).c_str());
+    } else {
+        reply.Status = path ? Dispatch(request, *path, reply) : STATUS_OBJECT_NAME_INVALID;
+    }
     lastActivity_ = clock_->Now();
     CountServed(request.RequestType);
+    const bool gaveUpMeanwhile = !dropped && device_->GaveUp(request.RequestId);
 
     FsdIo done;
     if (!CompleteRequest(done, reply)) {
@@ -248,6 +291,13 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
             return PassEnd::Stop;
         }
         device_->WaitIo(done, REPLY_POLL_MS);
+    }
+    if (!dropped && NT_SUCCESS(reply.Status) &&
+        (gaveUpMeanwhile ||
+         (done.Internal == STATUS_SUCCESS && done.Win32Error == ERROR_OPERATION_ABORTED))) {
+        CApplicationLog::Instance().Write("REQUEST: %s completed after its caller was told it "
+                                          "failed.",
+                                          DescribeRequest(request, path16).c_str());
     }
     return done.Internal == STATUS_SUCCESS ? PassEnd::Served : PassEnd::Idle;
 }

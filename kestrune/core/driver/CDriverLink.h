@@ -65,7 +65,10 @@ public:
     // The request thread's body; returns once the running flag is cleared,
     // after Shutdown. A pass that fails is logged and the next one starts
     // afresh after a pause; after a pass that served a request the next one
-    // starts at once.
+    // starts at once. A request the driver gave up on before the loop began
+    // it (its caller was told it failed) is answered STATUS_CANCELLED
+    // without being served; one it gave up on while it was served is
+    // logged as completed after its caller was told it failed.
     void RequestLoop();
     // Ends the connection to the driver: the dispatcher's OnShutdown, then
     // STOP and the device closed. The single-instance guard stays taken.

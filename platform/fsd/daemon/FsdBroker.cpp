@@ -229,6 +229,23 @@ std::uint64_t FsdBroker::HandUp(const HandUpOperation& op, pid_t callerPid, Sett
     return token;
 }
 
+void FsdBroker::GiveUpHandedLocked(HandUpResult result, Work& work) {
+    const DWORD id = handed_->Request.RequestId;
+    const bool cleanup =
+        handed_->Request.RequestType == static_cast<DWORD>(FsdRequestType::LocalCreateFailed);
+    abandoned_[id] = std::move(handed_->OnLate);
+    SettleLocked(std::move(handed_), result, work);
+    // The service is told, so that it drops the request if it has not begun
+    // it: what its caller was told failed must not happen later. (Taking
+    // back a create the drive could not make is no caller's, and stays.)
+    if (!cleanup && sender_ && channel_ != 0) {
+        FsdDaemonMessage notice = Answer(IOCTL_FSD_GAVE_UP, true);
+        notice.Payload.resize(sizeof id);
+        std::memcpy(notice.Payload.data(), &id, sizeof id);
+        sender_(channel_, EncodeFsdDaemonMessage(notice));
+    }
+}
+
 void FsdBroker::Cancel(std::uint64_t token) {
     Work work;
     {
@@ -239,9 +256,7 @@ void FsdBroker::Cancel(std::uint64_t token) {
             queue_.erase(it);
             SettleLocked(std::move(w), HandUpResult{HandUpResult::Kind::Interrupted, 0}, work);
         } else if (handed_ && handed_->Token == token) {
-            abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
-            SettleLocked(std::move(handed_), HandUpResult{HandUpResult::Kind::Interrupted, 0},
-                         work);
+            GiveUpHandedLocked(HandUpResult{HandUpResult::Kind::Interrupted, 0}, work);
         }
     }
     Run(work);
@@ -337,8 +352,7 @@ void FsdBroker::CheckSilence() {
             silent_ = true;
             const HandUpResult timedOut{HandUpResult::Kind::TimedOut, 0};
             if (handed_) {
-                abandoned_[handed_->Request.RequestId] = std::move(handed_->OnLate);
-                SettleLocked(std::move(handed_), timedOut, work);
+                GiveUpHandedLocked(timedOut, work);
                 ++failed;
             }
             for (auto& [token, w] : queue_) {
@@ -460,6 +474,8 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
                 }
                 abandoned_.erase(late);
                 answer = Answer(m.Code, true);
+                // The service hears that its caller was told it failed.
+                answer->Win32Error = ERROR_OPERATION_ABORTED;
                 break;
             }
             answer =
@@ -592,8 +608,7 @@ void FsdBroker::Detach() {
         std::lock_guard<std::mutex> lock(mutex_);
         const HandUpResult interrupted{HandUpResult::Kind::Interrupted, 0};
         if (handed_) {
-            abandoned_[handed_->Request.RequestId] = nullptr;
-            SettleLocked(std::move(handed_), interrupted, work);
+            GiveUpHandedLocked(interrupted, work);
         }
         for (auto& [token, w] : queue_) {
             SettleLocked(std::move(w), interrupted, work);

@@ -20,7 +20,9 @@
 // back; those whose root does not run locally then. When the service shows
 // no life (no message from its process) for longer than the silence bound,
 // every waiting operation fails with ETIMEDOUT, and so do new ones until it
-// shows life again.
+// shows life again. When the one the service was handed ends so (or by an
+// interrupt), the service is told (GAVE_UP), so that it drops it unless it
+// began it already; its answer then comes back acknowledged as given up.
 #include "platform/fsd/FsdRequest.h"
 #include "platform/fsd/FsdWire.h"
 
@@ -199,6 +201,10 @@ private:
     void ReleaseUncoveredLocked(Work& work);
     bool SilentLocked(Clock::time_point now) const;
     void SettleLocked(std::unique_ptr<Waiter> w, HandUpResult result, Work& work);
+    // The operation handed to the service ends for its caller with result
+    // (timed out, interrupted): its late part waits for the service's
+    // answer, and the service is told (GAVE_UP).
+    void GiveUpHandedLocked(HandUpResult result, Work& work);
     void DeliverLocked(Work& work);
     void ReleaseAllLocked(Work& work);
     void Run(Work& work);

@@ -104,14 +104,30 @@ protected:
         path = ReadFsdRequestPath(request, io.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
         return true;
     }
-    BOOL Complete(const FsdRequest& request, NTSTATUS status) {
+    // *ack, when given, gets what the acknowledgement says
+    // (ERROR_OPERATION_ABORTED: the daemon had given up on the request).
+    BOOL Complete(const FsdRequest& request, NTSTATUS status, DWORD* ack = nullptr) {
         FsdIo io;
         if (!device_->CompleteRequest(io, MakeFsdReply(request, status))) {
             return FALSE;
         }
         while (device_->WaitIo(io, 50) == STATUS_PENDING) {
         }
+        if (ack != nullptr) {
+            *ack = io.Win32Error;
+        }
         return io.Internal == STATUS_SUCCESS ? TRUE : FALSE;
+    }
+    // Whether the daemon told the service it gave up on the request (the
+    // notice may take a moment).
+    bool ToldGaveUp(DWORD requestId) {
+        for (int i = 0; i < 200; ++i) {
+            if (device_->GaveUp(requestId)) {
+                return true;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
     }
     // Hands op up; the future gets its result. *token, when given, gets
     // the token of a waiting operation.
@@ -369,14 +385,23 @@ TEST_F(FsdBrokerTest, ASilentServiceFailsWaitingOperationsAfterTheBound) {
     EXPECT_EQ(handed.get().Errno(), ETIMEDOUT);
     EXPECT_EQ(queued.get().Errno(), ETIMEDOUT);
     EXPECT_EQ(Outcome(Op(FsdRequestType::Delete, "/P/c")), Kind::TimedOut);
-    // The service answers at last: the phone deleted it, the drive follows.
-    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    // The service hears which request it was handed has failed for its
+    // caller (the one that only waited never reached it).
+    EXPECT_TRUE(ToldGaveUp(request.RequestId));
+    // It answers at last, as it had begun the delete: the phone deleted it,
+    // the drive follows, and the acknowledgement says the caller was told
+    // otherwise.
+    DWORD ack = 0;
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS, &ack));
+    EXPECT_EQ(ack, ERROR_OPERATION_ABORTED);
     EXPECT_EQ(*late, 1);
     auto again = HandUpAsync(Op(FsdRequestType::Delete, "/P/d"));
     ASSERT_TRUE(Get(io, request, path));
     EXPECT_EQ(path, u"\\P\\d");
-    ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+    ASSERT_TRUE(Complete(request, STATUS_SUCCESS, &ack));
+    EXPECT_EQ(ack, 0u);
     EXPECT_EQ(again.get().Outcome, Kind::Answered);
+    EXPECT_FALSE(device_->GaveUp(request.RequestId));
 }
 
 TEST_F(FsdBrokerTest, AnInterruptEndsTheWaitingCall) {
@@ -395,6 +420,7 @@ TEST_F(FsdBrokerTest, AnInterruptEndsTheWaitingCall) {
     broker_.Cancel(handedToken);
     EXPECT_EQ(handed.get().Errno(), EINTR);
     broker_.Cancel(handedToken); // settled: nothing more
+    EXPECT_TRUE(ToldGaveUp(request.RequestId));
     // The refused answer of the interrupted one changes nothing; the queued
     // one never reaches the service.
     ASSERT_TRUE(Complete(request, STATUS_ACCESS_DENIED));

@@ -522,6 +522,10 @@ void DriveTableTest::WaitUntilServed() {
     EXPECT_EQ(Shell("rmdir \"$M/Probe\"", nullptr), 0);
 }
 
+std::string DriveTableTest::EngineProgramOutput() const {
+    return ReadFile(dir_ + "/engine-program.out");
+}
+
 void DriveTableTest::RestartEngineHere() {
     ASSERT_FALSE(twoPhones_) << "the restart is for phone P served alone";
     StopEngine();

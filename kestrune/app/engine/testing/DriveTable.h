@@ -178,6 +178,8 @@ public:
     void WaitUntilServed();
     // The program's process id while it serves (-1 otherwise).
     pid_t EngineProgramPid() const { return engineProgram_; }
+    // What the program wrote (its log, with LogWhenStartup set).
+    std::string EngineProgramOutput() const;
     // The same as RestartEngine for the engine serving in this process.
     void RestartEngineHere();
     // How many requests of type the engine serving in this process has

@@ -172,6 +172,53 @@ TEST_F(DriverLinkTest, EveryRequestIsAnsweredOneAtATime) {
     EXPECT_EQ(fake->Codes().back(), IOCTL_FSD_STOP);
 }
 
+// The driver gave up on a request (its caller was told it failed): one the
+// loop had not begun is answered cancelled without being served, one it was
+// serving (or whose answer the driver acknowledges as given up) is logged
+// as done after all; one that failed anyway is not.
+TEST_F(DriverLinkTest, RequestsTheDriverGaveUpOnAreDroppedOrReported) {
+    auto link = Make();
+    dispatcher.results[0x80] = STATUS_ACCESS_DENIED;
+    dispatcher.onDispatch = [this](const FsdRequest& r) {
+        if (r.RequestId == 2 || r.RequestId == 4) {
+            fake->GiveUp(r.RequestId); // while it is served
+        }
+    };
+    fake->GiveUp(1);
+    fake->PushRequest(Request(1, 0x70), u"\\P\\gone.txt");
+    fake->PushRequest(Request(2, 0x90), u"\\P\\a?\\P\\b");
+    fake->PushRequest(Request(3, 0x50), u"\\P\\kept.txt");
+    fake->PushRequest(Request(4, 0x80), u"\\P\\refused.txt");
+
+    LogCapture log;
+    CApplicationLog::Instance().Enable(TRUE);
+    CApplicationLog::Instance().SetReceiver(&log);
+    CApplicationLog::Instance().Write("start");
+    log.text_.clear();
+    std::thread loop([&] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(4, 20s));
+    link->SetRunning(FALSE);
+    loop.join();
+    CApplicationLog::Instance().SetReceiver(nullptr);
+
+    const auto replies = fake->Replies();
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[0].Status, STATUS_CANCELLED);
+    EXPECT_EQ(replies[1].Status, STATUS_SUCCESS);
+    ASSERT_EQ(dispatcher.served.size(), 3u);
+    EXPECT_EQ(dispatcher.served[0].second, "\\P\\a?\\P\\b");
+    EXPECT_NE(log.text_.find("REQUEST: Dropped Delete of \\P\\gone.txt: its caller was told it "
+                             "failed."),
+              std::string::npos)
+        << log.text_;
+    EXPECT_NE(log.text_.find("REQUEST: Rename of \\P\\a to \\P\\b completed after its caller "
+                             "was told it failed."),
+              std::string::npos)
+        << log.text_;
+    EXPECT_EQ(log.text_.find("kept.txt"), std::string::npos) << log.text_;
+    EXPECT_EQ(log.text_.find("refused.txt"), std::string::npos) << log.text_;
+}
+
 TEST_F(DriverLinkTest, DeferredWorkRunsBetweenPollsWhileNoRequestComes) {
     auto link = Make();
     std::thread loop([&] { link->RequestLoop(); });
