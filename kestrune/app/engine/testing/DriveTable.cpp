@@ -605,4 +605,12 @@ std::vector<std::string> DriveTableTest::LogLines() {
     return log_.Lines();
 }
 
+std::size_t DriveTableTest::LogLinesHolding(const std::string& text) {
+    std::size_t n = 0;
+    for (const std::string& line : LogLines()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 } // namespace kestrune::testing

@@ -194,6 +194,8 @@ public:
     SyncRecord Record(const std::string& path, bool folder = false);
     // Every log line written since the case started.
     std::vector<std::string> LogLines();
+    // How many of them hold text.
+    std::size_t LogLinesHolding(const std::string& text);
     // Folders of the phones' memory drives on the phone and on the drive.
     std::string PhoneRoot(const std::string& serial) const;
     std::string DriveRoot(const std::string& serial) const;

@@ -94,6 +94,20 @@ protected:
         link->SetDispatcher(&dispatcher);
         return link;
     }
+    // Runs the request loop until n replies went out, then ends it; log
+    // gets what was logged meanwhile. False when the replies did not come.
+    bool ServeAndEnd(CDriverLink& link, std::size_t n, LogCapture& log) {
+        CApplicationLog::Instance().Enable(TRUE);
+        CApplicationLog::Instance().SetReceiver(&log);
+        CApplicationLog::Instance().Write("start");
+        log.text_.clear();
+        std::thread loop([&link] { link.RequestLoop(); });
+        const bool replied = fake->WaitForReplies(n, 20s);
+        link.SetRunning(FALSE);
+        loop.join();
+        CApplicationLog::Instance().SetReceiver(nullptr);
+        return replied;
+    }
     static FsdRequest Request(DWORD id, DWORD type) {
         FsdRequest r;
         r.RequestId = id;
@@ -138,16 +152,7 @@ TEST_F(DriverLinkTest, EveryRequestIsAnsweredOneAtATime) {
     clock.now = 2000;
 
     LogCapture log;
-    CApplicationLog::Instance().Enable(TRUE);
-    CApplicationLog::Instance().SetReceiver(&log);
-    CApplicationLog::Instance().Write("start");
-    log.text_.clear();
-
-    std::thread loop([&] { link->RequestLoop(); });
-    ASSERT_TRUE(fake->WaitForReplies(5, 20s));
-    link->SetRunning(FALSE);
-    loop.join();
-    CApplicationLog::Instance().SetReceiver(nullptr);
+    ASSERT_TRUE(ServeAndEnd(*link, 5, log));
 
     auto replies = fake->Replies();
     ASSERT_EQ(replies.size(), 5u);
@@ -191,15 +196,7 @@ TEST_F(DriverLinkTest, RequestsTheDriverGaveUpOnAreDroppedOrReported) {
     fake->PushRequest(Request(4, 0x80), u"\\P\\refused.txt");
 
     LogCapture log;
-    CApplicationLog::Instance().Enable(TRUE);
-    CApplicationLog::Instance().SetReceiver(&log);
-    CApplicationLog::Instance().Write("start");
-    log.text_.clear();
-    std::thread loop([&] { link->RequestLoop(); });
-    ASSERT_TRUE(fake->WaitForReplies(4, 20s));
-    link->SetRunning(FALSE);
-    loop.join();
-    CApplicationLog::Instance().SetReceiver(nullptr);
+    ASSERT_TRUE(ServeAndEnd(*link, 4, log));
 
     const auto replies = fake->Replies();
     ASSERT_EQ(replies.size(), 4u);

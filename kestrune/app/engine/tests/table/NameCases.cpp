@@ -16,14 +16,6 @@ std::string Rename(const std::string& from, const std::string& to) {
            "\" \"$M/" + to + "\"";
 }
 
-std::size_t LinesHolding(DriveTableTest& t, const std::string& text) {
-    std::size_t n = 0;
-    for (const std::string& line : t.LogLines()) {
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 // A repository whose work tree holds a maildir message (its name ends in
 // ":2,S"), cloned onto the drive: the clone fails and says why, where it
 // once reported success while the phone lacked the message.
@@ -67,7 +59,7 @@ const DriveCase kNames[] = {
              "CREATE: \"sp \" is refused", "CREATE: \"123.M1P1.host:2,S\" is refused",
              "RENAME: \"a:b\" is refused"},
      .check =
-         [](DriveTableTest& t) { EXPECT_EQ(LinesHolding(t, "Thumbs.db will be ignored."), 1u); }},
+         [](DriveTableTest& t) { EXPECT_EQ(t.LogLinesHolding("Thumbs.db will be ignored."), 1u); }},
 
     // A name the phone itself refuses (one of a stricter phone) fails the
     // rename with "Invalid argument" too, not "Input/output error".

@@ -23,14 +23,6 @@ std::uint64_t FolderQueries(const DriveTableTest& t) {
     return t.ServedCount(FsdRequestType::FolderQuery);
 }
 
-std::size_t LinesHolding(DriveTableTest& t, const std::string& text) {
-    std::size_t n = 0;
-    for (const std::string& line : t.LogLines()) {
-        n += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 // The first miss in a folder nobody opened has the engine list it and the
 // folder above it; misses after that, in one process or in several at
 // once, are answered by the drive alone while the listing stands (some
@@ -59,7 +51,7 @@ TableStep MissesCostOneQueryPerListing() {
             t.Shell("for i in 1 2 3 4 5 6 7 8; do test -e \"$M/Fresh/x$i\" & done; wait", nullptr),
             0);
         EXPECT_EQ(FolderQueries(t) - parallel, 1u) << "eight lookups at once in Fresh";
-        EXPECT_EQ(LinesHolding(t, "SYNC: Refreshed directory \\Phone memory\\Fresh"), 1u);
+        EXPECT_EQ(t.LogLinesHolding("SYNC: Refreshed directory \\Phone memory\\Fresh"), 1u);
     };
 }
 
