@@ -8,6 +8,7 @@
 # kestrune quits it lets the feed go, and kestrunempipe ends 5 s later.
 # Every process started here is ended by its id.
 set -euo pipefail
+source "$(dirname "$0")/../lib/private-bus.sh"
 
 if [ ! -w /dev/fuse ]; then
   echo "(skipped: /dev/fuse is not available here)"
@@ -142,19 +143,7 @@ mkdir -p "$phone/C/Mail" "$phone/C/Office"
 # A private session bus that starts kestrunempipe by its activation entry;
 # what the bus hands to the programs it starts: an offscreen display and the
 # file the Sync Monitor lists its services into.
-cat >"$demo/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$demo/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$KESTRUNE_ROOT/data/dbus-1/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_private_bus_conf "$demo/bus.conf" "$demo/bus"
 export QT_QPA_PLATFORM=offscreen KESTRUNE_SYNC_MONITOR_LIST="$demo/monitor.txt"
 dbus-daemon --config-file="$demo/bus.conf" --nofork 2>/dev/null &
 bus=$!

@@ -75,6 +75,8 @@ fi
 
 # --- inside the namespace ----------------------------------------------------
 tmp=$2 build=$3 src=$4
+# Read before the source tree is hidden.
+source "$src/scripts/lib/private-bus.sh"
 prefix=$tmp/prefix bin=$tmp/prefix/bin
 export KESTRUNE_ROOT=$tmp/root
 run=$KESTRUNE_ROOT/run mnt=$KESTRUNE_ROOT/drives/K
@@ -122,19 +124,7 @@ done
 
 reg() { "$bin/kestrune-reg" add "$@" >/dev/null; }
 
-cat >"$tmp/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$tmp/bus</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$KESTRUNE_ROOT/data/dbus-1/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/>
-  </policy>
-</busconfig>
-EOF
+write_private_bus_conf "$tmp/bus.conf" "$tmp/bus"
 export QT_QPA_PLATFORM=offscreen KESTRUNE_QUIT_TIMEOUT_MS=3000
 dbus-daemon --config-file="$tmp/bus.conf" --nofork 2>/dev/null &
 bus=$!
