@@ -6,7 +6,9 @@
 // bench loop devices and the rights to), then fuse2fs (kestrunefd forced to
 // it, as on a machine without loop devices). The baseline of each pass
 // (the backing column) is an image made the same way and served alone by
-// the same file system, mounted beside the drive:
+// the same file system, mounted beside the drive; the floor column is
+// kestrunefsd with no service in front of that baseline (what FUSE and the
+// filter cost):
 //   ls -l and find -printf of 10,000 files;
 //   first open of a phone folder of 1,000 x 20 KB and of 10,000 x 100 B
 //     through the drive, until every file is on the drive, against cp -r of
@@ -25,6 +27,7 @@
 #include "bench/foldersync/BenchSupport.h"
 #include "bench/foldersync/BenchTable.h"
 #include "platform/conapi/sim/PhoneStore.h"
+#include "platform/filedisk/daemon/AttachedVolume.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
@@ -118,7 +121,7 @@ public:
             commands_ = in[1];
         } else {
             pid_ = process::Spawn(
-                {"/usr/bin/fuse2fs", image, dir, "-f", "-o", "rw,fsname=kestrunefd0"}, options);
+                {"/usr/bin/fuse2fs", image, dir, "-f", "-o", filedisk::Fuse2fsOptions()}, options);
         }
         ::close(fd);
         return pid_ > 0 &&
@@ -147,6 +150,45 @@ private:
     pid_t pid_ = -1;
     int commands_ = -1;
     std::string dir_;
+};
+
+// kestrunefsd with no service over folder, at a mount of its own (in a
+// runtime folder of its own): the floor.
+class FloorMount {
+public:
+    ~FloorMount() { Stop(); }
+    bool Start(const std::string& bin, const std::string& folder, const std::string& root) {
+        mount_ = root + "/mount";
+        fs::create_directories(mount_);
+        process::SpawnOptions options;
+        options.env = {"KESTRUNE_ROOT=" + root};
+        options.out = process::Stream::AppendTo(root + "/kestrunefsd.out");
+        options.err = process::Stream::SameAsStdout();
+        pid_ = process::Spawn({bin + "/kestrunefsd", "--backing", folder, "--mount", mount_, "-f"},
+                              options);
+        return pid_ > 0 &&
+               WaitUntil(
+                   [&] {
+                       return mounts::IsMountPoint(mount_) ||
+                              process::WaitFor(pid_, std::chrono::milliseconds(0));
+                   },
+                   std::chrono::seconds(20)) &&
+               mounts::IsMountPoint(mount_);
+    }
+    void Stop() {
+        if (pid_ > 0) {
+            process::End(pid_, std::chrono::seconds(10));
+            pid_ = -1;
+        }
+        if (!mount_.empty() && mounts::IsMountPoint(mount_)) {
+            mounts::UnmountFuse(mount_, true);
+        }
+    }
+    const std::string& Mount() const { return mount_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string mount_;
 };
 
 // kestrune with its own image mounted as drive K: and the phone served
@@ -250,8 +292,12 @@ void MeasurePass(Bench& bench, const ImageDrive& drive, const std::string& phone
                  const std::string& way, const std::string& alone, const std::string& aloneName,
                  double ratio) {
     const std::string suffix = " (image drive, " + way + ")";
+    FloorMount floor;
     Places places;
     places.backing = alone;
+    if (floor.Start(bench.Bin(), alone, bench.Folder("image-floor-" + way))) {
+        places.floor = floor.Mount();
+    }
     places.drive = ImageDrive::Drive("");
     // The 10,000 files on the drive (brought by its first open) and in the
     // baseline.
@@ -303,8 +349,10 @@ void MeasurePass(Bench& bench, const ImageDrive& drive, const std::string& phone
         w.prepare = quiet;
         w.work = [=](Place p, const std::string& dir, int run) {
             const std::string name = stem + "-" + way + "-" + std::to_string(run);
-            if (p == Place::Backing) {
-                return Run({"/bin/cp", "-r", phone + "/" + name, dir + "/" + name});
+            if (p != Place::Drive) {
+                // The floor writes to the baseline's file system too.
+                const std::string copy = name + (p == Place::Floor ? "-floor" : "");
+                return Run({"/bin/cp", "-r", phone + "/" + name, dir + "/" + copy});
             }
             Run({"/bin/ls", dir + "/" + name});
             return WaitUntil(

@@ -52,6 +52,12 @@ struct AttachPrograms {
     std::chrono::milliseconds EndTimeout;
 };
 
+// fuse2fs's mount options for an image kestrunefd serves. Every change to
+// the volume passes through this one mount, so the kernel may keep names,
+// missing names and attributes for long: fuse2fs finds a name by scanning
+// its folder, and what the kernel keeps it need not look up again.
+std::string Fuse2fsOptions();
+
 // Serves the image (open and locked as fd, which the serving process keeps
 // open) by way. The kernel way and fuse2fs mount at dir; udisks2 mounts
 // where it chooses.

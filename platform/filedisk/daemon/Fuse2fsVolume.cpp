@@ -45,13 +45,18 @@ private:
 
 } // namespace
 
+std::string Fuse2fsOptions() {
+    std::string options =
+        "rw,fsname=kestrunefd0,entry_timeout=60,negative_timeout=60,attr_timeout=60";
+    if (::geteuid() != 0)
+        options += ",fakeroot";
+    return options;
+}
+
 AttachOutcome AttachWithFuse2fs(const AttachPrograms& programs, int fd, const std::string& image,
                                 const std::string& dir) {
     AttachOutcome outcome;
-    std::string options = "rw,fsname=kestrunefd0";
-    if (::geteuid() != 0)
-        options += ",fakeroot";
-    const pid_t pid = StartChild({programs.Fuse2fs, image, dir, "-f", "-o", options}, fd);
+    const pid_t pid = StartChild({programs.Fuse2fs, image, dir, "-f", "-o", Fuse2fsOptions()}, fd);
     if (pid < 0) {
         outcome.error = Win32ErrorFromErrno(errno);
         outcome.note = "cannot run " + programs.Fuse2fs;

@@ -2,8 +2,8 @@
 // ext2 driver on a loop device where the machine allows it, else fuse2fs, at
 // the backing mount) and makes them drives (the kestrunefsd filter at the
 // drive's mount point), on requests over the control socket "kestrunefd0"
-// in the runtime folder. On SIGTERM, SIGINT or SIGHUP it removes its drives,
-// detaches its images and ends.
+// in the runtime folder. On SIGTERM, SIGINT, SIGHUP or SIGQUIT it removes its
+// drives, detaches its images and ends.
 //
 // It is the driver service "kestrunefd": it claims that name in the runtime
 // folder and reports its state there, as kestrunefsd does, so one runs per
@@ -12,6 +12,7 @@
 #include "platform/filedisk/daemon/FileDiskServer.h"
 #include "platform/filedisk/daemon/VirtualDisk.h"
 #include "platform/paths/ProgramPath.h"
+#include "platform/process/StopSignals.h"
 #include "platform/services/ServiceDaemon.h"
 
 #include <cerrno>
@@ -21,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 using namespace kestrune;
@@ -35,9 +35,10 @@ constexpr const char* kUsage =
     "\n"
     "The virtual-disk driver service of Kestrune. It serves the control socket\n"
     "\"kestrunefd0\" in the runtime folder ($KESTRUNE_ROOT/run, else\n"
-    "$XDG_RUNTIME_DIR/kestrune) until SIGTERM, SIGINT or SIGHUP, then removes its\n"
-    "drive, detaches its image (writing everything back) and ends. kestrune starts\n"
-    "it as a service; it keeps running after kestrune quits, as a driver does.\n"
+    "$XDG_RUNTIME_DIR/kestrune) until SIGTERM, SIGINT, SIGHUP or SIGQUIT, then\n"
+    "removes its drive, detaches its image (writing everything back) and ends.\n"
+    "kestrune starts it as a service; it keeps running after kestrune quits, as a\n"
+    "driver does.\n"
     "\n"
     "  --attach WAYS          how an attached image is served, the ways tried in\n"
     "                         the order given (default kernel,udisks,fuse2fs):\n"
@@ -118,13 +119,7 @@ int main(int argc, char** argv) {
         return 1;
     service.ReportStartPending(20000, 1);
 
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&stop, s);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    const int stopFd = process::StopSignalFd();
     if (stopFd < 0) {
         std::fprintf(stderr, "kestrunefd: signalfd: %s\n", std::strerror(errno));
         service.ReportStopped(1);

@@ -20,14 +20,7 @@ namespace kestrune::filedisk {
 namespace {
 
 using Kind = LoopAttachResult::Kind;
-
-LoopAttachResult Outcome(Kind kind, int error, std::string reason) {
-    LoopAttachResult r;
-    r.kind = kind;
-    r.error = error;
-    r.reason = std::move(reason);
-    return r;
-}
+constexpr auto Outcome = LoopAttachResult::Not;
 
 std::string Because(const std::string& what, int error) {
     return what + " (" + std::strerror(error) + ")";
@@ -123,18 +116,14 @@ public:
         // with the unmount.
         ::close(fd);
         imageFd_ = imageFd;
-        number_ = number;
+        device_ = device;
         dir_ = dir;
         image_ = paths::RealPath(image).value_or(image);
-        LoopAttachResult r;
-        r.kind = Kind::Mounted;
-        r.device = device;
-        r.path = dir;
-        return r;
+        return LoopAttachResult::Mount(device, dir);
     }
 
     int Unmount(bool lazy) override {
-        if (number_ < 0)
+        if (device_.empty())
             return 0;
         if (::umount2(dir_.c_str(), lazy ? MNT_DETACH : 0) == 0)
             return 0;
@@ -142,18 +131,16 @@ public:
     }
 
     void Release() override {
-        if (number_ < 0)
+        if (device_.empty())
             return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (LoopBacking(number_) == image_ && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntilLoopFree(device_, image_, std::chrono::seconds(10));
         ::fdatasync(imageFd_);
-        number_ = -1;
+        device_.clear();
     }
 
 private:
     int imageFd_ = -1;
-    int number_ = -1;
+    std::string device_; // the loop device while mounted
     std::string dir_;
     std::string image_;
 };

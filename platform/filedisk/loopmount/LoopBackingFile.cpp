@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <thread>
 
 namespace kestrune::filedisk {
 
@@ -12,6 +13,18 @@ std::string LoopBacking(int number) {
     std::string path;
     std::getline(in, path);
     return path;
+}
+
+void WaitUntilLoopFree(const std::string& device, const std::string& file,
+                       std::chrono::milliseconds bound) {
+    const std::string prefix = "/dev/loop";
+    if (device.size() <= prefix.size() || device.rfind(prefix, 0) != 0 ||
+        device.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        return;
+    const int number = std::stoi(device.substr(prefix.size()));
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (LoopBacking(number) == file && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::vector<std::string> LoopDevicesOf(const std::string& path) {

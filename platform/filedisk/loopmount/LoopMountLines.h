@@ -13,10 +13,10 @@
 //   "unmount" or "unmount lazy"  ->  "unmounted" (the loop device is then
 //                                    freed and the helper ends), "busy", or
 //                                    "error ERRNO"
-// At the end of its input, or on SIGTERM, SIGINT or SIGHUP, it unmounts
-// (waiting a few seconds for users to let go, then detaching lazily), frees
-// the loop device and ends; when someone else unmounts its volume it frees
-// the loop device and ends.
+// At the end of its input, or on SIGTERM, SIGINT, SIGHUP or SIGQUIT, it
+// unmounts (waiting a few seconds for users to let go, then detaching
+// lazily), frees the loop device and ends; when someone else unmounts its
+// volume it frees the loop device and ends.
 
 namespace kestrune::filedisk::loopmount {
 

@@ -19,6 +19,13 @@ struct LoopAttachResult {
     std::string device; // the loop device, e.g. "/dev/loop3"
     std::string path;   // where the volume is mounted
     std::string reason; // why it is not mounted, for the log
+
+    static LoopAttachResult Mount(std::string device, std::string path) {
+        return {Kind::Mounted, 0, std::move(device), std::move(path), {}};
+    }
+    static LoopAttachResult Not(Kind kind, int error, std::string reason) {
+        return {kind, error, {}, {}, std::move(reason)};
+    }
 };
 
 class ILoopVolume {

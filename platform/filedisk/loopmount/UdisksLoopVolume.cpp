@@ -59,13 +59,7 @@ bool TimedOut(const sdbus::Error& e) {
     return Named(e, ".NoReply") || Named(e, ".Timeout") || Named(e, ".TimedOut");
 }
 
-LoopAttachResult Outcome(Kind kind, int error, std::string reason) {
-    LoopAttachResult r;
-    r.kind = kind;
-    r.error = error;
-    r.reason = std::move(reason);
-    return r;
-}
+constexpr auto Outcome = LoopAttachResult::Not;
 
 class UdisksLoopVolume : public ILoopVolume {
 public:
@@ -125,11 +119,7 @@ public:
             }
         }
         mounted_ = true;
-        LoopAttachResult r;
-        r.kind = Kind::Mounted;
-        r.device = device_;
-        r.path = path;
-        return r;
+        return LoopAttachResult::Mount(device_, path);
     }
 
     int Unmount(bool lazy) override {
@@ -160,15 +150,7 @@ public:
         }
         loop_.reset();
         // The device is the service's; wait a bounded while until it is free.
-        const std::string prefix = "/dev/loop";
-        if (device_.rfind(prefix, 0) == 0 &&
-            device_.find_first_not_of("0123456789", prefix.size()) == std::string::npos &&
-            device_.size() > prefix.size()) {
-            const int number = std::stoi(device_.substr(prefix.size()));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (LoopBacking(number) == image_ && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        WaitUntilLoopFree(device_, image_, std::chrono::seconds(10));
         ::fdatasync(imageFd_);
     }
 

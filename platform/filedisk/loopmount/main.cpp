@@ -7,6 +7,7 @@
 #include "platform/filedisk/loopmount/LoopMountLines.h"
 #include "platform/filedisk/loopmount/LoopVolume.h"
 #include "platform/mounts/MountTable.h"
+#include "platform/process/StopSignals.h"
 
 #include <cerrno>
 #include <chrono>
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
-#include <sys/signalfd.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,13 +150,7 @@ int main(int argc, char** argv) {
 
     // A stop asked for while the volume is being set up is taken once it is
     // up, so that nothing set up is left behind.
-    sigset_t stop;
-    sigemptyset(&stop);
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
-        sigaddset(&stop, s);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-    const int stopFd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+    const int stopFd = process::StopSignalFd();
 
     auto volume = kernel ? MakeKernelLoopVolume() : MakeUdisksLoopVolume();
     const LoopAttachResult r = volume->Attach(loopmount::kImageFd, image, dir);

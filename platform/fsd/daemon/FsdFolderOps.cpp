@@ -389,12 +389,11 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
                 entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
                 struct stat st {};
                 // The listing gives the kernel each entry's node and attributes
-                // at once (ls -l then asks for nothing more).
-                if (base && IsAcceptableEntryName(e->d_name)) {
-                    const std::string rel = base->empty() ? e->d_name : *base + "/" + e->d_name;
-                    if (::fstatat(backingFd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                        entry = Entry(ino, e->d_name, st);
-                    }
+                // at once (ls -l then asks for nothing more). Each entry is
+                // looked up in the listed folder itself, not by its path.
+                if (base && IsAcceptableEntryName(e->d_name) &&
+                    ::fstatat(::dirfd(d->Dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                    entry = Entry(ino, e->d_name, st);
                 }
                 used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
                 if (used > rem) {

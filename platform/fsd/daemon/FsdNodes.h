@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,6 +97,11 @@ private:
         off_t Size = 0;
     };
     using Key = std::pair<NodeId, std::string>;
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {
+            return std::hash<std::string>()(k.second) ^ (std::hash<NodeId>()(k.first) * 31);
+        }
+    };
 
     std::optional<std::string> PathLocked(NodeId node) const;
     void UnlinkLocked(NodeId node);
@@ -107,7 +111,9 @@ private:
 
     mutable std::mutex mutex_;
     std::unordered_map<NodeId, Node> nodes_;
-    std::map<Key, NodeId> names_; // linked nodes by folder and name
+    // Linked nodes by folder and name: looked up for every entry of every
+    // listing, so hashed.
+    std::unordered_map<Key, NodeId, KeyHash> names_;
     NodeId next_ = ROOT_NODE + 1;
 };
 

@@ -18,6 +18,7 @@
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdVolume.h"
 #include "platform/paths/RealPath.h"
+#include "platform/process/StopSignals.h"
 #include "platform/services/ServiceDaemon.h"
 
 #include <fuse3/fuse_lowlevel.h>
@@ -102,18 +103,6 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
     return o;
 }
 
-// The termination signals, blocked in every thread started after this and
-// taken with sigwait.
-sigset_t BlockStopSignals() {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
-        sigaddset(&stopSignals, s);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
-    return stopSignals;
-}
-
 void NoOp(int) {}
 
 // Every operation waiting for the service holds a descriptor or two, and so
@@ -128,7 +117,7 @@ void RaiseDescriptorLimit() {
 
 // No volume: the control socket only, until a termination signal.
 int ServeControlOnly(services::ServiceDaemon& service, const Options& o) {
-    sigset_t stopSignals = BlockStopSignals();
+    sigset_t stopSignals = process::BlockStopSignals();
     FsdBroker broker;
     broker.SetSilenceBound(o.silence);
     FsdControlServer server(broker);
@@ -206,7 +195,7 @@ bool MountFilesystem(FsdFilesystem& fs, const std::string& mountPoint, bool fore
 // loop's wait with SIGUSR1. The loop's result.
 int RunUntilStopped(FsdFilesystem& fs, FsdBroker& broker, FsdControlServer& server,
                     services::ServiceDaemon& service) {
-    sigset_t stopSignals = BlockStopSignals();
+    sigset_t stopSignals = process::BlockStopSignals();
     struct sigaction sa {};
     sa.sa_handler = NoOp;
     sigaction(SIGUSR1, &sa, nullptr);

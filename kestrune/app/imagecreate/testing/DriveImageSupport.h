@@ -1,11 +1,21 @@
 #pragma once
-// What the end-to-end tests of the drive image share: the application log
-// as text, the e2fsprogs tools run on the image, and file contents.
+// What the end-to-end tests of the drive image share: a fresh image made
+// by the image creation, the message boxes and the application log caught,
+// the e2fsprogs tools run on the image, and file contents.
+#include "kestrune/app/imagecreate/CreateDiskImage.h"
+#include "kestrune/app/mount/ImageMount.h"
 #include "kestrune/core/log/CApplicationLog.h"
+#include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/status/testing/RecordingErrorBoxSink.h"
+#include "platform/filedisk/testing/FileDiskDaemonProcess.h"
+#include "platform/filedisk/testing/Leftovers.h"
+#include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,5 +55,36 @@ inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
+
+// A test with a formatted image of the default size in its own root (the
+// Image setting naming it), boxes and log lines caught; at its end nothing
+// it mounted or attached may be left.
+class DriveImageFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetErrorBoxSink(boxes);
+        CApplicationLog::Instance().Enable(TRUE);
+        CApplicationLog::Instance().SetReceiver(&log);
+        image = root.MakeDir("data") + "/drive.img";
+        CSystemProperties::Instance().SetImage(image);
+        CSystemProperties::Instance().SetImageSize(0);
+        ASSERT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageDone);
+        request = MakeImageOpenRequest(image);
+    }
+    void TearDown() override {
+        daemon.Stop();
+        EXPECT_EQ(FreeLeftovers(root.path(), image), std::vector<std::string>{});
+        boxes->WaitForClosed(boxes->Boxes().size());
+        CApplicationLog::Instance().SetReceiver(nullptr);
+        SetErrorBoxSink(nullptr);
+    }
+
+    paths::testing::TempRoot root;
+    FileDiskDaemonProcess daemon;
+    std::shared_ptr<RecordingErrorBoxSink> boxes = std::make_shared<RecordingErrorBoxSink>();
+    LogLines log;
+    std::string image;
+    ImageOpenRequest request;
+};
 
 } // namespace kestrune::testing

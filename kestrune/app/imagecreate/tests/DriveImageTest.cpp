@@ -42,37 +42,19 @@ using testing::LogLines;
 using testing::ReadFile;
 using testing::RunTool;
 
-class DriveImageTest : public ::testing::Test {
+class DriveImageTest : public testing::DriveImageFixture {
 protected:
     void SetUp() override {
-        SetErrorBoxSink(boxes);
-        CApplicationLog::Instance().Enable(TRUE);
-        CApplicationLog::Instance().SetReceiver(&log);
-        image = root.MakeDir("data") + "/drive.img";
-        CSystemProperties::Instance().SetImage(image);
-        CSystemProperties::Instance().SetImageSize(0);
-        ASSERT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageDone);
+        DriveImageFixture::SetUp();
         ASSERT_TRUE(daemon.Start());
-        request = MakeImageOpenRequest(image);
     }
     void TearDown() override {
         EXPECT_EQ(daemon.Stop(), 0);
         EXPECT_FALSE(mounts::IsMountPoint(paths::MountPoint('K')));
         EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
-        EXPECT_EQ(testing::FreeLeftovers(root.path(), image), std::vector<std::string>{});
-        boxes->WaitForClosed(boxes->Boxes().size());
-        CApplicationLog::Instance().SetReceiver(nullptr);
-        SetErrorBoxSink(nullptr);
+        DriveImageFixture::TearDown();
     }
     std::string Drive() const { return paths::MountPoint('K'); }
-
-    paths::testing::TempRoot root;
-    testing::FileDiskDaemonProcess daemon;
-    std::shared_ptr<testing::RecordingErrorBoxSink> boxes =
-        std::make_shared<testing::RecordingErrorBoxSink>();
-    LogLines log;
-    std::string image;
-    ImageOpenRequest request;
 };
 
 TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) {

@@ -40,30 +40,20 @@ using testing::RunTool;
 constexpr char kLetter = 'K';
 constexpr const char* kRecordName = "user.kestrune.sync";
 
-class DriveImageWays : public ::testing::Test {
+class DriveImageWays : public testing::DriveImageFixture {
 protected:
     void SetUp() override {
-        SetErrorBoxSink(boxes);
-        CApplicationLog::Instance().Enable(TRUE);
-        CApplicationLog::Instance().SetReceiver(&log);
-        image = root.MakeDir("data") + "/drive.img";
+        DriveImageFixture::SetUp();
         media = root.path() + "/media";
         journal = root.path() + "/udisks.journal";
         daemonLog = root.path() + "/kestrunefd.log";
-        CSystemProperties::Instance().SetImage(image);
-        CSystemProperties::Instance().SetImageSize(0);
-        ASSERT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageDone);
-        request = MakeImageOpenRequest(image);
     }
     void TearDown() override {
         daemon.Stop();
         StopStandIn();
         bus.Stop();
         ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
-        EXPECT_EQ(testing::FreeLeftovers(root.path(), image), std::vector<std::string>{});
-        boxes->WaitForClosed(boxes->Boxes().size());
-        CApplicationLog::Instance().SetReceiver(nullptr);
-        SetErrorBoxSink(nullptr);
+        DriveImageFixture::TearDown();
     }
 
     // A private bus that kestrunefd takes for the system bus, with the
@@ -133,15 +123,9 @@ protected:
         EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
     }
 
-    paths::testing::TempRoot root;
-    testing::FileDiskDaemonProcess daemon;
     bus::testing::PrivateBus bus;
     pid_t standIn = -1;
-    std::shared_ptr<testing::RecordingErrorBoxSink> boxes =
-        std::make_shared<testing::RecordingErrorBoxSink>();
-    LogLines log;
-    std::string image, media, journal, daemonLog;
-    ImageOpenRequest request;
+    std::string media, journal, daemonLog;
 };
 
 // One way per run: kernel (the way kestrunefd takes first by itself),
