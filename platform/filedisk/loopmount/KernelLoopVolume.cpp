@@ -100,7 +100,14 @@ public:
                            Because("cannot set up a loop device", bindError));
         }
         const std::string device = "/dev/loop" + std::to_string(number);
-        if (::mount(device.c_str(), dir.c_str(), "ext2", MS_NOSUID | MS_NODEV, nullptr) != 0) {
+        // The records of the drive are user attributes: asked for, as the
+        // ext2 driver proper leaves them off unless the volume says so (the
+        // ext4 driver serving ext2 has them on anyway).
+        int mounted =
+            ::mount(device.c_str(), dir.c_str(), "ext2", MS_NOSUID | MS_NODEV, "user_xattr");
+        if (mounted != 0 && errno == EINVAL)
+            mounted = ::mount(device.c_str(), dir.c_str(), "ext2", MS_NOSUID | MS_NODEV, nullptr);
+        if (mounted != 0) {
             const int e = errno;
             ::ioctl(fd, LOOP_CLR_FD, 0);
             ::close(fd);

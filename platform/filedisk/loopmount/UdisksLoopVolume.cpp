@@ -100,11 +100,7 @@ public:
         }
         std::string path;
         try {
-            loop_->callMethod("Mount")
-                .onInterface(kFilesystem)
-                .withTimeout(kCallTimeout)
-                .withArguments(NoPrompt())
-                .storeResultsTo(path);
+            path = Mount();
         } catch (const sdbus::Error& e) {
             // The desktop may have mounted the new device by itself.
             if (Named(e, ".AlreadyMounted"))
@@ -161,6 +157,31 @@ private:
             .onInterface(interface)
             .withTimeout(kCallTimeout)
             .withArguments(args...);
+    }
+
+    // Mounts with the records' user attributes asked for (the ext2 driver
+    // proper leaves them off unless asked); a service that does not allow
+    // the option mounts without it.
+    std::string Mount() {
+        std::string path;
+        Options options = NoPrompt();
+        options["options"] = sdbus::Variant(std::string("user_xattr"));
+        try {
+            loop_->callMethod("Mount")
+                .onInterface(kFilesystem)
+                .withTimeout(kCallTimeout)
+                .withArguments(options)
+                .storeResultsTo(path);
+        } catch (const sdbus::Error& e) {
+            if (!Named(e, ".OptionNotPermitted"))
+                throw;
+            loop_->callMethod("Mount")
+                .onInterface(kFilesystem)
+                .withTimeout(kCallTimeout)
+                .withArguments(NoPrompt())
+                .storeResultsTo(path);
+        }
+        return path;
     }
 
     sdbus::Variant Property(const char* interface, const char* name) {

@@ -12,11 +12,13 @@
 // "MEDIA/disk N". Every call is written to the journal as one line.
 //
 //   udisks-standin --address ADDRESS --media DIR --journal FILE
-//                  [--refuse-loop-setup] [--refuse-mount] [--probe-ms N]
-//                  [--fuse2fs PROGRAM]
+//                  [--refuse-loop-setup] [--refuse-mount] [--refuse-options]
+//                  [--probe-ms N] [--fuse2fs PROGRAM]
 //
 // --refuse-loop-setup and --refuse-mount answer as a service does whose
-// policy wants a password. Ends on SIGTERM, taking down what it mounted.
+// policy wants a password; --refuse-options refuses a mount that asks for
+// mount options, as a service does that does not allow them. Ends on
+// SIGTERM, taking down what it mounted.
 #include "platform/mounts/MountTable.h"
 #include "platform/process/Spawn.h"
 
@@ -48,7 +50,7 @@ constexpr const char* kFilesystem = "org.freedesktop.UDisks2.Filesystem";
 
 struct Settings {
     std::string address, media, journal, fuse2fs = "/usr/bin/fuse2fs";
-    bool refuseLoopSetup = false, refuseMount = false;
+    bool refuseLoopSetup = false, refuseMount = false, refuseOptions = false;
     int probeMs = 200;
 };
 
@@ -178,6 +180,9 @@ private:
         if (s_.refuseMount)
             throw sdbus::Error("org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
                                "Not authorized to perform operation");
+        if (s_.refuseOptions && options.count("options") != 0)
+            throw sdbus::Error("org.freedesktop.UDisks2.Error.OptionNotPermitted",
+                               "Mount option is not allowed");
         if (!d.path.empty())
             throw sdbus::Error("org.freedesktop.UDisks2.Error.AlreadyMounted",
                                "Device is already mounted at " + d.path);
@@ -263,6 +268,8 @@ int main(int argc, char** argv) {
             s.refuseLoopSetup = true;
         else if (a == "--refuse-mount")
             s.refuseMount = true;
+        else if (a == "--refuse-options")
+            s.refuseOptions = true;
         else {
             std::fprintf(stderr, "udisks-standin: unknown argument %s\n", a.c_str());
             return 2;

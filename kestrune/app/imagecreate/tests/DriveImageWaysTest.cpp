@@ -196,7 +196,7 @@ TEST_P(EachWay, DriveKeepsFilesRecordsAndLabelAndItsDetachLeavesNothing) {
         // once unmounted and is given back at the detach.
         const std::string once = "LoopSetup auth.no_user_interaction=1\n"
                                  "SetAutoclear 1 auth.no_user_interaction=1\n"
-                                 "Mount auth.no_user_interaction=1\n"
+                                 "Mount auth.no_user_interaction=1 options=user_xattr\n"
                                  "Unmount auth.no_user_interaction=1 force=0\n"
                                  "Delete auth.no_user_interaction=1\n";
         EXPECT_EQ(Journal(), once + once);
@@ -214,8 +214,7 @@ TEST_P(EachWay, KilledDaemonLeavesNoMountNorLoopDeviceAndTheImageWrittenBack) {
               std::string::npos);
     if (GetParam() == "udisks") {
         const std::string calls = Journal();
-        EXPECT_NE(calls.find("Mount auth.no_user_interaction=1\nUnmount"), std::string::npos)
-            << calls;
+        EXPECT_NE(calls.find("options=user_xattr\nUnmount"), std::string::npos) << calls;
         EXPECT_NE(calls.find("\nDelete"), std::string::npos) << calls;
     }
 
@@ -273,6 +272,27 @@ TEST_F(DriveImageWays, Udisks2ThatWillNotServeGivesWayToFuse2fs) {
     }
     EXPECT_NE(RunTool({"debugfs", "-R", "cat /a.txt", image}).second.find("mount refused"),
               std::string::npos);
+}
+
+// A udisks2 that does not allow mount options mounts without them; the
+// records are still kept.
+TEST_F(DriveImageWays, Udisks2ThatAllowsNoMountOptionsMountsWithout) {
+    StartUdisks({"--refuse-options"});
+    ASSERT_TRUE(daemon.Start({"--attach", "udisks"}, daemonLog));
+    ASSERT_TRUE(MountImage(0, &request, kLetter)) << DaemonLog();
+    std::ofstream(Drive() + "/a.txt") << "kept";
+    const std::string record(160, '\x02');
+    EXPECT_EQ(
+        ::setxattr((Drive() + "/a.txt").c_str(), kRecordName, record.data(), record.size(), 0), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(UnmountImage(kLetter, FALSE));
+    ExpectNothingLeft();
+    ExpectCleanAndLabelled();
+    const std::string calls = Journal();
+    EXPECT_NE(calls.find("Mount auth.no_user_interaction=1 options=user_xattr\n"
+                         "Mount auth.no_user_interaction=1\n"),
+              std::string::npos)
+        << calls;
 }
 
 // What the kernel's ext2 driver refuses to serve is refused, not handed to
