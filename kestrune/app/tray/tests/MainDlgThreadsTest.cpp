@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QMenu>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -92,13 +93,16 @@ TEST_F(MainDlgThreadsTest, WorkOfflineWaitsWithoutFreezingTheGui) {
 TEST_F(MainDlgThreadsTest, CommandsThatWaitForTheEngineLeaveTheWindowThreadServing) {
     using Probe = ui::testing::WindowThreadProbe;
     // A transfer holds the engine lock until the window thread answered.
-    auto busyEngine = [](CFileDeviceDriver& driver, Probe& probe) {
+    auto busyEngine = [](CFileDeviceDriver& driver, Probe& probe, std::atomic<bool>& done) {
         std::promise<void> held;
         std::future<void> holding = held.get_future();
-        std::thread transfer([&driver, &probe, held = std::move(held)]() mutable {
-            const EngineLock lock = driver.GetEngineState().LockEngine();
-            held.set_value();
-            probe.Wait();
+        std::thread transfer([&driver, &probe, &done, held = std::move(held)]() mutable {
+            {
+                const EngineLock lock = driver.GetEngineState().LockEngine();
+                held.set_value();
+                probe.Wait();
+            }
+            done = true;
         });
         holding.wait();
         return transfer;
@@ -148,12 +152,19 @@ TEST_F(MainDlgThreadsTest, CommandsThatWaitForTheEngineLeaveTheWindowThreadServi
         if (c.arrange)
             c.arrange(dlg, probe);
         std::thread transfer;
+        std::atomic<bool> transferDone{false};
         if (auto driver = service_.GetDriver();
             driver && c.command != ID_WORK_OFFLINE && c.command != ID_UNMOUNT)
-            transfer = busyEngine(*driver, probe);
+            transfer = busyEngine(*driver, probe, transferDone);
         dlg.OnCommand(c.command);
-        if (transfer.joinable())
+        if (transfer.joinable()) {
+            // A command that never waited for the engine (the mail feed's
+            // monitor) may return before the transfer asked the window
+            // thread: the test's thread is that thread, so it serves on
+            // until the transfer ended rather than block in the join.
+            ProcessGuiEventsUntil([&] { return transferDone.load(); });
             transfer.join();
+        }
         EXPECT_GE(probe.Waits(), 1);
         EXPECT_EQ(probe.OnWindowThread(), 0) << "the window thread waited";
         EXPECT_EQ(probe.Answered(), probe.Waits() - probe.OnWindowThread());
