@@ -381,6 +381,22 @@ void DriveTableTest::RunCase(const DriveCase& c) {
             return;
         }
     }
+    // The engine may still be writing what the last step waited for (it
+    // stores a record, then logs why): the log lines are waited for first.
+    const auto missing = [&](const std::vector<std::string>& lines) {
+        std::vector<std::string> texts;
+        for (const std::string& text : c.log) {
+            if (std::none_of(lines.begin(), lines.end(), [&](const std::string& line) {
+                    return line.find(text) != std::string::npos;
+                })) {
+                texts.push_back(text);
+            }
+        }
+        return texts;
+    };
+    for (int i = 0; i < 2000 && !missing(LogLines()).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     if (c.check) {
         c.check(*this);
     }
@@ -388,13 +404,8 @@ void DriveTableTest::RunCase(const DriveCase& c) {
     if (twoPhones_) {
         ExpectTrees(kSerialQ, c.bothQ, c.driveOnlyQ, c.phoneOnlyQ);
     }
-    const std::vector<std::string> lines = LogLines();
-    for (const std::string& text : c.log) {
-        bool found = false;
-        for (const std::string& line : lines) {
-            found = found || line.find(text) != std::string::npos;
-        }
-        EXPECT_TRUE(found) << "no log line holds \"" << text << "\"";
+    for (const std::string& text : missing(LogLines())) {
+        ADD_FAILURE() << "no log line holds \"" << text << "\"";
     }
 }
 
