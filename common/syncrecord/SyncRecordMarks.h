@@ -17,6 +17,8 @@ namespace kestrune {
 static_assert(std::string_view(SYNC_RECORD_XATTR_NAME) ==
                   std::string_view(fsd::FSD_RECORD_XATTR_NAME),
               "kestrunefsd tests for the record by this name");
+static_assert(offsetof(SyncRecord, Reserved) == fsd::FSD_RECORD_ROOM,
+              "kestrunefsd keeps room for every field of a record");
 
 // The flags written with record on a file or folder: a file whose content
 // has not arrived is not served without the service; a file whose next open

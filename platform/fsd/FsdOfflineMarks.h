@@ -23,10 +23,15 @@
 //   of that file. Not when the replaced file carries the no-offline mark:
 //   the new file then meets the phone's as a new item.
 // Only the values' presence counts.
+#include <cstddef>
+
 namespace kestrune::fsd {
 
 inline constexpr const char* FSD_NO_OFFLINE_XATTR_NAME = "user.kestrunefsd.no-offline";
 inline constexpr const char* FSD_RECORD_XATTR_NAME = "user.kestrune.sync";
 inline constexpr const char* FSD_LOCAL_ONLY_XATTR_NAME = "user.kestrunefsd.local-only";
+// The largest record value the service stores (it is kept without its
+// trailing zeros): room for it stays free beside other attributes.
+inline constexpr std::size_t FSD_RECORD_ROOM = 160;
 
 } // namespace kestrune::fsd

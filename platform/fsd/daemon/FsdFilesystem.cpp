@@ -3,6 +3,7 @@
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
 #include "platform/fsd/FsdNames.h"
+#include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
 #include <cerrno>
@@ -674,6 +675,12 @@ void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, c
                              size_t size, int flags) {
     const auto full = AttributePathFor(req, ino, name);
     if (!full) {
+        return;
+    }
+    struct statvfs volume {};
+    if (::fstatvfs(backingFd_, &volume) == 0 &&
+        !LeavesRoomForRecord(*full, name, size, volume.f_bsize)) {
+        fuse_reply_err(req, ENOSPC);
         return;
     }
     fuse_reply_err(req, ::lsetxattr(full->c_str(), name, value, size, flags) == 0 ? 0 : errno);

@@ -217,6 +217,53 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     EXPECT_NE(Finish(second, 60s, true), -1);
 }
 
+// On the image's file system all of an item's extended attributes share one
+// small block. A file moved onto the drive with attributes of its own (a
+// browser's download address) still gets its record and reaches the phone
+// whole: an attribute that would take the room the record needs is refused
+// as the file system refuses one that does not fit, a smaller one stays.
+TEST_F(OwnDriveEndToEndTest, AFileWithAttributesOfItsOwnReachesThePhone) {
+    const std::string createLog = root_.path() + "/create.txt";
+    ASSERT_EQ(Finish(StartKestrune({"-CreateImage"}, createLog), 120s, false), 0)
+        << ReadFile(createLog);
+    const std::string phone = MakePhone("OWN-0002");
+    ASSERT_EQ(user_.SetString("Drive", "K"), ERROR_SUCCESS);
+    ASSERT_EQ(user_.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
+    const std::string log = root_.path() + "/kestrune.txt";
+    const pid_t kestrune = StartKestrune({}, log, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"});
+    const std::string mount = paths::MountPoint('K');
+    ASSERT_TRUE(WaitUntil([&] { return mounts::IsMountPoint(mount); }, 60s)) << ReadFile(log);
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << ReadFile(log);
+
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+    const std::string outside = root_.MakeDir("downloads");
+    const std::string address = "https://example.com/" + std::string(900, 'a');
+    const std::string note = "https://example.com/" + std::string(200, 'b');
+    ASSERT_EQ(RunShell("cd '" + outside + "' && printf 'a download' > big.pdf && " +
+                       "printf 'a small one' > small.pdf && " +
+                       "setfattr -n user.xdg.origin.url -v '" + address + "' big.pdf && " +
+                       "setfattr -n user.xdg.origin.url -v '" + note + "' small.pdf"),
+              0);
+    // mv copies the attributes it can; one that does not fit is only said.
+    RunShell("mv '" + outside + "/big.pdf' '" + outside + "/small.pdf' '" + notes +
+             "/' 2>/dev/null");
+    for (const auto& [name, content] :
+         {std::pair<std::string, std::string>{"big.pdf", "a download"},
+          {"small.pdf", "a small one"}}) {
+        EXPECT_EQ(ReadFile(notes + "/" + name), content);
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(phone + "/C/Notes/" + name) == content; }, 30s))
+            << name << " never reached the phone\n"
+            << ReadFile(log);
+    }
+    const std::string small = notes + "/small.pdf";
+    EXPECT_EQ(RunShell("getfattr --only-values -n user.xdg.origin.url '" + small +
+                       "' | grep -q bbbb && getfattr -n user.kestrune.sync '" + small +
+                       "' >/dev/null 2>&1"),
+              0)
+        << "the smaller attribute or the record is missing";
+    EXPECT_NE(Finish(kestrune, 60s, true), -1);
+}
+
 TEST_F(OwnDriveEndToEndTest, CreateImageKeepsAnExistingImageUnasked) {
     std::ofstream(image_) << "an older image";
     const std::string log = root_.path() + "/create.txt";
