@@ -269,7 +269,7 @@ TEST_F(ProgramEndToEndTest, StartsTheFilterServiceItselfAndRegistersWithoutADisp
 
 // The whole program as a user has it: "kestrune -CreateImage" makes the
 // drive image, the full start mounts it itself and serves the phone on it;
-// a termination signal while a client keeps touching the drive ends the
+// a termination signal while a client keeps writing on the drive ends the
 // program within its bound; the drive stays usable (the driver services
 // outlive kestrune) and, once they are stopped, the image is clean and
 // holds what was written.
@@ -304,8 +304,10 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
         [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s));
 
     {
-        ShellJob client("while :; do ls -l '" + notes + "' >/dev/null 2>&1; sleep 0.3; done");
-        std::this_thread::sleep_for(1s);
+        ShellJob client(KeepWritingIn(notes));
+        ASSERT_TRUE(
+            WaitUntil([&] { return std::filesystem::exists(phone + "/C/Notes/busy.txt"); }, 30s))
+            << "the client's writes never reached the phone";
         const auto signalled = std::chrono::steady_clock::now();
         ::kill(kestrune, SIGTERM);
         EXPECT_EQ(Finish(kestrune, 30s, false), 0) << Output();
@@ -336,14 +338,16 @@ TEST_F(ProgramEndToEndTest, MountsItsOwnDriveAndQuitsWithinTheBoundWhileTheDrive
 // A second signal ends the program at once, also in the middle of its
 // wait for an idle drive.
 TEST_F(ProgramEndToEndTest, ASecondSignalEndsItAtOnce) {
-    MakePhone("E2E-0003");
+    const std::string phone = MakePhone("E2E-0003");
     const std::string mount = paths::MountPoint('K');
     const std::string backing = root_.path() + "/backing";
     ASSERT_NO_FATAL_FAILURE(ServeDriveK());
     const pid_t kestrune = StartKestrune();
     const std::string notes = mount + "/Test Phone/Phone memory/Notes";
     ASSERT_TRUE(NotesReachTheDrive(mount));
-    ShellJob client("while :; do ls '" + notes + "' >/dev/null 2>&1; sleep 0.3; done");
+    ShellJob client(KeepWritingIn(notes));
+    ASSERT_TRUE(
+        WaitUntil([&] { return std::filesystem::exists(phone + "/C/Notes/busy.txt"); }, 30s));
     ::kill(kestrune, SIGTERM);
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(::kill(kestrune, 0), 0) << "the first signal waits for the drive";
