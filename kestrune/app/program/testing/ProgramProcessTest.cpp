@@ -3,6 +3,7 @@
 #include "platform/paths/DosDevices.h"
 #include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
+#include "platform/services/testing/EndService.h"
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +26,10 @@ void ProgramProcessTest::SetUp() {
 
 void ProgramProcessTest::TearDown() {
     EndKestrunes();
+    // The driver services kestrune started outlive it, as drivers do; the
+    // virtual disk first: it hands its drive back and writes the image out.
+    for (const char* name : {"kestrunefd", "kestrunefsd"})
+        services::testing::EndService(name, filter_.Pid());
     filter_.Stop();
     EndBus();
 }

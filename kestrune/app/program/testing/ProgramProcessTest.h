@@ -3,7 +3,7 @@
 // its own KESTRUNE_ROOT, a private session bus, offscreen windows, and on
 // demand a simulated phone and a drive K: served by the filter. Every
 // kestrune started through it is ended by its id at the end of the test,
-// and so are the filter and the bus.
+// and so are the driver services it started, the filter and the bus.
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"

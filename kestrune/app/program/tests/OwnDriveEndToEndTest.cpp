@@ -93,15 +93,10 @@ protected:
         ASSERT_EQ(machine.SetDWORD("ImageSize", 0), ERROR_SUCCESS); // 100 Mb
     }
     void TearDown() override {
-        EndKestrunes();
-        // The virtual disk first: it hands its drive back and writes the
-        // image out.
-        services::testing::EndService("kestrunefd");
-        services::testing::EndService("kestrunefsd");
+        ProgramProcessTest::TearDown();
         for (const std::string& m : {paths::MountPoint('K'), paths::BackingDir(0)})
             if (mounts::IsMountPoint(m))
                 mounts::UnmountFuse(m, true);
-        ProgramProcessTest::TearDown();
     }
 
     pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile,

@@ -50,15 +50,6 @@ protected:
         ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
         ASSERT_EQ(settings.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
     }
-    void TearDown() override {
-        EndKestrunes();
-        for (const char* name : {"kestrunefd", "kestrunefsd"})
-            if (!filter_.Pid() || services::ServiceLockHolder(name) != filter_.Pid())
-                services::testing::EndService(name);
-        filter_.Stop();
-        ProgramProcessTest::TearDown();
-    }
-
     // Its output (the tray's lines and the log window's text) goes to
     // Output().
     pid_t StartKestrune(const std::vector<std::string>& args = {},
