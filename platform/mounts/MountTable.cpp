@@ -53,6 +53,24 @@ std::vector<std::string> MountPoints() {
     return points;
 }
 
+std::string FileSystemTypeOf(const std::string& path) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line, type;
+    while (std::getline(in, line)) {
+        // id parent major:minor root mount-point options [optional...] - type
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point, field;
+        if (!(fields >> id >> parent >> device >> root >> point) ||
+            UnescapeMountField(point) != path)
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        if (fields >> field)
+            type = field;
+    }
+    return type;
+}
+
 bool IsMountPoint(const std::string& path) {
     if (path.empty())
         return false;

@@ -18,6 +18,10 @@ std::string UnescapeMountField(const std::string& field);
 // otherwise the path is resolved first.
 bool IsMountPoint(const std::string& path);
 
+// The type of the file system mounted at path as the table lists it (the
+// topmost mount there: "ext2", "fuse.kestrunefsd", ...); empty when none.
+std::string FileSystemTypeOf(const std::string& path);
+
 // Unmounts the FUSE mount at path: 0, or the errno (EBUSY while something is
 // open there). lazy detaches it even then. Directly as root, else through
 // fusermount3, waited for at most 30 seconds.

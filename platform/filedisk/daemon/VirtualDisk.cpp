@@ -138,6 +138,10 @@ DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
     }
     if (const DWORD e = EnableExtendedAttributes(path); e != ERROR_SUCCESS) {
         ::close(fd);
+        Log(e == ERROR_UNRECOGNIZED_VOLUME
+                ? "refused " + path + ": it holds no ext2 file system that can be read"
+                : "cannot attach " + path + ": cannot switch its user attributes on (error " +
+                      std::to_string(e) + ")");
         return e;
     }
     if (const DWORD e = Attach(fd, path); e != ERROR_SUCCESS) {

@@ -40,4 +40,7 @@ TEST(MountTable, MountPointsAsListedOrReachedThroughALink) {
     ASSERT_EQ(::symlink("/proc", link.c_str()), 0);
     EXPECT_TRUE(mounts::IsMountPoint(link));
     EXPECT_TRUE(mounts::IsMountPoint(plain + "/../proc-link"));
+
+    EXPECT_EQ(mounts::FileSystemTypeOf("/proc"), "proc");
+    EXPECT_EQ(mounts::FileSystemTypeOf(plain), "");
 }

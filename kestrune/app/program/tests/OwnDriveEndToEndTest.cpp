@@ -8,6 +8,7 @@
 // Every process started here (and every service kestrune started) is ended
 // by its id, every mount undone.
 #include "kestrune/app/program/testing/ProgramProcessTest.h"
+#include "platform/filedisk/testing/Leftovers.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
@@ -23,12 +24,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace kestrune {
@@ -37,6 +43,8 @@ namespace {
 using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
+
+constexpr const char* kRecord = "user.kestrune.sync";
 
 std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
     process::RunOptions options;
@@ -99,6 +107,16 @@ protected:
                 mounts::UnmountFuse(m, true);
     }
 
+    // Whether the image is free: an attach or a format would take it (a
+    // served image stays locked by its server).
+    bool ImageFree() const {
+        const int fd = ::open(image_.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return free;
+    }
+
     pid_t StartKestrune(const std::vector<std::string>& args, const std::string& errFile,
                         const std::vector<std::string>& env = {}) {
         return ProgramProcessTest::StartKestrune(args, env, process::Stream::Inherit(),
@@ -146,9 +164,20 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     EXPECT_TRUE(WaitUntil([&] { return signals.Saw("DriveArrival K: " + mount); }, 10s))
         << "the drive's arrival was not announced";
     EXPECT_EQ(paths::QueryDosDevice("K:"), "\\Device\\kestrunefd\\kestrunefd0");
-    // The virtual disk's log says which way it serves the image.
+    // The virtual disk's log says which way it serves the image: the
+    // kernel's ext2 driver where this machine allows loop devices, else
+    // fuse2fs. The drive's mount point is the filter's, over that volume.
     const std::string diskLog = ReadFile(paths::StateDir() + "/kestrunefd.log");
     EXPECT_NE(diskLog.find("kestrunefd: attached " + image_ + " "), std::string::npos) << diskLog;
+    std::string why;
+    const bool kernel = testing::KernelLoopMountPossible(&why);
+    EXPECT_NE(diskLog.find(kernel ? "with the kernel's ext2 driver" : "with fuse2fs"),
+              std::string::npos)
+        << diskLog;
+    EXPECT_EQ(mounts::FileSystemTypeOf(mount), "fuse.kestrunefsd");
+    EXPECT_EQ(mounts::FileSystemTypeOf(paths::BackingDir(0)), kernel ? "ext2" : "fuse.fuse2fs");
+    // The image is held: nothing else may attach or format it meanwhile.
+    EXPECT_FALSE(ImageFree());
 
     // The phone is served through the drive.
     const std::string notes = mount + "/Own Phone/Phone memory/Notes";
@@ -162,6 +191,12 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
         << "the phone's folder never reached the drive\n"
         << ReadFile(log);
     EXPECT_EQ(ReadFile(notes + "/list.txt"), "shopping: milk, bread\n");
+    // Its sync record is a user attribute of the file on the volume.
+    const std::string listOnVolume =
+        paths::BackingDir(0) + "/Own Phone/Phone memory/Notes/list.txt";
+    EXPECT_TRUE(
+        WaitUntil([&] { return ::getxattr(listOnVolume.c_str(), kRecord, nullptr, 0) > 0; }, 30s))
+        << "no sync record on " << listOnVolume << ": " << std::strerror(errno);
     std::ofstream(notes + "/reply.txt") << "written on the drive\n";
     EXPECT_TRUE(WaitUntil(
         [&] { return ReadFile(phone + "/C/Notes/reply.txt") == "written on the drive\n"; }, 30s))
@@ -184,20 +219,29 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
     EXPECT_EQ(Finish(kestrune, 90s, true), 0);
     EXPECT_TRUE(mounts::IsMountPoint(mount));
     EXPECT_EQ(services::ServiceLockHolder("kestrunefd"), disk);
+    EXPECT_FALSE(ImageFree());
     std::ofstream(notes + "/offline.txt") << "no service\n";
     EXPECT_EQ(ReadFile(notes + "/offline.txt"), "no service\n");
 
     // Ending the virtual disk removes the drive and writes the image back:
-    // clean, with what was written.
+    // clean, labelled, with what was written and the records, and free
+    // again.
     services::testing::EndService("kestrunefd");
     EXPECT_FALSE(mounts::IsMountPoint(mount));
     EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
     const auto [after, afterOut] = RunTool({"e2fsck", "-fn", image_});
     EXPECT_EQ(after, 0) << afterOut;
     EXPECT_NE(
-        RunTool({"debugfs", "-R", "cat \"/Own Phone/Phone memory/Notes/offline.txt\"", image_})
-            .second.find("no service"),
+        RunTool({"dumpe2fs", "-h", image_}).second.find("Filesystem volume name:   Kestrune Drive"),
         std::string::npos);
+    const std::string notesInImage = "\"/Own Phone/Phone memory/Notes/";
+    EXPECT_NE(RunTool({"debugfs", "-R", "cat " + notesInImage + "offline.txt\"", image_})
+                  .second.find("no service"),
+              std::string::npos);
+    EXPECT_NE(RunTool({"debugfs", "-R", "ea_list " + notesInImage + "list.txt\"", image_})
+                  .second.find(kRecord),
+              std::string::npos);
+    EXPECT_TRUE(ImageFree());
 
     // The letter is still in the table, but its drive is gone: the next
     // start does not take it for mounted; it starts the virtual disk again
@@ -210,6 +254,56 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
         << ReadFile(again);
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(notes + "/offline.txt") == "no service\n"; }, 30s));
     EXPECT_NE(Finish(second, 60s, true), -1);
+
+    // Making the image anew takes the drive down first, and says so; the
+    // question whether to replace it stays unanswered offscreen, so the
+    // image stays as it was.
+    EXPECT_EQ(Finish(StartKestrune({"-CreateImage"}, createLog), 120s, false), 199)
+        << ReadFile(createLog);
+    EXPECT_FALSE(mounts::IsMountPoint(mount));
+    EXPECT_TRUE(WaitUntil([&] { return signals.Saw("DriveRemoval K: " + mount); }, 10s))
+        << "the drive's removal was not announced";
+    EXPECT_TRUE(ImageFree());
+    EXPECT_NE(RunTool({"debugfs", "-R", "cat " + notesInImage + "offline.txt\"", image_})
+                  .second.find("no service"),
+              std::string::npos);
+}
+
+// An image whose file system is damaged is refused at the start: no drive,
+// the log says so, and the image is left as it is for the user to mend.
+TEST_F(OwnDriveEndToEndTest, ADamagedImageIsRefusedAndLeftAsItIs) {
+    const std::string createLog = root_.path() + "/create.txt";
+    ASSERT_EQ(Finish(StartKestrune({"-CreateImage"}, createLog), 120s, false), 0)
+        << ReadFile(createLog);
+    // The superblock overwritten.
+    {
+        std::fstream file(image_, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(1024);
+        file << std::string(1024, '\x5a');
+    }
+    const auto [damaged, damagedOut] = RunTool({"dumpe2fs", "-h", image_});
+    ASSERT_NE(damaged, 0) << damagedOut;
+    const std::string before = ReadFile(image_);
+
+    ASSERT_EQ(user_.SetString("Drive", "K"), ERROR_SUCCESS);
+    ASSERT_EQ(user_.SetDWORD("MountWhenStartup", 1), ERROR_SUCCESS);
+    ASSERT_EQ(user_.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
+    const std::string log = root_.path() + "/kestrune.txt";
+    const pid_t kestrune = StartKestrune({}, log, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadFile(log).find("SYSTEM: Cannot open file system image (error=3ed)") !=
+                   std::string::npos;
+        },
+        60s))
+        << ReadFile(log);
+    const std::string diskLog = ReadFile(paths::StateDir() + "/kestrunefd.log");
+    EXPECT_NE(diskLog.find("kestrunefd: refused " + image_), std::string::npos) << diskLog;
+    EXPECT_FALSE(mounts::IsMountPoint(paths::MountPoint('K')));
+    EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
+    EXPECT_NE(Finish(kestrune, 60s, true), -1);
+    EXPECT_TRUE(ImageFree());
+    EXPECT_TRUE(ReadFile(image_) == before) << "the damaged image was changed";
 }
 
 // On the image's file system all of an item's extended attributes share one
