@@ -106,6 +106,17 @@ inline bool IsFetchedAtOpen(const SyncRecord& record) {
     return record.Kind == SyncRecordKind::MobileFile && record.SyncTarget == SyncTarget::LocalPC;
 }
 
+// A file marked failed by an upload before the phone ever held content of
+// it: the failure mark (ModifiedTime 0, excluded) with the edit kept, and
+// no phone copy with content known. The phone may still hold the empty file
+// the create made (when it could not be removed at the failure): the item
+// is then not the drive's alone.
+inline bool IsUnsentUpload(const SyncRecord& r) {
+    return r.Kind == SyncRecordKind::MobileFile && r.SyncOff != 0 && r.LocalChanged != 0 &&
+           r.ModifiedTime == 0 && r.RemoteSize == 0 && r.Status != SyncRecordStatus::Ok &&
+           r.Status != SyncRecordStatus::Excluded;
+}
+
 // The status a failed transfer leaves in the record.
 SyncRecordStatus SyncRecordStatusFromNtStatus(NTSTATUS status);
 

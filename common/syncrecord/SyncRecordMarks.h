@@ -23,14 +23,17 @@ static_assert(offsetof(SyncRecord, Reserved) == fsd::FSD_RECORD_ROOM,
 // The flags written with record on a file or folder: a file whose content
 // has not arrived is not served without the service; a file whose next open
 // fetches the phone's copy has its opens handed up; an item outside
-// synchronisation may be deleted or renamed without the service.
+// synchronisation may be deleted or renamed without the service, unless the
+// phone may still hold the empty file of a failed first upload (only the
+// service can take that away with it).
 inline std::vector<ntfile::EaFlag> DaemonMarks(const SyncRecord& record, bool isFolder) {
     std::vector<ntfile::EaFlag> marks;
     if (!isFolder) {
         marks.push_back({fsd::FSD_NO_OFFLINE_XATTR_NAME, IsContentMissing(record), false});
         marks.push_back({fsd::FSD_HAND_UP_OPENS_XATTR_NAME, IsFetchedAtOpen(record), false});
     }
-    marks.push_back({fsd::FSD_LOCAL_ONLY_XATTR_NAME, IsSyncExcluded(record) != FALSE, true});
+    marks.push_back({fsd::FSD_LOCAL_ONLY_XATTR_NAME,
+                     IsSyncExcluded(record) != FALSE && !IsUnsentUpload(record), true});
     return marks;
 }
 

@@ -16,7 +16,9 @@
 //   OfflineRefused request) once it takes requests.
 // - The local-only mark, beside the record: the item is outside
 //   synchronisation, and what happens to it on the drive stays on the drive,
-//   as with the service; it is free again.
+//   as with the service; it is free again. (Not on a file whose first
+//   upload failed while the phone may keep the empty file its create made:
+//   only the service can take that away with the drive's copy.)
 // - A file renamed over a file the phone knows (a save by rename: sed -i, an
 //   editor, a temporary file moved over the original) takes over the
 //   replaced file's record and local-only mark: the new content is an edit

@@ -375,6 +375,11 @@ private:
     // What DoDeleteFile and DoRenameFile do on the phone (and offline).
     NTSTATUS DeleteItem(CFileObject* fo);
     NTSTATUS RenameItem(CFileObject* fo, const std::string& newPath);
+    // Before the drive alone deletes or renames fo, whose record excludes
+    // it: a failed first upload (head) may have left the empty file of its
+    // create on the phone, which goes with it (category names the log
+    // line); while the phone is away the item is kept (access denied).
+    NTSTATUS LetExcludedItemGo(CFileObject* fo, const SyncRecord& head, const char* category);
 
     // --- the steps of a folder listing (NokListing.cpp) ---
     // Lists the phone folder phonePath: its folders, then its files, each

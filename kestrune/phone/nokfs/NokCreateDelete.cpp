@@ -446,8 +446,11 @@ NTSTATUS CNokFileSystem::DeleteItem(CFileObject* fo) {
         // Without a readable record the phone is left alone: the item is
         // deleted on the drive only, and nothing the drive cannot vouch for
         // is removed from the phone.
-        if (!LoadSyncRecordHead(fo, &head) || IsSyncExcluded(head)) {
+        if (!LoadSyncRecordHead(fo, &head)) {
             return STATUS_SUCCESS;
+        }
+        if (IsSyncExcluded(head)) {
+            return LetExcludedItemGo(fo, head, "DELETE");
         }
         if (!IsConnected()) {
             Log().Write("%s", kOfflineText);
@@ -543,6 +546,23 @@ NTSTATUS CNokFileSystem::UndoCreate(CFileObject* fo) {
         Log().Write("ERRORX: UndoCreate: fo=%s", fo->GetName().c_str());
         return STATUS_UNSUCCESSFUL;
     }
+}
+
+NTSTATUS CNokFileSystem::LetExcludedItemGo(CFileObject* fo, const SyncRecord& head,
+                                           const char* category) {
+    if (fo->IsFolder() || !IsUnsentUpload(head)) {
+        return STATUS_SUCCESS;
+    }
+    if (!IsConnected()) {
+        Log().Write("%s", kOfflineText);
+        return STATUS_ACCESS_DENIED;
+    }
+    std::string phoneFolder;
+    if (fo->GetParent() != nullptr && fo->GetParent()->GetPath() != "\\" &&
+        MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) && !phoneFolder.empty()) {
+        RemoveEmptyPhoneFile(fo, phoneFolder, category);
+    }
+    return STATUS_SUCCESS;
 }
 
 bool CNokFileSystem::RemoveEmptyPhoneFile(CFileObject* fo, const std::string& phoneFolder,

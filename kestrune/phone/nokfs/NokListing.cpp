@@ -176,15 +176,6 @@ namespace {
 // is removed, never listed.
 // fetchMissing: copies whose content did not arrive are fetched by a
 // listing (every file is synchronised); otherwise an open fetches them.
-// A file marked failed by an upload before the phone ever held content of
-// it: the failure mark (ModifiedTime 0, excluded) with the edit kept, and
-// no phone copy with content known.
-bool IsUnsentUpload(const SyncRecord& r) {
-    return r.Kind == SyncRecordKind::MobileFile && r.SyncOff != 0 && r.LocalChanged != 0 &&
-           r.ModifiedTime == 0 && r.RemoteSize == 0 && r.Status != SyncRecordStatus::Ok &&
-           r.Status != SyncRecordStatus::Excluded;
-}
-
 NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing) {
     NokLocalTables t;
     const paths::MappedPath folder = paths::MapLocalPath(localFolder);

@@ -70,7 +70,7 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
     SyncRecord head;
     const bool recorded = LoadSyncRecordHead(fo, &head) != FALSE;
     if (recorded && IsSyncExcluded(head)) {
-        return STATUS_SUCCESS;
+        return LetExcludedItemGo(fo, head, "RENAME");
     }
     if (!IsConnected()) {
         // An item only the drive knows is the drive's to rename; it goes to

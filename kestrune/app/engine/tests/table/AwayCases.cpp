@@ -75,11 +75,45 @@ DriveCase Away(std::string name, TableStep away, TableStep back, bool twoPhones 
     return c;
 }
 
+// A first upload failed and the phone kept the empty file its create made
+// (it could not be removed then): the phone knows the item, so it is neither
+// deleted nor renamed away while the phone is not served, and the next
+// listing removes the empty file. Before, the drive's copy went and the
+// empty file came back to the drive as the user's. (The engine program
+// that serves before kestrune ends lists the folder and removes the empty
+// file itself, in a log of its own.)
+DriveCase UnsentAway(std::string name, TableStep away, TableStep back, bool twoPhones = false,
+                     bool removedByTheProgram = false) {
+    DriveCase c;
+    c.name = std::move(name);
+    c.phone = {{"kept.txt", "k"}};
+    c.steps = {Faults("fail CONACopyFile code=0x80300001\nfail CONADeleteFile\n"),
+               Sh("printf content > \"$M/new.bin\""),
+               Faults(""),
+               std::move(away),
+               ShFails("rm \"$M/new.bin\"", "Permission denied"),
+               ShFails("mv \"$M/new.bin\" \"$M/other.bin\"", "Permission denied"),
+               std::move(back),
+               Reopen()};
+    c.both = {{"kept.txt", "k"}};
+    c.driveOnly = {{"new.bin", "content"}};
+    c.log = {"Access is denied: No phone connected, work in offline mode"};
+    if (!removedByTheProgram) {
+        c.log.push_back("SYNC: Removed the empty new.bin");
+    }
+    c.twoPhones = twoPhones;
+    return c;
+}
+
 const DriveCase kAway[] = {
     Away("UnpluggedWhileKestruneRuns", Unplug(), PlugIn(), true),
     Away("WorkOffline", WorkOffline(), WorkOnline()),
     Away("KestruneNotRunning", EngineGone(), Restart()),
     Away("PhoneOfflineWhileTheEngineServes", Detach(), Attach()),
+    UnsentAway("UnsentUnpluggedWhileKestruneRuns", Unplug(), PlugIn(), true),
+    UnsentAway("UnsentWorkOffline", WorkOffline(), WorkOnline()),
+    UnsentAway("UnsentKestruneNotRunning", EngineGone(), Restart(), false, true),
+    UnsentAway("UnsentPhoneOfflineWhileTheEngineServes", Detach(), Attach()),
 };
 
 INSTANTIATE_TEST_SUITE_P(Away, DriveTableTest, ::testing::ValuesIn(kAway), CaseName);

@@ -174,6 +174,16 @@ const DriveCase kUploads[] = {
                Attach(), Reopen(), NotOnPhone("new.bin"), Include("new.bin"), Reopen()},
      .both = {{"new.bin", kSent}},
      .log = {"SYNC: Removed the empty new.bin"}},
+    // The empty file stays on the phone (it could not be removed at once):
+    // deleting or renaming the drive's copy takes it away too, so that no
+    // empty file comes back under the name.
+    {.name = "FailedFirstUploadThenDeletedOrRenamedLeavesNoEmptyFile",
+     .steps = {Faults("fail CONACopyFile code=0x80300001\nfail CONADeleteFile\n"),
+               Sh("printf one > \"$M/gone.bin\" && printf two > \"$M/moved.bin\""), Faults(""),
+               Sh("rm \"$M/gone.bin\" && mv \"$M/moved.bin\" \"$M/later.bin\""),
+               NotOnPhone("gone.bin"), NotOnPhone("moved.bin"), Reopen()},
+     .driveOnly = {{"later.bin", "two"}},
+     .log = {"Removed the empty gone.bin", "Removed the empty moved.bin"}},
     // The phone holds A.txt and a.txt: an edit of A.txt (and a file moved
     // onto it) never takes the phone's A.txt away; the drive keeps the new
     // content, marked failed.
