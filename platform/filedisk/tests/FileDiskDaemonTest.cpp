@@ -9,6 +9,7 @@
 #include "platform/paths/Locations.h"
 #include "platform/paths/testing/TempRoot.h"
 #include "platform/process/Spawn.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/services/ServiceFiles.h"
 #include "platform/win/Win32Error.h"
 
@@ -131,9 +132,16 @@ TEST_F(FileDiskDaemonTest, RequestsItCannotCarryOutAreRefusedWithAReason) {
 }
 
 TEST_F(FileDiskDaemonTest, ReportsItselfAsTheDriverServiceKestrunefd) {
-    // The service manager sees it running under its service name.
+    // The service manager sees it running under its service name (it says
+    // so right after its socket takes clients).
     EXPECT_EQ(services::ServiceLockHolder("kestrunefd"), daemon.Pid());
     auto status = services::ReadServiceStatusFile("kestrunefd");
+    EXPECT_TRUE(process::testing::WaitUntil(
+        [&] {
+            status = services::ReadServiceStatusFile("kestrunefd");
+            return status && status->CurrentState == services::SERVICE_RUNNING;
+        },
+        std::chrono::seconds(20)));
     ASSERT_TRUE(status);
     EXPECT_EQ(status->CurrentState, services::SERVICE_RUNNING);
 
