@@ -134,13 +134,16 @@ TEST_F(NtFileTest, SetEaWithAnIdentityWritesOnlyThatItem) {
 }
 
 // Flags go with the value on the same item: set, removed (also when they
-// were never there), and neither touched on an item that replaced the one
-// asked for.
+// were never there, and among attributes of the item's own), and neither
+// touched on an item that replaced the one asked for.
 TEST_F(NtFileTest, SetEaCarriesAFlagWithTheValue) {
     const auto flagged = [this](const char* rel, const char* flag = "user.flag") {
         return ::lgetxattr(P(rel).c_str(), flag, nullptr, 0) >= 0;
     };
     std::ofstream(P("a")) << "a";
+    // Attributes of its own around the flag, one a longer name of it.
+    for (const char* own : {"user.fla", "user.flagged", "user.zz"})
+        ASSERT_EQ(::lsetxattr(P("a").c_str(), own, "x", 1, 0), 0) << own;
     FileIdentity a;
     ASSERT_EQ(QueryFileIdentity(P("a"), false, a), STATUS_SUCCESS);
     const EaFlag on{"user.flag", true}, off{"user.flag", false};
@@ -157,6 +160,7 @@ TEST_F(NtFileTest, SetEaCarriesAFlagWithTheValue) {
         EXPECT_EQ(SetEa(P("a"), false, kName, "3", 1, expected, {off, freeOff}), STATUS_SUCCESS);
         EXPECT_FALSE(flagged("a"));
         EXPECT_FALSE(flagged("a", "user.free"));
+        EXPECT_TRUE(flagged("a", "user.flagged"));
         std::vector<std::uint8_t> v;
         ASSERT_EQ(QueryEa(P("a"), false, kName, v), STATUS_SUCCESS);
         EXPECT_EQ(v, std::vector<std::uint8_t>{'3'});
