@@ -90,6 +90,18 @@ std::size_t CountArrived(const std::string& folder) {
     return n;
 }
 
+// Whether pid (when started) mounts dir within bound, while it runs.
+bool MountedBy(pid_t pid, const std::string& dir, std::chrono::seconds bound) {
+    return pid > 0 &&
+           WaitUntil(
+               [&] {
+                   return mounts::IsMountPoint(dir) ||
+                          process::WaitFor(pid, std::chrono::milliseconds(0));
+               },
+               bound) &&
+           mounts::IsMountPoint(dir);
+}
+
 // One image served alone, as a baseline: by fuse2fs with kestrunefd's
 // options, or by the kernel's ext2 driver through kestrune-loopmount (which
 // takes mount and loop device down when its input ends or the bench does).
@@ -124,14 +136,7 @@ public:
                 {"/usr/bin/fuse2fs", image, dir, "-f", "-o", filedisk::Fuse2fsOptions()}, options);
         }
         ::close(fd);
-        return pid_ > 0 &&
-               WaitUntil(
-                   [&] {
-                       return mounts::IsMountPoint(dir) ||
-                              process::WaitFor(pid_, std::chrono::milliseconds(0));
-                   },
-                   std::chrono::seconds(30)) &&
-               mounts::IsMountPoint(dir);
+        return MountedBy(pid_, dir, std::chrono::seconds(30));
     }
     void Stop() {
         if (commands_ >= 0) {
@@ -166,14 +171,7 @@ public:
         options.err = process::Stream::SameAsStdout();
         pid_ = process::Spawn({bin + "/kestrunefsd", "--backing", folder, "--mount", mount_, "-f"},
                               options);
-        return pid_ > 0 &&
-               WaitUntil(
-                   [&] {
-                       return mounts::IsMountPoint(mount_) ||
-                              process::WaitFor(pid_, std::chrono::milliseconds(0));
-                   },
-                   std::chrono::seconds(20)) &&
-               mounts::IsMountPoint(mount_);
+        return MountedBy(pid_, mount_, std::chrono::seconds(20));
     }
     void Stop() {
         if (pid_ > 0) {
@@ -197,6 +195,8 @@ class ImageDrive {
 public:
     ImageDrive(std::string bin, std::string root) : bin_(std::move(bin)), root_(std::move(root)) {}
     ~ImageDrive() { Stop(); }
+    ImageDrive(const ImageDrive&) = delete;
+    ImageDrive& operator=(const ImageDrive&) = delete;
 
     // The environment kestrune and the drivers run in.
     process::SpawnOptions Program() const {
@@ -346,7 +346,13 @@ void MeasurePass(Bench& bench, const ImageDrive& drive, const std::string& phone
     auto firstOpen = [&](const std::string& stem, int count, const std::string& what) {
         Work w;
         w.what = what + suffix;
-        w.prepare = quiet;
+        // Each place reads the phone's files from the page cache, as the
+        // first place would not otherwise.
+        w.prepare = [pid = drive.Pid(), phone, way, stem](Place, const std::string&, int run) {
+            WaitQuiet(pid);
+            const std::string name = stem + "-" + way + "-" + std::to_string(run);
+            return Shell("find '" + phone + "/" + name + "' -type f -exec cat {} + >/dev/null");
+        };
         w.work = [=](Place p, const std::string& dir, int run) {
             const std::string name = stem + "-" + way + "-" + std::to_string(run);
             if (p != Place::Drive) {

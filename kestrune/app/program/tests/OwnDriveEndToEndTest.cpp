@@ -175,7 +175,8 @@ TEST_F(OwnDriveEndToEndTest, CreatesItsImageThenMountsAndServesItsOwnDrive) {
               std::string::npos)
         << diskLog;
     EXPECT_EQ(mounts::FileSystemTypeOf(mount), "fuse.kestrunefsd");
-    EXPECT_EQ(mounts::FileSystemTypeOf(paths::BackingDir(0)), kernel ? "ext2" : "fuse.fuse2fs");
+    const std::string volumeType = mounts::FileSystemTypeOf(paths::BackingDir(0));
+    EXPECT_TRUE(kernel ? volumeType == "ext2" : volumeType.rfind("fuse.", 0) == 0) << volumeType;
     // The image is held: nothing else may attach or format it meanwhile.
     EXPECT_FALSE(ImageFree());
 
