@@ -44,31 +44,31 @@ std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNam
     return held;
 }
 
-bool PhoneHoldsOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
-                             const std::string& name) {
+OtherSpelling FindOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
+                                const std::string& name) {
     CNokFind find(api, handle, 0, phoneFolder);
     if (!find.IsOpen()) {
-        return true;
+        return OtherSpelling::Unknown;
     }
     const NokFolderContent content = ReadFolderContent(api, find.Handle());
     find.End();
     if (!content.Whole()) {
-        return true; // what it lacks may be just that
+        return OtherSpelling::Unknown; // what it lacks may be just that
     }
     const auto other = [&name](const std::string& entry) {
         return entry != name && paths::SameNameIgnoringCase(entry, name);
     };
     for (const std::string& entry : content.folders) {
         if (other(entry)) {
-            return true;
+            return OtherSpelling::Held;
         }
     }
     for (const NokListedFile& entry : content.files) {
         if (other(entry.name)) {
-            return true;
+            return OtherSpelling::Held;
         }
     }
-    return false;
+    return OtherSpelling::None;
 }
 
 } // namespace kestrune

@@ -26,12 +26,13 @@ struct HeldTwin {
 std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNames,
                                         const std::vector<std::string>& candidates);
 
-// Whether the phone folder phoneFolder (through the open file system
-// handle) holds an item whose name differs from name in letter case only,
-// besides any item of exactly that name; also when the folder cannot be
-// listed, as nobody can tell then. A replace must not move the phone's item
-// of name out of the way then: the phone would not give the name back.
-bool PhoneHoldsOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
-                             const std::string& name);
+// What the phone folder phoneFolder (through the open file system handle)
+// holds beside any item of exactly the name: an item whose name differs from
+// it in letter case only, none, or nobody can tell (the folder cannot be
+// listed). A replace must not move the phone's item of name out of the way
+// unless there is none: the phone would not give the name back.
+enum class OtherSpelling { None, Held, Unknown };
+OtherSpelling FindOtherSpelling(ConaApi& api, FSHANDLE handle, const std::string& phoneFolder,
+                                const std::string& name);
 
 } // namespace kestrune

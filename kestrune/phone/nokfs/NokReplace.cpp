@@ -84,11 +84,18 @@ NTSTATUS CNokReplacedItem::ClearFile() {
     ConaApi& api = fs_.Api();
     // The phone would not give the name back to its item once another
     // spelling of it is there.
-    if (PhoneHoldsOtherSpelling(api, session.Handle(), phoneFolder_, name_)) {
+    switch (FindOtherSpelling(api, session.Handle(), phoneFolder_, name_)) {
+    case OtherSpelling::None:
+        break;
+    case OtherSpelling::Held:
         Log().Write("RENAME: %s (%s) is not replaced: the phone holds another item whose name "
                     "differs from it in letter case only.",
                     name_.c_str(), phoneFolder_.c_str());
         return STATUS_OBJECT_NAME_COLLISION;
+    case OtherSpelling::Unknown:
+        Log().Write("RENAME: %s (%s) is not replaced: the phone's folder could not be listed.",
+                    name_.c_str(), phoneFolder_.c_str());
+        return STATUS_UNSUCCESSFUL;
     }
     // Kept under an aside name, which no listing takes for a user's file;
     // should the engine end in between, the next listing puts it back.

@@ -236,9 +236,16 @@ static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::strin
     }
     // Another spelling of the name would keep the new copy from the name,
     // and then the old one too: the phone's file is left as it is.
-    if (PhoneHoldsOtherSpelling(api, handle, folder, name)) {
+    switch (FindOtherSpelling(api, handle, folder, name)) {
+    case OtherSpelling::None:
+        break;
+    case OtherSpelling::Held:
         Log().Write("UPDATE: %s is not sent: the phone holds another item whose name differs "
                     "from it in letter case only (%s).",
+                    name.c_str(), folder.c_str());
+        return result;
+    case OtherSpelling::Unknown:
+        Log().Write("UPDATE: %s is not sent: the phone's folder %s could not be listed.",
                     name.c_str(), folder.c_str());
         return result;
     }

@@ -184,6 +184,16 @@ const DriveCase kUploads[] = {
                NotOnPhone("gone.bin"), NotOnPhone("moved.bin"), Reopen()},
      .driveOnly = {{"later.bin", "two"}},
      .log = {"Removed the empty gone.bin", "Removed the empty moved.bin"}},
+    // The phone's folder cannot be listed when the new copy is to take the
+    // name: the phone's file is left as it was, and the log says why (not
+    // that a case twin is there).
+    {.name = "ReplaceWithAFolderThatCannotBeListedSaysSo",
+     .phone = {{"a.txt", "old"}},
+     .steps = {Faults("list-error-after 0\n"), Sh("printf new > \"$M/a.txt\""), Faults("")},
+     .driveOnly = {{"a.txt", "new"}},
+     .phoneOnly = {{"a.txt", "old"}},
+     .log = {"UPDATE: a.txt is not sent: the phone's folder", "C: could not be listed."},
+     .check = [](DriveTableTest& t) { EXPECT_EQ(t.LogLinesHolding("letter case only"), 0u); }},
     // The phone holds A.txt and a.txt: an edit of A.txt (and a file moved
     // onto it) never takes the phone's A.txt away; the drive keeps the new
     // content, marked failed.
