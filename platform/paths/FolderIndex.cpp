@@ -32,6 +32,15 @@ FolderIndex::~FolderIndex() {
         ::close(fd_);
 }
 
+FolderIndex::Entry FolderIndex::EntryOf(const struct stat& st) {
+    Entry e;
+    e.kind = S_ISREG(st.st_mode) ? Kind::File : S_ISDIR(st.st_mode) ? Kind::Folder : Kind::Other;
+    e.size = e.kind == Kind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
+    e.dev = st.st_dev;
+    e.ino = st.st_ino;
+    return e;
+}
+
 std::optional<std::vector<std::string>> FolderIndex::NamesLike(const std::string& folder,
                                                                std::string_view name) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -175,14 +184,7 @@ FolderIndex::Folder* FolderIndex::Read(const std::string& path) {
         if (name == "." || name == ".." ||
             ::fstatat(::dirfd(dir), d->d_name, &es, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        Entry e;
-        e.kind = S_ISREG(es.st_mode)   ? Kind::File
-                 : S_ISDIR(es.st_mode) ? Kind::Folder
-                                       : Kind::Other;
-        e.size = e.kind == Kind::File ? static_cast<std::uint64_t>(es.st_size) : 0;
-        e.dev = es.st_dev;
-        e.ino = es.st_ino;
-        SetEntry(f, name, e);
+        SetEntry(f, name, EntryOf(es));
     }
     ::closedir(dir);
     Account(path, static_cast<std::int64_t>(f.bytes));
@@ -230,14 +232,7 @@ void FolderIndex::Restat(const std::string& folder, const std::string& name) {
     const std::string path = folder + "/" + name;
     std::optional<Entry> now;
     if (struct stat st{}; ::lstat(path.c_str(), &st) == 0) {
-        Entry e;
-        e.kind = S_ISREG(st.st_mode)   ? Kind::File
-                 : S_ISDIR(st.st_mode) ? Kind::Folder
-                                       : Kind::Other;
-        e.size = e.kind == Kind::File ? static_cast<std::uint64_t>(st.st_size) : 0;
-        e.dev = st.st_dev;
-        e.ino = st.st_ino;
-        now = e;
+        now = EntryOf(st);
     }
     const auto old = it->second.entries.find(name);
     const bool wasFolder = old != it->second.entries.end() && old->second.kind == Kind::Folder;

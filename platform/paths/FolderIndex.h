@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,7 @@ private:
         std::uint64_t lastUse = 0;
     };
 
+    static Entry EntryOf(const struct stat& st);
     // Applies what inotify reported. Under mu_.
     void Refresh();
     // Drops every folder (events were lost). Under mu_.
