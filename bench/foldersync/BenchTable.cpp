@@ -110,6 +110,14 @@ std::vector<Figure> Measure(const Work& work, const Places& places, int runs) {
     return out;
 }
 
+// Whether the floor alone misses a target set against the backing: no
+// service behind the filter could meet it then.
+bool FloorMisses(const Figure& f) {
+    return f.target.seconds <= 0 && f.target.ratio > 0 && f.target.against == Against::Backing &&
+           f.baselineName.empty() && f.floor >= 0 && f.backing > 0 &&
+           f.floor / f.backing > f.target.ratio;
+}
+
 bool Met(const Figure& f) {
     if (f.target.seconds > 0) {
         return f.note.empty() && f.drive >= 0 && f.drive <= f.target.seconds;
@@ -136,7 +144,7 @@ void PrintFigures(const std::vector<Figure>& figures, int runs) {
     };
     std::printf("%-62s %-12s %9s %9s %9s %9s %8s  %-16s %s\n", "work (seconds, median of runs)",
                 "mode", "backing", "floor", "drive", "drive/bk", "drive/fl", "target", "");
-    int targets = 0, met = 0;
+    int targets = 0, met = 0, belowFloor = 0;
     std::vector<std::string> missed;
     for (const Figure& f : figures) {
         const bool has = f.target.ratio > 0 || f.target.seconds > 0;
@@ -147,6 +155,10 @@ void PrintFigures(const std::vector<Figure>& figures, int runs) {
             missed.push_back(f.what + " (" + f.mode + ")");
         }
         std::string verdict = has ? (ok ? "met" : "NOT met") : "";
+        if (has && !ok && FloorMisses(f)) {
+            verdict += " (floor too)";
+            ++belowFloor;
+        }
         if (!f.note.empty()) {
             verdict += (verdict.empty() ? "" : "; ") + f.note;
         }
@@ -164,6 +176,10 @@ void PrintFigures(const std::vector<Figure>& figures, int runs) {
                 "backing's and the floor's)\n",
                 runs);
     std::printf("Targets met: %d of %d\n", met, targets);
+    if (belowFloor > 0) {
+        std::printf("Missed by the floor too (FUSE and the filter alone, no service): %d\n",
+                    belowFloor);
+    }
     for (const std::string& m : missed) {
         std::printf("  not met: %s\n", m.c_str());
     }
@@ -174,6 +190,13 @@ Bench::Bench(BenchDriveOptions driveOptions, int runs)
 
 Bench::~Bench() {
     StopDrive();
+}
+
+void Bench::Add(const Figure& f) {
+    figures_.push_back(f);
+    std::fprintf(stderr, "measured: %s (%s): backing %.4f s, floor %.4f s, drive %.4f s%s%s\n",
+                 f.what.c_str(), f.mode.c_str(), f.backing, f.floor, f.drive,
+                 f.note.empty() ? "" : "; ", f.note.c_str());
 }
 
 std::string Bench::Folder(const std::string& name) const {

@@ -13,7 +13,8 @@
 //                 folder refresh interval, 20 s); backing and floor are
 //                 timed as in the expired mode.
 // Figures are medians of the runs; each has its target and says whether it
-// is met.
+// is met, and of a target against the backing that is missed, whether the
+// floor misses it too (then no service behind the filter could meet it).
 //
 // Rows come in groups, each in a file of its own that registers itself:
 //   static void MyRows(Bench& bench) { bench.Add(Measure(work, places, bench.Runs())); }
@@ -98,9 +99,13 @@ public:
     BenchDrive* Drive();
     void StopDrive();
 
-    void Add(const Figure& f) { figures_.push_back(f); }
+    // Keeps a figure for the table and says on stderr that it is measured
+    // (a whole run takes a quarter of an hour).
+    void Add(const Figure& f);
     void Add(const std::vector<Figure>& fs) {
-        figures_.insert(figures_.end(), fs.begin(), fs.end());
+        for (const Figure& f : fs) {
+            Add(f);
+        }
     }
     const std::vector<Figure>& Figures() const { return figures_; }
 
