@@ -2,12 +2,10 @@
 
 #include "platform/win/FileStatus.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <fcntl.h>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,24 +55,6 @@ NTSTATUS Identify(int dirfd, const char* path, int flags, bool isFolder, FileIde
     return STATUS_SUCCESS;
 }
 
-// The names of the attributes of the item at path, each ended by a zero
-// byte; nothing when they cannot be read.
-std::optional<std::string> AttributeNames(const char* path, bool follow) {
-    std::string names(4096, '\0');
-    const ssize_t n = follow ? ::listxattr(path, names.data(), names.size())
-                             : ::llistxattr(path, names.data(), names.size());
-    if (n < 0)
-        return std::nullopt;
-    names.resize(static_cast<std::size_t>(n));
-    return names;
-}
-
-bool Named(const std::string& names, const char* name) {
-    const std::string entry = std::string(name) + '\0';
-    return names.compare(0, entry.size(), entry) == 0 ||
-           names.find('\0' + entry) != std::string::npos;
-}
-
 // Writes the value and sets or removes the flags (see SetEa) on the item
 // at path, following the path only when follow is set (a /proc link).
 NTSTATUS WriteWithFlags(const char* path, bool follow, const char* name, const void* data,
@@ -82,14 +62,13 @@ NTSTATUS WriteWithFlags(const char* path, bool follow, const char* name, const v
     const auto set = [follow, path](const char* n, const void* v, std::size_t len) {
         return follow ? ::setxattr(path, n, v, len, 0) : ::lsetxattr(path, n, v, len, 0);
     };
-    // A flag that is not there needs no removal: the names are read once
-    // instead (fuse2fs rewrites the item's attributes for every removal,
-    // whether the flag was there or not).
-    std::optional<std::string> names;
-    if (std::any_of(flags.begin(), flags.end(), [](const EaFlag& f) { return !f.set; }))
-        names = AttributeNames(path, follow);
-    const auto remove = [follow, path, &names](const char* n) {
-        if (names && !Named(*names, n))
+    // A flag that is not there needs no removal (fuse2fs rewrites the
+    // item's attributes for every removal, whether the flag was there or
+    // not). Asked for by name: a mount may not list every attribute it has.
+    const auto remove = [follow, path](const char* n) {
+        const ssize_t there =
+            follow ? ::getxattr(path, n, nullptr, 0) : ::lgetxattr(path, n, nullptr, 0);
+        if (there < 0 && errno == ENODATA)
             return 0;
         const int r = follow ? ::removexattr(path, n) : ::lremovexattr(path, n);
         return r != 0 && errno != ENODATA ? -1 : 0;

@@ -1,6 +1,6 @@
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 
-#include "platform/fsd/FsdOfflineMarks.h"
+#include "platform/fsd/FsdServiceAttributes.h"
 
 #include <cerrno>
 #include <string_view>
@@ -33,11 +33,6 @@ std::size_t Cost(std::string_view name, std::size_t size) {
     return Words(kEntry + name.size()) + Words(size);
 }
 
-bool IsOwn(std::string_view name) {
-    return name == FSD_RECORD_XATTR_NAME || name == FSD_NO_OFFLINE_XATTR_NAME ||
-           name == FSD_LOCAL_ONLY_XATTR_NAME;
-}
-
 // The names of the item's attributes, "\0"-separated; false when they
 // cannot be read.
 bool ListNames(const std::string& full, std::vector<char>& names) {
@@ -62,7 +57,7 @@ bool ListNames(const std::string& full, std::vector<char>& names) {
 
 bool LeavesRoomForRecord(const std::string& full, const char* name, std::size_t size,
                          std::size_t blockSize) {
-    if (IsOwn(name) || blockSize <= kBlockHeader + kEndMark) {
+    if (IsServiceAttribute(name) || blockSize <= kBlockHeader + kEndMark) {
         return true;
     }
     std::vector<char> names;
@@ -71,11 +66,11 @@ bool LeavesRoomForRecord(const std::string& full, const char* name, std::size_t 
     }
     std::size_t used = Cost(FSD_RECORD_XATTR_NAME, FSD_RECORD_ROOM) +
                        Cost(FSD_NO_OFFLINE_XATTR_NAME, 1) + Cost(FSD_LOCAL_ONLY_XATTR_NAME, 1) +
-                       Cost(name, size);
+                       Cost(FSD_HAND_UP_OPENS_XATTR_NAME, 1) + Cost(name, size);
     for (std::size_t i = 0; i < names.size();) {
         const std::string other(names.data() + i);
         i += other.size() + 1;
-        if (IsOwn(other) || other == name) {
+        if (IsServiceAttribute(other) || other == name) {
             continue; // counted above, or replaced by the new value
         }
         const ssize_t value = ::lgetxattr(full.c_str(), other.c_str(), nullptr, 0);

@@ -3,6 +3,7 @@
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
 #include "platform/fsd/FsdNames.h"
+#include "platform/fsd/FsdServiceAttributes.h"
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -730,7 +731,7 @@ void FsdFilesystem::ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
     for (std::size_t i = 0; i < all.size();) {
         const char* name = all.data() + i;
         const std::size_t len = ::strnlen(name, all.size() - i);
-        if (IsUserAttribute(name)) {
+        if (IsUserAttribute(name) && !IsServiceAttribute(std::string_view(name, len))) {
             names.insert(names.end(), name, name + len);
             names.push_back('\0');
         }

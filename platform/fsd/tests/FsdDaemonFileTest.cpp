@@ -213,8 +213,10 @@ TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {
     }
     char list[256] = {};
     const ssize_t n = ::listxattr(M("/P/f").c_str(), list, sizeof list);
+    // The service's own are read by name but not listed: copies that keep
+    // attributes do not carry them.
     EXPECT_EQ(std::string(list, static_cast<std::size_t>(n > 0 ? n : 0)),
-              std::string("user.kestrune.sync\0user.other\0", 30));
+              std::string("user.other\0", 11));
 }
 
 // A file the service marked as without its content: its open goes up to the

@@ -229,6 +229,32 @@ const DriveCase kEngineOps[] = {
      .both = {},
      .bothQ = {{"q.txt", "on Q"}, {"a.txt", "from P"}, {"Dir/b.txt", "b"}},
      .twoPhones = true},
+    // A copy that keeps attributes (cp -a, rsync -X, mv between phones,
+    // tar --xattrs; here after the new file's record has landed, as a
+    // large copy meets it) gets none of the service's: the copy goes up as
+    // a file of its own, not as a conflict with an empty file on the phone.
+    {.name = "CopyKeepingAttributesGoesUpAsItsOwnFile",
+     .phone = {{"a.txt", "source"}, {"b.txt", "old b"}},
+     .phoneQ = {{"q.txt", "on Q"}},
+     .steps = {Sh("python3 -c 'import os, sys, time\n"
+                  "src, dst = sys.argv[1], sys.argv[2]\n"
+                  "fd = os.open(dst, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)\n"
+                  "os.write(fd, open(src, \"rb\").read() + b\" copied\")\n"
+                  "time.sleep(1)\n"
+                  "for name in os.listxattr(src):\n"
+                  "    os.setxattr(fd, name, os.getxattr(src, name))\n"
+                  "os.close(fd)' "
+                  "\"$M/a.txt\" \"$M/c.txt\""),
+               Sh("cp -a \"$M/a.txt\" \"$M/b.txt\""), Sh("mv \"$M/a.txt\" \"$Q/a.txt\""),
+               Sh("getfattr -n user.kestrune.sync \"$M/b.txt\" >/dev/null")},
+     .both = {{"b.txt", "source"}, {"c.txt", "source copied"}},
+     .bothQ = {{"q.txt", "on Q"}, {"a.txt", "source"}},
+     .check =
+         [](DriveTableTest& t) {
+             EXPECT_EQ(t.LogLinesHolding("SYNC: Conflict:"), 0u);
+             EXPECT_EQ(t.Shell("getfattr -d -m - \"$M/b.txt\" | grep -q kestrune", nullptr), 1);
+         },
+     .twoPhones = true},
 };
 
 INSTANTIATE_TEST_SUITE_P(EngineOps, DriveTableTest, ::testing::ValuesIn(kEngineOps), CaseName);
