@@ -244,6 +244,12 @@ void WorkRows(Bench& bench) {
         return Run({"/bin/ls", d->Memory() + "/First/" + folder}) &&
                CountFiles(d->BackingMemory() + "/First/" + folder) == 1000;
     };
+    // A folder whose files reached the drive before its timed open (by a
+    // sync of the whole drive, say) would time nothing: such a run fails.
+    first.prepare = [d](Place p, const std::string&, int run) {
+        return p != Place::Drive ||
+               CountFiles(d->BackingMemory() + "/First/" + Name("F", run)) == 0;
+    };
     first.modes = {Mode::Expired};
     first.target = {2, Against::Backing};
     bench.Add(Measure(first, work, runs));
