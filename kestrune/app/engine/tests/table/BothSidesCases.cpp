@@ -82,6 +82,16 @@ const DriveCase kBothSides[] = {
      .phoneOnly = {{"a.txt", "phone edit"}},
      .log = {"SYNC: Conflict:"},
      .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
+    // Online: a drive delete right after a phone edit that no listing has
+    // seen yet takes the drive's copy only; the phone's edit stays and
+    // comes to the drive with the next listing. A file the phone did not
+    // change goes from both.
+    {.name = "DriveDeleteRightAfterAPhoneEditKeepsThePhoneEdit",
+     .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}},
+     .steps = {PhonePut("a.txt", "phone edit", Later()),
+               Sh("rm \"$M/a.txt\" \"$M/b.txt\" && test ! -e \"$M/a.txt\""), Reopen()},
+     .both = {{"a.txt", "phone edit"}},
+     .log = {"DELETE: a.txt was changed on the phone since it was last synchronised"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothSides, DriveTableTest, ::testing::ValuesIn(kBothSides), CaseName);
