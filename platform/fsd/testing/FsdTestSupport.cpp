@@ -84,6 +84,11 @@ int ShellJob::Wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+std::string KeepWritingIn(const std::string& folder) {
+    return "i=0; while :; do i=$((i+1)); { echo \"$i\" > '" + folder +
+           "/busy.txt'; } 2>/dev/null; sleep 0.3; done";
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

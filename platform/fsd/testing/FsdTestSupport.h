@@ -40,6 +40,12 @@ private:
     int status_ = -1;
 };
 
+// A shell loop (for a ShellJob) that keeps a served drive busy: every
+// 0.3 s it writes "busy.txt" in folder, a folder of the mount, and each
+// write is handed up to the service. Reading folders would not do: while
+// the service's last listing of a folder stands, the daemon answers alone.
+std::string KeepWritingIn(const std::string& folder);
+
 std::string ReadFile(const std::string& path);
 
 // kestrunefsd serving backing at mount, its runtime folder below root.

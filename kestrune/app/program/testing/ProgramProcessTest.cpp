@@ -118,9 +118,4 @@ bool ProgramProcessTest::NotesReachTheDrive(const std::string& mount) {
         60s);
 }
 
-std::string ProgramProcessTest::KeepWritingIn(const std::string& folder) {
-    return "i=0; while :; do i=$((i+1)); { echo \"$i\" > '" + folder +
-           "/busy.txt'; } 2>/dev/null; sleep 0.3; done";
-}
-
 } // namespace kestrune::program::testing

@@ -51,11 +51,6 @@ protected:
     // Whether the phone's notes folder (with its list) shows on the drive
     // mounted at mount within a minute.
     static bool NotesReachTheDrive(const std::string& mount);
-    // A shell loop that keeps the drive busy: every 0.3 s it writes
-    // "busy.txt" in folder (on the drive), and each write is handed up to
-    // the service. Reading folders would not do: while the engine's last
-    // listing stands, the filter answers them alone.
-    static std::string KeepWritingIn(const std::string& folder);
 
     paths::testing::TempRoot root_;
     std::string bus_;

@@ -22,12 +22,14 @@
 #include "kestrune/app/tray/CMainDlg.h"
 #include "kestrune/app/tray/TrayCommands.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
+#include "platform/process/testing/WaitUntil.h"
 #include "platform/registry/RegKey.h"
 
 namespace kestrune::program::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using fsd::testing::KeepWritingIn;
 using fsd::testing::ReadFile;
 using fsd::testing::RunShell;
 using fsd::testing::ShellJob;
@@ -118,7 +120,10 @@ TEST_F(ProgramWindowsTest, LogWindowLockTimerAndExitWithTheDialogsClose) {
         }
 
         // Exit while a client keeps the drive busy: Close ends the wait.
-        ShellJob client("while :; do ls '" + M("Notes") + "' >/dev/null 2>&1; sleep 0.2; done");
+        ShellJob client(KeepWritingIn(M("Notes")));
+        ASSERT_TRUE(process::testing::WaitUntil(
+            [&] { return std::filesystem::exists(Ph("Notes/busy.txt")); }, 30s))
+            << "the client's writes never reached the phone";
         ExitThroughTheTray();
     });
     EXPECT_EQ(code, 0);
