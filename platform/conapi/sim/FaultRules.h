@@ -11,7 +11,9 @@
 //   stall FUNCTION [path=GLOB] [nth=N] [times=N] [seconds=S]
 //       the calls the same options pick wait S seconds (default 60, at
 //       most 600) and then run as usual: a test can end the caller in the
-//       middle of a sequence of calls.
+//       middle of a sequence of calls. As its wait begins, each such call
+//       adds a line "FUNCTION SUBJECT" to the file "stalled" beside the
+//       rules' file.
 //   memory-full-at K [partial]   a write to the phone stops at byte K with
 //                                ECONA_MEMORY_FULL; "partial" keeps the K bytes
 //   disconnect-at K [partial]    a transfer stops at byte K, the phone is

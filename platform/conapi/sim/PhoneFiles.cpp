@@ -169,16 +169,20 @@ std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::stri
                                     const std::string& subject) {
     std::uint32_t code = 0;
     std::uint32_t stall = 0;
+    std::vector<std::string> stalledFiles;
     {
         std::lock_guard<std::mutex> lock(mu_);
         Refresh();
         WatchPhonesDir();
         std::vector<Rules*> files{&Load(global_, GlobalFaultsPath(), phonesWd_ >= 0)};
+        std::vector<std::string> stalledPaths{GlobalStalledPath()};
         if (IsValidSerial(serial)) {
             Phone& p = PhoneOf(serial);
             files.push_back(&Load(p.faults, PhoneFaultsPath(serial), p.watched));
+            stalledPaths.push_back(PhoneStalledPath(serial));
         }
-        for (Rules* rules : files) {
+        for (std::size_t f = 0; f < files.size(); ++f) {
+            Rules* rules = files[f];
             for (std::size_t i = 0; i < rules->set.fails.size(); ++i) {
                 const FailRule& r = rules->set.fails[i];
                 if (r.function != function)
@@ -188,16 +192,23 @@ std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::stri
                 const std::uint32_t n = ++rules->calls[i];
                 if (!FailRuleHits(r, n))
                     continue;
-                if (r.stallSeconds != 0)
+                if (r.stallSeconds != 0) {
                     stall = std::max(stall, r.stallSeconds);
-                else if (!code)
+                    if (stalledFiles.empty() || stalledFiles.back() != stalledPaths[f])
+                        stalledFiles.push_back(stalledPaths[f]);
+                } else if (!code) {
                     code = r.code;
+                }
             }
         }
     }
+    if (stall == 0 || code != 0)
+        return code;
+    // A test waits for this line to know the caller is inside the call.
+    for (const std::string& path : stalledFiles)
+        std::ofstream(path, std::ios::app) << function << ' ' << subject << '\n';
     // Other calls go on meanwhile; the wait has its bound.
-    if (stall != 0 && !code)
-        std::this_thread::sleep_for(std::chrono::seconds(stall));
+    std::this_thread::sleep_for(std::chrono::seconds(stall));
     return code;
 }
 

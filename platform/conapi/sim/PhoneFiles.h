@@ -36,7 +36,8 @@ public:
     // The first fail rule that hits this call of function, counting the call
     // for every matching rule; 0 when none does. The count of a rule starts
     // again when its file changes. A stall rule that hits (and no fail rule)
-    // makes the call wait its seconds before it returns 0.
+    // makes the call wait its seconds before it returns 0; the call is noted
+    // in the "stalled" file beside the rule's file as the wait begins.
     std::uint32_t CheckFail(const std::string& function, const std::string& serial,
                             const std::string& subject);
 

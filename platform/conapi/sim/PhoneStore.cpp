@@ -49,7 +49,8 @@ bool ParseSigned(const std::string& v, std::int64_t* out) {
 }
 
 bool IsPlainFolderName(const std::string& s) {
-    if (s.empty() || s[0] == '.' || s == kFaultsFile || s == kAttachedMarker || s == kDeviceIni)
+    if (s.empty() || s[0] == '.' || s == kFaultsFile || s == kStalledFile || s == kAttachedMarker ||
+        s == kDeviceIni)
         return false;
     return s.find_first_of("/\\") == std::string::npos && s.find('\0') == std::string::npos;
 }
@@ -76,9 +77,19 @@ std::string PhoneFaultsPath(const std::string& serial) {
     return PhoneDir(serial) + "/" + kFaultsFile;
 }
 
+std::string GlobalStalledPath() {
+    return PhonesDir() + "/" + kStalledFile;
+}
+
+std::string PhoneStalledPath(const std::string& serial) {
+    return PhoneDir(serial) + "/" + kStalledFile;
+}
+
 bool IsValidSerial(const std::string& serial) {
-    // "faults" beside the phones is the file of rules for every phone.
-    if (serial.empty() || serial.size() > 64 || serial[0] == '.' || serial == kFaultsFile)
+    // "faults" beside the phones is the file of rules for every phone,
+    // "stalled" what its stall rules held.
+    if (serial.empty() || serial.size() > 64 || serial[0] == '.' || serial == kFaultsFile ||
+        serial == kStalledFile)
         return false;
     return std::all_of(serial.begin(), serial.end(), [](char c) {
         return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||

@@ -29,6 +29,7 @@ struct DeviceConfig {
 constexpr const char* kAttachedMarker = "attached";
 constexpr const char* kDeviceIni = "device.ini";
 constexpr const char* kFaultsFile = "faults";
+constexpr const char* kStalledFile = "stalled";
 
 // DataDir()/phones.
 std::string PhonesDir();
@@ -36,9 +37,13 @@ std::string PhoneDir(const std::string& serial);
 // Rules that apply to every phone and to the device-manager calls.
 std::string GlobalFaultsPath();
 std::string PhoneFaultsPath(const std::string& serial);
+// Beside each file of rules: the calls its stall rules held, one line
+// "FUNCTION SUBJECT" each, written as the wait begins.
+std::string GlobalStalledPath();
+std::string PhoneStalledPath(const std::string& serial);
 
 // A serial is a folder name: 1..64 of A-Z a-z 0-9 . _ - , not starting with "."
-// and not "faults".
+// and not "faults" or "stalled".
 bool IsValidSerial(const std::string& serial);
 // A drive name is a letter followed by ":".
 bool IsValidDriveName(const std::string& name);

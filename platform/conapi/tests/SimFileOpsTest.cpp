@@ -3,7 +3,9 @@
 
 #include "platform/win/FileTime.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -186,7 +188,8 @@ TEST_F(SimFileOps, FailRulesByCallNumberAndPath) {
 }
 
 // A stalled call waits and then does its work; the phone serves other
-// calls meanwhile, so a test can end the caller between two calls.
+// calls meanwhile, so a test can end the caller between two calls. The
+// call is noted beside the rules as its wait begins.
 TEST_F(SimFileOps, StalledCallWaitsThenRunsWhileOthersGoOn) {
     MakePhone("S1");
     PutFile(DriveDir("S1", "C") + "/a.txt", "a");
@@ -202,6 +205,13 @@ TEST_F(SimFileOps, StalledCallWaitsThenRunsWhileOthersGoOn) {
         renamed = true;
     });
     EXPECT_EQ(api_.CONARenameFile(fs, "b.txt", "d.txt", "\\\\C:"), 0u);
+    const std::string noted = conasim::PhoneStalledPath("S1");
+    for (int i = 0; i < 5000 && ReadHostFile(noted).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string line = ReadHostFile(noted);
+    EXPECT_EQ(line.rfind("CONARenameFile ", 0), 0u) << line;
+    EXPECT_NE(line.find("a.txt\n"), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     EXPECT_FALSE(renamed.load());
     EXPECT_TRUE(Exists(DriveDir("S1", "C") + "/a.txt"));
     stalled.join();

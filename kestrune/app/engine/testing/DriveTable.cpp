@@ -434,6 +434,23 @@ int DriveTableTest::Shell(const std::string& command, std::string* errors) {
 
 void DriveTableTest::SetFaults(const std::string& rules) {
     std::ofstream(conasim::PhoneFaultsPath(kSerialP), std::ios::trunc) << rules;
+    std::error_code ec;
+    std::filesystem::remove(conasim::PhoneStalledPath(kSerialP), ec);
+}
+
+bool DriveTableTest::WaitForStall(const std::string& function) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        std::ifstream in(conasim::PhoneStalledPath(kSerialP));
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind(function + " ", 0) == 0) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    ADD_FAILURE() << "no call of " << function << " was held on the phone";
+    return false;
 }
 
 void DriveTableTest::PutOnPhone(const std::string& serial, const std::string& path,

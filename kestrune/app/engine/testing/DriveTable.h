@@ -142,7 +142,12 @@ public:
 
     // What the steps use.
     int Shell(const std::string& command, std::string* errors);
+    // Replaces phone P's fault rules and forgets which calls they stalled.
     void SetFaults(const std::string& rules);
+    // Waits until a call of function on phone P is held by a stall rule
+    // (its caller is inside the call); false (with a failure) when none is
+    // within 30 s.
+    bool WaitForStall(const std::string& function);
     void PutOnPhone(const std::string& serial, const std::string& path, const std::string& content,
                     std::int64_t time);
     void DetachPhone();

@@ -5,7 +5,6 @@
 // the next listing, and the rename would leave the item under both names.
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "kestrune/app/engine/testing/DriveTable.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
@@ -28,7 +27,7 @@ TableStep KillTheEngineDuring(std::string function, std::string command) {
                             Quote(result));
         // The engine waits on the phone's call once the call has begun: the
         // command's operation is in its hands.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_TRUE(t.WaitForStall(function));
         t.SetFaults("");
         t.KillEngineProgram();
         t.WaitBackground(std::chrono::seconds(30));

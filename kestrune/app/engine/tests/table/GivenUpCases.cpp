@@ -65,7 +65,7 @@ TableStep StoppedWhileTheEngineDeletes() {
     return [](DriveTableTest& t) {
         t.SetFaults("stall CONADeleteFile seconds=5\n");
         ShellJob rm("exec rm \"" + t.MountRoot(DriveTableTest::kSerialP) + "/a.txt\"");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ASSERT_TRUE(t.WaitForStall("CONADeleteFile"));
         Stopped engine(t.EngineProgramPid());
         ASSERT_TRUE(engine.Ok());
         const int exit = rm.Wait(std::chrono::seconds(30));
