@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 using namespace kestrune;
@@ -97,8 +98,13 @@ TEST_F(RegistryWalk, RunsTheGoodAccountsAndSkipsTheBadOnes) {
                   ERROR_SUCCESS);
         ASSERT_EQ(t.SetDWORD("4", 0), ERROR_SUCCESS);
     }
+    // The pass waits until the running services were looked at: a pass
+    // that ended takes its service out of the list.
+    std::promise<void> looked;
+    feed.component.onCall = [done = looked.get_future().share()] { done.wait_for(60s); };
     ASSERT_EQ(manager->Startup(), S_OK);
     const auto services = manager->GetServices();
+    looked.set_value();
     ASSERT_EQ(services.size(), 1u);
     EXPECT_EQ(services[0].folder, "\\Mail\\Inbox");
     EXPECT_EQ(services[0].type, SyncServiceType::Pop3);
