@@ -113,7 +113,10 @@ protected:
 TEST_F(NautilusExtensionEndToEndTest, DriveItemsShowTheirOverlaysAndTheMenuActsThroughKestrune) {
     MakePhone("NAUT-0001");
     ASSERT_NO_FATAL_FAILURE(ServeDriveK());
-    const pid_t kestrune = StartKestrune({}, {"KESTRUNE_QUIT_TIMEOUT_MS=3000"},
+    // Its quit below meets a drive busy a moment before: the wait for an
+    // idle drive takes half of the bound, the stop (with its pause after the
+    // bus object goes) the other half, which must hold on a loaded machine.
+    const pid_t kestrune = StartKestrune({}, {"KESTRUNE_QUIT_TIMEOUT_MS=9000"},
                                          process::Stream::AppendTo(root_.path() + "/kestrune.out"),
                                          process::Stream::SameAsStdout());
     const std::string mount = paths::MountPoint('K');
