@@ -245,6 +245,11 @@ public:
     // *record (the rest of *record is zeroed). FALSE, *record untouched,
     // when the record cannot be read.
     BOOL LoadSyncRecord(CFileObject* object, SyncRecord* record);
+    // Whether the phone's copy of fo changed since the two copies were last
+    // the same (record knows it); its time and size then. Not when the phone
+    // never had a copy the drive knows, nor when it has none now.
+    bool PhoneCopyChanged(CFileObject* fo, const SyncRecord& record, CTime& phoneTime,
+                          DWORD& phoneSize);
     // Writes the first kSyncRecordBodySize bytes of record followed by zeros
     // (a folder keeps its stored SyncOff). Whether the write succeeded.
     BOOL StoreSyncRecord(CFileObject* object, const SyncRecord& record);
@@ -325,6 +330,12 @@ public:
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog);
+    // A file renamed over newPath (a save by rename) whose phone copy changed
+    // since no listing saw: both are kept (the drive's save outside
+    // synchronisation, the phone's edit); STATUS_PENDING when the phone's
+    // copy may be replaced as usual.
+    NTSTATUS KeepBothIfReplacedChanged(CFileObject* fo, const std::string& phoneFolder,
+                                       const std::string& newPath);
 
     // A file renamed onto the name of an excluded drive file: the phone's
     // file of that name is left alone, the renamed file leaves the phone,

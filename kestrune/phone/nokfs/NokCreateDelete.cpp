@@ -273,22 +273,13 @@ static bool PostponeUpdate(CNokFileSystem& fs, CFileObject* fo, SyncRecord& reco
 }
 
 // Whether the phone's copy of the file changed since the two copies were
-// last the same (the record knows it); its time and size then. Not when the
-// phone never had a copy the drive knows, nor when it has none now.
-static bool PhoneCopyChanged(CNokFileSystem& fs, CFileObject* fo, const SyncRecord& record,
-                             CTime& phoneTime, DWORD& phoneSize) {
-    return record.RemoteModifiedTime != 0 && fs.GetRemoteFileInfo(fo, &phoneTime, &phoneSize) &&
-           (phoneTime.GetTime() != record.RemoteModifiedTime || phoneSize != record.RemoteSize);
-}
-
-// Whether the phone's copy of the file changed since the two copies were
 // last the same: an upload now would overwrite that edit. The drive's copy
 // is then kept as a conflict, and true.
 static bool KeepBothIfPhoneChanged(CNokFileSystem& fs, const std::string& localPath,
                                    CFileObject* fo, const SyncRecord& record) {
     CTime phoneTime;
     DWORD phoneSize = 0;
-    if (!PhoneCopyChanged(fs, fo, record, phoneTime, phoneSize)) {
+    if (!fs.PhoneCopyChanged(fo, record, phoneTime, phoneSize)) {
         return false; // unchanged, or gone from the phone (sent again)
     }
     const paths::MappedPath mapped = paths::MapLocalPath(localPath);
@@ -474,7 +465,7 @@ NTSTATUS CNokFileSystem::DeleteItem(CFileObject* fo) {
             // with the folder's next listing.
             CTime phoneTime;
             DWORD phoneSize = 0;
-            if (PhoneCopyChanged(*this, fo, head, phoneTime, phoneSize)) {
+            if (PhoneCopyChanged(fo, head, phoneTime, phoneSize)) {
                 Log().Write("DELETE: %s was changed on the phone since it was last synchronised; "
                             "the phone keeps it, and the drive gets it back (%s).",
                             fo->GetName().c_str(), phoneFolder.c_str());

@@ -103,6 +103,12 @@ BOOL CNokFileSystem::LoadSyncRecordHead(CFileObject* item, SyncRecord* record) {
     return TRUE;
 }
 
+bool CNokFileSystem::PhoneCopyChanged(CFileObject* fo, const SyncRecord& record, CTime& phoneTime,
+                                      DWORD& phoneSize) {
+    return record.RemoteModifiedTime != 0 && GetRemoteFileInfo(fo, &phoneTime, &phoneSize) &&
+           (phoneTime.GetTime() != record.RemoteModifiedTime || phoneSize != record.RemoteSize);
+}
+
 BOOL CNokFileSystem::StoreSyncRecord(CFileObject* object, const SyncRecord& record) {
     if (object == nullptr) {
         return FALSE;

@@ -1,4 +1,6 @@
 // Rename, move and restore on the phone.
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 
@@ -15,9 +17,11 @@
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokNameRule.h"
 #include "kestrune/phone/nokfs/NokReplace.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/paths/LocalPath.h"
 
 namespace kestrune {
 
@@ -127,6 +131,12 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
         }
         return ReplaceExcluded(fo, phoneFolder, newName, target.record);
     }
+    if (target.exists && !fo->IsFolder()) {
+        if (const NTSTATUS kept = KeepBothIfReplacedChanged(fo, phoneFolder, newPath);
+            kept != STATUS_PENDING) {
+            return kept;
+        }
+    }
     std::unique_ptr<CNokReplacedItem> replaced;
     if (target.exists) {
         replaced = std::make_unique<CNokReplacedItem>(*this, newPhoneFolder, newName,
@@ -196,6 +206,37 @@ NTSTATUS CNokFileSystem::RenameDriveItemOffline(CFileObject* fo, const std::stri
                     newPath.c_str());
     }
     return STATUS_SUCCESS;
+}
+
+NTSTATUS CNokFileSystem::KeepBothIfReplacedChanged(CFileObject* fo, const std::string& phoneFolder,
+                                                   const std::string& newPath) {
+    const std::string target = LocalPathOf(newPath);
+    const auto slash = newPath.rfind('\\');
+    SyncRecord record;
+    CFileSystemMap* tree = GetFileSystemMap();
+    CFileObjectsMap* folder =
+        tree != nullptr ? tree->FindFolderMap(newPath.substr(0, slash)) : nullptr;
+    CFileObject* replaced =
+        folder != nullptr ? folder->FindObject(newPath.substr(slash + 1)) : nullptr;
+    CTime phoneTime;
+    DWORD phoneSize = 0;
+    if (replaced == nullptr || replaced->IsFolder() || !ReadSyncRecord(target, &record, FALSE) ||
+        IsContentMissing(record) || !PhoneCopyChanged(replaced, record, phoneTime, phoneSize)) {
+        return STATUS_PENDING; // replaced on the phone as well
+    }
+    // Saved by rename over a file the phone changed since no listing saw:
+    // the drive keeps the save, outside synchronisation, the phone its edit.
+    const paths::MappedPath mapped = paths::MapLocalPath(GetObjectLocalPath(fo));
+    struct stat st {};
+    const std::int64_t localTime =
+        mapped && ::stat(mapped.path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : Now();
+    const NTSTATUS result = ReplaceExcluded(fo, phoneFolder, replaced->GetName(),
+                                            ConflictRecord(&record, localTime, phoneTime.GetTime(),
+                                                           phoneSize, record.RemoteAttributes));
+    if (result >= 0) {
+        LogConflict(target);
+    }
+    return result;
 }
 
 NTSTATUS CNokFileSystem::ReplaceExcluded(CFileObject* fo, const std::string& phoneFolder,

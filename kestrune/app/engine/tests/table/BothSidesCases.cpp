@@ -92,6 +92,22 @@ const DriveCase kBothSides[] = {
                Sh("rm \"$M/a.txt\" \"$M/b.txt\" && test ! -e \"$M/a.txt\""), Reopen()},
      .both = {{"a.txt", "phone edit"}},
      .log = {"DELETE: a.txt was changed on the phone since it was last synchronised"}},
+    // Online: a save by rename (sed -i, mv -f) right after a phone edit that
+    // no listing has seen yet keeps both, as a write does.
+    {.name = "SaveByRenameRightAfterAPhoneEditKeepsBoth",
+     .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}},
+     .steps = {PhonePut("a.txt", "phone edit a", Later()),
+               PhonePut("b.txt", "phone edit b", Later()), Sh("sed -i s/alpha/ALPHA/ \"$M/a.txt\""),
+               Sh("printf new > \"$M/n.txt\" && mv -f \"$M/n.txt\" \"$M/b.txt\""), Reopen()},
+     .driveOnly = {{"a.txt", "ALPHA"}, {"b.txt", "new"}},
+     .phoneOnly = {{"a.txt", "phone edit a"}, {"b.txt", "phone edit b"}},
+     .log = {"SYNC: Conflict: X:\\P\\Phone memory\\a.txt",
+             "SYNC: Conflict: X:\\P\\Phone memory\\b.txt"},
+     .check =
+         [](DriveTableTest& t) {
+             ExpectConflictMark(t, "a.txt");
+             ExpectConflictMark(t, "b.txt");
+         }},
 };
 
 INSTANTIATE_TEST_SUITE_P(BothSides, DriveTableTest, ::testing::ValuesIn(kBothSides), CaseName);
