@@ -51,6 +51,17 @@ inline std::pair<int, std::string> RunTool(const std::vector<std::string>& argv)
     return {run.exitCode, run.out};
 }
 
+// The image checks clean (e2fsck -fn), carries the drive's label and has
+// room for extended attributes.
+inline void ExpectImageCleanAndLabelled(const std::string& image) {
+    const auto [fsck, fsckOut] = RunTool({"e2fsck", "-fn", image});
+    EXPECT_EQ(fsck, 0) << fsckOut;
+    const auto [dump, dumpOut] = RunTool({"dumpe2fs", "-h", image});
+    EXPECT_NE(dumpOut.find("Filesystem volume name:   Kestrune Drive"), std::string::npos)
+        << dumpOut;
+    EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
+}
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

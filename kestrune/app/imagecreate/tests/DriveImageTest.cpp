@@ -38,6 +38,7 @@
 namespace kestrune {
 namespace {
 
+using testing::ExpectImageCleanAndLabelled;
 using testing::LogLines;
 using testing::ReadFile;
 using testing::RunTool;
@@ -75,12 +76,7 @@ TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) 
     EXPECT_FALSE(mounts::IsMountPoint(Drive()));
     EXPECT_FALSE(mounts::IsMountPoint(paths::BackingDir(0)));
 
-    const auto [fsck, fsckOut] = RunTool({"e2fsck", "-fn", image});
-    EXPECT_EQ(fsck, 0) << fsckOut;
-    const auto [dump, dumpOut] = RunTool({"dumpe2fs", "-h", image});
-    EXPECT_NE(dumpOut.find("Filesystem volume name:   Kestrune Drive"), std::string::npos)
-        << dumpOut;
-    EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
+    ExpectImageCleanAndLabelled(image);
 
     ASSERT_TRUE(MountImage(0, &request, 'K'));
     EXPECT_EQ(ReadFile(Drive() + "/hello.txt"), "hello drive");

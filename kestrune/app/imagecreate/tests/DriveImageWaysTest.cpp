@@ -33,6 +33,7 @@
 namespace kestrune {
 namespace {
 
+using testing::ExpectImageCleanAndLabelled;
 using testing::LogLines;
 using testing::ReadFile;
 using testing::RunTool;
@@ -114,14 +115,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    void ExpectCleanAndLabelled() {
-        const auto [fsck, fsckOut] = RunTool({"e2fsck", "-fn", image});
-        EXPECT_EQ(fsck, 0) << fsckOut;
-        const auto [dump, dumpOut] = RunTool({"dumpe2fs", "-h", image});
-        EXPECT_NE(dumpOut.find("Filesystem volume name:   Kestrune Drive"), std::string::npos)
-            << dumpOut;
-        EXPECT_NE(dumpOut.find("ext_attr"), std::string::npos) << dumpOut;
-    }
 
     bus::testing::PrivateBus bus;
     pid_t standIn = -1;
@@ -177,7 +170,7 @@ TEST_P(EachWay, DriveKeepsFilesRecordsAndLabelAndItsDetachLeavesNothing) {
 
     ASSERT_TRUE(UnmountImage(kLetter, FALSE)) << DaemonLog();
     ExpectNothingLeft();
-    ExpectCleanAndLabelled();
+    ExpectImageCleanAndLabelled(image);
 
     ASSERT_TRUE(MountImage(0, &request, kLetter)) << DaemonLog();
     EXPECT_EQ(ReadFile(Drive() + "/Notes/list.txt"), "milk, bread");
@@ -188,7 +181,7 @@ TEST_P(EachWay, DriveKeepsFilesRecordsAndLabelAndItsDetachLeavesNothing) {
     EXPECT_EQ(back.substr(0, 160), record);
     ASSERT_TRUE(UnmountImage(kLetter, FALSE));
     ExpectNothingLeft();
-    ExpectCleanAndLabelled();
+    ExpectImageCleanAndLabelled(image);
     EXPECT_TRUE(boxes->Boxes().empty());
 
     if (GetParam() == "udisks") {
@@ -287,7 +280,7 @@ TEST_F(DriveImageWays, Udisks2ThatAllowsNoMountOptionsMountsWithout) {
         << std::strerror(errno);
     ASSERT_TRUE(UnmountImage(kLetter, FALSE));
     ExpectNothingLeft();
-    ExpectCleanAndLabelled();
+    ExpectImageCleanAndLabelled(image);
     const std::string calls = Journal();
     EXPECT_NE(calls.find("Mount auth.no_user_interaction=1 options=user_xattr\n"
                          "Mount auth.no_user_interaction=1\n"),
