@@ -15,7 +15,8 @@
 # exclude a file through kestrune and show its overlay with the installed
 # icon; kestrune's restart of the mail feed starts the installed
 # kestrunempipe by bus activation. Every process started is ended by its
-# id, every mount undone; the namespace takes nothing along.
+# id, every mount undone; the namespace takes nothing along, and holds on to
+# no drive of another program.
 set -euo pipefail
 export PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
 
@@ -74,6 +75,16 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- inside the namespace ----------------------------------------------------
+# The namespace starts with a copy of every mount of the machine, and the
+# copies are private: the drives of programs and tests running beside this
+# one would stay alive here after their owners unmount them (a loop device
+# keeps its image attached and locked, the image is not written back, a
+# FUSE server never learns of the unmount). Every such copy is let go at
+# once: whatever serves a FUSE mount or sits on a loop device.
+awk '{ for (i = 7; $i != "-"; i++) {}
+       if ($(i + 1) ~ /^fuse/ || $(i + 2) ~ /^\/dev\/loop/) print $5 }' /proc/self/mountinfo |
+  sort -r | while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null || true; done
+
 tmp=$2 build=$3 src=$4
 # Read before the source tree is hidden.
 source "$src/scripts/lib/private-bus.sh"
