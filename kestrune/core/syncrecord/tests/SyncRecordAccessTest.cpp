@@ -302,8 +302,8 @@ TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
         bool mark;
         bool opens;
     } steps[] = {
-        {"download failed", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false,
-         true, true},
+        {"download failed", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false, true,
+         true},
         {"written again", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false, true,
          true},
         {"content arrived", record(SyncRecordKind::MobileFile, 0, SyncTarget::None), true, false,
