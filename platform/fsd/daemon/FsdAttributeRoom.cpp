@@ -1,6 +1,7 @@
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 
 #include "platform/fsd/FsdServiceAttributes.h"
+#include "platform/fsd/daemon/FsdAttributeNames.h"
 
 #include <cerrno>
 #include <string_view>
@@ -33,26 +34,6 @@ std::size_t Cost(std::string_view name, std::size_t size) {
     return Words(kEntry + name.size()) + Words(size);
 }
 
-// The names of the item's attributes, "\0"-separated; false when they
-// cannot be read.
-bool ListNames(const std::string& full, std::vector<char>& names) {
-    for (;;) {
-        const ssize_t need = ::llistxattr(full.c_str(), nullptr, 0);
-        if (need < 0) {
-            return false;
-        }
-        names.resize(static_cast<std::size_t>(need));
-        const ssize_t n = need == 0 ? 0 : ::llistxattr(full.c_str(), names.data(), names.size());
-        if (n >= 0) {
-            names.resize(static_cast<std::size_t>(n));
-            return true;
-        }
-        if (errno != ERANGE) {
-            return false;
-        }
-    }
-}
-
 } // namespace
 
 bool LeavesRoomForRecord(const std::string& full, const char* name, std::size_t size,
@@ -61,7 +42,7 @@ bool LeavesRoomForRecord(const std::string& full, const char* name, std::size_t 
         return true;
     }
     std::vector<char> names;
-    if (!ListNames(full, names)) {
+    if (ListAttributeNames(full, names) != 0) {
         return true;
     }
     std::size_t used = Cost(FSD_RECORD_XATTR_NAME, FSD_RECORD_ROOM) +

@@ -4,6 +4,7 @@
 
 #include "platform/fsd/FsdNames.h"
 #include "platform/fsd/FsdServiceAttributes.h"
+#include "platform/fsd/daemon/FsdAttributeNames.h"
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -710,22 +711,9 @@ void FsdFilesystem::ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
         return;
     }
     std::vector<char> all;
-    for (;;) {
-        const ssize_t need = ::llistxattr(full->c_str(), nullptr, 0);
-        if (need < 0) {
-            fuse_reply_err(req, errno);
-            return;
-        }
-        all.resize(static_cast<std::size_t>(need));
-        const ssize_t n = need == 0 ? 0 : ::llistxattr(full->c_str(), all.data(), all.size());
-        if (n >= 0) {
-            all.resize(static_cast<std::size_t>(n));
-            break;
-        }
-        if (errno != ERANGE) {
-            fuse_reply_err(req, errno);
-            return;
-        }
+    if (const int e = ListAttributeNames(*full, all); e != 0) {
+        fuse_reply_err(req, e);
+        return;
     }
     std::vector<char> names;
     for (std::size_t i = 0; i < all.size();) {
