@@ -132,8 +132,8 @@ public:
             ::close(in[0]);
             commands_ = in[1];
         } else {
-            pid_ = process::Spawn(
-                {"/usr/bin/fuse2fs", image, dir, "-f", "-o", filedisk::Fuse2fsOptions()}, options);
+            pid_ =
+                process::Spawn(filedisk::Fuse2fsCommand("/usr/bin/fuse2fs", image, dir), options);
         }
         ::close(fd);
         return MountedBy(pid_, dir, std::chrono::seconds(30));

@@ -58,6 +58,14 @@ struct AttachPrograms {
 // its folder, and what the kernel keeps it need not look up again.
 std::string Fuse2fsOptions();
 
+// The command line that serves image at dir with fuse2fs (program) in the
+// foreground. It serves one request at a time: fuse2fs works under one lock
+// anyway, and with several threads the release of a file closed just before
+// its name is removed can leave the file behind under a hidden name
+// (".fuse_hidden...", libfuse 2) that nothing removes.
+std::vector<std::string> Fuse2fsCommand(const std::string& program, const std::string& image,
+                                        const std::string& dir);
+
 // Serves the image (open and locked as fd, which the serving process keeps
 // open) by way. The kernel way and fuse2fs mount at dir; udisks2 mounts
 // where it chooses.

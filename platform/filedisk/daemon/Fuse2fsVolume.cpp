@@ -53,10 +53,15 @@ std::string Fuse2fsOptions() {
     return options;
 }
 
+std::vector<std::string> Fuse2fsCommand(const std::string& program, const std::string& image,
+                                        const std::string& dir) {
+    return {program, image, dir, "-f", "-s", "-o", Fuse2fsOptions()};
+}
+
 AttachOutcome AttachWithFuse2fs(const AttachPrograms& programs, int fd, const std::string& image,
                                 const std::string& dir) {
     AttachOutcome outcome;
-    const pid_t pid = StartChild({programs.Fuse2fs, image, dir, "-f", "-o", Fuse2fsOptions()}, fd);
+    const pid_t pid = StartChild(Fuse2fsCommand(programs.Fuse2fs, image, dir), fd);
     if (pid < 0) {
         outcome.error = Win32ErrorFromErrno(errno);
         outcome.note = "cannot run " + programs.Fuse2fs;
