@@ -253,7 +253,23 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             dialog->SetLine(1, object->GetName());
             dialog->SetLine(2, "From '" + phoneName + "' to '" + folder + "'");
         }
-        const NTSTATUS status = fs->CopyContentFromRemote(object, localPath, dialog);
+        // The record the file has once its content arrived; the copy takes
+        // its name already carrying it where the file system can do that.
+        SyncRecord* record = object->GetSyncRecord();
+        const std::int64_t t = object->GetRemoteTime().GetTime();
+        SyncRecord arrived;
+        if (record != nullptr) {
+            arrived = *record;
+            arrived.SyncTarget = SyncTarget::None;
+            arrived.ModifiedTime = t;
+            arrived.RemoteModifiedTime = t;
+            arrived.LocalChanged = 0;
+        }
+        bool written = false;
+        const NTSTATUS status =
+            record != nullptr
+                ? fs->CopyContentFromRemoteWithRecord(object, localPath, dialog, arrived, &written)
+                : fs->CopyContentFromRemote(object, localPath, dialog);
         if (status < 0) {
             Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
                         object->GetPath().c_str(), localPath.c_str(), GetNtStatusName(status));
@@ -261,16 +277,15 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             SetFailedCopyTime(localPath);
             return status;
         }
-        if (SyncRecord* record = object->GetSyncRecord(); record != nullptr) {
-            const std::int64_t t = object->GetRemoteTime().GetTime();
-            record->SyncTarget = SyncTarget::None;
-            record->ModifiedTime = t;
-            record->RemoteModifiedTime = t;
-            record->LocalChanged = 0;
-            if (FollowLocalFileTime(localPath, t)) {
-                SaveObjectSyncRecord(object);
-            } else {
-                MarkSyncFailed(object, status);
+        if (record != nullptr) {
+            *record = arrived;
+            // Unless they came with the content, time and record follow now.
+            if (!written) {
+                if (FollowLocalFileTime(localPath, t)) {
+                    SaveObjectSyncRecord(object);
+                } else {
+                    MarkSyncFailed(object, status);
+                }
             }
         }
         object->SetSyncAction(SyncTarget::None);

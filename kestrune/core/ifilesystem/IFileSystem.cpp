@@ -57,6 +57,14 @@ BOOL IFileSystem::IsConnected() {
     return FALSE;
 }
 
+NTSTATUS IFileSystem::CopyContentFromRemoteWithRecord(CFileObject* fo,
+                                                      const std::string& localFolder,
+                                                      CProgressDialog* progress, const SyncRecord&,
+                                                      bool* written) {
+    *written = false;
+    return CopyContentFromRemote(fo, localFolder, progress);
+}
+
 DWORD IFileSystem::GetReservedFlagA() {
     return 1;
 }

@@ -44,6 +44,7 @@ class CFileObject;
 class CFileObjectsMap;
 class CFileSystemMap;
 class CProgressDialog;
+struct SyncRecord;
 
 // What GetConnectionState answers.
 // What the log says when an operation finds no phone connected (also when
@@ -122,6 +123,14 @@ public:
     // Downloads the file into localFolder.
     virtual NTSTATUS CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
                                            CProgressDialog* progress) = 0;
+    // The same, for a file system that can put record (and its ModifiedTime
+    // as the file's time) on the complete copy before it takes its name:
+    // *written tells whether the copy arrived carrying both. Base: the
+    // download alone, *written false.
+    virtual NTSTATUS CopyContentFromRemoteWithRecord(CFileObject* fo,
+                                                     const std::string& localFolder,
+                                                     CProgressDialog* progress,
+                                                     const SyncRecord& record, bool* written);
     // Uploads the file; localPath is not read. Returns STATUS_CANCELLED
     // whenever a cancel kept the content from being sent.
     virtual NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,

@@ -12,10 +12,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fsd/FsdServiceFolder.h"
+
 namespace kestrune {
 
 // The start of every temporary name of the engine's.
 constexpr std::string_view kTransferNamePrefix = ".kestrune-part-";
+
+// The folder, in each phone's folder on the drive, that downloads are
+// written in until complete; the drive never shows it.
+constexpr std::string_view kTransferFolderName = fsd::FSD_SERVICE_FOLDER_NAME;
 
 // A new temporary name: kTransferNamePrefix and 16 hexadecimal digits made
 // of the process id and a counter, so that no two copies of one run and no

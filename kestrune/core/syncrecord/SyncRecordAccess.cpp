@@ -135,6 +135,24 @@ BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder,
     return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;
 }
 
+BOOL WriteNewFileSyncRecord(const std::string& path, const SyncRecord& record) {
+    std::string posix;
+    if (!Map(path, posix)) {
+        return FALSE;
+    }
+    std::vector<ntfile::EaFlag> marks;
+    for (const ntfile::EaFlag& mark : DaemonMarks(record, false)) {
+        if (mark.set) {
+            marks.push_back(mark);
+        }
+    }
+    const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
+    return ntfile::SetEa(posix, false, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), nullptr,
+                         marks) == STATUS_SUCCESS
+               ? TRUE
+               : FALSE;
+}
+
 BOOL QueryItemIdentity(const std::string& path, BOOL isFolder, ntfile::FileIdentity& identity) {
     std::string posix;
     return Map(path, posix) &&

@@ -158,6 +158,9 @@ public:
     // --- IFileSystem: content transfer (NokTransfer.cpp) ---
     NTSTATUS CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
                                    CProgressDialog* progress) override;
+    NTSTATUS CopyContentFromRemoteWithRecord(CFileObject* fo, const std::string& localFolder,
+                                             CProgressDialog* progress, const SyncRecord& record,
+                                             bool* written) override;
     NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
                                  CProgressDialog* progress) override;
 
@@ -223,6 +226,10 @@ public:
     // run left behind. Once in the object's life: before its first connect
     // or when it is restored from the drive at start.
     void RemoveTransferLeftovers();
+    // The POSIX path of the phone's transfer folder (in its folder on the
+    // drive, made when missing), where downloads are written until they
+    // are complete; empty when it cannot be had.
+    std::string TransferFolder();
 
     // --- freshness (NokUpToDate.cpp) ---
     // Whether seconds have passed since time; seconds <= 0 means the folder
@@ -268,8 +275,13 @@ public:
                             CFileObjectsMap* folderMap);
 
     // --- content transfer (NokTransfer.cpp) ---
+    // Downloads the file; with arrived, the copy takes its name carrying
+    // that record and its time where it can (*written tells).
     NTSTATUS CopyFileFromRemote(const std::string& folderPath, const std::string& fileName,
-                                const std::string& remoteFolderPath, CProgressDialog* progress);
+                                const std::string& remoteFolderPath, CProgressDialog* progress,
+                                const SyncRecord* arrived = nullptr, bool* written = nullptr);
+    NTSTATUS FetchContent(CFileObject* fo, const std::string& localFolder,
+                          CProgressDialog* progress, const SyncRecord* arrived, bool* written);
     NTSTATUS CopyFileToRemote(const std::string& localPath, const std::string& unused,
                               const std::string& phoneFolder, CProgressDialog* progress);
 

@@ -1,8 +1,11 @@
-// What copies broken off by the end of the process left on the drive.
+// What copies broken off by the end of the process left on the drive, and
+// the folder downloads are written in until complete.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,25 +55,41 @@ int RemoveBelow(int dirfd, const std::string& shown) {
     return removed;
 }
 
+// The phone's folder on the drive: its local path, empty without a driver.
+std::string PhoneFolder(IDriveEngine* driver, const std::string& name) {
+    return driver != nullptr ? paths::JoinLocalPath(driver->GetDriverLink().GetRootPath(), name)
+                             : std::string();
+}
+
 } // namespace
 
 void CNokFileSystem::RemoveTransferLeftovers() {
     if (leftoversRemoved_.exchange(true)) {
         return;
     }
-    IDriveEngine* driver = GetDriver();
-    if (driver == nullptr) {
-        return;
-    }
-    const std::string local = paths::JoinLocalPath(driver->GetDriverLink().GetRootPath(), name_);
+    const std::string local = PhoneFolder(GetDriver(), name_);
     const paths::MappedPath mapped = paths::MapLocalPath(local);
-    if (!mapped) {
+    if (local.empty() || !mapped) {
         return;
     }
+    // The transfer folder is below the phone's folder, and so cleared too.
     const int fd = ::open(mapped.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         RemoveBelow(fd, local);
     }
+}
+
+std::string CNokFileSystem::TransferFolder() {
+    const std::string local = PhoneFolder(GetDriver(), name_);
+    const paths::MappedPath mapped = paths::MapLocalPath(local);
+    if (local.empty() || !mapped) {
+        return {};
+    }
+    const std::string folder = mapped.path + "/" + std::string(kTransferFolderName);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return folder;
 }
 
 } // namespace kestrune

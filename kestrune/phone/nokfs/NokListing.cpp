@@ -176,7 +176,8 @@ namespace {
 // is removed, never listed.
 // fetchMissing: copies whose content did not arrive are fetched by a
 // listing (every file is synchronised); otherwise an open fetches them.
-NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing) {
+// phoneRoot: the folder is the phone's own, which holds the transfer folder.
+NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing, bool phoneRoot) {
     NokLocalTables t;
     const paths::MappedPath folder = paths::MapLocalPath(localFolder);
     if (!folder) {
@@ -184,6 +185,9 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
     }
     paths::VisitFolderEntries(folder.path, [&](int folderFd, const paths::WIN32_FIND_DATA& e) {
         const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (phoneRoot && isFolder && e.cFileName == kTransferFolderName) {
+            return;
+        }
         if (IsTransferName(e.cFileName)) {
             if (!isFolder) {
                 ::unlinkat(folderFd, e.cFileName.c_str(), 0);
@@ -226,10 +230,10 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
 // read on the way out when nobody asked for it.
 class NokLocalScan {
 public:
-    NokLocalScan(std::string localFolder, bool fetchMissing)
+    NokLocalScan(std::string localFolder, bool fetchMissing, bool phoneRoot)
         // Without a thread to spare the folder is read when first asked for.
         : scan_(std::async(std::launch::async | std::launch::deferred, ReadLocalFolder,
-                           std::move(localFolder), fetchMissing)) {}
+                           std::move(localFolder), fetchMissing, phoneRoot)) {}
 
     // The local folder's tables; the first call waits for the read.
     NokLocalTables& Tables() {
@@ -276,7 +280,7 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         return;
     }
     // The sync mode is read here: the registry stays on the listing's thread.
-    NokLocalScan scan(localFolder, CurrentSyncMode() == 0);
+    NokLocalScan scan(localFolder, CurrentSyncMode() == 0, folderPath == "\\");
 
     std::string phonePath = "\\\\";
     if (folderPath != "\\" && !MapToRemotePath(folderObject->GetRemotePath(), phonePath)) {

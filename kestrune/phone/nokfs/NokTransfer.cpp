@@ -11,6 +11,7 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/progress/ProgressDialogList.h"
+#include "kestrune/core/rootfolders/LocalFileTime.h"
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
@@ -65,13 +66,37 @@ NTSTATUS MapCopyResult(std::uint32_t result, bool upload) {
     }
 }
 
-// The hidden name a download is written under until it is complete, in the
-// target's own folder so that the final rename cannot cross volumes. Its
-// length does not depend on the file's name, so it always fits.
-std::string PartialPath(const std::string& posixTarget) {
+// The hidden name a download is written under until it is complete: in
+// transferFolder (the phone's transfer folder, on the same volume), else in
+// the target's own folder. Its length does not depend on the file's name,
+// so it always fits.
+std::string PartialPath(const std::string& transferFolder, const std::string& posixTarget) {
+    if (!transferFolder.empty()) {
+        return transferFolder + "/" + NewTransferName();
+    }
     const auto slash = posixTarget.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : posixTarget.substr(0, slash);
     return folder + "/" + NewTransferName();
+}
+
+// The complete copy takes the file's name in one step. A new name is given
+// as a second link to the copy, whose transfer name then goes (on fuse2fs a
+// link costs less than half a rename into a large folder); an existing file
+// is replaced by a rename.
+bool PlaceDownload(const std::string& partial, const std::string& target) {
+    if (::link(partial.c_str(), target.c_str()) == 0) {
+        ::unlink(partial.c_str());
+        return true;
+    }
+    return std::rename(partial.c_str(), target.c_str()) == 0;
+}
+
+// Puts the file's time and record on the complete copy before it takes its
+// name, so that it appears with both; false when either cannot be written
+// there (they are then written once it has its name).
+bool PrepareDownload(const std::string& partial, const SyncRecord& arrived) {
+    return FollowLocalFileTime(partial, arrived.ModifiedTime) &&
+           WriteNewFileSyncRecord(partial, arrived);
 }
 
 // The last component of a POSIX path.
@@ -109,6 +134,20 @@ std::uint32_t CopyWhilePaused(CNokFileSystem& fs, FSHANDLE handle, std::uint32_t
 
 NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject* fo, const std::string& localFolder,
                                                CProgressDialog* progress) {
+    return FetchContent(fo, localFolder, progress, nullptr, nullptr);
+}
+
+NTSTATUS CNokFileSystem::CopyContentFromRemoteWithRecord(CFileObject* fo,
+                                                         const std::string& localFolder,
+                                                         CProgressDialog* progress,
+                                                         const SyncRecord& record, bool* written) {
+    *written = false;
+    return FetchContent(fo, localFolder, progress, &record, written);
+}
+
+NTSTATUS CNokFileSystem::FetchContent(CFileObject* fo, const std::string& localFolder,
+                                      CProgressDialog* progress, const SyncRecord* arrived,
+                                      bool* written) {
     try {
         if (fo == nullptr || fo->GetParent() == nullptr) {
             return STATUS_UNSUCCESSFUL;
@@ -122,7 +161,8 @@ NTSTATUS CNokFileSystem::CopyContentFromRemote(CFileObject* fo, const std::strin
                         GetNtStatusName(STATUS_UNSUCCESSFUL));
             return STATUS_UNSUCCESSFUL;
         }
-        const NTSTATUS status = CopyFileFromRemote(target, fo->GetName(), phoneFolder, progress);
+        const NTSTATUS status =
+            CopyFileFromRemote(target, fo->GetName(), phoneFolder, progress, arrived, written);
         if (status < 0) {
             Log().Write("UPDATE: Failed to update content from file %s (%s).", target.c_str(),
                         GetNtStatusName(status));
@@ -176,7 +216,8 @@ NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std:
 NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
                                             const std::string& fileName,
                                             const std::string& remoteFolderPath,
-                                            CProgressDialog* progress) {
+                                            CProgressDialog* progress, const SyncRecord* arrived,
+                                            bool* written) {
     CNokBusyScope busy(*this);
     std::string partial;
     try {
@@ -191,8 +232,11 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
         const std::string phoneFolder = "\\" + remoteFolderPath;
         // The phone's bytes go to a hidden name first and replace the local
         // copy only once complete: a copy that breaks off never leaves a
-        // truncated file in place of a good one.
-        partial = PartialPath(target.path);
+        // truncated file in place of a good one. The hidden name is in the
+        // phone's transfer folder, which the drive never shows, so that a
+        // copy broken off by the end of the process is not seen either, and
+        // the work on it does not touch the target's folder.
+        partial = PartialPath(TransferFolder(), target.path);
         const std::uint32_t result =
             CopyWhilePaused(*this, session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE,
                             &fileName, phoneFolder, partial, progress);
@@ -206,9 +250,13 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
             ::unlink(partial.c_str());
             return STATUS_CANCELLED;
         }
-        if (std::rename(partial.c_str(), target.path.c_str()) != 0) {
+        const bool prepared = arrived != nullptr && PrepareDownload(partial, *arrived);
+        if (!PlaceDownload(partial, target.path)) {
             ::unlink(partial.c_str());
             return STATUS_UNSUCCESSFUL;
+        }
+        if (written != nullptr) {
+            *written = prepared;
         }
         return session.Close("CopyFileFromRemote: CONACloseFS failed!") == CONA_OK
                    ? STATUS_SUCCESS

@@ -152,7 +152,7 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
 
 void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode,
                            fuse_file_info* fi) {
-    const auto path = EntryPathFor(req, parent, name);
+    const auto path = EntryPathFor(req, parent, name, EACCES);
     if (!path) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "platform/fsd/FsdNames.h"
 #include "platform/fsd/FsdServiceAttributes.h"
+#include "platform/fsd/FsdServiceFolder.h"
 #include "platform/fsd/daemon/FsdAttributeNames.h"
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
@@ -359,7 +360,7 @@ std::optional<std::string> FsdFilesystem::PathOf(fuse_ino_t parent, const char* 
 }
 
 std::optional<std::string> FsdFilesystem::EntryPathFor(fuse_req_t req, fuse_ino_t parent,
-                                                       const char* name) {
+                                                       const char* name, int hidden) {
     if (!IsAcceptableEntryName(name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;
@@ -367,6 +368,9 @@ std::optional<std::string> FsdFilesystem::EntryPathFor(fuse_req_t req, fuse_ino_
     auto path = PathOf(parent, name);
     if (!path) {
         fuse_reply_err(req, ENOENT);
+    } else if (IsServiceFolderPath(*path)) {
+        fuse_reply_err(req, hidden);
+        return std::nullopt;
     }
     return path;
 }

@@ -63,6 +63,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse3/fuse_lowlevel.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,8 +164,11 @@ private:
     std::optional<std::string> PathOf(fuse_ino_t parent, const char* name) const;
     // The backing path of the entry name of parent that an operation makes
     // or finds; none, with req answered, for a name the drive does not
-    // accept (EINVAL) or an unknown parent (ENOENT).
-    std::optional<std::string> EntryPathFor(fuse_req_t req, fuse_ino_t parent, const char* name);
+    // accept (EINVAL), an unknown parent (ENOENT) or the service's own
+    // folder (hidden: ENOENT to what looks for it, EACCES to what would
+    // make it).
+    std::optional<std::string> EntryPathFor(fuse_req_t req, fuse_ino_t parent, const char* name,
+                                            int hidden = ENOENT);
     // The absolute backing path of a node.
     std::optional<std::string> FullPathOf(fuse_ino_t ino) const;
     // The same for an operation on its attribute name; none, with req

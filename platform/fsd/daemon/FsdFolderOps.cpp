@@ -3,6 +3,7 @@
 // so that the phone is never asked for what cannot then be done locally,
 // handed up, and done locally once the service agreed.
 #include "platform/fsd/FsdOfflineMarks.h"
+#include "platform/fsd/FsdServiceFolder.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -119,7 +120,7 @@ int FsdFilesystem::RefuseUnserved(const HandUpResult& result, const std::string&
 }
 
 void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
-    const auto path = EntryPathFor(req, parent, name);
+    const auto path = EntryPathFor(req, parent, name, EACCES);
     if (!path) {
         return;
     }
@@ -224,8 +225,12 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
     }
     const auto from = PathOf(parent, name);
     const auto to = PathOf(newParent, newName);
-    if (!from || !to) {
+    if (!from || !to || IsServiceFolderPath(*from)) {
         fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (IsServiceFolderPath(*to)) {
+        fuse_reply_err(req, EACCES);
         return;
     }
     struct stat src {};
@@ -369,6 +374,8 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
             d->Offset = off;
         }
         const auto base = nodes_.Path(ino);
+        // A phone's folder holds the service's own folder, never shown.
+        const bool phoneFolder = base && !base->empty() && base->find('/') == std::string::npos;
         for (;;) {
             if (d->Pending == nullptr) {
                 errno = 0;
@@ -382,6 +389,11 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
             }
             const dirent* e = d->Pending;
             const off_t next = e->d_off;
+            if (phoneFolder && e->d_name == FSD_SERVICE_FOLDER_NAME) {
+                d->Pending = nullptr;
+                d->Offset = next;
+                continue;
+            }
             std::size_t used = 0;
             if (plus) {
                 fuse_entry_param entry{};

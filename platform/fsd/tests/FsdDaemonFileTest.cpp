@@ -1,7 +1,8 @@
 // What ordinary programs rely on through the mount: an open file outlives
 // its delete, ": > f" and times set on a file reach the service, what the
 // engine writes into the backing folder shows at once although the kernel
-// caches, only "user." attributes are the drive's, a file marked as
+// caches, the service's own folder is never shown, only "user."
+// attributes are the drive's, a file marked as
 // without its content is not served without the service, and a create the
 // backing folder refuses after the service agreed is handed up. Needs
 // /dev/fuse.
@@ -199,6 +200,37 @@ TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
     EXPECT_EQ(ReadFile(out), "bbbb");
     ASSERT_EQ(RunShell("cat " + M("/P/new") + " > " + out), 0);
     EXPECT_EQ(ReadFile(out), "from the phone");
+}
+
+// The service's folder in a phone's folder is not there for the user: not
+// listed, not found, not made, nothing moved into it; the same name deeper
+// down is an ordinary name.
+TEST_F(FsdFileTest, TheServiceFolderIsNeverShown) {
+    ASSERT_EQ(RunShell("mkdir -p " + B("/P/.kestrune-transfers") + " " +
+                       B("/P/Deep/.kestrune-transfers") + " && echo x > " +
+                       B("/P/.kestrune-transfers/.kestrune-part-1") + " && echo y > " +
+                       B("/P/Deep/f")),
+              0);
+    const std::string hidden = "'" + M("/P/.kestrune-transfers") + "'";
+    const struct {
+        std::string command;
+        int code; // 0: succeeds, else the exit code of a failure
+    } kCases[] = {
+        {"ls -A '" + M("/P") + "' | grep -qx Deep && ! ls -A '" + M("/P") + "' | grep -q kestrune",
+         0},
+        {"find '" + M("/P") + "' -mindepth 1 -maxdepth 1 -printf '%f\\n' | grep -qvx Deep", 1},
+        {"test -d '" + M("/P/Deep/.kestrune-transfers") + "'", 0},
+        {"stat " + hidden + " 2>&1 | grep -q 'No such file'", 0},
+        {"cat " + hidden + "/.kestrune-part-1 2>&1 | grep -q 'No such file'", 0},
+        {"mkdir " + hidden + " 2>&1 | grep -q 'Permission denied'", 0},
+        {"touch " + hidden + " 2>&1 | grep -q 'Permission denied'", 0},
+        {"mv '" + M("/P/Deep/f") + "' " + hidden + " 2>&1 | grep -q 'Permission denied'", 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(RunShell(c.command), c.code) << c.command;
+    }
+    EXPECT_EQ(ReadFile(B("/P/.kestrune-transfers/.kestrune-part-1")), "x\n");
+    EXPECT_EQ(ReadFile(B("/P/Deep/f")), "y\n");
 }
 
 TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {

@@ -19,6 +19,7 @@
 #include "kestrune/app/engine/PhoneDriverFactory.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokdriver/CNokFileDeviceDriver.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
@@ -280,6 +281,11 @@ std::string DriveTableTest::PhoneRoot(const std::string& serial) const {
 
 std::string DriveTableTest::DriveRoot(const std::string& serial) const {
     return backing_ + "/" + (serial == kSerialQ ? "Q" : "P") + "/" + kMemory;
+}
+
+std::string DriveTableTest::TransferFolder(const std::string& serial) const {
+    return backing_ + "/" + (serial == kSerialQ ? "Q" : "P") + "/" +
+           std::string(kTransferFolderName);
 }
 
 std::string DriveTableTest::MountRoot(const std::string& serial) const {

@@ -206,6 +206,9 @@ public:
     std::string DriveRoot(const std::string& serial) const;
     // The same in the mount (what $M and $Q hold).
     std::string MountRoot(const std::string& serial) const;
+    // The folder on the drive that the phone's downloads are written in
+    // until complete.
+    std::string TransferFolder(const std::string& serial) const;
 
 private:
     class LogTap : public ILogReceiver {

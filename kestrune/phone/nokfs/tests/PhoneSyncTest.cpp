@@ -14,6 +14,7 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/progress/CProgressDialog.h"
 #include "kestrune/core/progress/testing/FakeProgressWindow.h"
+#include "kestrune/core/status/TransferNames.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileOperationListener.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
@@ -145,10 +146,10 @@ TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {
     EXPECT_EQ(ReadWholeFile(Local("Phone memory/ok.txt")), "ok");
     std::size_t n = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(DrivePath("P"))) {
-        (void)e;
-        ++n;
+        n += e.path().filename() != kTransferFolderName ? 1 : 0;
     }
-    // "Phone memory", "ok.txt", "Memory card".
+    // "Phone memory", "ok.txt", "Memory card" (and the engine's own
+    // transfer folder).
     EXPECT_EQ(n, 3u);
 }
 

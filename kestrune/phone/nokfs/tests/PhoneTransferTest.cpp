@@ -111,9 +111,40 @@ TEST_F(PhoneTransferTest, LeftoversOnTheDriveGoAtTheFirstConnect) {
     std::filesystem::create_directories(deep);
     WriteFileAt(deep + "/" + NewTransferName(), "partial", T0);
     WriteFileAt(deep + "/user.txt", "a user's file", T0);
+    const std::string transfers = DrivePath("Q/" + std::string(kTransferFolderName));
+    std::filesystem::create_directories(transfers);
+    WriteFileAt(transfers + "/" + NewTransferName(), "a download cut off", T0);
     other.SetOffline(FALSE);
     EXPECT_TRUE(TransferNamesIn(deep).empty());
+    EXPECT_TRUE(TransferNamesIn(transfers).empty());
     EXPECT_EQ(ReadWholeFile(deep + "/user.txt"), "a user's file");
+}
+
+// A download, new or replacing the drive's copy, takes its name whole and
+// already carrying its record and the phone's time; the copy under its
+// temporary name is gone, and the transfer folder is no phone folder.
+TEST_F(PhoneTransferTest, DownloadsArriveWithTheirRecordAndLeaveNothingBehind) {
+    WriteFileAt(phone_ + "/new.txt", "first", T0);
+    Sync();
+    WriteFileAt(phone_ + "/new.txt", "second, longer", T0 + 100);
+    Sync();
+    const std::string transfers = DrivePath("P/" + std::string(kTransferFolderName));
+    EXPECT_TRUE(std::filesystem::is_directory(transfers));
+    EXPECT_TRUE(std::filesystem::is_empty(transfers));
+    EXPECT_TRUE(TransferNamesIn(Local("")).empty());
+    EXPECT_EQ(ReadWholeFile(Local("new.txt")), "second, longer");
+    EXPECT_EQ(MTimeOf(Local("new.txt")).tv_sec, T0 + 100);
+    EXPECT_EQ(std::filesystem::hard_link_count(Local("new.txt")), 1u);
+    const SyncRecord r = Record("new.txt");
+    EXPECT_EQ(r.ModifiedTime, T0 + 100);
+    EXPECT_EQ(r.RemoteModifiedTime, T0 + 100);
+    EXPECT_EQ(r.SyncTarget, SyncTarget::None);
+    EXPECT_EQ(r.LocalChanged, 0u);
+    // Listed again, the phone's folder takes the transfer folder for none
+    // of its own.
+    Sync();
+    EXPECT_EQ(fs_->GetFileSystemMap()->GetObject("\\" + std::string(kTransferFolderName)), nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(transfers));
 }
 
 // An upload that breaks off leaves the phone's file under its real name as

@@ -43,6 +43,35 @@ long TransferFileSize(const std::string& folder) {
     return -1;
 }
 
+// What the drive must show of a phone whose download was broken off: no
+// file under the download's name, no temporary name, and no sign of the
+// folder the partial copy lies in, which nothing through the drive reaches.
+void ExpectNoTraceOfTheDownload(DriveTableTest& t) {
+    const struct {
+        const char* command;
+        const char* error; // nullptr: the command succeeds
+    } kLooks[] = {
+        {"test ! -e \"$M/big.bin\"", nullptr},
+        {"! ls -A \"$M\" | grep -q kestrune", nullptr},
+        {"! ls -A \"$M/..\" | grep -q kestrune", nullptr},
+        {"! find \"$M/..\" -mindepth 1 -printf '%f\\n' | grep -q kestrune", nullptr},
+        {"ls \"$M/../.kestrune-transfers\"", "No such file or directory"},
+        {"stat \"$M/../.kestrune-transfers\"", "No such file or directory"},
+        {"mkdir \"$M/../.kestrune-transfers\"", "Permission denied"},
+        {"touch \"$M/../.kestrune-transfers\"", "Permission denied"},
+    };
+    for (const auto& look : kLooks) {
+        std::string errors;
+        const int code = t.Shell(look.command, &errors);
+        if (look.error == nullptr) {
+            EXPECT_EQ(code, 0) << look.command << "\n" << errors;
+        } else {
+            EXPECT_NE(code, 0) << look.command;
+            EXPECT_NE(errors.find(look.error), std::string::npos) << look.command << "\n" << errors;
+        }
+    }
+}
+
 // kill -9 of the engine while a slow download runs, then a start: the
 // partial copy never shows as a file, is never uploaded, and the download
 // is made whole.
@@ -52,21 +81,26 @@ TableStep KillEngineDuringDownload() {
         t.PutOnPhone(DriveTableTest::kSerialP, "big.bin", kBig, kT0 + 10);
         ASSERT_TRUE(t.StartEngineProgram());
         // The program lists the folder afresh and starts the download.
+        const std::string transfers = t.TransferFolder(DriveTableTest::kSerialP);
         long seen = -1;
         for (int i = 0; i < 200 && seen <= 0; ++i) {
             if (i % 50 == 0) {
                 t.ShellInBackground("ls \"$M\" >/dev/null 2>&1");
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            seen = TransferFileSize(t.DriveRoot(DriveTableTest::kSerialP));
+            seen = TransferFileSize(transfers);
         }
         ASSERT_GT(seen, 0) << "no download under way";
         ASSERT_LT(seen, static_cast<long>(kBig.size()));
         t.SetFaults("");
-        t.KillEngineProgramAndRestart();
+        t.KillEngineProgram();
         t.WaitBackground(std::chrono::seconds(30));
-        EXPECT_EQ(TransferFileSize(t.DriveRoot(DriveTableTest::kSerialP)), -1)
-            << "the partial copy outlived the restart";
+        // The partial copy is left, unseen, until the engine starts again.
+        EXPECT_GT(TransferFileSize(transfers), 0);
+        ExpectNoTraceOfTheDownload(t);
+        t.RestartEngine();
+        EXPECT_EQ(TransferFileSize(transfers), -1) << "the partial copy outlived the restart";
+        EXPECT_EQ(TransferFileSize(t.DriveRoot(DriveTableTest::kSerialP)), -1);
     };
 }
 

@@ -53,7 +53,7 @@ TableStep WhileTheEngineDownloads(std::string command) {
         t.SetFaults("throttle 200000\n");
         t.PutOnPhone(DriveTableTest::kSerialP, "big.bin", kBig, Later());
         std::thread refresh([&t] { t.ReopenFolder(DriveTableTest::kSerialP, ""); });
-        const std::string drive = t.DriveRoot(DriveTableTest::kSerialP);
+        const std::string drive = t.TransferFolder(DriveTableTest::kSerialP);
         for (int i = 0; i < 500 && !DownloadUnderWay(drive); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }

@@ -31,8 +31,9 @@ TableStep WhileADownloadRuns(std::vector<std::string> commands) {
         // The download has begun once its temporary file is there.
         for (int i = 0; i < 200; ++i) {
             bool started = false;
-            for (const auto& e :
-                 std::filesystem::directory_iterator(t.DriveRoot(DriveTableTest::kSerialP))) {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(
+                     t.TransferFolder(DriveTableTest::kSerialP), ec)) {
                 started = started || e.path().filename().string().rfind(".kestrune-part", 0) == 0;
             }
             if (started) {
