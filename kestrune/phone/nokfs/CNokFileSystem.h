@@ -282,8 +282,13 @@ public:
                                 const SyncRecord* arrived = nullptr, bool* written = nullptr);
     NTSTATUS FetchContent(CFileObject* fo, const std::string& localFolder,
                           CProgressDialog* progress, const SyncRecord* arrived, bool* written);
+    // firstContent: no content of the file reached the phone before (its
+    // record holds no phone time), so at most the empty file its create
+    // made holds the name there; the phone is then asked what holds the
+    // name before the new copy takes it, instead of being tried first.
     NTSTATUS CopyFileToRemote(const std::string& localPath, const std::string& unused,
-                              const std::string& phoneFolder, CProgressDialog* progress);
+                              const std::string& phoneFolder, CProgressDialog* progress,
+                              bool firstContent = false);
 
     // --- phone routines of create and delete (NokCreateDelete.cpp) ---
     // makeResult (when given) receives CONACreateFolder's failure.

@@ -401,8 +401,8 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
         if (size > kUpdateDialogBytes) {
             dialog = OpenUpdateDialog(*this, fo, size);
         }
-        const NTSTATUS result =
-            CopyFileToRemote(localPath, std::string(), phoneFolder, dialog.get());
+        const NTSTATUS result = CopyFileToRemote(localPath, std::string(), phoneFolder,
+                                                 dialog.get(), record.RemoteModifiedTime == 0);
         if (result < 0) {
             // A file whose content never reached the phone leaves no empty
             // copy there under its name.

@@ -271,11 +271,35 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
     }
 }
 
+// The upload's copy, complete under its temporary name, takes the name of
+// the phone's file of that name: the phone renames only onto a free name,
+// so that file is first moved aside and dropped only once the new copy has
+// the name, or moved back when it cannot get it.
+static std::uint32_t ReplaceThroughAside(ConaApi& api, FSHANDLE handle,
+                                         const std::string& temporary, const std::string& name,
+                                         const std::string& folder) {
+    const std::string aside = NewAsideName(name);
+    if (const std::uint32_t r = api.CONARenameFile(handle, name, aside, folder); r != CONA_OK) {
+        return r;
+    }
+    const std::uint32_t result = api.CONARenameFile(handle, temporary, name, folder);
+    if (result != CONA_OK) {
+        api.CONARenameFile(handle, aside, name, folder);
+        return result;
+    }
+    api.CONADeleteFile(handle, aside, folder);
+    return CONA_OK;
+}
+
+static void LogOtherSpellingHeld(const std::string& name, const std::string& folder) {
+    Log().Write("UPDATE: %s is not sent: the phone holds another item whose name differs "
+                "from it in letter case only (%s).",
+                name.c_str(), folder.c_str());
+}
+
 // The upload's copy on the phone, complete under its temporary name, takes
-// the file's name. The phone renames only onto a free name: a phone copy
-// under that name is first moved aside and dropped only once the new copy
-// has the name, or moved back when it cannot get it. A name the phone would
-// not give a new file leaves its copy as it is.
+// the file's name, replacing the phone's copy under that name (if any). A
+// name the phone would not give a new file leaves its copy as it is.
 static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::string& temporary,
                                  const std::string& name, const std::string& folder) {
     std::uint32_t result = api.CONARenameFile(handle, temporary, name, folder);
@@ -288,31 +312,52 @@ static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::strin
     case OtherSpelling::None:
         break;
     case OtherSpelling::Held:
-        Log().Write("UPDATE: %s is not sent: the phone holds another item whose name differs "
-                    "from it in letter case only (%s).",
-                    name.c_str(), folder.c_str());
+        LogOtherSpellingHeld(name, folder);
         return result;
     case OtherSpelling::Unknown:
         Log().Write("UPDATE: %s is not sent: the phone's folder %s could not be listed.",
                     name.c_str(), folder.c_str());
         return result;
     }
-    const std::string aside = NewAsideName(name);
-    if (const std::uint32_t r = api.CONARenameFile(handle, name, aside, folder); r != CONA_OK) {
-        return r;
+    return ReplaceThroughAside(api, handle, temporary, name, folder);
+}
+
+// PlaceUpload for a file's first content. The name is taken on the phone,
+// as a rule by the empty file the file's create made there, so the phone
+// is asked what holds it (its own spelling, its size) instead of being
+// tried: an empty file of that very spelling makes way for the new copy;
+// one with content goes aside as in any replace; another spelling keeps
+// both as they are. Without an answer (a free name, a folder, an error)
+// the copy is placed as any other.
+static std::uint32_t PlaceFirstUpload(ConaApi& api, FSHANDLE handle, const std::string& temporary,
+                                      const std::string& name, const std::string& folder) {
+    ConaFileInfo info;
+    if (api.CONAGetFileInfo(handle, name, &info, folder) != CONA_OK) {
+        return PlaceUpload(api, handle, temporary, name, folder);
     }
-    result = api.CONARenameFile(handle, temporary, name, folder);
-    if (result != CONA_OK) {
-        api.CONARenameFile(handle, aside, name, folder);
-        return result;
+    const bool spelled = info.name != nullptr;
+    const bool same = spelled && name == info.name;
+    const bool empty = info.size == 0;
+    api.CONAFreeFileInfoStructure(&info);
+    if (!spelled) {
+        return PlaceUpload(api, handle, temporary, name, folder);
     }
-    api.CONADeleteFile(handle, aside, folder);
-    return CONA_OK;
+    if (!same) {
+        LogOtherSpellingHeld(name, folder);
+        return ECONA_FILE_ALREADY_EXIST;
+    }
+    if (empty) {
+        const std::uint32_t removed = api.CONADeleteFile(handle, name, folder);
+        if (removed == CONA_OK || removed == ECONA_FILE_NOT_FOUND) {
+            return api.CONARenameFile(handle, temporary, name, folder);
+        }
+    }
+    return ReplaceThroughAside(api, handle, temporary, name, folder);
 }
 
 NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,
-                                          const std::string& phoneFolder,
-                                          CProgressDialog* progress) {
+                                          const std::string& phoneFolder, CProgressDialog* progress,
+                                          bool firstContent) {
     CNokBusyScope busy(*this);
     try {
         const paths::MappedPath source = paths::MapLocalPath(localPath);
@@ -344,7 +389,9 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             Api().CONADeleteFile(session.Handle(), temporary, folder);
             return STATUS_CANCELLED;
         }
-        result = PlaceUpload(Api(), session.Handle(), temporary, BaseName(source.path), folder);
+        const std::string name = BaseName(source.path);
+        result = firstContent ? PlaceFirstUpload(Api(), session.Handle(), temporary, name, folder)
+                              : PlaceUpload(Api(), session.Handle(), temporary, name, folder);
         if (result != CONA_OK) {
             LogApiError("CopyFileToRemote: CONARenameFile failed!", result);
             Api().CONADeleteFile(session.Handle(), temporary, folder);

@@ -95,6 +95,72 @@ TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
     EXPECT_TRUE(Exists(phone_ + "/new.txt"));
 }
 
+// A file's first content takes its name on the phone from the empty file
+// its create made there, whatever became of that file meanwhile: the
+// content arrives and nothing stays under a name of the engine's. A phone
+// that spells the name otherwise by now keeps its file as it is, and the
+// drive keeps the edit marked as not sent.
+TEST_F(PhoneOpsTest, AFirstUploadTakesTheNameItsCreateMade) {
+    enum class Meanwhile { Nothing, Removed, Respelled, Filled };
+    struct Case {
+        const char* name;
+        Meanwhile meanwhile;
+        const char* faults;
+        const char* phoneName; // what the phone holds in the end
+        const char* phoneContent;
+        NTSTATUS saved;
+        unsigned localChanged;
+    };
+    const Case cases[] = {
+        {"a.txt", Meanwhile::Nothing, "", "a.txt", "drive", STATUS_SUCCESS, 0},
+        {"b.txt", Meanwhile::Removed, "", "b.txt", "drive", STATUS_SUCCESS, 0},
+        {"c.txt", Meanwhile::Filled, "", "c.txt", "drive", STATUS_SUCCESS, 0},
+        // The phone cannot say what holds the name: tried as any upload.
+        {"d.txt", Meanwhile::Nothing, "fail CONAGetFileInfo\n", "d.txt", "drive", STATUS_SUCCESS,
+         0},
+        {"e.txt", Meanwhile::Respelled, "", "E.TXT", "", STATUS_UNSUCCESSFUL, 1},
+    };
+    Sync();
+    CFileObject* folder = fs_->GetFileSystemMap()->GetFolderObject("\\Phone memory");
+    ASSERT_NE(folder, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCollector log;
+        ASSERT_EQ(fs_->DoCreateFile(folder, c.name), STATUS_SUCCESS);
+        WriteFileAt(Local(c.name), "", now_);
+        Driver().ProcessCommands();
+        new CFileObject(c.name, ObjectKind::File,
+                        fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory"));
+        const std::string made = phone_ + "/" + c.name;
+        switch (c.meanwhile) {
+        case Meanwhile::Nothing:
+            break;
+        case Meanwhile::Removed:
+            std::filesystem::remove(made);
+            break;
+        case Meanwhile::Respelled:
+            std::filesystem::rename(made, phone_ + "/" + c.phoneName);
+            break;
+        case Meanwhile::Filled:
+            WriteFileAt(made, "phone", T0 + 5);
+            break;
+        }
+        SetFaults("S1", c.faults);
+        EXPECT_EQ(Save(c.name, "drive"), c.saved);
+        SetFaults("S1", "");
+        EXPECT_EQ(ReadWholeFile(phone_ + "/" + c.phoneName), c.phoneContent);
+        EXPECT_EQ(Record(c.name).LocalChanged, c.localChanged);
+        for (const auto& e : std::filesystem::directory_iterator(phone_)) {
+            const std::string n = e.path().filename().string();
+            EXPECT_NE(n.rfind(".kestrune-", 0), 0u) << n;
+            if (c.meanwhile == Meanwhile::Respelled) {
+                EXPECT_NE(n, c.name);
+            }
+        }
+        EXPECT_EQ(log.ContainsText("letter case only"), c.meanwhile == Meanwhile::Respelled);
+    }
+}
+
 // The phone ignores letter case: a name only the case tells from one the
 // drive holds is refused as existing, online and offline, and so is a new
 // file whose name the phone holds already.
