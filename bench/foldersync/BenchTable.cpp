@@ -11,7 +11,9 @@ namespace kestrune::bench {
 
 namespace {
 
-// Longer than the kernel's entry and attribute caches (1 s).
+// Longer than the kernel's short caches (1 s: negative lookups, and what the
+// watcher cannot vouch for). What it keeps of watched folders (10 s) stays,
+// as it does for a user who pauses that long; the due mode outlasts it.
 constexpr auto kCachesExpire = std::chrono::milliseconds(1300);
 // Longer than the drive's folder refresh interval (20 s).
 constexpr auto kListingsDue = std::chrono::seconds(21);

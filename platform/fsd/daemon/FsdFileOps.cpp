@@ -23,6 +23,14 @@ bool Writes(int flags) {
     return access == O_WRONLY || access == O_RDWR;
 }
 
+// Whether the kernel may close a handle opened with flags without a flush:
+// one that cannot write has no content to hand up before the close returns
+// (a time set through it goes up at its release), and locks are the
+// kernel's own. Kernels before 5.16 ignore it and flush as ever.
+unsigned int NoFlush(int flags) {
+    return Writes(flags) ? 0 : 1;
+}
+
 } // namespace
 
 int FsdFilesystem::RefusedOffline(const HandUpResult& result, const std::string& rel) const {
@@ -118,6 +126,7 @@ void FsdFilesystem::OpenLocally(fuse_req_t req, fuse_ino_t ino, const std::strin
     file->Truncated = (flags & O_TRUNC) != 0 && Writes(flags);
     struct stat st {};
     info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
+    info.noflush = NoFlush(flags);
     auto* h = new FsdFileHandle(file, ino);
     nodes_.Opened(ino, file);
     info.fh = handles_.Add(h);
@@ -141,6 +150,7 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
     }
     auto file = std::make_shared<FsdOpenFile>(fd);
     file->Opener = fuse_req_ctx(req)->pid;
+    fi->noflush = NoFlush(fi->flags);
     auto* h = new FsdFileHandle(file, ino);
     nodes_.Opened(ino, file);
     fi->fh = handles_.Add(h);

@@ -379,10 +379,19 @@ fuse_entry_param FsdFilesystem::Entry(fuse_ino_t parent, const char* name, const
     fuse_entry_param e{};
     e.ino = nodes_.Remember(parent, name, S_ISDIR(st.st_mode));
     e.attr = st;
-    e.attr_timeout = CACHE_SECONDS;
-    e.entry_timeout = CACHE_SECONDS;
+    nodes_.Told(e.ino, st);
+    // A folder watched only from now on may have changed since st was
+    // read: its first entries get the short timeouts.
+    const bool vouched = watcher_.Vouches(parent, S_ISDIR(st.st_mode));
     watcher_.Watch(parent);
+    e.attr_timeout = vouched ? KEPT_SECONDS : CACHE_SECONDS;
+    e.entry_timeout = e.attr_timeout;
     return e;
+}
+
+double FsdFilesystem::AttributeSeconds(fuse_ino_t ino) const {
+    const NodeId parent = ino == ROOT_NODE ? ROOT_NODE : nodes_.Parent(ino);
+    return parent != 0 && watcher_.Watching(parent) ? KEPT_SECONDS : CACHE_SECONDS;
 }
 
 void FsdFilesystem::ReplyEntry(fuse_req_t req, const fuse_entry_param& e) {
@@ -518,7 +527,8 @@ void FsdFilesystem::GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
         fuse_reply_err(req, e);
         return;
     }
-    fuse_reply_attr(req, &st, CACHE_SECONDS);
+    nodes_.Told(ino, st);
+    fuse_reply_attr(req, &st, AttributeSeconds(ino));
 }
 
 void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
@@ -608,14 +618,17 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
         changed = changed || S_ISREG(st.st_mode);
     }
     const int statError = StatNode(ino, fi, st);
-    const auto answer = [req, st, statError](int e) {
+    if (statError == 0) {
+        nodes_.Told(ino, st);
+    }
+    const auto answer = [req, st, statError, seconds = AttributeSeconds(ino)](int e) {
         if (e == 0 && statError != 0) {
             e = statError;
         }
         if (e != 0) {
             fuse_reply_err(req, e);
         } else {
-            fuse_reply_attr(req, &st, CACHE_SECONDS);
+            fuse_reply_attr(req, &st, seconds);
         }
     };
     if (changed && FileOf(fi) != nullptr) {

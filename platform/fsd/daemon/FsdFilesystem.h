@@ -37,10 +37,11 @@
 // until then; once the listing is due, they go up again (and bring the
 // refresh with them).
 //
-// The kernel caches entries, attributes and negative lookups for 1 s and
-// keeps a file's pages while its time and size stay; opens of folders and
-// files still reach the daemon every time. The watcher invalidates what the
-// engine changes in the backing folder.
+// The kernel caches entries and attributes for 10 s where the watcher
+// invalidates what the engine changes in the backing folder (1 s where it
+// cannot), negative lookups for 1 s, and keeps a file's pages while its
+// time and size stay; opens of folders and files still reach the daemon
+// every time. A file opened for reading only is closed without a flush.
 //
 // While no service takes an operation, the marks of FsdOfflineMarks.h
 // hold: a file the service marked as not to be served without it cannot be
@@ -75,8 +76,16 @@ namespace kestrune::fsd {
 
 class FsdFilesystem {
 public:
-    // How long the kernel may keep entries, attributes and negative lookups.
+    // How long the kernel may keep negative lookups, and entries and
+    // attributes the watcher cannot vouch for.
     static constexpr double CACHE_SECONDS = 1.0;
+    // How long the kernel may keep an entry and its attributes where the
+    // watcher tells it of every change the engine makes (FsdWatcher): a
+    // program that walks a tree again (git status, a build, find) then
+    // asks the daemon nothing more per file. Below the service's listing
+    // interval, so that a folder whose listing is due meets the kernel's
+    // caches expired too.
+    static constexpr double KEPT_SECONDS = 10.0;
 
     FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd);
     ~FsdFilesystem();
@@ -204,6 +213,8 @@ private:
     void NoteListing(const std::string& folder, std::uint64_t epoch, const HandUpResult& r);
     // Answers a lookup (or create's entry) of name in parent found as st.
     fuse_entry_param Entry(fuse_ino_t parent, const char* name, const struct stat& st);
+    // How long the kernel may keep the node's attributes.
+    double AttributeSeconds(fuse_ino_t ino) const;
     void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);
     // EIO when a file open that no service took (result) would serve a file
     // the service marked as not to be served without it (see

@@ -219,12 +219,60 @@ bool FsdNodes::KeepCache(NodeId node, const struct stat& st) {
         return false;
     }
     Node& n = it->second;
+    // The change time too: content written in place with its size and
+    // modification time put back is still a change.
     const bool same = n.CacheKnown && n.Size == st.st_size && n.Mtime.tv_sec == st.st_mtim.tv_sec &&
-                      n.Mtime.tv_nsec == st.st_mtim.tv_nsec;
+                      n.Mtime.tv_nsec == st.st_mtim.tv_nsec &&
+                      n.Ctime.tv_sec == st.st_ctim.tv_sec && n.Ctime.tv_nsec == st.st_ctim.tv_nsec;
     n.CacheKnown = true;
     n.Size = st.st_size;
     n.Mtime = st.st_mtim;
+    n.Ctime = st.st_ctim;
     return same;
+}
+
+void FsdNodes::Told(NodeId node, const struct stat& st) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it != nodes_.end()) {
+        it->second.Told = true;
+        it->second.Attributes = st;
+    }
+}
+
+bool FsdNodes::KernelHas(NodeId node, const struct stat& st) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end() || !it->second.Told) {
+        return false;
+    }
+    const struct stat& a = it->second.Attributes;
+    const auto same = [](const struct timespec& x, const struct timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    // The change time moves with every change to the object, the user's
+    // and the engine's alike; the rest guards against clocks too coarse to
+    // tell two changes apart.
+    return a.st_ino == st.st_ino && a.st_size == st.st_size && a.st_mode == st.st_mode &&
+           a.st_nlink == st.st_nlink && a.st_uid == st.st_uid && a.st_gid == st.st_gid &&
+           a.st_blocks == st.st_blocks && same(a.st_mtim, st.st_mtim) &&
+           same(a.st_ctim, st.st_ctim);
+}
+
+NodeId FsdNodes::Parent(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    return it == nodes_.end() || !it->second.Linked ? 0 : it->second.Parent;
+}
+
+std::vector<std::pair<NodeId, std::string>> FsdNodes::Names() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<NodeId, std::string>> out;
+    out.reserve(names_.size());
+    for (const auto& [key, id] : names_) {
+        out.push_back(key);
+    }
+    return out;
 }
 
 std::vector<NodeId> FsdNodes::All() const {

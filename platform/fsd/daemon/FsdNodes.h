@@ -61,6 +61,9 @@ public:
     // The node under name in parent, 0 when the kernel knows none.
     NodeId Find(NodeId parent, const std::string& name) const;
     bool IsDir(NodeId node) const;
+    // The folder that holds the node's name; 0 for the root and for a node
+    // that is unknown or unlinked.
+    NodeId Parent(NodeId node) const;
 
     // name was removed from parent: its node keeps only its open files.
     void Unlinked(NodeId parent, const std::string& name);
@@ -76,12 +79,22 @@ public:
     bool HasPendingWrite(NodeId node) const;
 
     // Whether the kernel may keep the file's cached pages at an open: true
-    // when its modification time and size are those of the last open. st
+    // when its times and size are those of the last open. st
     // becomes what the next open compares with.
     bool KeepCache(NodeId node, const struct stat& st);
 
+    // The attributes the daemon last gave the kernel for the node (with a
+    // lookup, a listing or an attribute request).
+    void Told(NodeId node, const struct stat& st);
+    // Whether st (the backing object now) is what the kernel was last told
+    // of the node: a change it holds no news of (the daemon's own, which
+    // the kernel made itself) needs no invalidation.
+    bool KernelHas(NodeId node, const struct stat& st) const;
+
     // Every node the kernel knows, for invalidating them all.
     std::vector<NodeId> All() const;
+    // The folder and name of every linked node but the root.
+    std::vector<std::pair<NodeId, std::string>> Names() const;
 
 private:
     struct Node {
@@ -94,7 +107,10 @@ private:
         std::vector<std::shared_ptr<FsdOpenFile>> Open;
         bool CacheKnown = false;
         struct timespec Mtime {};
+        struct timespec Ctime {};
         off_t Size = 0;
+        bool Told = false;
+        struct stat Attributes {};
     };
     using Key = std::pair<NodeId, std::string>;
     struct KeyHash {

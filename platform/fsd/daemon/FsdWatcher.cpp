@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,8 @@ constexpr std::uint32_t WATCHED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOV
 constexpr std::uint32_t NAME_CHANGED = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // The name's content may be another now: its cached pages go too.
 constexpr std::uint32_t CONTENT_CHANGED = IN_CLOSE_WRITE | IN_MODIFY | NAME_CHANGED;
-// More entries than this waiting for the entry thread are dropped: their
-// timeouts make them fresh soon enough.
+// More entries than this waiting for the entry thread are not queued one by
+// one: every entry the kernel knows is expired instead.
 constexpr std::size_t MAX_QUEUED_ENTRIES = 100000;
 
 } // namespace
@@ -74,33 +75,40 @@ void FsdWatcher::SetExpireOnly(bool expireOnly) {
     expireOnly_ = expireOnly;
 }
 
-void FsdWatcher::Watch(NodeId dir) {
+bool FsdWatcher::Watch(NodeId dir) {
     if (fd_ < 0) {
-        return;
+        return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(mapMutex_);
-        if (watchOf_.count(dir) != 0) {
-            return;
-        }
+    if (Watching(dir)) {
+        return true;
     }
     const auto path = nodes_.Path(dir);
     if (!path) {
-        return;
+        return false;
     }
     const std::string full = path->empty() ? backing_ : backing_ + "/" + *path;
     std::lock_guard<std::mutex> lock(mapMutex_);
     if (watchOf_.count(dir) != 0) {
-        return;
+        return true;
     }
-    // Failing (a folder gone meanwhile, no watches left) only costs the
-    // invalidations: the timeouts still apply.
+    // Failing (a folder gone meanwhile, no watches left) costs the
+    // invalidations: the caller then gives the kernel short timeouts.
     const int wd = ::inotify_add_watch(fd_, full.c_str(), WATCHED);
     if (wd < 0) {
-        return;
+        return false;
     }
     dirsOf_[wd].insert(dir);
     watchOf_[dir] = wd;
+    return true;
+}
+
+bool FsdWatcher::Watching(NodeId dir) const {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    return watchOf_.count(dir) != 0;
+}
+
+bool FsdWatcher::Vouches(NodeId parent, bool dir) const {
+    return (!dir || expireOnly_) && Watching(parent);
 }
 
 void FsdWatcher::Unwatch(NodeId dir) {
@@ -185,9 +193,22 @@ void FsdWatcher::ReadLoop() {
     }
 }
 
+bool FsdWatcher::KernelHasNow(NodeId node) const {
+    const auto path = nodes_.Path(node);
+    if (!path) {
+        return false;
+    }
+    const std::string full = path->empty() ? backing_ : backing_ + "/" + *path;
+    struct stat st {};
+    return ::lstat(full.c_str(), &st) == 0 && nodes_.KernelHas(node, st);
+}
+
 void FsdWatcher::DrainLocked() {
     // What one drain invalidates, each once: node -> pages too.
     std::map<NodeId, bool> inodes;
+    // Of those, the nodes whose names changed: the rest may hold only what
+    // the kernel was told already.
+    std::set<NodeId> named;
     std::vector<Entry> entries;
     bool overflow = false;
     alignas(inotify_event) char buffer[64 * 1024];
@@ -235,8 +256,12 @@ void FsdWatcher::DrainLocked() {
                     bool& pages = inodes[child];
                     pages = pages || (e->mask & CONTENT_CHANGED) != 0;
                 }
+                if (child != 0 && (e->mask & NAME_CHANGED)) {
+                    named.insert(child);
+                }
                 if (e->mask & NAME_CHANGED) {
                     inodes.emplace(dir, false); // its times and link count
+                    named.insert(dir);
                     entries.push_back({dir, name});
                 }
             }
@@ -245,19 +270,37 @@ void FsdWatcher::DrainLocked() {
     if (overflow) {
         for (NodeId node : nodes_.All()) {
             inodes[node] = !nodes_.IsDir(node);
+            named.insert(node);
         }
     }
     for (const auto& [node, pages] : inodes) {
+        // A change made through the mount (the kernel's own, which it
+        // already knows) is told apart by the attributes the kernel holds.
+        if (named.count(node) == 0 && KernelHasNow(node)) {
+            continue;
+        }
         // A node the kernel forgot meanwhile answers ENOENT: nothing to do.
         fuse_lowlevel_notify_inval_inode(se_, node, pages ? 0 : -1, 0);
     }
-    if (!entries.empty()) {
+    if (!entries.empty() || overflow) {
         std::lock_guard<std::mutex> lock(entryMutex_);
         for (Entry& e : entries) {
-            if (queued_.size() < MAX_QUEUED_ENTRIES && queued_.insert(e).second) {
+            if (expireAll_ || queued_.size() >= MAX_QUEUED_ENTRIES) {
+                overflow = true;
+                break;
+            }
+            if (queued_.insert(e).second) {
                 entries_.push_back(std::move(e));
                 ++entriesQueued_;
             }
+        }
+        if (overflow && !expireAll_) {
+            // Replaces what is queued: expiring every entry covers it.
+            expireAll_ = true;
+            entriesDone_ += entries_.size();
+            entries_.clear();
+            queued_.clear();
+            ++entriesQueued_;
         }
         entryCv_.notify_all();
     }
@@ -266,9 +309,18 @@ void FsdWatcher::DrainLocked() {
 void FsdWatcher::EntryLoop() {
     std::unique_lock<std::mutex> lock(entryMutex_);
     for (;;) {
-        entryCv_.wait(lock, [this] { return stopping_ || !entries_.empty(); });
+        entryCv_.wait(lock, [this] { return stopping_ || expireAll_ || !entries_.empty(); });
         if (stopping_) {
             return;
+        }
+        if (expireAll_) {
+            expireAll_ = false;
+            lock.unlock();
+            ExpireAllEntries();
+            lock.lock();
+            ++entriesDone_;
+            entryCv_.notify_all();
+            continue;
         }
         Entry e = std::move(entries_.front());
         entries_.pop_front();
@@ -278,6 +330,12 @@ void FsdWatcher::EntryLoop() {
         lock.lock();
         ++entriesDone_;
         entryCv_.notify_all();
+    }
+}
+
+void FsdWatcher::ExpireAllEntries() {
+    for (const auto& [parent, name] : nodes_.Names()) {
+        InvalidateEntry(parent, name);
     }
 }
 

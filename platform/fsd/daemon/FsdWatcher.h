@@ -9,7 +9,11 @@
 //   - a name created, deleted or moved: the kernel's entry for it, which
 //     it then looks up again. This takes the folder's lock in the kernel,
 //     which a waiting operation may hold, so it is done on a thread of its
-//     own; until then the entry's 1 s timeout bounds how long it is stale.
+//     own. When events were lost (the inotify queue overflowed, or too many
+//     names wait for that thread), every entry the kernel knows is expired.
+// So the kernel may keep what it knows of a watched folder's entries long;
+// only where a folder cannot be watched do short timeouts bound how long
+// it can be stale.
 // Sync applies whatever is already queued before the daemon answers an
 // operation the service completed, so the user sees what the engine wrote
 // while serving it.
@@ -48,9 +52,17 @@ public:
     // the session's start).
     void SetExpireOnly(bool expireOnly);
 
-    // The kernel knows entries of this folder now / no longer.
-    void Watch(NodeId dir);
+    // The kernel knows entries of this folder now / no longer. Watch is
+    // true when the folder is watched (false when inotify cannot watch it:
+    // its changes then reach the kernel only as its timeouts run out).
+    bool Watch(NodeId dir);
     void Unwatch(NodeId dir);
+    bool Watching(NodeId dir) const;
+    // Whether every change to an entry of parent reaches the kernel: the
+    // folder is watched, and for an entry that is a folder, the kernel can
+    // expire it (without expiry, folders' entries are left to their
+    // timeouts, see InvalidateEntry).
+    bool Vouches(NodeId parent, bool dir) const;
 
     // The daemon itself is about to create, delete or move name in dir (for
     // the user, who learns of it from the answer): the event it causes needs
@@ -93,6 +105,10 @@ private:
     // Reads and applies what inotify holds; needs readMutex_.
     void DrainLocked();
     void InvalidateEntry(NodeId parent, const std::string& name);
+    // Whether the node's backing object is as the kernel was last told.
+    bool KernelHasNow(NodeId node) const;
+    // Expires every entry the kernel knows (after events were lost).
+    void ExpireAllEntries();
 
     const std::string backing_;
     FsdNodes& nodes_;
@@ -102,7 +118,7 @@ private:
     int stopFd_ = -1;
 
     std::mutex readMutex_; // one reader of the inotify queue at a time
-    std::mutex mapMutex_;
+    mutable std::mutex mapMutex_;
     std::map<int, std::set<NodeId>> dirsOf_; // watch -> folder nodes
     std::map<NodeId, int> watchOf_;
     // The daemon's own changes, each with when it was expected (stale ones
@@ -116,6 +132,7 @@ private:
     std::set<Entry> queued_;
     std::uint64_t entriesQueued_ = 0; // counted since the start
     std::uint64_t entriesDone_ = 0;
+    bool expireAll_ = false; // events were lost: every entry is expired
     bool stopping_ = false;
 
     std::thread reader_;
