@@ -226,6 +226,16 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
     }
 }
 
+bool CDriverLink::PostGet() {
+    get_.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    FsdRequest posted;
+    posted.Data = 1;
+    posted.DataLength = FSD_DATA_AREA_SIZE;
+    std::memcpy(get_.Buffer.data(), &posted, sizeof posted);
+    getPosted_ = GetRequest(get_) != FALSE;
+    return getPosted_;
+}
+
 CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     // The pause keeps a failing post from spinning; after a served request
     // the next one is taken at once.
@@ -235,15 +245,10 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     if (!running_) {
         return PassEnd::Stop;
     }
-    FsdIo io;
-    io.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
-    FsdRequest posted;
-    posted.Data = 1;
-    posted.DataLength = FSD_DATA_AREA_SIZE;
-    std::memcpy(io.Buffer.data(), &posted, sizeof posted);
-    if (!GetRequest(io)) {
+    if (!getPosted_ && !PostGet()) {
         return PassEnd::Idle;
     }
+    FsdIo& io = get_;
     // Polled, never waited on: deferred work runs between polls while the
     // drive is quiet.
     while (io.Internal == STATUS_PENDING) {
@@ -257,6 +262,7 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
             dispatcher_->RunDeferredWork();
         }
     }
+    getPosted_ = false;
     if (io.Internal != STATUS_SUCCESS) {
         return PassEnd::Idle; // the post failed; the next pass posts anew
     }
@@ -286,6 +292,8 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     if (!CompleteRequest(done, reply)) {
         return PassEnd::Idle;
     }
+    // The next request is asked for before this answer is acknowledged.
+    PostGet();
     while (done.Internal == STATUS_PENDING) {
         if (!running_) {
             return PassEnd::Stop;

@@ -137,6 +137,28 @@ TEST_F(DriverLinkTest, ConstructionStartsTheDriverAndShowsDisconnected) {
     EXPECT_EQ(link->GetTransferRate(), 4096u);
 }
 
+// The next request is asked for as soon as an answer went out, before the
+// driver acknowledged it: the driver takes the two in order, and neither
+// round trip is waited for alone.
+TEST_F(DriverLinkTest, TheNextRequestIsAskedForWhileAnAnswerIsOnItsWay) {
+    auto link = Make();
+    fake->SetHoldComplete(true);
+    fake->PushRequest(Request(1, 0x50), u"\\P\\a.txt");
+    std::thread loop([&link] { link->RequestLoop(); });
+    ASSERT_TRUE(fake->WaitForReplies(1, 20s));
+    EXPECT_TRUE(fake->WaitForIdleGet(20s)) << "no request asked for while the answer was held";
+    fake->PushRequest(Request(2, 0x80), u"\\P\\a.txt");
+    fake->SetHoldComplete(false);
+    EXPECT_TRUE(fake->WaitForReplies(2, 20s));
+    link->SetRunning(FALSE);
+    loop.join();
+    const auto replies = fake->Replies();
+    ASSERT_GE(replies.size(), 2u);
+    EXPECT_EQ(replies[0].RequestId, 1u);
+    EXPECT_EQ(replies[1].RequestId, 2u);
+    EXPECT_EQ(fake->MaxOutstanding(), 1);
+}
+
 TEST_F(DriverLinkTest, EveryRequestIsAnsweredOneAtATime) {
     auto link = Make();
     dispatcher.results[0x70] = STATUS_ACCESS_DENIED;
