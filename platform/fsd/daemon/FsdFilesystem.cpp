@@ -9,7 +9,9 @@
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -421,6 +423,16 @@ void FsdFilesystem::ReplyMissing(fuse_req_t req, fuse_ino_t parent) {
     watcher_.Watch(parent);
     fuse_entry_param e{};
     e.entry_timeout = CACHE_SECONDS;
+    // A name missing by the service's listing stays missing in the kernel
+    // no longer than the listing stands: once it is due, the next lookup of
+    // the name must reach the daemon and have the folder listed again.
+    if (const auto folder = nodes_.Path(parent); folder && !folder->empty()) {
+        const auto left =
+            listings_.Remaining(*folder, broker_.ServiceEpoch(), FsdListings::Clock::now());
+        if (left > FsdListings::Clock::duration::zero()) {
+            e.entry_timeout = std::min(CACHE_SECONDS, std::chrono::duration<double>(left).count());
+        }
+    }
     fuse_reply_entry(req, &e);
 }
 

@@ -41,9 +41,17 @@ void FsdListings::Listed(const std::string& folder, std::uint64_t epoch,
 
 bool FsdListings::Stands(const std::string& folder, std::uint64_t epoch,
                          Clock::time_point now) const {
+    return Remaining(folder, epoch, now) > Clock::duration::zero();
+}
+
+FsdListings::Clock::duration FsdListings::Remaining(const std::string& folder, std::uint64_t epoch,
+                                                    Clock::time_point now) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = known_.find(folder);
-    return it != known_.end() && it->second.Epoch == epoch && now < it->second.Until;
+    if (it == known_.end() || it->second.Epoch != epoch || now >= it->second.Until) {
+        return Clock::duration::zero();
+    }
+    return it->second.Until - now;
 }
 
 void FsdListings::Forget(const std::string& folder) {

@@ -51,6 +51,9 @@ public:
                 Clock::time_point now);
     // Whether the service's listing of folder, told under epoch, stands now.
     bool Stands(const std::string& folder, std::uint64_t epoch, Clock::time_point now) const;
+    // How much longer it stands (zero when it does not).
+    Clock::duration Remaining(const std::string& folder, std::uint64_t epoch,
+                              Clock::time_point now) const;
     // The folder and everything below it are no longer what was listed.
     void Forget(const std::string& folder);
 

@@ -147,6 +147,28 @@ TEST_F(FsdDaemonTest, AMissingNameHasTheServiceListItsFolderOncePerListing) {
     EXPECT_EQ(queries(), (Paths{"\\P\\Docs", "\\P\\Busy"}));
 }
 
+// A name the daemon answered missing on the strength of a listing is not
+// kept missing beyond that listing: once it is due, the next lookup of the
+// same name has the service list the folder again and finds what the phone
+// made meanwhile, although the kernel had just been told "no such entry".
+TEST_F(FsdDaemonTest, ANameAnsweredMissingIsLookedUpAgainOnceItsListingIsDue) {
+    ASSERT_EQ(::mkdir(B("/P/Late").c_str(), 0755), 0);
+    std::atomic<int> queries{0};
+    service_->SetInspect([this, &queries](const Seen& s) {
+        // The second listing brings what the phone made after the first.
+        if (s.Type == 0x40 && s.Path == u"\\P\\Late" && ++queries == 2) {
+            std::ofstream(B("/P/Late/a")) << "a";
+        }
+        return std::string();
+    });
+    service_->SetListingStands(300ms);
+    ASSERT_EQ(RunShell("! test -e " + M("/P/Late/a")), 0);
+    EXPECT_EQ(queries.load(), 1);
+    std::this_thread::sleep_for(400ms); // the listing is due now
+    EXPECT_EQ(RunShell("test \"$(cat " + M("/P/Late/a") + ")\" = a"), 0);
+    EXPECT_EQ(queries.load(), 2);
+}
+
 TEST_F(FsdDaemonTest, FileOperationsAreHandedUpAsTheTableSays) {
     service_->SetInspect(
         [this](const Seen& s) { return s.Type == 0x80 ? ReadFile(B("/P/f")) : std::string(); });
