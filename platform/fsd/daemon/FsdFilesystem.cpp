@@ -5,6 +5,7 @@
 #include "platform/fsd/FsdNames.h"
 #include "platform/fsd/FsdServiceAttributes.h"
 #include "platform/fsd/FsdServiceFolder.h"
+#include "platform/fsd/daemon/FsdAccessAcl.h"
 #include "platform/fsd/daemon/FsdAttributeNames.h"
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
@@ -163,6 +164,13 @@ fuse_lowlevel_ops Operations() {
 // system ACLs, trusted) is not supported here.
 bool IsUserAttribute(const char* name) {
     return std::strncmp(name, "user.", 5) == 0;
+}
+
+// The names under which the kernel passes a file's access list and a
+// folder's default list.
+bool IsAcl(const char* name) {
+    return std::strcmp(name, ACCESS_ACL_NAME) == 0 ||
+           std::strcmp(name, "system.posix_acl_default") == 0;
 }
 
 } // namespace
@@ -704,6 +712,10 @@ std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_
 
 void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, const char* value,
                              size_t size, int flags) {
+    if (std::strcmp(name, ACCESS_ACL_NAME) == 0) {
+        SetAccessAcl(req, ino, value, size);
+        return;
+    }
     const auto full = AttributePathFor(req, ino, name);
     if (!full) {
         return;
@@ -715,6 +727,36 @@ void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, c
         return;
     }
     fuse_reply_err(req, ::lsetxattr(full->c_str(), name, value, size, flags) == 0 ? 0 : errno);
+}
+
+void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* value, size_t size) {
+    const auto permissions = PermissionsOfPlainAcl(value, size);
+    if (!permissions) {
+        fuse_reply_err(req, EOPNOTSUPP); // a list the mode cannot say
+        return;
+    }
+    const auto path = PathOf(ino);
+    struct stat st {};
+    if (!path) {
+        fuse_reply_err(req, ENOENT);
+        return;
+    }
+    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        fuse_reply_err(req, EOPNOTSUPP);
+        return;
+    }
+    if (::fchmodat(backingFd_, path->c_str(), (st.st_mode & 07000) | *permissions, 0) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    // The kernel keeps the mode it knew across a set attribute: it asks
+    // again.
+    fuse_lowlevel_notify_inval_inode(se_, ino, -1, 0);
+    fuse_reply_err(req, 0);
 }
 
 void FsdFilesystem::GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
@@ -764,6 +806,12 @@ void FsdFilesystem::ListXattr(fuse_req_t req, fuse_ino_t ino, size_t size) {
 }
 
 void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name) {
+    if (IsAcl(name)) {
+        // The drive keeps no lists: there is none to remove, the mode stays
+        // (cp -a removes a folder's default list after setting its mode).
+        fuse_reply_err(req, nodes_.Path(ino) ? 0 : ENOENT);
+        return;
+    }
     const auto full = AttributePathFor(req, ino, name);
     if (!full) {
         return;

@@ -53,7 +53,8 @@
 // links, hard links and device nodes cannot be made. Extended attributes of
 // the "user." namespace pass through to the backing folder; others are not
 // supported (EOPNOTSUPP), which tools such as ls remember per file system
-// instead of asking for every file.
+// instead of asking for every file. An access list that says no more than
+// the mode is set as the mode (cp -a then needs no chmod after it).
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdHandles.h"
 #include "platform/fsd/daemon/FsdListings.h"
@@ -233,6 +234,9 @@ private:
     // made on the phone, the record it waits to write) before a later
     // operation under that name reaches it. Nothing waits for the answer.
     void HandUpCreateFailed(const std::string& rel, bool dir, pid_t caller);
+    // The set of a file's access list: one the mode can say is set as the
+    // mode (FsdAccessAcl.h); others are not supported.
+    void SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* value, size_t size);
     // The ContentUpdate hand-up after the local change, then answer.
     void HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
                        std::function<void(int)> answer);

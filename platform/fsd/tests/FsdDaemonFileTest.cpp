@@ -20,6 +20,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -249,6 +250,59 @@ TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {
     // attributes do not carry them.
     EXPECT_EQ(std::string(list, static_cast<std::size_t>(n > 0 ? n : 0)),
               std::string("user.other\0", 11));
+}
+
+// cp -a, rsync -A and tar give a copy its mode as an access list; the drive
+// keeps none, but one the mode can say is the mode, as on a local disk.
+TEST_F(FsdFileTest, AnAccessListTheModeCanSayIsSetAsTheMode) {
+    // The list as the kernel takes it: a version, then tag, permissions, id.
+    const auto list = [](std::initializer_list<std::array<unsigned, 3>> entries) {
+        std::string v("\x02\0\0\0", 4);
+        for (const auto& [tag, perm, id] : entries) {
+            for (unsigned x : {tag & 0xff, tag >> 8, perm, 0u, id & 0xff, (id >> 8) & 0xff,
+                               (id >> 16) & 0xff, id >> 24}) {
+                v.push_back(static_cast<char>(x));
+            }
+        }
+        return v;
+    };
+    constexpr unsigned kAny = 0xffffffff;
+    const struct {
+        const char* what;
+        std::string value;
+        int error;     // of the set
+        unsigned mode; // the file's afterwards (0644 before)
+    } kCases[] = {
+        {"owner, group and others", list({{1, 6, kAny}, {4, 4, kAny}, {0x20, 0, kAny}}), 0, 0640},
+        {"all permissions", list({{1, 7, kAny}, {4, 5, kAny}, {0x20, 1, kAny}}), 0, 0751},
+        {"a named user",
+         list({{1, 6, kAny}, {2, 6, 4242}, {4, 4, kAny}, {0x10, 6, kAny}, {0x20, 0, kAny}}),
+         EOPNOTSUPP, 0644},
+    };
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::string rel = "/P/acl" + std::to_string(n++);
+        Put(B(rel), "x");
+        ASSERT_EQ(::chmod(B(rel).c_str(), 0644), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(M(rel).c_str(), &st), 0); // the kernel knows the mode
+        const int r = ::setxattr(M(rel).c_str(), "system.posix_acl_access", c.value.data(),
+                                 c.value.size(), 0);
+        EXPECT_EQ(r == 0 ? 0 : errno, c.error);
+        ASSERT_EQ(::stat(M(rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "through the mount";
+        ASSERT_EQ(::stat(B(rel).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "in the backing folder";
+    }
+    // And as cp -a does it, a folder with files of several modes.
+    ASSERT_EQ(RunShell("mkdir -p " + dir_ + "/src/d && cd " + dir_ +
+                       "/src && echo a > d/a && echo b > d/b && chmod 600 d/a && chmod 755 d/b && "
+                       "chmod 750 d && cp -a d " +
+                       M("/P/copied") + " && [ \"$(stat -c %a " + M("/P/copied") + " " +
+                       M("/P/copied/a") + " " + M("/P/copied/b") +
+                       " | tr '\\n' ' ')\" = '750 600 755 ' ]"),
+              0);
 }
 
 // A file the service marked as without its content: its open goes up to the
