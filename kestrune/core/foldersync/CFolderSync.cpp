@@ -270,6 +270,12 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             record != nullptr
                 ? fs->CopyContentFromRemoteWithRecord(object, localPath, dialog, arrived, &written)
                 : fs->CopyContentFromRemote(object, localPath, dialog);
+        if (status == STATUS_SHARING_VIOLATION) {
+            // The drive's copy is being written: both stay as they are until
+            // a later listing weighs them.
+            object->SetSyncAction(SyncTarget::None);
+            return STATUS_SUCCESS;
+        }
         if (status < 0) {
             Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
                         object->GetPath().c_str(), localPath.c_str(), GetNtStatusName(status));

@@ -19,6 +19,7 @@
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/NokCaseTwins.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/fsd/FsdWriterLocks.h"
 #include "platform/paths/LocalPath.h"
 
 namespace kestrune {
@@ -249,6 +250,12 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
         if (IsAnyProgressDialogCancelled()) {
             ::unlink(partial.c_str());
             return STATUS_CANCELLED;
+        }
+        // A program writing to the drive's copy keeps it: the phone's copy
+        // comes with a later listing, once both can be weighed.
+        if (fsd::IsOpenForWritingOnTheDrive(target.path.c_str())) {
+            ::unlink(partial.c_str());
+            return STATUS_SHARING_VIOLATION;
         }
         const bool prepared = arrived != nullptr && PrepareDownload(partial, *arrived);
         if (!PlaceDownload(partial, target.path)) {

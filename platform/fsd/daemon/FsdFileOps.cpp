@@ -3,6 +3,7 @@
 // handle is flushed or released.
 #include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
+#include "platform/fsd/FsdWriterLocks.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
@@ -119,6 +120,9 @@ void FsdFilesystem::OpenLocally(fuse_req_t req, fuse_ino_t ino, const std::strin
         fuse_reply_err(req, errno);
         return;
     }
+    if (Writes(flags)) {
+        HoldWriterLock(fd);
+    }
     auto file = std::make_shared<FsdOpenFile>(fd);
     file->Opener = caller;
     // Truncated by the open itself (": > f"): the phone gets the empty file
@@ -211,6 +215,9 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
                 }
                 fuse_reply_err(req, e);
                 return;
+            }
+            if (Writes(info.flags)) {
+                HoldWriterLock(fd);
             }
             auto file = std::make_shared<FsdOpenFile>(fd);
             file->Opener = caller;

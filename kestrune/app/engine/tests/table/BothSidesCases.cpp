@@ -4,6 +4,10 @@
 // synchronisation. A change of one side goes to the other, whatever the
 // times; changes on both sides keep both copies; a drive write right after a
 // phone edit never replaces that edit.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 
@@ -22,6 +26,27 @@ std::int64_t Later() {
 // Before the seeded T0.
 std::int64_t Earlier() {
     return 1'700'000'000 - 100;
+}
+
+// A program holds a.txt open for writing on the drive (as an editor or a
+// database does) while a listing brings the phone's edit of it, then
+// appends " more" through that handle and closes it. Two pipes in the
+// test's root folder order the steps.
+TableStep WriteThroughAHandleHeldAcrossAListing() {
+    return [](DriveTableTest& t) {
+        const std::string root = std::getenv("KESTRUNE_ROOT");
+        ASSERT_EQ(::mkfifo((root + "/opened").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((root + "/go").c_str(), 0600), 0);
+        t.ShellInBackground("exec 8>>\"$M/a.txt\" && echo >\"$KESTRUNE_ROOT/opened\" && "
+                            "read go <\"$KESTRUNE_ROOT/go\" && printf ' more' >&8 && exec 8>&-");
+        std::string errors;
+        ASSERT_EQ(t.Shell("read opened <\"$KESTRUNE_ROOT/opened\"", &errors), 0) << errors;
+        t.PutOnPhone(DriveTableTest::kSerialP, "a.txt", "phone edit", Later());
+        t.AdvanceClock(100);
+        ASSERT_EQ(t.Shell("ls \"$M\" >/dev/null && echo >\"$KESTRUNE_ROOT/go\"", &errors), 0)
+            << errors;
+        t.WaitBackground(std::chrono::seconds(30));
+    };
 }
 
 void ExpectConflictMark(DriveTableTest& t, const std::string& path) {
@@ -78,6 +103,15 @@ const DriveCase kBothSides[] = {
      .phone = {{"a.txt", "alpha"}},
      .steps = {PhonePut("a.txt", "phone edit", Later()), Sh("printf ' more' >> \"$M/a.txt\""),
                Reopen()},
+     .driveOnly = {{"a.txt", "alpha more"}},
+     .phoneOnly = {{"a.txt", "phone edit"}},
+     .log = {"SYNC: Conflict:"},
+     .check = [](DriveTableTest& t) { ExpectConflictMark(t, "a.txt"); }},
+    // Online: a listing brings a phone edit while a program holds the file
+    // open for writing on the drive; its write after that keeps both.
+    {.name = "WriteThroughAHandleHeldAcrossAListingKeepsBoth",
+     .phone = {{"a.txt", "alpha"}},
+     .steps = {WriteThroughAHandleHeldAcrossAListing(), Reopen()},
      .driveOnly = {{"a.txt", "alpha more"}},
      .phoneOnly = {{"a.txt", "phone edit"}},
      .log = {"SYNC: Conflict:"},
