@@ -47,6 +47,8 @@ private:
 std::string KeepWritingIn(const std::string& folder);
 
 std::string ReadFile(const std::string& path);
+// Writes content as the whole of the file at path.
+void WriteFile(const std::string& path, const std::string& content);
 
 // kestrunefsd serving backing at mount, its runtime folder below root.
 // Sets KESTRUNE_ROOT=root for this process too, so clients find its socket.

@@ -28,10 +28,6 @@ namespace {
 
 using FsdCacheTest = FsdDaemonFixture;
 
-void Put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 // Whether command succeeds within bound, tried again and again: the watcher
 // tells the kernel of a change moments after it is made.
 bool SeenWithin(const std::string& command, std::chrono::milliseconds bound) {
@@ -63,14 +59,14 @@ TEST_F(FsdCacheTest, ChangesBehindTheKernelShowAtOnceDespiteItsCaches) {
          [](const std::string& dir) {
              struct stat before {};
              ::stat((dir + "/f").c_str(), &before);
-             Put(dir + "/f", "BBBB");
+             WriteFile(dir + "/f", "BBBB");
              struct timespec same[2] = {before.st_atim, before.st_mtim};
              ::utimensat(AT_FDCWD, (dir + "/f").c_str(), same, 0);
          },
          "[ \"$(cat f)\" = BBBB ]"},
         {"a file replaced by a download under another name",
          [](const std::string& dir) {
-             Put(dir + "/.part", "from the phone, longer");
+             WriteFile(dir + "/.part", "from the phone, longer");
              ::rename((dir + "/.part").c_str(), (dir + "/f").c_str());
          },
          "[ \"$(stat -c %s f)\" = 22 ] && [ \"$(cat f)\" = 'from the phone, longer' ]"},
@@ -81,7 +77,7 @@ TEST_F(FsdCacheTest, ChangesBehindTheKernelShowAtOnceDespiteItsCaches) {
         {"a file removed", [](const std::string& dir) { ::unlink((dir + "/f").c_str()); },
          "! stat f >/dev/null 2>&1 && ! cat f 2>/dev/null && [ \"$(ls)\" = sub ]"},
         {"a name added where it was looked for",
-         [](const std::string& dir) { Put(dir + "/probed", "new"); },
+         [](const std::string& dir) { WriteFile(dir + "/probed", "new"); },
          "[ \"$(cat probed)\" = new ] && ls | grep -qx probed"},
         {"a folder removed with its file",
          [](const std::string& dir) {
@@ -93,14 +89,14 @@ TEST_F(FsdCacheTest, ChangesBehindTheKernelShowAtOnceDespiteItsCaches) {
          [](const std::string& dir) {
              ::unlink((dir + "/f").c_str());
              ::mkdir((dir + "/f").c_str(), 0755);
-             Put(dir + "/f/x", "x");
+             WriteFile(dir + "/f/x", "x");
          },
          "[ -d f ] && [ \"$(cat f/x)\" = x ]"},
         {"a folder replaced by a file of its name",
          [](const std::string& dir) {
              ::unlink((dir + "/sub/in").c_str());
              ::rmdir((dir + "/sub").c_str());
-             Put(dir + "/sub", "now a file");
+             WriteFile(dir + "/sub", "now a file");
          },
          "[ -f sub ] && [ \"$(cat sub)\" = 'now a file' ]"},
         {"a file's mode and time set",
@@ -129,8 +125,8 @@ TEST_F(FsdCacheTest, ChangesBehindTheKernelShowAtOnceDespiteItsCaches) {
             const std::string rel = std::string(top) + "/c" + std::to_string(n++);
             ASSERT_EQ(::mkdir(B(rel).c_str(), 0755), 0);
             ASSERT_EQ(::mkdir(B(rel + "/sub").c_str(), 0755), 0);
-            Put(B(rel + "/f"), "aaaa");
-            Put(B(rel + "/sub/in"), "in");
+            WriteFile(B(rel + "/f"), "aaaa");
+            WriteFile(B(rel + "/sub/in"), "in");
             // What the kernel then holds: the listing, entries with their
             // attributes, the file's pages, a name found missing.
             ASSERT_EQ(RunShell("cd " + M(rel) + " && ls -l . sub >/dev/null && cat f sub/in " +

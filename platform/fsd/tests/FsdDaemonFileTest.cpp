@@ -37,10 +37,6 @@ namespace {
 
 using FsdFileTest = FsdDaemonFixture;
 
-void Put(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
 std::int64_t MTime(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : -1;
@@ -115,7 +111,7 @@ OrphanReport UseDeletedFile(const std::string& path) {
 } // namespace
 
 TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
-    Put(B("/P/f"), "hello");
+    WriteFile(B("/P/f"), "hello");
     const OrphanReport r = UseDeletedFile(M("/P/f"));
     EXPECT_EQ(r.fstatError, 0) << std::strerror(r.fstatError);
     EXPECT_EQ(r.links, 0u);
@@ -131,7 +127,7 @@ TEST_F(FsdFileTest, AnOpenFileOutlivesItsDeleteAndThePhoneLosesItAtOnce) {
 }
 
 TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
-    Put(B("/P/f"), "old content");
+    WriteFile(B("/P/f"), "old content");
     service_->SetInspect([this](const Seen& s) {
         return s.Type == 0x80 ? ReadFile(B("/P/f")) + "@" + std::to_string(MTime(B("/P/f")))
                               : std::string();
@@ -154,7 +150,7 @@ TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
     // cp -p sets the time through its handle: one hand-up at the close,
     // with content and time.
     const std::string source = dir_ + "/source";
-    Put(source, "copied");
+    WriteFile(source, "copied");
     struct timespec old[2] = {{900000000, 0}, {900000000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), old, 0), 0);
     service_->SetInspect([this](const Seen& s) {
@@ -178,7 +174,7 @@ TEST_F(FsdFileTest, TruncationByOpenAndTimesReachTheService) {
 // even when size and time did not change, and a name the kernel knew to be
 // missing is there at once.
 TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
-    Put(B("/P/f"), "aaaa");
+    WriteFile(B("/P/f"), "aaaa");
     ASSERT_EQ(
         RunShell("cat " + M("/P/f") + " >/dev/null && ! stat " + M("/P/new") + " >/dev/null 2>&1"),
         0);
@@ -189,10 +185,10 @@ TEST_F(FsdFileTest, WhatTheEngineWritesShowsAtOnceThroughTheMount) {
     service_->SetInspect([this, before](const Seen& s) {
         if (s.Type == 0x50 && Utf16ToUtf8Lossy(s.Path) == "\\P\\f") {
             // A download of the phone's copy, and another file beside it.
-            Put(B("/P/f"), "bbbb");
+            WriteFile(B("/P/f"), "bbbb");
             struct timespec same[2] = {before.st_atim, before.st_mtim};
             ::utimensat(AT_FDCWD, B("/P/f").c_str(), same, 0);
-            Put(B("/P/new"), "from the phone");
+            WriteFile(B("/P/new"), "from the phone");
         }
         return std::string();
     });
@@ -235,7 +231,7 @@ TEST_F(FsdFileTest, TheServiceFolderIsNeverShown) {
 }
 
 TEST_F(FsdFileTest, OnlyUserAttributesAreTheDrives) {
-    Put(B("/P/f"), "x");
+    WriteFile(B("/P/f"), "x");
     ASSERT_EQ(::setxattr(B("/P/f").c_str(), "user.kestrune.sync", "\x04", 1, 0), 0);
     char value[8] = {};
     EXPECT_EQ(::getxattr(M("/P/f").c_str(), "user.kestrune.sync", value, sizeof value), 1);
@@ -283,7 +279,7 @@ TEST_F(FsdFileTest, AnAccessListTheModeCanSayIsSetAsTheMode) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         const std::string rel = "/P/acl" + std::to_string(n++);
-        Put(B(rel), "x");
+        WriteFile(B(rel), "x");
         ASSERT_EQ(::chmod(B(rel).c_str(), 0644), 0);
         struct stat st {};
         ASSERT_EQ(::stat(M(rel).c_str(), &st), 0); // the kernel knows the mode
@@ -318,10 +314,10 @@ TEST_F(FsdFileTest, AMarkedFileIsNeverServedWithoutTheService) {
         return RunShell("{ " + command + "; } 2>" + err) != 0 &&
                ReadFile(err).find(std::strerror(EIO)) != std::string::npos;
     };
-    Put(B("/P/missing"), "");
-    Put(B("/P/plain"), "plain");
+    WriteFile(B("/P/missing"), "");
+    WriteFile(B("/P/plain"), "plain");
     ASSERT_EQ(::mkdir(B("/Q").c_str(), 0755), 0);
-    Put(B("/Q/missing"), "");
+    WriteFile(B("/Q/missing"), "");
     ASSERT_EQ(mark(B("/P/missing")), 0);
     ASSERT_EQ(mark(B("/Q/missing")), 0);
 
@@ -355,7 +351,7 @@ TEST_F(FsdFileTest, ACreateTheBackingRefusesAfterTheServiceAgreedIsHandedUp) {
         if (s.Type == 0x50 && s.OpenExisting == 0 && ::stat(B("/P/d").c_str(), &st) == 0 &&
             S_ISDIR(st.st_mode)) {
             ::rmdir(B("/P/d").c_str());
-            Put(B("/P/d"), "in the way");
+            WriteFile(B("/P/d"), "in the way");
         }
         return std::string();
     });
