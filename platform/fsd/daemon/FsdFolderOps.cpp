@@ -215,6 +215,29 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
     });
 }
 
+namespace {
+
+// Renames from to to in the backing folder: 0 or the errno. A backing file
+// system that knows no RENAME_NOREPLACE (fuse2fs) gets a plain rename onto
+// a name found free: the name was checked before the move was handed up,
+// and the kernel holds both folders of the move all the while.
+int RenameInBacking(int backingFd, const std::string& from, const std::string& to,
+                    unsigned int flags) {
+    if (::renameat2(backingFd, from.c_str(), backingFd, to.c_str(), flags) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL || flags != RENAME_NOREPLACE) {
+        return errno;
+    }
+    struct stat st {};
+    if (::fstatat(backingFd, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        return EEXIST;
+    }
+    return ::renameat(backingFd, from.c_str(), backingFd, to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
 void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
                            fuse_ino_t newParent, const char* newName, unsigned int flags) {
     if (!IsAcceptableEntryName(name) || !IsAcceptableEntryName(newName) ||
@@ -267,8 +290,7 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
             watcher_.Expect(parent, oldName, IN_MOVED_FROM);
             watcher_.Expect(newParent, newEntry, IN_MOVED_TO);
         }
-        if (::renameat2(backingFd_, oldRel.c_str(), backingFd_, newRel.c_str(), flags) != 0) {
-            const int e = errno;
+        if (const int e = RenameInBacking(backingFd_, oldRel, newRel, flags); e != 0) {
             watcher_.Unexpect(parent, oldName, IN_MOVED_FROM);
             watcher_.Unexpect(newParent, newEntry, IN_MOVED_TO);
             return e;

@@ -22,8 +22,10 @@
 #include "platform/process/Spawn.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -167,6 +169,17 @@ TEST_P(EachWay, DriveKeepsFilesRecordsAndLabelAndItsDetachLeavesNothing) {
         << std::strerror(errno);
     // The engine's own view is the attached volume itself.
     EXPECT_EQ(ReadFile(paths::BackingDir(0) + "/Notes/list.txt"), "milk, bread");
+    // Moves as mv makes them: onto a free name, never replacing one.
+    std::ofstream(Drive() + "/Notes/draft.txt") << "draft";
+    const auto moveNoReplace = [this](const char* from, const char* to) {
+        return ::renameat2(AT_FDCWD, (Drive() + from).c_str(), AT_FDCWD, (Drive() + to).c_str(),
+                           RENAME_NOREPLACE) == 0
+                   ? 0
+                   : errno;
+    };
+    EXPECT_EQ(moveNoReplace("/Notes/draft.txt", "/Notes/final.txt"), 0);
+    EXPECT_EQ(moveNoReplace("/Notes/final.txt", "/Notes/list.txt"), EEXIST);
+    EXPECT_EQ(ReadFile(paths::BackingDir(0) + "/Notes/final.txt"), "draft");
 
     ASSERT_TRUE(UnmountImage(kLetter, FALSE)) << DaemonLog();
     ExpectNothingLeft();
