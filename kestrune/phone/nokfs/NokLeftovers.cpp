@@ -86,6 +86,14 @@ std::string CNokFileSystem::TransferFolder() {
         return {};
     }
     const std::string folder = mapped.path + "/" + std::string(kTransferFolderName);
+    // Looked for with what the kernel knows of it: a mkdir would have a
+    // FUSE file system look the name up again for every download.
+    struct statx seen {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE,
+                &seen) == 0 &&
+        S_ISDIR(seen.stx_mode)) {
+        return folder;
+    }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
     }

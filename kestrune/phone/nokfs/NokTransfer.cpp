@@ -82,14 +82,20 @@ std::string PartialPath(const std::string& transferFolder, const std::string& po
 
 // The complete copy takes the file's name in one step. A new name is given
 // as a second link to the copy, whose transfer name then goes (on fuse2fs a
-// link costs less than half a rename into a large folder); an existing file
-// is replaced by a rename.
-bool PlaceDownload(const std::string& partial, const std::string& target) {
+// link costs less than half a rename into a large folder, and nobody can be
+// writing to a name that was free). A name in use is taken by a rename over
+// the drive's copy, unless a program is writing to that copy through the
+// drive: it keeps it (STATUS_SHARING_VIOLATION), and the phone's copy comes
+// with a later listing, once both can be weighed.
+NTSTATUS PlaceDownload(const std::string& partial, const std::string& target) {
     if (::link(partial.c_str(), target.c_str()) == 0) {
         ::unlink(partial.c_str());
-        return true;
+        return STATUS_SUCCESS;
     }
-    return std::rename(partial.c_str(), target.c_str()) == 0;
+    if (fsd::IsOpenForWritingOnTheDrive(target.c_str())) {
+        return STATUS_SHARING_VIOLATION;
+    }
+    return std::rename(partial.c_str(), target.c_str()) == 0 ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 // Puts the file's time and record on the complete copy before it takes its
@@ -251,16 +257,10 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
             ::unlink(partial.c_str());
             return STATUS_CANCELLED;
         }
-        // A program writing to the drive's copy keeps it: the phone's copy
-        // comes with a later listing, once both can be weighed.
-        if (fsd::IsOpenForWritingOnTheDrive(target.path.c_str())) {
-            ::unlink(partial.c_str());
-            return STATUS_SHARING_VIOLATION;
-        }
         const bool prepared = arrived != nullptr && PrepareDownload(partial, *arrived);
-        if (!PlaceDownload(partial, target.path)) {
+        if (const NTSTATUS placed = PlaceDownload(partial, target.path); placed != STATUS_SUCCESS) {
             ::unlink(partial.c_str());
-            return STATUS_UNSUCCESSFUL;
+            return placed;
         }
         if (written != nullptr) {
             *written = prepared;
