@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@
 namespace kestrune::fsd {
 
 namespace {
+
+// Whether the folder st was read of changed so shortly before that a change
+// right after could carry the same times (where the file system's clock
+// ticks coarsely): a listing of it is not kept, since a later look at the
+// folder could not tell it changed.
+bool ChangedLately(const struct stat& st) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const double age = static_cast<double>(now.tv_sec - st.st_ctim.tv_sec) +
+                       static_cast<double>(now.tv_nsec - st.st_ctim.tv_nsec) / 1e9;
+    return age < 0.05;
+}
 
 bool IsDotOrDotDot(const char* name) {
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
@@ -368,8 +381,21 @@ void FsdFilesystem::OpenDirLocally(fuse_req_t req, fuse_ino_t ino, const std::st
         return;
     }
     auto* h = new FsdDirHandle(dir);
-    info.fh = handles_.Add(h);
+    h->OpenedAt = std::chrono::steady_clock::now();
+    const bool stated = ::fstat(fd, &h->AtOpen) == 0;
+    // The kernel keeps what it is given of the listing, and lists from it
+    // again while the folder is as it was when last listed whole and every
+    // entry of that listing still stands in the kernel with its attributes
+    // (changes to those the watcher tells the kernel of). A folder it
+    // cannot watch is listed afresh each time.
+    const auto within = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(KEPT_SECONDS - 1));
+    const bool watched = watcher_.Watching(ino);
     watcher_.Watch(ino);
+    h->Whole = stated && watched && !ChangedLately(h->AtOpen);
+    info.cache_readdir = 1;
+    info.keep_cache = h->Whole && nodes_.ListingHolds(ino, h->AtOpen, within, h->OpenedAt) ? 1 : 0;
+    info.fh = handles_.Add(h);
     if (fuse_reply_open(req, &info) != 0) {
         handles_.Free(h); // the caller is gone; no releasedir follows
     }
@@ -394,7 +420,9 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
             ::seekdir(d->Dir, off);
             d->Pending = nullptr;
             d->Offset = off;
+            d->Whole = false;
         }
+        d->Whole = d->Whole && plus;
         const auto base = nodes_.Path(ino);
         // A phone's folder holds the service's own folder, never shown.
         const bool phoneFolder = base && !base->empty() && base->find('/') == std::string::npos;
@@ -405,6 +433,8 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
                 if (d->Pending == nullptr) {
                     if (errno != 0 && rem == size) {
                         error = errno;
+                    } else if (errno == 0 && d->Whole) {
+                        nodes_.Listed(ino, d->AtOpen, d->OpenedAt);
                     }
                     break;
                 }
@@ -429,6 +459,8 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
                     ::fstatat(::dirfd(d->Dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     entry = Entry(ino, e->d_name, st);
                 }
+                d->Whole =
+                    d->Whole && (entry.entry_timeout == KEPT_SECONDS || IsDotOrDotDot(e->d_name));
                 used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
                 if (used > rem) {
                     if (entry.ino != 0) {

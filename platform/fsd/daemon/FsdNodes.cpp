@@ -259,6 +259,38 @@ bool FsdNodes::KernelHas(NodeId node, const struct stat& st) const {
            same(a.st_ctim, st.st_ctim);
 }
 
+namespace {
+
+bool SameTime(const struct timespec& x, const struct timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+}
+
+} // namespace
+
+void FsdNodes::Listed(NodeId dir, const struct stat& atOpen,
+                      std::chrono::steady_clock::time_point when) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(dir);
+    if (it != nodes_.end()) {
+        it->second.HasListing = true;
+        it->second.ListedAs = atOpen;
+        it->second.ListedAt = when;
+    }
+}
+
+bool FsdNodes::ListingHolds(NodeId dir, const struct stat& now,
+                            std::chrono::steady_clock::duration within,
+                            std::chrono::steady_clock::time_point at) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(dir);
+    if (it == nodes_.end() || !it->second.HasListing || at - it->second.ListedAt > within) {
+        return false;
+    }
+    const struct stat& was = it->second.ListedAs;
+    return was.st_ino == now.st_ino && was.st_nlink == now.st_nlink && was.st_size == now.st_size &&
+           SameTime(was.st_mtim, now.st_mtim) && SameTime(was.st_ctim, now.st_ctim);
+}
+
 NodeId FsdNodes::Parent(NodeId node) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = nodes_.find(node);

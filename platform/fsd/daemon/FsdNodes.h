@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,16 @@ public:
     // the kernel made itself) needs no invalidation.
     bool KernelHas(NodeId node, const struct stat& st) const;
 
+    // The folder was listed whole to the kernel, each entry with attributes
+    // it keeps long, by a handle opened at when on the folder as atOpen.
+    void Listed(NodeId dir, const struct stat& atOpen, std::chrono::steady_clock::time_point when);
+    // Whether that listing still holds for the folder as now (nothing in it
+    // changed since) and is younger than within: the kernel may list the
+    // folder again from what it kept.
+    bool ListingHolds(NodeId dir, const struct stat& now,
+                      std::chrono::steady_clock::duration within,
+                      std::chrono::steady_clock::time_point at) const;
+
     // Every node the kernel knows, for invalidating them all.
     std::vector<NodeId> All() const;
     // The folder and name of every linked node but the root.
@@ -111,6 +122,9 @@ private:
         off_t Size = 0;
         bool Told = false;
         struct stat Attributes {};
+        bool HasListing = false;
+        struct stat ListedAs {};
+        std::chrono::steady_clock::time_point ListedAt;
     };
     using Key = std::pair<NodeId, std::string>;
     struct KeyHash {

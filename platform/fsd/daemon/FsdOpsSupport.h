@@ -9,9 +9,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace kestrune::fsd {
 
@@ -42,6 +44,13 @@ struct FsdDirHandle final : FsdHandle {
     std::mutex Mutex; // one listing at a time
     off_t Offset = 0;
     dirent* Pending = nullptr; // read, but not yet given to the kernel
+    // The folder as it was when opened, and whether every entry listed so
+    // far went to the kernel with its attributes, kept long, in order from
+    // the start: such a listing, read to its end, may be kept by the kernel
+    // (FsdNodes::Listed).
+    struct stat AtOpen {};
+    std::chrono::steady_clock::time_point OpenedAt;
+    bool Whole = true;
 };
 
 inline FsdHandle* HandleOf(const fuse_file_info* fi) {

@@ -127,11 +127,12 @@ TEST_F(FsdCacheTest, ChangesBehindTheKernelShowAtOnceDespiteItsCaches) {
             ASSERT_EQ(::mkdir(B(rel + "/sub").c_str(), 0755), 0);
             WriteFile(B(rel + "/f"), "aaaa");
             WriteFile(B(rel + "/sub/in"), "in");
-            // What the kernel then holds: the listing, entries with their
-            // attributes, the file's pages, a name found missing.
+            // What the kernel then holds: the listings (listed again once
+            // the folders are watched and settled, so kept whole), entries
+            // with their attributes, the file's pages, a name found missing.
             ASSERT_EQ(RunShell("cd " + M(rel) + " && ls -l . sub >/dev/null && cat f sub/in " +
                                ">/dev/null && stat f sub sub/in >/dev/null && ! stat probed " +
-                               ">/dev/null 2>&1"),
+                               ">/dev/null 2>&1 && sleep 0.1 && ls -l . sub >/dev/null"),
                       0);
             c.change(B(rel));
             const auto start = std::chrono::steady_clock::now();
