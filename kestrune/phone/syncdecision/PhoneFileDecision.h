@@ -74,7 +74,8 @@ bool PhoneCopyChanged(const PhoneFileFacts& facts);
 //     known) and |tr - lt| < 60 -> download; 4/5 tr > lt -> download,
 //     unless the phone copy is empty (warning); 6/7 tr < lt -> upload,
 //     unless the local copy is empty (warning); 8 equal -> nothing.
-//   without one:    9 no local copy -> download; 10/11 lt > tr -> conflict,
+//   without one:    9 no local copy -> download; 10 the phone's copy empty,
+//     the local one not, lt >= tr -> upload; 10/11 lt > tr -> conflict,
 //     unless the local copy is empty (warning, nothing); 12/13 lt < tr ->
 //     conflict, unless the phone copy is empty (warning, nothing); 14 equal
 //     -> nothing.

@@ -117,6 +117,11 @@ const Case kCases[] = {
     {"phone newer, empty: warning", false, false, T - 5, 10, T, 0, SyncTarget::None, T, 13,
      "WARN_LOCAL_SYNC"},
     {"same time: nothing", false, false, T, 10, T, 99, SyncTarget::None, T, 14, nullptr},
+    {"phone's copy empty, same time: upload", false, false, T, 10, T, 0, SyncTarget::Mobile, T, 10,
+     nullptr},
+    {"phone's copy empty, local newer: upload", false, false, T + 5, 10, T, 0, SyncTarget::Mobile,
+     T, 10, nullptr},
+    {"both empty, same time: nothing", false, false, T, 0, T, 0, SyncTarget::None, T, 14, nullptr},
     {"no record, larger phone copy within 60 s, local newer: conflict (no tolerance row)", false,
      false, T + 30, 5, T, 10, SyncTarget::None, T + 30, 10, nullptr, true},
 };

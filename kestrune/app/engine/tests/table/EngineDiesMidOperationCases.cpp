@@ -38,7 +38,43 @@ TableStep KillTheEngineDuring(std::string function, std::string command) {
     };
 }
 
+// A new file written on the drive: the engine is killed while the phone
+// takes the file's first content, after the create made the empty file
+// there; then the engine starts again.
+TableStep KillTheEngineDuringAFirstUpload(std::string command) {
+    return [command](DriveTableTest& t) {
+        ASSERT_TRUE(t.StartEngineProgram());
+        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
+        t.SetFaults("stall CONACopyFile seconds=60\n");
+        t.ShellInBackground(command);
+        ASSERT_TRUE(t.WaitForStall("CONACopyFile"));
+        t.SetFaults("");
+        t.KillEngineProgram();
+        t.WaitBackground(std::chrono::seconds(30));
+        t.RestartEngine();
+    };
+}
+
 const DriveCase kEngineDiesMidOperation[] = {
+    // The drive's content reaches the phone's empty file at the next
+    // listing: nothing of the phone's is lost by it.
+    {.name = "FirstUploadCutShortGoesUpWithTheNextListing",
+     .phone = {{"b.txt", "beta"}},
+     .steps = {KillTheEngineDuringAFirstUpload("printf content > \"$M/new.txt\""), Reopen(),
+               Reopen()},
+     .both = {{"b.txt", "beta"}, {"new.txt", "content"}}},
+    // The engine ended after the phone made the empty files of two new
+    // drive files and before their content or records followed (as a
+    // SIGKILL in a stream of requests leaves them): their content goes up
+    // with the next listing.
+    {.name = "EmptyPhoneFilesOfUnsentDriveFilesTakeTheirContent",
+     .phone = {{"b.txt", "beta"}},
+     .steps = {EngineGone(),
+               Sh("printf same > \"$M/same.txt\" && touch -d @1700000100 \"$M/same.txt\" && "
+                  "printf later > \"$M/later.txt\" && touch -d @1700000105 \"$M/later.txt\""),
+               PhonePut("same.txt", "", 1700000100), PhonePut("later.txt", "", 1700000100),
+               Restart(), Reopen()},
+     .both = {{"b.txt", "beta"}, {"later.txt", "later"}, {"same.txt", "same"}}},
     {.name = "DeleteFailsAndTheFileStays",
      .phone = {{"a.txt", "alpha"}, {"b.txt", "beta"}},
      .steps = {KillTheEngineDuring("CONADeleteFile", "rm \"$M/a.txt\""), Reopen(), Reopen()},
