@@ -228,6 +228,11 @@ NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const v
     return s;
 }
 
+NTSTATUS SetEaOnNewFile(const std::string& path, const char* name, const void* data,
+                        std::size_t size, const std::vector<EaFlag>& flags) {
+    return WriteWithFlags(path.c_str(), false, name, data, size, flags);
+}
+
 NTSTATUS CreateFolderWithEa(const std::string& path, const char* name, const void* data,
                             std::size_t size) {
     if (::mkdir(path.c_str(), 0777) != 0) {

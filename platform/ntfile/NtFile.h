@@ -79,6 +79,11 @@ NTSTATUS SetEa(const std::string& path, bool isFolder, const char* name, const v
                std::size_t size, const FileIdentity* expected = nullptr,
                const std::vector<EaFlag>& flags = {});
 
+// SetEa on a file the caller has just made and alone knows the name of:
+// its kind is not checked again.
+NTSTATUS SetEaOnNewFile(const std::string& path, const char* name, const void* data,
+                        std::size_t size, const std::vector<EaFlag>& flags = {});
+
 // Creates the folder at path together with its attribute. A folder that
 // exists already is left as it is (its attribute unchanged) and counts as
 // success. When the attribute cannot be set, the new folder is removed again.

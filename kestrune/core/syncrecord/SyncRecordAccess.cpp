@@ -147,8 +147,8 @@ BOOL WriteNewFileSyncRecord(const std::string& path, const SyncRecord& record) {
         }
     }
     const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
-    return ntfile::SetEa(posix, false, SYNC_RECORD_XATTR_NAME, value.data(), value.size(), nullptr,
-                         marks) == STATUS_SUCCESS
+    return ntfile::SetEaOnNewFile(posix, SYNC_RECORD_XATTR_NAME, value.data(), value.size(),
+                                  marks) == STATUS_SUCCESS
                ? TRUE
                : FALSE;
 }

@@ -38,9 +38,9 @@ BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std
 // the write succeeded.
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff);
 
-// WriteSyncRecord on a file just made, which carries no record and no mark
-// yet: the record and the marks it asks for are written, nothing is read or
-// removed first.
+// WriteSyncRecord on a file the engine just made and alone knows the name
+// of, which carries no record and no mark yet: the record and the marks it
+// asks for are written, nothing is read or removed first.
 BOOL WriteNewFileSyncRecord(const std::string& path, const SyncRecord& record);
 
 // The identity of the item at path, when it is one of the kind asked for.

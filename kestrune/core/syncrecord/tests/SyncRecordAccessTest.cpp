@@ -276,7 +276,8 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
 // the content never arrived, however the record is written; never on a
 // folder. Its local-only mark is on a file or folder exactly while the
 // record keeps it out of synchronisation; its hand-up-opens mark on a file
-// while the record asks for the phone's copy (never on a folder).
+// while the record asks for the phone's copy (never on a folder). A file
+// just made gets the same marks from its first record.
 TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
     const auto marked = [this](const std::string& rel) {
         return ::lgetxattr(P(rel).c_str(), fsd::FSD_NO_OFFLINE_XATTR_NAME, nullptr, 0) >= 0;
@@ -331,6 +332,14 @@ TEST_F(SyncRecordTest, TheDaemonsMarksFollowTheRecord) {
         EXPECT_EQ(marked("f"), s.mark);
         EXPECT_EQ(opensMarked("f"), s.opens);
         EXPECT_EQ(free("f"), IsSyncExcluded(s.record) != FALSE);
+        // A file just made gets the same from its first record.
+        const std::string fresh = std::string("new, ") + s.what;
+        File(fresh, "");
+        ASSERT_TRUE(WriteNewFileSyncRecord(P(fresh), s.record));
+        EXPECT_EQ(Read(fresh, false).SyncOff, s.record.SyncOff);
+        EXPECT_EQ(marked(fresh), s.mark);
+        EXPECT_EQ(opensMarked(fresh), s.opens);
+        EXPECT_EQ(free(fresh), IsSyncExcluded(s.record) != FALSE);
     }
     // Switching a failed file's synchronisation back on clears both marks.
     Write("f", record(SyncRecordKind::MobileFile, 1, SyncTarget::LocalPC), false);
