@@ -11,10 +11,11 @@ namespace kestrune::bench {
 
 namespace {
 
-// Longer than the kernel's short caches (1 s: negative lookups, and what the
-// watcher cannot vouch for). What it keeps of watched folders (10 s) stays,
-// as it does for a user who pauses that long; the due mode outlasts it.
-constexpr auto kCachesExpire = std::chrono::milliseconds(1300);
+// Longer than everything the kernel keeps of a mount: 1 s for negative
+// lookups and what the watcher cannot vouch for, 10 s for the entries,
+// attributes and listings of watched folders. Each place is timed as a user
+// meets it after a pause, never from what the last run left cached.
+constexpr auto kCachesExpire = std::chrono::seconds(11);
 // Longer than the drive's folder refresh interval (20 s).
 constexpr auto kListingsDue = std::chrono::seconds(21);
 
