@@ -62,6 +62,16 @@ ObjectKind LocalKind(IDriveEngine& driver, const std::string& drivePath) {
     return ObjectKind::File;
 }
 
+// Whether the drive holds a file (not a folder) at drivePath.
+bool LocalFileExists(IDriveEngine& driver, const std::string& drivePath) {
+    CFileFind find;
+    if (!find.FindExact((driver.GetDriverLink().GetRootPath() + drivePath).c_str())) {
+        return false;
+    }
+    find.FindNextFile();
+    return !find.IsDirectory();
+}
+
 // Drops the maps of folder path and of everything below it.
 void ForgetFolderMaps(CFileSystemMap* map, const std::string& path) {
     std::vector<std::string> below;
@@ -206,8 +216,15 @@ NTSTATUS DispatchContentUpdate(IDriveEngine& driver, const std::string& drivePat
     if (fs == nullptr) {
         return STATUS_SUCCESS;
     }
-    // Content of a file the tree does not know is not sent.
+    // A file the tree lost sight of while a program held it open (its folder
+    // was renamed, which lists the folder again under its new name, or the
+    // engine started afresh) is still the drive's file: its record says
+    // whether the phone knows it. Content of a file the drive does not hold
+    // is not sent.
     CFileObject* object = map->GetObject(path);
+    if (object == nullptr && LocalFileExists(driver, drivePath)) {
+        object = map->GetObject(path, {.create = true});
+    }
     if (object == nullptr || object->IsDeleteRequested() || object->IsFailed()) {
         return STATUS_SUCCESS;
     }
