@@ -1,30 +1,41 @@
 #include "kestrune/phone/nokfs/NokDeferredUploads.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kestrune {
 
-bool CNokDeferredUploads::Within(const std::string& path, const std::string& top) {
-    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-                           path[top.size()] == '\\');
+std::pair<CNokDeferredUploads::ByPath::iterator, CNokDeferredUploads::ByPath::iterator>
+CNokDeferredUploads::WithinLocked(const std::string& top) {
+    // Below top lie the paths from top + '\' up to top + ']', the next byte.
+    const auto first = byPath_.lower_bound(top);
+    const auto end = byPath_.lower_bound(top + ']');
+    return {first, end};
 }
 
 void CNokDeferredUploads::EraseWithinLocked(const std::string& top) {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        it = Within(it->second.path, top) ? entries_.erase(it) : std::next(it);
+    auto [it, end] = WithinLocked(top);
+    while (it != end) {
+        const bool within = it->first == top || it->first[top.size()] == '\\';
+        if (within) {
+            entries_.erase(it->second);
+            it = byPath_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
 bool CNokDeferredUploads::Defer(const std::string& path, std::int64_t due, std::uint64_t* id) {
     std::lock_guard lock(mutex_);
-    for (auto& [key, entry] : entries_) {
-        if (entry.path == path) {
-            entry.due = std::max(entry.due, due);
-            return false;
-        }
+    if (const auto known = byPath_.find(path); known != byPath_.end()) {
+        Entry& entry = entries_.at(known->second);
+        entry.due = std::max(entry.due, due);
+        return false;
     }
     *id = next_++;
     entries_.emplace(*id, Entry{path, due});
+    byPath_.emplace(path, *id);
     return true;
 }
 
@@ -39,6 +50,7 @@ CNokDeferredUploads::State CNokDeferredUploads::Take(std::uint64_t id, std::int6
         return State::NotDue;
     }
     *path = it->second.path;
+    byPath_.erase(it->second.path);
     entries_.erase(it);
     return State::Due;
 }
@@ -48,20 +60,22 @@ void CNokDeferredUploads::Moved(const std::string& oldPath, const std::string& n
         return;
     }
     std::lock_guard lock(mutex_);
-    std::map<std::uint64_t, Entry> moved;
-    for (auto it = entries_.begin(); it != entries_.end();) {
-        if (Within(it->second.path, oldPath)) {
-            Entry entry = it->second;
-            entry.path = newPath + entry.path.substr(oldPath.size());
-            moved.emplace(it->first, std::move(entry));
-            it = entries_.erase(it);
+    std::vector<std::pair<std::string, std::uint64_t>> moved;
+    auto [it, end] = WithinLocked(oldPath);
+    while (it != end) {
+        if (it->first == oldPath || it->first[oldPath.size()] == '\\') {
+            moved.emplace_back(newPath + it->first.substr(oldPath.size()), it->second);
+            it = byPath_.erase(it);
         } else {
             ++it;
         }
     }
     // What the rename replaced at newPath goes with its uploads.
     EraseWithinLocked(newPath);
-    entries_.merge(moved);
+    for (auto& [path, id] : moved) {
+        entries_.at(id).path = path;
+        byPath_.emplace(std::move(path), id);
+    }
 }
 
 void CNokDeferredUploads::Dropped(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace kestrune {
 
@@ -40,12 +41,16 @@ private:
         std::string path;
         std::int64_t due = 0;
     };
-    // Whether path is at or below the item at top.
-    static bool Within(const std::string& path, const std::string& top);
+    using ByPath = std::map<std::string, std::uint64_t>;
+    // The waiting uploads of the item at top and of everything below it: one
+    // run of the paths in order, as a child's path is its folder's, a
+    // backslash and more.
+    std::pair<ByPath::iterator, ByPath::iterator> WithinLocked(const std::string& top);
     void EraseWithinLocked(const std::string& top);
 
     mutable std::mutex mutex_; // leaf
     std::map<std::uint64_t, Entry> entries_;
+    ByPath byPath_; // the same uploads by path, so that none is looked for
     std::uint64_t next_ = 1;
 };
 

@@ -41,6 +41,11 @@ TEST(DeferredUploads, FollowTheFileAndItsFolders) {
     uploads.Defer("\\C\\New\\a.txt", 1, &target);
 
     uploads.Moved("\\C\\Dir", "\\C\\New");
+    // A save under the new name finds the upload that waits there.
+    std::uint64_t again = 0;
+    EXPECT_FALSE(uploads.Defer("\\C\\New\\a.txt", 1, &again));
+    EXPECT_TRUE(uploads.Defer("\\C\\Dir\\a.txt", 1, &again));
+    uploads.Dropped("\\C\\Dir\\a.txt");
     std::string path;
     EXPECT_EQ(uploads.Take(a, 1, &path), State::Due);
     EXPECT_EQ(path, "\\C\\New\\a.txt");
@@ -59,15 +64,21 @@ TEST(DeferredUploads, FollowTheFileAndItsFolders) {
 
 TEST(DeferredUploads, GoWithTheFileOrFolder) {
     CNokDeferredUploads uploads;
-    std::uint64_t a = 0, b = 0, c = 0;
+    std::uint64_t a = 0, b = 0, c = 0, spaced = 0, marked = 0;
     uploads.Defer("\\C\\Dir\\a.txt", 1, &a);
     uploads.Defer("\\C\\Dir\\Sub\\b.txt", 1, &b);
     uploads.Defer("\\C\\c.txt", 1, &c);
+    // Names that begin with the folder's and go on with a byte sorting
+    // before or after the backslash stay.
+    uploads.Defer("\\C\\Dir A\\s.txt", 1, &spaced);
+    uploads.Defer("\\C\\Dir[1].txt", 1, &marked);
     uploads.Dropped("\\C\\Dir");
     std::string path;
     EXPECT_EQ(uploads.Take(a, 1, &path), State::Gone);
     EXPECT_EQ(uploads.Take(b, 1, &path), State::Gone);
     EXPECT_EQ(uploads.Take(c, 1, &path), State::Due);
+    EXPECT_EQ(uploads.Take(spaced, 1, &path), State::Due);
+    EXPECT_EQ(uploads.Take(marked, 1, &path), State::Due);
     EXPECT_EQ(uploads.Count(), 0u);
 }
 
