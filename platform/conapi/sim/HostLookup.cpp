@@ -5,7 +5,11 @@
 #include "platform/win/Utf.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kestrune::conasim {
 
@@ -26,6 +30,28 @@ std::optional<HostEntry> ScanFolder(const std::string& host, const std::string& 
     return found;
 }
 
+// The folder at host + parts when every part is spelled as the host
+// spells it and no link lies on the way: the one answer that looking the
+// parts up one by one would give then, found in one walk of the path.
+// Empty when it is not so (a part in other letter case, a link, a part
+// missing), and the parts are then looked up one by one.
+std::string ExactFolder(const std::string& host, const std::vector<std::string>& parts) {
+    std::string path = host;
+    for (const std::string& part : parts) {
+        if (!IsValidLookupName(part))
+            return std::string();
+        path += "/" + part;
+    }
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    if (fd < 0)
+        return std::string();
+    close(static_cast<int>(fd));
+    return path;
+}
+
 } // namespace
 
 std::uint32_t ResolveFolder(const DeviceConfig& config, const PhoneLocation& loc,
@@ -40,6 +66,13 @@ std::uint32_t ResolveFolder(const DeviceConfig& config, const PhoneLocation& loc
     if (!r.drive)
         return ECONA_FOLDER_NOT_FOUND;
     r.host = DriveHostPath(config, *r.drive);
+    if (!loc.parts.empty()) {
+        if (std::string exact = ExactFolder(r.host, loc.parts); !exact.empty()) {
+            r.host = std::move(exact);
+            *out = r;
+            return 0;
+        }
+    }
     struct stat st;
     if (stat(r.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return ECONA_CURRENT_FOLDER_NOT_FOUND;

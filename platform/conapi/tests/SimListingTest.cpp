@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 namespace kestrune::testing {
 namespace {
@@ -89,6 +90,8 @@ TEST_F(SimListing, AListingIsASnapshotOfTheFolderWhenItBegan) {
 TEST_F(SimListing, PathFormsAndRefusedPaths) {
     MakePhone("S1");
     PutFile(DriveDir("S1", "C") + "/Data/Notes/n.txt", "n");
+    // A link is no folder of the phone, whichever way it is spelled.
+    ASSERT_EQ(::symlink("Data", (DriveDir("S1", "C") + "/Link").c_str()), 0);
     const FSHANDLE fs = OpenFs("S1");
     struct Case {
         const char* path;
@@ -115,6 +118,8 @@ TEST_F(SimListing, PathFormsAndRefusedPaths) {
         {"\\\\C:\\Missing", ECONA_FOLDER_NOT_FOUND},
         {"\\\\D:", ECONA_FOLDER_NOT_FOUND},
         {"\\\\C:\\Data\\Notes\\n.txt", ECONA_FOLDER_NOT_FOUND}, // a file is no folder
+        {"\\\\C:\\Link\\Notes", ECONA_FOLDER_NOT_FOUND},
+        {"\\\\C:\\link\\Notes", ECONA_FOLDER_NOT_FOUND},
     };
     for (const auto& c : cases) {
         std::uint32_t end = 0;
