@@ -72,6 +72,16 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         OpenDeleted(req, ino, fi);
         return;
     }
+    struct stat st {};
+    if (int e = StatNode(ino, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    FsdCaller who = CallerOf(req);
+    if (int e = MayOpen(who, st, fi->flags)) {
+        fuse_reply_err(req, e);
+        return;
+    }
     const pid_t caller = fuse_req_ctx(req)->pid;
     // A file its folder's standing listing vouches for needs nothing from
     // the service, unless the service marked it.
@@ -146,6 +156,16 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
         fuse_reply_err(req, ENOENT);
         return;
     }
+    struct stat st {};
+    if (::fstat(held->Fd, &st) != 0) {
+        fuse_reply_err(req, errno);
+        return;
+    }
+    FsdCaller who = CallerOf(req);
+    if (int e = MayOpen(who, st, fi->flags)) {
+        fuse_reply_err(req, e);
+        return;
+    }
     const std::string self = "/proc/self/fd/" + std::to_string(held->Fd);
     const int fd = ::open(self.c_str(), (fi->flags & ~(O_CREAT | O_EXCL | O_NOCTTY)) | O_CLOEXEC);
     if (fd < 0) {
@@ -171,9 +191,20 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
         return;
     }
     struct stat st {};
-    if ((fi->flags & O_EXCL) != 0 &&
-        ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool exists = ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if ((fi->flags & O_EXCL) != 0 && exists) {
         fuse_reply_err(req, EEXIST);
+        return;
+    }
+    // A new name needs the folder's leave, an existing file its own.
+    FsdCaller who = CallerOf(req);
+    struct stat folder {};
+    int refused = exists ? MayOpen(who, st, fi->flags) : StatNode(parent, nullptr, folder);
+    if (refused == 0 && !exists) {
+        refused = MayCreateIn(who, folder);
+    }
+    if (refused != 0) {
+        fuse_reply_err(req, refused);
         return;
     }
     HandUpOperation op;

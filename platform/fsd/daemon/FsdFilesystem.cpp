@@ -73,6 +73,9 @@ fuse_lowlevel_ops Operations() {
                      fuse_file_info* fi) {
         Guarded(req, [&] { Self(req).SetAttr(req, ino, attr, toSet, fi); });
     };
+    ops.access = [](fuse_req_t req, fuse_ino_t ino, int mask) {
+        Guarded(req, [&] { Self(req).Access(req, ino, mask); });
+    };
     ops.readlink = [](fuse_req_t req, fuse_ino_t ino) {
         Guarded(req, [&] { Self(req).ReadLink(req, ino); });
     };
@@ -192,7 +195,10 @@ bool FsdFilesystem::Mount(const std::string& mountPoint) {
     const fuse_lowlevel_ops ops = Operations();
     char arg0[] = "kestrunefsd";
     char argO[] = "-o";
-    char argOpts[] = "default_permissions,fsname=kestrunefsd,subtype=kestrunefsd";
+    // No default_permissions: the kernel would ask for the folder's
+    // attributes again after every change in it. The daemon checks each
+    // operation itself (FsdPermissions.h) before anything is handed up.
+    char argOpts[] = "fsname=kestrunefsd,subtype=kestrunefsd";
     char* argv[] = {arg0, argO, argOpts, nullptr};
     fuse_args args = FUSE_ARGS_INIT(3, argv);
     se_ = fuse_session_new(&args, &ops, sizeof ops, this);
@@ -416,6 +422,15 @@ void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) 
         return;
     }
     struct stat st {};
+    if (int e = StatNode(parent, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    FsdCaller caller = CallerOf(req);
+    if (int e = MayAccess(caller, st, MAY_EXECUTE)) {
+        fuse_reply_err(req, e);
+        return;
+    }
     if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             fuse_reply_err(req, errno);
@@ -551,6 +566,19 @@ void FsdFilesystem::GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
     fuse_reply_attr(req, &st, AttributeSeconds(ino));
 }
 
+void FsdFilesystem::Access(fuse_req_t req, fuse_ino_t ino, int mask) {
+    struct stat st {};
+    if (int e = StatNode(ino, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    // The kernel asks so for chdir (with the caller's effective powers) and
+    // for access(2) (root with its permitted powers): the two look alike
+    // here, and the effective powers never allow more than the kernel would.
+    FsdCaller caller = CallerOf(req);
+    fuse_reply_err(req, mask == F_OK ? 0 : MayAccess(caller, st, mask));
+}
+
 void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
                             fuse_file_info* fi) {
     // Through a handle, or by path; a file deleted while open only by the
@@ -573,14 +601,32 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
         fuse_reply_err(req, e);
         return;
     }
+    FsdAttributeChange change;
+    change.Mode = (toSet & FUSE_SET_ATTR_MODE) != 0;
+    change.NewMode = attr->st_mode;
+    change.Uid = (toSet & FUSE_SET_ATTR_UID) != 0;
+    change.NewUid = attr->st_uid;
+    change.Gid = (toSet & FUSE_SET_ATTR_GID) != 0;
+    change.NewGid = attr->st_gid;
+    change.Size = (toSet & FUSE_SET_ATTR_SIZE) != 0;
+    change.ThroughHandle = FileOf(fi) != nullptr;
+    change.TimesGiven = ((toSet & FUSE_SET_ATTR_ATIME) && !(toSet & FUSE_SET_ATTR_ATIME_NOW)) ||
+                        ((toSet & FUSE_SET_ATTR_MTIME) && !(toSet & FUSE_SET_ATTR_MTIME_NOW));
+    change.TimesNow = (toSet & (FUSE_SET_ATTR_ATIME_NOW | FUSE_SET_ATTR_MTIME_NOW)) != 0;
+    mode_t mode = attr->st_mode;
+    FsdCaller caller = CallerOf(req);
+    if (int e = MaySetAttributes(caller, st, change, &mode)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    const struct stat before = st;
     bool changed = false; // content or times of a regular file
     if (toSet & FUSE_SET_ATTR_MODE) {
         if (S_ISLNK(st.st_mode)) {
             fuse_reply_err(req, EOPNOTSUPP); // would change the link's target instead
             return;
         }
-        const int r =
-            fd >= 0 ? ::fchmod(fd, attr->st_mode) : ::fchmodat(backingFd_, rel, attr->st_mode, 0);
+        const int r = fd >= 0 ? ::fchmod(fd, mode) : ::fchmodat(backingFd_, rel, mode, 0);
         if (r != 0) {
             fuse_reply_err(req, errno);
             return;
@@ -640,6 +686,9 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
     const int statError = StatNode(ino, fi, st);
     if (statError == 0) {
         nodes_.Told(ino, st);
+        if (S_ISDIR(st.st_mode) && MayHaveLostSearch(before, st)) {
+            watcher_.ExpireChildren(ino);
+        }
     }
     const auto answer = [req, st, statError, seconds = AttributeSeconds(ino)](int e) {
         if (e == 0 && statError != 0) {
@@ -698,7 +747,7 @@ std::optional<std::string> FsdFilesystem::FullPathOf(fuse_ino_t ino) const {
 }
 
 std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_ino_t ino,
-                                                           const char* name) {
+                                                           const char* name, bool write) {
     if (!IsUserAttribute(name)) {
         fuse_reply_err(req, EOPNOTSUPP);
         return std::nullopt;
@@ -706,6 +755,17 @@ std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_
     auto full = FullPathOf(ino);
     if (!full) {
         fuse_reply_err(req, ENOENT);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (int e = StatNode(ino, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return std::nullopt;
+    }
+    FsdCaller caller = CallerOf(req);
+    if (int e = MayUseUserAttribute(caller, st, write)) {
+        fuse_reply_err(req, e);
+        return std::nullopt;
     }
     return full;
 }
@@ -716,7 +776,7 @@ void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, c
         SetAccessAcl(req, ino, value, size);
         return;
     }
-    const auto full = AttributePathFor(req, ino, name);
+    const auto full = AttributePathFor(req, ino, name, true);
     if (!full) {
         return;
     }
@@ -749,18 +809,31 @@ void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* val
         fuse_reply_err(req, EOPNOTSUPP);
         return;
     }
-    if (::fchmodat(backingFd_, path->c_str(), (st.st_mode & 07000) | *permissions, 0) != 0) {
+    // A list is set as a change of mode, with its rules.
+    FsdAttributeChange change;
+    change.Mode = true;
+    change.NewMode = (st.st_mode & 07000) | *permissions;
+    mode_t mode = change.NewMode;
+    FsdCaller caller = CallerOf(req);
+    if (int e = MaySetAttributes(caller, st, change, &mode)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    if (::fchmodat(backingFd_, path->c_str(), mode, 0) != 0) {
         fuse_reply_err(req, errno);
         return;
     }
     // The kernel keeps the mode it knew across a set attribute: it asks
     // again.
     fuse_lowlevel_notify_inval_inode(se_, ino, -1, 0);
+    if (S_ISDIR(st.st_mode) && (st.st_mode & ~mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+        watcher_.ExpireChildren(ino);
+    }
     fuse_reply_err(req, 0);
 }
 
 void FsdFilesystem::GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
-    const auto full = AttributePathFor(req, ino, name);
+    const auto full = AttributePathFor(req, ino, name, false);
     if (!full) {
         return;
     }
@@ -812,7 +885,7 @@ void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name
         fuse_reply_err(req, nodes_.Path(ino) ? 0 : ENOENT);
         return;
     }
-    const auto full = AttributePathFor(req, ino, name);
+    const auto full = AttributePathFor(req, ino, name, true);
     if (!full) {
         return;
     }

@@ -120,6 +120,7 @@ public:
     void Forget(fuse_ino_t ino, std::uint64_t n);
     void GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi);
     void SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet, fuse_file_info* fi);
+    void Access(fuse_req_t req, fuse_ino_t ino, int mask);
     void ReadLink(fuse_req_t req, fuse_ino_t ino);
     void MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode);
     void Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, bool dir);
@@ -182,9 +183,11 @@ private:
     // The absolute backing path of a node.
     std::optional<std::string> FullPathOf(fuse_ino_t ino) const;
     // The same for an operation on its attribute name; none, with req
-    // answered, for a name outside the drive's namespace (EOPNOTSUPP) or an
-    // unknown node (ENOENT).
-    std::optional<std::string> AttributePathFor(fuse_req_t req, fuse_ino_t ino, const char* name);
+    // answered, for a name outside the drive's namespace (EOPNOTSUPP), an
+    // unknown node (ENOENT), or an attribute the caller may not read (or,
+    // with write, change) there.
+    std::optional<std::string> AttributePathFor(fuse_req_t req, fuse_ino_t ino, const char* name,
+                                                bool write);
     // The node's attributes: through the handle, by path, or through a
     // handle of a file deleted while open. 0 or an errno.
     int StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const;

@@ -142,6 +142,15 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
         fuse_reply_err(req, EEXIST);
         return;
     }
+    if (int e = StatNode(parent, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    FsdCaller who = CallerOf(req);
+    if (int e = MayCreateIn(who, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
     HandUpOperation op;
     op.Type = FsdRequestType::CreateOrOpen;
     op.Path = Posix(*path);
@@ -191,6 +200,16 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
     }
     if (dir != S_ISDIR(st.st_mode)) {
         fuse_reply_err(req, dir ? ENOTDIR : EISDIR);
+        return;
+    }
+    struct stat folder {};
+    if (int e = StatNode(parent, nullptr, folder)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    FsdCaller who = CallerOf(req);
+    if (int e = MayDelete(who, folder, st)) {
+        fuse_reply_err(req, e);
         return;
     }
     if (dir) {
@@ -275,7 +294,23 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
         return;
     }
     struct stat dst {};
-    if (::fstatat(backingFd_, to->c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0) {
+    const bool replaces = ::fstatat(backingFd_, to->c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    struct stat oldFolder {};
+    struct stat newFolder {};
+    int refused = StatNode(parent, nullptr, oldFolder);
+    if (refused == 0) {
+        refused = StatNode(newParent, nullptr, newFolder);
+    }
+    if (refused == 0) {
+        FsdCaller who = CallerOf(req);
+        refused = MayRename(who, oldFolder, src, newFolder, replaces ? &dst : nullptr,
+                            parent == newParent);
+    }
+    if (refused != 0) {
+        fuse_reply_err(req, refused);
+        return;
+    }
+    if (replaces) {
         int e = 0;
         if (flags & RENAME_NOREPLACE) {
             e = EEXIST;
@@ -341,6 +376,16 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
     const auto path = PathOf(ino);
     if (!path) {
         fuse_reply_err(req, ENOENT);
+        return;
+    }
+    struct stat st {};
+    if (int e = StatNode(ino, nullptr, st)) {
+        fuse_reply_err(req, e);
+        return;
+    }
+    FsdCaller who = CallerOf(req);
+    if (int e = MayOpen(who, st, O_RDONLY)) {
+        fuse_reply_err(req, e);
         return;
     }
     // Nothing to list before the service's listing is due.
@@ -422,7 +467,14 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
             d->Offset = off;
             d->Whole = false;
         }
-        d->Whole = d->Whole && plus;
+        // Entries given with their attributes stand in the kernel for
+        // lookups: only to a caller who may search the folder.
+        bool searchable = true;
+        if (plus) {
+            FsdCaller who = CallerOf(req);
+            searchable = MayAccess(who, d->AtOpen, MAY_EXECUTE) == 0;
+        }
+        d->Whole = d->Whole && plus && searchable;
         const auto base = nodes_.Path(ino);
         // A phone's folder holds the service's own folder, never shown.
         const bool phoneFolder = base && !base->empty() && base->find('/') == std::string::npos;
@@ -455,7 +507,7 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
                 // The listing gives the kernel each entry's node and attributes
                 // at once (ls -l then asks for nothing more). Each entry is
                 // looked up in the listed folder itself, not by its path.
-                if (base && IsAcceptableEntryName(e->d_name) &&
+                if (base && searchable && IsAcceptableEntryName(e->d_name) &&
                     ::fstatat(::dirfd(d->Dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                     entry = Entry(ino, e->d_name, st);
                 }

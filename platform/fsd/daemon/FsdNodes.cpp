@@ -240,6 +240,15 @@ void FsdNodes::Told(NodeId node, const struct stat& st) {
     }
 }
 
+std::optional<struct stat> FsdNodes::LastTold(NodeId node) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = nodes_.find(node);
+    if (it == nodes_.end() || !it->second.Told) {
+        return std::nullopt;
+    }
+    return it->second.Attributes;
+}
+
 bool FsdNodes::KernelHas(NodeId node, const struct stat& st) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = nodes_.find(node);
@@ -303,6 +312,17 @@ std::vector<std::pair<NodeId, std::string>> FsdNodes::Names() const {
     out.reserve(names_.size());
     for (const auto& [key, id] : names_) {
         out.push_back(key);
+    }
+    return out;
+}
+
+std::vector<std::string> FsdNodes::ChildNames(NodeId dir) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [key, id] : names_) {
+        if (key.first == dir) {
+            out.push_back(key.second);
+        }
     }
     return out;
 }

@@ -91,6 +91,8 @@ public:
     // of the node: a change it holds no news of (the daemon's own, which
     // the kernel made itself) needs no invalidation.
     bool KernelHas(NodeId node, const struct stat& st) const;
+    // What the kernel was last told of the node, if anything.
+    std::optional<struct stat> LastTold(NodeId node) const;
 
     // The folder was listed whole to the kernel, each entry with attributes
     // it keeps long, by a handle opened at when on the folder as atOpen.
@@ -106,6 +108,8 @@ public:
     std::vector<NodeId> All() const;
     // The folder and name of every linked node but the root.
     std::vector<std::pair<NodeId, std::string>> Names() const;
+    // The names the kernel knows in the folder dir.
+    std::vector<std::string> ChildNames(NodeId dir) const;
 
 private:
     struct Node {

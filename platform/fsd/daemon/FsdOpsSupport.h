@@ -3,6 +3,7 @@
 // holds for open files and folders, and the name rule of one entry.
 #include "platform/fsd/FsdNames.h"
 #include "platform/fsd/daemon/FsdNodes.h"
+#include "platform/fsd/daemon/FsdPermissions.h"
 
 #define FUSE_USE_VERSION 314
 #include <fuse3/fuse_lowlevel.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace kestrune::fsd {
 
@@ -78,6 +80,32 @@ inline bool IsAcceptableEntryName(const char* name) {
     return name != nullptr && *name != 0 && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0 && std::strchr(name, '/') == nullptr &&
            IsAcceptableDriveName(name);
+}
+
+// The caller of req, its groups and capabilities read when first needed
+// (while req is unanswered).
+inline FsdCaller CallerOf(fuse_req_t req) {
+    const fuse_ctx* ctx = fuse_req_ctx(req);
+    const auto groups = [](void* r) {
+        std::vector<gid_t> list(64);
+        for (;;) {
+            const int n = fuse_req_getgroups(static_cast<fuse_req_t>(r),
+                                             static_cast<int>(list.size()), list.data());
+            if (n < 0) {
+                return std::vector<gid_t>{};
+            }
+            if (static_cast<std::size_t>(n) <= list.size()) {
+                list.resize(static_cast<std::size_t>(n));
+                return list;
+            }
+            list.resize(static_cast<std::size_t>(n));
+        }
+    };
+    const auto caps = [](void* r) {
+        const fuse_ctx* c = fuse_req_ctx(static_cast<fuse_req_t>(r));
+        return CapabilitiesOf(c->pid, c->uid);
+    };
+    return FsdCaller(ctx->uid, ctx->gid, groups, caps, req);
 }
 
 } // namespace kestrune::fsd

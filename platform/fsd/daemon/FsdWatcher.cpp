@@ -1,5 +1,7 @@
 #include "platform/fsd/daemon/FsdWatcher.h"
 
+#include "platform/fsd/daemon/FsdPermissions.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -193,14 +195,13 @@ void FsdWatcher::ReadLoop() {
     }
 }
 
-bool FsdWatcher::KernelHasNow(NodeId node) const {
+bool FsdWatcher::StatNow(NodeId node, struct stat& st) const {
     const auto path = nodes_.Path(node);
     if (!path) {
         return false;
     }
     const std::string full = path->empty() ? backing_ : backing_ + "/" + *path;
-    struct stat st {};
-    return ::lstat(full.c_str(), &st) == 0 && nodes_.KernelHas(node, st);
+    return ::lstat(full.c_str(), &st) == 0;
 }
 
 void FsdWatcher::DrainLocked() {
@@ -276,34 +277,67 @@ void FsdWatcher::DrainLocked() {
     for (const auto& [node, pages] : inodes) {
         // A change made through the mount (the kernel's own, which it
         // already knows) is told apart by the attributes the kernel holds.
-        if (named.count(node) == 0 && KernelHasNow(node)) {
+        struct stat now {};
+        const bool stated = StatNow(node, now);
+        if (named.count(node) == 0 && stated && nodes_.KernelHas(node, now)) {
             continue;
+        }
+        // A folder that may no longer be searched: paths through it are
+        // checked again.
+        const auto told = stated && S_ISDIR(now.st_mode) ? nodes_.LastTold(node) : std::nullopt;
+        if (told && MayHaveLostSearch(*told, now)) {
+            for (std::string& name : nodes_.ChildNames(node)) {
+                entries.push_back({node, std::move(name)});
+            }
         }
         // A node the kernel forgot meanwhile answers ENOENT: nothing to do.
         fuse_lowlevel_notify_inval_inode(se_, node, pages ? 0 : -1, 0);
     }
-    if (!entries.empty() || overflow) {
+    if (overflow) {
         std::lock_guard<std::mutex> lock(entryMutex_);
-        for (Entry& e : entries) {
-            if (expireAll_ || queued_.size() >= MAX_QUEUED_ENTRIES) {
-                overflow = true;
-                break;
-            }
-            if (queued_.insert(e).second) {
-                entries_.push_back(std::move(e));
-                ++entriesQueued_;
-            }
+        ExpireAllLocked();
+    } else if (!entries.empty()) {
+        std::lock_guard<std::mutex> lock(entryMutex_);
+        QueueEntriesLocked(entries);
+    }
+}
+
+void FsdWatcher::ExpireChildren(NodeId dir) {
+    if (fd_ < 0) {
+        return; // no entry thread: the kernel's entries time out soon
+    }
+    std::vector<Entry> entries;
+    for (std::string& name : nodes_.ChildNames(dir)) {
+        entries.push_back({dir, std::move(name)});
+    }
+    std::lock_guard<std::mutex> lock(entryMutex_);
+    QueueEntriesLocked(entries);
+}
+
+void FsdWatcher::QueueEntriesLocked(std::vector<Entry>& entries) {
+    for (Entry& e : entries) {
+        if (expireAll_ || queued_.size() >= MAX_QUEUED_ENTRIES) {
+            ExpireAllLocked();
+            return;
         }
-        if (overflow && !expireAll_) {
-            // Replaces what is queued: expiring every entry covers it.
-            expireAll_ = true;
-            entriesDone_ += entries_.size();
-            entries_.clear();
-            queued_.clear();
+        if (queued_.insert(e).second) {
+            entries_.push_back(std::move(e));
             ++entriesQueued_;
         }
-        entryCv_.notify_all();
     }
+    entryCv_.notify_all();
+}
+
+void FsdWatcher::ExpireAllLocked() {
+    if (!expireAll_) {
+        // Replaces what is queued: expiring every entry covers it.
+        expireAll_ = true;
+        entriesDone_ += entries_.size();
+        entries_.clear();
+        queued_.clear();
+        ++entriesQueued_;
+    }
+    entryCv_.notify_all();
 }
 
 void FsdWatcher::EntryLoop() {

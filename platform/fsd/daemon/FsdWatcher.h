@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kestrune::fsd {
 
@@ -71,6 +72,11 @@ public:
     void Expect(NodeId dir, const std::string& name, std::uint32_t mask);
     void Unexpect(NodeId dir, const std::string& name, std::uint32_t mask);
 
+    // The kernel's entries in dir are to be looked up again (the folder's
+    // permissions changed: paths through it must be checked anew). Done on
+    // the entry thread, as the caller may hold the folder's lock.
+    void ExpireChildren(NodeId dir);
+
     // Applies every change queued so far: attributes and pages at once,
     // entries on the entry thread. With waitForEntries the entries are
     // waited for too, briefly: only where no folder lock of the kernel is
@@ -104,9 +110,13 @@ private:
     void EntryLoop();
     // Reads and applies what inotify holds; needs readMutex_.
     void DrainLocked();
+    // Queues entries for the entry thread, or every entry when too many
+    // wait; both need entryMutex_.
+    void QueueEntriesLocked(std::vector<Entry>& entries);
+    void ExpireAllLocked();
     void InvalidateEntry(NodeId parent, const std::string& name);
-    // Whether the node's backing object is as the kernel was last told.
-    bool KernelHasNow(NodeId node) const;
+    // The node's backing object now; false when it is gone.
+    bool StatNow(NodeId node, struct stat& st) const;
     // Expires every entry the kernel knows (after events were lost).
     void ExpireAllEntries();
 
