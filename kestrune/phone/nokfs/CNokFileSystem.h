@@ -347,6 +347,14 @@ public:
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog);
+    // Renames the phone folder to newName, the same name in other letter
+    // case, by copying: the phone holds one name for both spellings, so the
+    // tree goes to a name of its own first, then to newName; when that
+    // second step fails it goes back to oldName. The result is
+    // MoveTreeByCopy's.
+    NTSTATUS RenameTreeCaseByCopy(FSHANDLE handle, const std::string& parent,
+                                  const std::string& oldName, const std::string& newName,
+                                  const std::string& drivePart, CProgressDialog* dialog);
     // A file renamed over newPath (a save by rename) whose phone copy changed
     // since no listing saw: both are kept (the drive's save outside
     // synchronisation, the phone's edit); STATUS_PENDING when the phone's

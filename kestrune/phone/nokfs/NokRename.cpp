@@ -22,6 +22,7 @@
 #include "kestrune/phone/nokfs/NokReplace.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/LocalPath.h"
+#include "platform/win/Utf.h"
 
 namespace kestrune {
 
@@ -296,8 +297,11 @@ NTSTATUS CNokFileSystem::RenameFileFolder(const std::string& phoneFolder,
         } else if (isFolder && r == ECONA_FOLDER_NOT_EMPTY) {
             // Renamed by copying; a copy that did not arrive whole leaves
             // the folder as it was, and the drive keeps the old name too.
-            result = MoveTreeByCopy(session.Handle(), phoneFolder, phoneFolder, oldName, newName,
-                                    drivePart, dialog.get());
+            result = EqualsNoCase(oldName, newName)
+                         ? RenameTreeCaseByCopy(session.Handle(), phoneFolder, oldName, newName,
+                                                drivePart, dialog.get())
+                         : MoveTreeByCopy(session.Handle(), phoneFolder, phoneFolder, oldName,
+                                          newName, drivePart, dialog.get());
             if (result == STATUS_NO_MEMORY) {
                 Log().Write("ERROR: No more memory can be allocated on mobile side (%s).",
                             GetNtStatusName(result));

@@ -4,6 +4,7 @@
 
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/progress/CProgressDialog.h"
+#include "kestrune/core/status/TransferNames.h"
 #include "kestrune/phone/conaresult/ConaResultCode.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/NokTree.h"
@@ -230,6 +231,35 @@ NTSTATUS CNokFileSystem::MoveTreeByCopy(FSHANDLE handle, const std::string& oldP
                     "phone.",
                     source.c_str(), target.c_str(),
                     made.missing.empty() ? source.c_str() : made.missing.c_str(), source.c_str());
+    }
+    return result;
+}
+
+NTSTATUS CNokFileSystem::RenameTreeCaseByCopy(FSHANDLE handle, const std::string& parent,
+                                              const std::string& oldName,
+                                              const std::string& newName,
+                                              const std::string& drivePart,
+                                              CProgressDialog* dialog) {
+    // A copy straight into the other spelling would be a copy of the folder
+    // into itself, and the removal of the old spelling would then take the
+    // tree. The name between is one a listing shows, should the tree ever
+    // stay there.
+    const std::string between = NewTransferName().substr(1);
+    NTSTATUS result = MoveTreeByCopy(handle, parent, parent, oldName, between, drivePart, dialog);
+    if (result < 0) {
+        return result;
+    }
+    result = MoveTreeByCopy(handle, parent, parent, between, newName, drivePart, dialog);
+    if (result >= 0) {
+        return result;
+    }
+    // Back under its old name, also after a cancel of the second step.
+    if (MoveTreeByCopy(handle, parent, parent, between, oldName, drivePart, nullptr) < 0) {
+        Log().Write("RENAME: %s\\%s stays on the phone as %s\\%s.", parent.c_str(), oldName.c_str(),
+                    parent.c_str(), between.c_str());
+    } else {
+        Log().Write("RENAME: %s\\%s was not renamed to %s; it stays whole on the phone.",
+                    parent.c_str(), oldName.c_str(), newName.c_str());
     }
     return result;
 }
