@@ -352,8 +352,10 @@ static void RecordUpdated(CNokFileSystem& fs, const std::string& localPath,
 }
 
 // Marks an upload that did not arrive and says so; the result the driver
-// gets: a full phone (told in a box) and a cancel are no failures of the
-// user's save.
+// gets: a cancel is no failure of the user's save. A full phone is told in
+// a box and fails the save as well ("No space left on device"), so that the
+// program that wrote (cp, an editor's save) knows that its content is on
+// the drive only.
 static NTSTATUS ReportUpdateFailed(CNokFileSystem& fs, const std::string& localPath,
                                    CFileObject* fo, SyncRecord& record, NTSTATUS result) {
     MarkUploadFailed(fs, fo, record, result);
@@ -362,7 +364,7 @@ static NTSTATUS ReportUpdateFailed(CNokFileSystem& fs, const std::string& localP
                     "mobile side to complete the requested service (%s).",
                     localPath.c_str(), GetNtStatusName(result));
         ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
-        return STATUS_SUCCESS;
+        return result;
     }
     if (result == STATUS_CANCELLED) {
         return STATUS_SUCCESS;

@@ -101,10 +101,11 @@ TEST_F(EndToEndTest, BrokenTransfersLoseNoChange) {
     EXPECT_EQ(Sh("ls " + M("") + " >/dev/null"), 0);
     ASSERT_EQ(ReadFile(B("down.bin")), std::string(100000, 'o'));
 
-    // The phone fills up during an upload: the drive keeps the new bytes,
-    // the phone its old ones, and the record keeps the edit.
+    // The phone fills up during an upload: the write fails, the drive
+    // keeps the new bytes, the phone its old ones, and the record keeps the
+    // edit.
     std::ofstream(conasim::PhoneFaultsPath("E2E1")) << "memory-full-at 1000\n";
-    EXPECT_EQ(Sh("head -c 20000 /dev/zero | tr '\\0' e > " + M("up.bin")), 0);
+    EXPECT_NE(Sh("head -c 20000 /dev/zero | tr '\\0' e > " + M("up.bin")), 0);
     EXPECT_EQ(ReadFile(B("up.bin")), std::string(20000, 'e'));
     EXPECT_EQ(ReadFile(Ph("up.bin")), "phone copy");
     SyncRecord r;

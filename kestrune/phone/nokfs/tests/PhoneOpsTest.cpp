@@ -215,9 +215,10 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     EXPECT_EQ(Save("off.txt", "edited offline"), STATUS_SUCCESS);
     EXPECT_EQ(Record("off.txt").LocalChanged, 1u);
     fs_->SetOffline(FALSE);
-    // Phone full: the box, the failure mark with the edit, content intact.
+    // Phone full: the box, a failed save, the failure mark with the edit,
+    // content intact.
     SetFaults("S1", "memory-full-at 3\n");
-    EXPECT_EQ(Save("full.txt", "too big for the phone"), STATUS_SUCCESS);
+    EXPECT_EQ(Save("full.txt", "too big for the phone"), STATUS_NO_MEMORY);
     const SyncRecord r = Record("full.txt");
     EXPECT_EQ(r.LocalChanged, 1u);
     EXPECT_EQ(r.SyncOff, 1u);
