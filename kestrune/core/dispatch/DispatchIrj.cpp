@@ -14,6 +14,7 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
+#include "platform/paths/DosDevices.h"
 #include "platform/paths/PathValidator.h"
 
 #include <algorithm>
@@ -354,6 +355,9 @@ NTSTATUS DispatchDriverRequest(IDriveEngine& driver, const FsdRequest& request,
                                const std::string& path, FsdRequest* reply) {
     const DWORD type = request.RequestType;
     const bool carriesPath = request.Data != 0 && request.DataLength != 0;
+    // The records, the phone's copy and the local times of one request all
+    // map paths of one drive letter: its link is read once.
+    const paths::DriveLetterSnapshot letters;
     // The record of an item the driver could not make leaves the queue
     // before the queue runs: it must not land on an item that took the name
     // since (the record writer takes the first item it finds).
