@@ -72,14 +72,9 @@ void FsdFilesystem::Open(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
         OpenDeleted(req, ino, fi);
         return;
     }
-    struct stat st {};
-    if (int e = StatNode(ino, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return;
-    }
-    FsdCaller who = CallerOf(req);
-    if (int e = MayOpen(who, st, fi->flags)) {
-        fuse_reply_err(req, e);
+    const int flags = fi->flags;
+    if (!Permits(req, ino,
+                 [flags](FsdCaller& c, const struct stat& st) { return MayOpen(c, st, flags); })) {
         return;
     }
     const pid_t caller = fuse_req_ctx(req)->pid;

@@ -421,16 +421,13 @@ void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) 
     if (!path) {
         return;
     }
+    const auto search = [](FsdCaller& c, const struct stat& dir) {
+        return MayAccess(c, dir, MAY_EXECUTE);
+    };
+    if (!Permits(req, parent, search)) {
+        return;
+    }
     struct stat st {};
-    if (int e = StatNode(parent, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return;
-    }
-    FsdCaller caller = CallerOf(req);
-    if (int e = MayAccess(caller, st, MAY_EXECUTE)) {
-        fuse_reply_err(req, e);
-        return;
-    }
     if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) {
             fuse_reply_err(req, errno);
@@ -554,6 +551,19 @@ int FsdFilesystem::StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st)
         }
     }
     return error;
+}
+
+bool FsdFilesystem::Permits(fuse_req_t req, fuse_ino_t ino, const Check& check) {
+    struct stat st {};
+    int e = StatNode(ino, nullptr, st);
+    if (e == 0) {
+        FsdCaller caller = CallerOf(req);
+        e = check(caller, st);
+    }
+    if (e != 0) {
+        fuse_reply_err(req, e);
+    }
+    return e == 0;
 }
 
 void FsdFilesystem::GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -757,14 +767,10 @@ std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_
         fuse_reply_err(req, ENOENT);
         return std::nullopt;
     }
-    struct stat st {};
-    if (int e = StatNode(ino, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return std::nullopt;
-    }
-    FsdCaller caller = CallerOf(req);
-    if (int e = MayUseUserAttribute(caller, st, write)) {
-        fuse_reply_err(req, e);
+    const auto use = [write](FsdCaller& c, const struct stat& st) {
+        return MayUseUserAttribute(c, st, write);
+    };
+    if (!Permits(req, ino, use)) {
         return std::nullopt;
     }
     return full;

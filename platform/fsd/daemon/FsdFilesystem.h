@@ -59,6 +59,7 @@
 #include "platform/fsd/daemon/FsdHandles.h"
 #include "platform/fsd/daemon/FsdListings.h"
 #include "platform/fsd/daemon/FsdNodes.h"
+#include "platform/fsd/daemon/FsdPermissions.h"
 #include "platform/fsd/daemon/FsdWatcher.h"
 #include "platform/fsd/daemon/FsdWorkQueue.h"
 
@@ -191,6 +192,11 @@ private:
     // The node's attributes: through the handle, by path, or through a
     // handle of a file deleted while open. 0 or an errno.
     int StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const;
+    // Whether the caller of req may act on the node as check says, given
+    // the node's attributes (0 or an errno); req is answered with the
+    // errno when not.
+    using Check = std::function<int(FsdCaller& caller, const struct stat& st)>;
+    bool Permits(fuse_req_t req, fuse_ino_t ino, const Check& check);
     // A lookup of name in parent that the backing folder misses: answered
     // at once while the service's listing of parent stands (FsdListings);
     // else the service is asked to list parent first, as an opendir asks,

@@ -142,13 +142,7 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
         fuse_reply_err(req, EEXIST);
         return;
     }
-    if (int e = StatNode(parent, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return;
-    }
-    FsdCaller who = CallerOf(req);
-    if (int e = MayCreateIn(who, st)) {
-        fuse_reply_err(req, e);
+    if (!Permits(req, parent, MayCreateIn)) {
         return;
     }
     HandUpOperation op;
@@ -202,14 +196,9 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
         fuse_reply_err(req, dir ? ENOTDIR : EISDIR);
         return;
     }
-    struct stat folder {};
-    if (int e = StatNode(parent, nullptr, folder)) {
-        fuse_reply_err(req, e);
-        return;
-    }
-    FsdCaller who = CallerOf(req);
-    if (int e = MayDelete(who, folder, st)) {
-        fuse_reply_err(req, e);
+    if (!Permits(req, parent, [&st](FsdCaller& c, const struct stat& folder) {
+            return MayDelete(c, folder, st);
+        })) {
         return;
     }
     if (dir) {
@@ -378,14 +367,8 @@ void FsdFilesystem::OpenDir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
         fuse_reply_err(req, ENOENT);
         return;
     }
-    struct stat st {};
-    if (int e = StatNode(ino, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return;
-    }
-    FsdCaller who = CallerOf(req);
-    if (int e = MayOpen(who, st, O_RDONLY)) {
-        fuse_reply_err(req, e);
+    if (!Permits(req, ino,
+                 [](FsdCaller& c, const struct stat& st) { return MayOpen(c, st, O_RDONLY); })) {
         return;
     }
     // Nothing to list before the service's listing is due.
