@@ -292,6 +292,15 @@ TEST_F(FsdPermissionTest, AWriteDropsTheSetIdBitsAndUserAttributesStay) {
     char value[8] = {};
     EXPECT_EQ(::getxattr(M("/P/tool").c_str(), "user.note", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
+    // Also by a writer who does not own the file.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(M("/P/tool").c_str(), SOMEONE, SOMEONE), 0);
+        ASSERT_EQ(::chmod(M("/P/tool").c_str(), 06777), 0);
+        ASSERT_EQ(RunWithoutOverrides(append, M("/P")), (std::vector<int>{0, 0}));
+        ASSERT_EQ(::stat(B("/P/tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        ASSERT_EQ(::chown(M("/P/tool").c_str(), 0, 0), 0);
+    }
     // A caller with every power keeps its own bits, and may do what the
     // mode alone would not let it.
     ASSERT_EQ(::chmod(M("/P/tool").c_str(), 0444), 0);
