@@ -593,7 +593,7 @@ NTSTATUS CNokFileSystem::DoCreateDirectory(CFileObject* fo) {
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
     }
-    if (!PhoneCanHoldName(fo->GetName())) {
+    if (!PhoneCanHoldFolderName(fo->GetName())) {
         return RefuseNameThePhoneCannotHold("CREATE", fo->GetName());
     }
     // Checked offline too, as for files.

@@ -17,6 +17,10 @@ bool PhoneCanHoldName(const std::string& name) {
     return name.find_first_of("\\/:*?\"<>|") == std::string::npos;
 }
 
+bool PhoneCanHoldFolderName(const std::string& name) {
+    return PhoneCanHoldName(name) && name.back() != '.';
+}
+
 NTSTATUS RefuseNameThePhoneCannotHold(const char* category, const std::string& name) {
     CApplicationLog::Instance().Write("%s: \"%s\" is refused: the phone cannot hold that name.",
                                       category, name.c_str());

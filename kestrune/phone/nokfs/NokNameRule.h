@@ -12,6 +12,10 @@
 namespace kestrune {
 
 bool PhoneCanHoldName(const std::string& name);
+// The same for a folder, whose name must not end in "." either: the drive
+// never lists a phone folder so named, so that it would stay on the drive
+// alone, made again on the phone at every listing.
+bool PhoneCanHoldFolderName(const std::string& name);
 
 // The refusal of such a name, logged under category ("CREATE", "RENAME").
 NTSTATUS RefuseNameThePhoneCannotHold(const char* category, const std::string& name);

@@ -96,7 +96,7 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
     }
     const std::string newFolder = newPath.substr(0, slash);
     const std::string newName = newPath.substr(slash + 1);
-    if (!PhoneCanHoldName(newName)) {
+    if (fo->IsFolder() ? !PhoneCanHoldFolderName(newName) : !PhoneCanHoldName(newName)) {
         return RefuseNameThePhoneCannotHold("RENAME", newName);
     }
     // Beside the memory drives there is no phone folder to move to.
