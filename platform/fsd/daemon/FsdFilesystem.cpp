@@ -392,14 +392,18 @@ std::optional<std::string> FsdFilesystem::EntryPathFor(fuse_req_t req, fuse_ino_
 }
 
 fuse_entry_param FsdFilesystem::Entry(fuse_ino_t parent, const char* name, const struct stat& st) {
-    fuse_entry_param e{};
-    e.ino = nodes_.Remember(parent, name, S_ISDIR(st.st_mode));
-    e.attr = st;
-    nodes_.Told(e.ino, st);
     // A folder watched only from now on may have changed since st was
     // read: its first entries get the short timeouts.
     const bool vouched = watcher_.Vouches(parent, S_ISDIR(st.st_mode));
     watcher_.Watch(parent);
+    return VouchedEntry(parent, name, st, vouched);
+}
+
+fuse_entry_param FsdFilesystem::VouchedEntry(fuse_ino_t parent, const char* name,
+                                             const struct stat& st, bool vouched) {
+    fuse_entry_param e{};
+    e.ino = nodes_.Remember(parent, name, st);
+    e.attr = st;
     e.attr_timeout = vouched ? KEPT_SECONDS : CACHE_SECONDS;
     e.entry_timeout = e.attr_timeout;
     return e;

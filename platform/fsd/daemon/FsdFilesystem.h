@@ -223,6 +223,11 @@ private:
     void NoteListing(const std::string& folder, std::uint64_t epoch, const HandUpResult& r);
     // Answers a lookup (or create's entry) of name in parent found as st.
     fuse_entry_param Entry(fuse_ino_t parent, const char* name, const struct stat& st);
+    // The same where the caller already knows whether the watcher vouches
+    // for parent's entries of st's kind (Vouches) and has it watched: a
+    // listing asks that once for all its entries.
+    fuse_entry_param VouchedEntry(fuse_ino_t parent, const char* name, const struct stat& st,
+                                  bool vouched);
     // How long the kernel may keep the node's attributes.
     double AttributeSeconds(fuse_ino_t ino) const;
     void ReplyEntry(fuse_req_t req, const fuse_entry_param& e);

@@ -429,6 +429,28 @@ void FsdFilesystem::OpenDirLocally(fuse_req_t req, fuse_ino_t ino, const std::st
     }
 }
 
+namespace {
+
+// Reads the folder's next entry to the end of d->Ahead; false at its end
+// (*error then holds errno: 0 at the end proper).
+bool ReadOne(FsdDirHandle* d, int* error) {
+    errno = 0;
+    const dirent* e = ::readdir(d->Dir);
+    if (e == nullptr) {
+        *error = errno;
+        return false;
+    }
+    FsdDirEntry entry;
+    entry.Name = e->d_name;
+    entry.Ino = e->d_ino;
+    entry.Type = e->d_type;
+    entry.Next = e->d_off;
+    d->Ahead.push_back(std::move(entry));
+    return true;
+}
+
+} // namespace
+
 void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off,
                             fuse_file_info* fi, bool plus) {
     FsdDirHandle* d = DirHandleOf(fi);
@@ -436,97 +458,134 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
         fuse_reply_err(req, EBADF);
         return;
     }
+    // Held until the work is done, answer included: a release of the
+    // handle waits for it (ReleaseDir).
+    std::lock_guard<std::mutex> lock(d->Mutex);
     std::vector<char> buf(size);
     std::size_t rem = size;
     int error = 0;
-    {
-        // The answer goes after the lock is let go: right after it the kernel
-        // may release the handle.
-        std::lock_guard<std::mutex> lock(d->Mutex);
-        char* p = buf.data();
-        if (off != d->Offset) {
-            ::seekdir(d->Dir, off);
-            d->Pending = nullptr;
-            d->Offset = off;
-            d->Whole = false;
+    char* p = buf.data();
+    if (off != d->Offset) {
+        ::seekdir(d->Dir, off);
+        d->Ahead.clear();
+        d->Offset = off;
+        d->Whole = false;
+    }
+    // Entries given with their attributes stand in the kernel for
+    // lookups: only to a caller who may search the folder.
+    bool searchable = true;
+    if (plus) {
+        FsdCaller who = CallerOf(req);
+        searchable = MayAccess(who, d->AtOpen, MAY_EXECUTE) == 0;
+    }
+    d->Whole = d->Whole && plus && searchable;
+    const auto base = nodes_.Path(ino);
+    // A phone's folder holds the service's own folder, never shown.
+    const bool phoneFolder = base && !base->empty() && base->find('/') == std::string::npos;
+    // What the watcher vouches for here is asked once for the part, as
+    // Entry asks it per lookup, before any entry of it is looked at.
+    bool vouchesFiles = false, vouchesFolders = false;
+    if (plus) {
+        vouchesFiles = watcher_.Vouches(ino, false);
+        vouchesFolders = watcher_.Vouches(ino, true);
+        watcher_.Watch(ino);
+        // Attributes looked at ahead stand only if nothing in the folder
+        // changed since.
+        if (!d->Ahead.empty() && d->Ahead.front().Stated) {
+            watcher_.Sync();
+            if (!vouchesFiles || watcher_.Changes(ino) != d->AheadChanges) {
+                for (FsdDirEntry& e : d->Ahead) {
+                    e.Stated = false;
+                }
+            }
         }
-        // Entries given with their attributes stand in the kernel for
-        // lookups: only to a caller who may search the folder.
-        bool searchable = true;
+    }
+    std::size_t given = 0;
+    bool more = false;
+    for (;;) {
+        if (d->Ahead.empty() && !ReadOne(d, &error)) {
+            if (error != 0 && rem != size) {
+                error = 0; // this part goes; the next request meets it again
+            } else if (error == 0 && d->Whole) {
+                nodes_.Listed(ino, d->AtOpen, d->OpenedAt);
+            }
+            break;
+        }
+        FsdDirEntry& e = d->Ahead.front();
+        if (phoneFolder && e.Name == FSD_SERVICE_FOLDER_NAME) {
+            d->Offset = e.Next;
+            d->Ahead.pop_front();
+            continue;
+        }
+        std::size_t used = 0;
         if (plus) {
-            FsdCaller who = CallerOf(req);
-            searchable = MayAccess(who, d->AtOpen, MAY_EXECUTE) == 0;
+            fuse_entry_param entry{};
+            entry.attr.st_ino = e.Ino;
+            entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e.Type));
+            // The listing gives the kernel each entry's node and attributes
+            // at once (ls -l then asks for nothing more). Each entry is
+            // looked up in the listed folder itself, not by its path.
+            if (base && searchable && IsAcceptableEntryName(e.Name.c_str()) &&
+                (e.Stated ||
+                 ::fstatat(::dirfd(d->Dir), e.Name.c_str(), &e.St, AT_SYMLINK_NOFOLLOW) == 0)) {
+                entry = VouchedEntry(ino, e.Name.c_str(), e.St,
+                                     S_ISDIR(e.St.st_mode) ? vouchesFolders : vouchesFiles);
+            }
+            e.Stated = false;
+            d->Whole =
+                d->Whole && (entry.entry_timeout == KEPT_SECONDS || IsDotOrDotDot(e.Name.c_str()));
+            used = fuse_add_direntry_plus(req, p, rem, e.Name.c_str(), &entry, e.Next);
+            if (used > rem) {
+                if (entry.ino != 0) {
+                    Forget(entry.ino, 1); // not given to the kernel after all
+                }
+                more = true;
+                break;
+            }
+        } else {
+            struct stat st {};
+            st.st_ino = e.Ino;
+            st.st_mode = static_cast<mode_t>(DTTOIF(e.Type));
+            used = fuse_add_direntry(req, p, rem, e.Name.c_str(), &st, e.Next);
+            if (used > rem) {
+                break;
+            }
         }
-        d->Whole = d->Whole && plus && searchable;
-        const auto base = nodes_.Path(ino);
-        // A phone's folder holds the service's own folder, never shown.
-        const bool phoneFolder = base && !base->empty() && base->find('/') == std::string::npos;
-        for (;;) {
-            if (d->Pending == nullptr) {
-                errno = 0;
-                d->Pending = ::readdir(d->Dir);
-                if (d->Pending == nullptr) {
-                    if (errno != 0 && rem == size) {
-                        error = errno;
-                    } else if (errno == 0 && d->Whole) {
-                        nodes_.Listed(ino, d->AtOpen, d->OpenedAt);
-                    }
-                    break;
-                }
-            }
-            const dirent* e = d->Pending;
-            const off_t next = e->d_off;
-            if (phoneFolder && e->d_name == FSD_SERVICE_FOLDER_NAME) {
-                d->Pending = nullptr;
-                d->Offset = next;
-                continue;
-            }
-            std::size_t used = 0;
-            if (plus) {
-                fuse_entry_param entry{};
-                entry.attr.st_ino = e->d_ino;
-                entry.attr.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-                struct stat st {};
-                // The listing gives the kernel each entry's node and attributes
-                // at once (ls -l then asks for nothing more). Each entry is
-                // looked up in the listed folder itself, not by its path.
-                if (base && searchable && IsAcceptableEntryName(e->d_name) &&
-                    ::fstatat(::dirfd(d->Dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-                    entry = Entry(ino, e->d_name, st);
-                }
-                d->Whole =
-                    d->Whole && (entry.entry_timeout == KEPT_SECONDS || IsDotOrDotDot(e->d_name));
-                used = fuse_add_direntry_plus(req, p, rem, e->d_name, &entry, next);
-                if (used > rem) {
-                    if (entry.ino != 0) {
-                        Forget(entry.ino, 1); // not given to the kernel after all
-                    }
-                    break;
-                }
-            } else {
-                struct stat st {};
-                st.st_ino = e->d_ino;
-                st.st_mode = static_cast<mode_t>(DTTOIF(e->d_type));
-                used = fuse_add_direntry(req, p, rem, e->d_name, &st, next);
-                if (used > rem) {
-                    break;
-                }
-            }
-            p += used;
-            rem -= used;
-            d->Pending = nullptr;
-            d->Offset = next;
-        }
+        p += used;
+        rem -= used;
+        d->Offset = e.Next;
+        d->Ahead.pop_front();
+        ++given;
     }
     if (error != 0) {
         fuse_reply_err(req, error);
         return;
     }
     fuse_reply_buf(req, buf.data(), size - rem);
+    // While the caller works through this part, the attributes of as many
+    // entries as it held are looked at for the next request (in a watched
+    // folder only, where a change meanwhile is seen and they are looked at
+    // again).
+    if (more && base && searchable && vouchesFiles) {
+        watcher_.Sync();
+        d->AheadChanges = watcher_.Changes(ino);
+        int ignored = 0;
+        while (d->Ahead.size() < given && ReadOne(d, &ignored)) {
+        }
+        for (FsdDirEntry& e : d->Ahead) {
+            e.Stated = IsAcceptableEntryName(e.Name.c_str()) &&
+                       ::fstatat(::dirfd(d->Dir), e.Name.c_str(), &e.St, AT_SYMLINK_NOFOLLOW) == 0;
+        }
+    }
 }
 
 void FsdFilesystem::ReleaseDir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
-    handles_.Free(DirHandleOf(fi));
+    FsdDirHandle* d = DirHandleOf(fi);
+    if (d != nullptr) {
+        // A listing still at work on the handle ends first.
+        std::lock_guard<std::mutex> lock(d->Mutex);
+    }
+    handles_.Free(d);
     fuse_reply_err(req, 0);
 }
 

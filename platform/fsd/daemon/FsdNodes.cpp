@@ -52,29 +52,32 @@ std::optional<std::string> FsdNodes::ChildPath(NodeId parent, const std::string&
     return path->empty() ? name : *path + "/" + name;
 }
 
-NodeId FsdNodes::Remember(NodeId parent, const std::string& name, bool isDir) {
+NodeId FsdNodes::Remember(NodeId parent, const std::string& name, const struct stat& st) {
+    const bool isDir = S_ISDIR(st.st_mode);
     std::lock_guard<std::mutex> lock(mutex_);
-    const Key key{parent, name};
-    const auto found = names_.find(key);
-    if (found != names_.end()) {
-        Node& n = nodes_.at(found->second);
-        if (n.Dir == isDir) {
-            ++n.Lookups;
-            return found->second;
-        }
-        // Something else now has the name: the kernel gets a new node.
-        UnlinkLocked(found->second);
+    // One look in the table of names, whether the name is new or known: a
+    // listing comes here for every entry.
+    const auto [slot, added] = names_.try_emplace(Key{parent, name}, 0);
+    if (!added && nodes_.at(slot->second).Dir != isDir) {
+        // Something else now has the name: the old node keeps only its open
+        // files, and the kernel gets a new one.
+        nodes_.at(slot->second).Linked = false;
+        slot->second = 0;
     }
-    const NodeId id = next_++;
-    Node n;
-    n.Parent = parent;
-    n.Name = name;
-    n.Dir = isDir;
-    n.Lookups = 1;
-    nodes_.emplace(id, std::move(n));
-    ++nodes_.at(parent).Children;
-    names_.emplace(key, id);
-    return id;
+    if (slot->second == 0) {
+        Node made;
+        made.Parent = parent;
+        made.Name = name;
+        made.Dir = isDir;
+        slot->second = next_++;
+        nodes_.emplace(slot->second, std::move(made));
+        ++nodes_.at(parent).Children;
+    }
+    Node& n = nodes_.at(slot->second);
+    ++n.Lookups;
+    n.Told = true;
+    n.Attributes = st;
+    return slot->second;
 }
 
 void FsdNodes::UnlinkLocked(NodeId node) {

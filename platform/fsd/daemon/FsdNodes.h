@@ -52,10 +52,11 @@ public:
     // The path of name in folder parent; none as for Path.
     std::optional<std::string> ChildPath(NodeId parent, const std::string& name) const;
 
-    // The kernel learned of name in parent (a lookup, a create): its node,
-    // counted once more. isDir is the backing object's kind; a node of the
+    // The kernel learned of name in parent (a lookup, a create, an entry of
+    // a listing), found on the backing as st: its node, counted once more,
+    // and st as what the kernel was told of it (see Told). A node of the
     // other kind under that name is unlinked and a new one made.
-    NodeId Remember(NodeId parent, const std::string& name, bool isDir);
+    NodeId Remember(NodeId parent, const std::string& name, const struct stat& st);
     // The kernel forgot n of its lookups. Returns the folder nodes that went
     // away (their watches can end).
     std::vector<NodeId> Forget(NodeId node, std::uint64_t n);

@@ -11,9 +11,12 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <vector>
 
@@ -35,6 +38,17 @@ struct FsdFileHandle final : FsdHandle {
     NodeId Node;
 };
 
+// An entry read from a folder and not yet given to the kernel; with its
+// attributes when they were looked at ahead of the kernel's next request.
+struct FsdDirEntry {
+    std::string Name;
+    ino_t Ino = 0;
+    unsigned char Type = DT_UNKNOWN;
+    off_t Next = 0;
+    bool Stated = false;
+    struct stat St {};
+};
+
 struct FsdDirHandle final : FsdHandle {
     explicit FsdDirHandle(DIR* dir) : FsdHandle(true), Dir(dir) {}
     ~FsdDirHandle() override {
@@ -43,9 +57,15 @@ struct FsdDirHandle final : FsdHandle {
         }
     }
     DIR* const Dir;
-    std::mutex Mutex; // one listing at a time
+    // One listing at a time; held from the start of a request to the end
+    // of its work (the answer, then the look ahead), and by the release.
+    std::mutex Mutex;
     off_t Offset = 0;
-    dirent* Pending = nullptr; // read, but not yet given to the kernel
+    // Read, but not yet given to the kernel, in order. Attributes looked
+    // at ahead hold while the watcher's count of changes in the folder is
+    // still AheadChanges.
+    std::deque<FsdDirEntry> Ahead;
+    std::uint64_t AheadChanges = 0;
     // The folder as it was when opened, and whether every entry listed so
     // far went to the kernel with its attributes, kept long, in order from
     // the start: such a listing, read to its end, may be kept by the kernel

@@ -71,6 +71,7 @@ void FsdWatcher::Stop() {
     std::lock_guard<std::mutex> lock(mapMutex_);
     dirsOf_.clear();
     watchOf_.clear();
+    changes_.clear();
 }
 
 void FsdWatcher::SetExpireOnly(bool expireOnly) {
@@ -121,6 +122,9 @@ void FsdWatcher::Unwatch(NodeId dir) {
     }
     const int wd = it->second;
     watchOf_.erase(it);
+    // Counts never go back: the folder's count goes, and every count moves.
+    changes_.erase(dir);
+    ++lost_;
     auto& dirs = dirsOf_[wd];
     dirs.erase(dir);
     if (dirs.empty()) {
@@ -179,6 +183,12 @@ void FsdWatcher::Sync(bool waitForEntries) {
     }
 }
 
+std::uint64_t FsdWatcher::Changes(NodeId dir) const {
+    std::lock_guard<std::mutex> lock(mapMutex_);
+    const auto it = changes_.find(dir);
+    return lost_ + (it == changes_.end() ? 0 : it->second);
+}
+
 void FsdWatcher::ReadLoop() {
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
@@ -223,6 +233,8 @@ void FsdWatcher::DrainLocked() {
             p += sizeof(inotify_event) + e->len;
             if (e->mask & IN_Q_OVERFLOW) {
                 overflow = true;
+                std::lock_guard<std::mutex> lock(mapMutex_);
+                ++lost_;
                 continue;
             }
             std::set<NodeId> dirs;
@@ -233,6 +245,9 @@ void FsdWatcher::DrainLocked() {
                     continue;
                 }
                 dirs = it->second;
+                for (NodeId d : dirs) {
+                    ++changes_[d];
+                }
                 if (e->mask & IN_IGNORED) {
                     for (NodeId d : dirs) {
                         watchOf_.erase(d);

@@ -83,6 +83,11 @@ public:
     // held for the caller (a folder listing or a file open), else the entry
     // thread could wait for the caller itself.
     void Sync(bool waitForEntries = false);
+    // How many changes inside the folder were seen so far (any event on it;
+    // lost events count for every folder): equal counts before and after
+    // some work, with Sync called before each, mean nothing in the folder
+    // changed meanwhile.
+    std::uint64_t Changes(NodeId dir) const;
 
 private:
     struct Entry {
@@ -131,6 +136,8 @@ private:
     mutable std::mutex mapMutex_;
     std::map<int, std::set<NodeId>> dirsOf_; // watch -> folder nodes
     std::map<NodeId, int> watchOf_;
+    std::map<NodeId, std::uint64_t> changes_; // events seen per folder
+    std::uint64_t lost_ = 0;                  // overflows seen
     // The daemon's own changes, each with when it was expected (stale ones
     // are dropped: an event that never came, e.g. for a folder no longer
     // watched).

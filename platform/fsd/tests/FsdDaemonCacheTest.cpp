@@ -10,15 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace kestrune;
 using namespace kestrune::fsd::testing;
@@ -159,4 +164,48 @@ TEST_F(FsdCacheTest, WhatIsWrittenThroughTheMountReadsBackWhole) {
     EXPECT_EQ(st.st_size, 35);
     ASSERT_EQ(::stat(M("/P/w/empty").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 0);
+}
+
+TEST_F(FsdCacheTest, FilesChangedWhileAFolderIsListedShowAsTheyAreNow) {
+    // A long listing reaches the daemon in parts; files changed behind the
+    // kernel between two parts are listed with what they hold now.
+    ASSERT_EQ(::mkdir(B("/Q").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(B("/Q/big").c_str(), 0755), 0);
+    constexpr int kFiles = 400;
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(B("/Q/big/file-with-a-longer-name-" + std::to_string(i)), "aaaa");
+    }
+    const int fd = ::open(M("/Q/big").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // The first part only (a small buffer asks the kernel for one page).
+    alignas(8) char buffer[4096];
+    const long first = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    ASSERT_GT(first, 0);
+    std::set<std::string> listed;
+    for (long at = 0; at < first;) {
+        const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+        listed.insert(e->d_name);
+        at += e->d_reclen;
+    }
+    ASSERT_LT(listed.size(), std::size_t(kFiles));
+    std::this_thread::sleep_for(100ms); // the daemon is done with that part
+    std::vector<std::string> changed;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "file-with-a-longer-name-" + std::to_string(i);
+        if (listed.count(name) == 0) {
+            std::ofstream(B("/Q/big/" + name), std::ios::binary | std::ios::app) << "++";
+            changed.push_back(name);
+        }
+    }
+    char rest[65536];
+    while (::syscall(SYS_getdents64, fd, rest, sizeof rest) > 0) {
+    }
+    ::close(fd);
+    int stale = 0;
+    for (const std::string& name : changed) {
+        struct stat st {};
+        ASSERT_EQ(::stat(M("/Q/big/" + name).c_str(), &st), 0) << name;
+        stale += st.st_size != 6 ? 1 : 0;
+    }
+    EXPECT_EQ(stale, 0) << "of " << changed.size() << " files changed during the listing";
 }
