@@ -32,6 +32,16 @@ unsigned int NoFlush(int flags) {
     return Writes(flags) ? 0 : 1;
 }
 
+// Whether the kernel writes through a handle opened with flags straight to
+// the daemon, past its page cache. A handle that can only write is never
+// read from nor mapped, so the cache gains nothing from it, and the kernel
+// then asks nothing before each write (through the cache it first looks for
+// a security.capability attribute to drop, which the drive never has): the
+// daemon drops the set-ID bits instead (DropSetIdsAfterWrite).
+unsigned int Direct(int flags) {
+    return (flags & O_ACCMODE) == O_WRONLY ? 1 : 0;
+}
+
 } // namespace
 
 int FsdFilesystem::RefusedOffline(const HandUpResult& result, const std::string& rel) const {
@@ -136,6 +146,8 @@ void FsdFilesystem::OpenLocally(fuse_req_t req, fuse_ino_t ino, const std::strin
     struct stat st {};
     info.keep_cache = ::fstat(fd, &st) == 0 && nodes_.KeepCache(ino, st) ? 1 : 0;
     info.noflush = NoFlush(flags);
+    info.direct_io = Direct(flags);
+    file->Direct = info.direct_io != 0;
     auto* h = new FsdFileHandle(file, ino);
     nodes_.Opened(ino, file);
     info.fh = handles_.Add(h);
@@ -247,6 +259,8 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             }
             auto file = std::make_shared<FsdOpenFile>(fd);
             file->Opener = caller;
+            info.direct_io = Direct(info.flags);
+            file->Direct = info.direct_io != 0;
             const fuse_entry_param e = Entry(parent, entry.c_str(), made);
             nodes_.KeepCache(e.ino, made);
             auto* h = new FsdFileHandle(file, e.ino);
@@ -282,7 +296,19 @@ void FsdFilesystem::Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fus
     fuse_reply_data(req, &buf, FUSE_BUF_SPLICE_MOVE);
 }
 
-void FsdFilesystem::WriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t off,
+void FsdFilesystem::DropSetIdsAfterWrite(fuse_req_t req, fuse_ino_t ino, const FsdOpenFile& file) {
+    struct stat st {};
+    if (::fstat(file.Fd, &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) == 0) {
+        return;
+    }
+    FsdCaller caller = CallerOf(req);
+    const mode_t mode = ModeAfterWrite(caller, st);
+    if (mode != st.st_mode && ::fchmod(file.Fd, mode) == 0) {
+        fuse_lowlevel_notify_inval_inode(se_, ino, -1, 0);
+    }
+}
+
+void FsdFilesystem::WriteBuf(fuse_req_t req, fuse_ino_t ino, fuse_bufvec* in, off_t off,
                              fuse_file_info* fi) {
     FsdOpenFile* file = FileOf(fi);
     if (file == nullptr) {
@@ -299,6 +325,9 @@ void FsdFilesystem::WriteBuf(fuse_req_t req, fuse_ino_t, fuse_bufvec* in, off_t 
         return;
     }
     file->Written = true;
+    if (file->Direct) {
+        DropSetIdsAfterWrite(req, ino, *file);
+    }
     fuse_reply_write(req, static_cast<size_t>(n));
 }
 

@@ -252,6 +252,9 @@ private:
     // mode (FsdAccessAcl.h); others are not supported.
     void SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* value, size_t size);
     // The ContentUpdate hand-up after the local change, then answer.
+    // What the kernel does before a write through its cache, for a handle
+    // that writes past it: the set-ID bits go unless the caller may keep them.
+    void DropSetIdsAfterWrite(fuse_req_t req, fuse_ino_t ino, const FsdOpenFile& file);
     void HandUpContent(fuse_req_t req, fuse_ino_t ino, pid_t caller,
                        std::function<void(int)> answer);
 

@@ -40,6 +40,9 @@ struct FsdOpenFile {
     // the handle is released. (A shell's "> f" closes a copy of the handle
     // before it writes; that first flush must not upload an empty file.)
     std::atomic<bool> Truncated{false};
+    // Written past the kernel's page cache (a handle that can only write):
+    // the daemon drops the set-ID bits a write drops.
+    bool Direct = false;
 };
 
 class FsdNodes {

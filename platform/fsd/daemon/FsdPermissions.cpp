@@ -209,6 +209,18 @@ int MaySetAttributes(FsdCaller& caller, const struct stat& st, const FsdAttribut
     return 0;
 }
 
+mode_t ModeAfterWrite(FsdCaller& caller, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) {
+        return st.st_mode;
+    }
+    mode_t drop = st.st_mode & S_ISUID;
+    if ((st.st_mode & S_ISGID) != 0 &&
+        ((st.st_mode & S_IXGRP) != 0 || !caller.InGroup(st.st_gid))) {
+        drop |= S_ISGID;
+    }
+    return drop != 0 && !caller.Capable(CAP_FSETID) ? st.st_mode & ~drop : st.st_mode;
+}
+
 bool MayHaveLostSearch(const struct stat& before, const struct stat& after) {
     const mode_t search = S_IXUSR | S_IXGRP | S_IXOTH;
     return (before.st_mode & ~after.st_mode & search) != 0 || before.st_uid != after.st_uid ||

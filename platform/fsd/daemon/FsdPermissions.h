@@ -83,6 +83,11 @@ struct FsdAttributeChange {
 // bit where the caller may not give it).
 int MaySetAttributes(FsdCaller& caller, const struct stat& st, const FsdAttributeChange& change,
                      mode_t* mode);
+// The mode of the file st after the caller wrote to it: without the
+// set-user-ID bit, and without the set-group-ID bit where it marks a program
+// or the caller is not of the file's group, unless the caller may keep them.
+mode_t ModeAfterWrite(FsdCaller& caller, const struct stat& st);
+
 // Whether a folder that was before and is after may no longer be searched
 // by someone who could: the kernel's entries below it must be looked up
 // again, so that paths through it are checked anew.

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -379,4 +380,33 @@ TEST_F(FsdFileTest, ACreateTheBackingRefusesAfterTheServiceAgreedIsHandedUp) {
     EXPECT_EQ(RunShell("mkdir " + M("/P/next")), 0);
     ASSERT_TRUE(service_->WaitForRequests(2));
     EXPECT_EQ(Types(service_->Take()), (std::vector<std::string>{"50 \\P\\d\\g", "50 \\P\\next"}));
+}
+
+TEST_F(FsdFileTest, WhatAWriteOnlyHandleWritesIsWhatReadersSee) {
+    // A handle that can only write writes past the kernel's cache: a reader
+    // that holds the file's pages, by read or by a mapping, sees the write.
+    WriteFile(M("/P/f"), "old content");
+    const int reader = ::open(M("/P/f").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    char before[16] = {};
+    ASSERT_EQ(::pread(reader, before, 11, 0), 11);
+    void* map = ::mmap(nullptr, 11, PROT_READ, MAP_SHARED, reader, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const int writer = ::open(M("/P/f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(::pwrite(writer, "NEW", 3, 0), 3);
+    EXPECT_EQ(::close(writer), 0);
+    char after[16] = {};
+    EXPECT_EQ(::pread(reader, after, 11, 0), 11);
+    EXPECT_STREQ(after, "NEW content");
+    EXPECT_EQ(std::string(static_cast<const char*>(map), 11), "NEW content");
+    ::munmap(map, 11);
+    ::close(reader);
+    EXPECT_EQ(ReadFile(B("/P/f")), "NEW content");
+    // A new file written so, read back at once.
+    const int made = ::open(M("/P/g").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(::write(made, "fresh", 5), 5);
+    EXPECT_EQ(ReadFile(M("/P/g")), "fresh");
+    EXPECT_EQ(::close(made), 0);
 }

@@ -269,19 +269,22 @@ TEST_F(FsdPermissionTest, AWriteDropsTheSetIdBitsAndUserAttributesStay) {
     WriteFile(M("/P/tool"), "#!/bin/sh\n");
     ASSERT_EQ(::chmod(M("/P/tool").c_str(), 06755), 0);
     ASSERT_EQ(::setxattr(M("/P/tool").c_str(), "user.note", "kept", 4, 0), 0);
+    // Through a handle that only writes (past the kernel's cache: the
+    // daemon drops the bits) and one that also reads (the kernel does).
+    const auto writeWith = [](int flags) {
+        return [flags](const std::string& b) {
+            const int fd = ::open((b + "/tool").c_str(), flags | O_APPEND | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, "# more\n", 7) == 7;
+            const int e = errno;
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            return ok ? 0 : e;
+        };
+    };
     const std::vector<Op> append = {
-        {"append", [](auto b) { return OpenClose(b + "/tool", O_WRONLY | O_APPEND); }, 0},
-        {"write",
-         [](auto b) {
-             const int fd = ::open((b + "/tool").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-             const bool ok = fd >= 0 && ::write(fd, "# more\n", 7) == 7;
-             const int e = errno;
-             if (fd >= 0) {
-                 ::close(fd);
-             }
-             return ok ? 0 : e;
-         },
-         0},
+        {"open", [](auto b) { return OpenClose(b + "/tool", O_WRONLY | O_APPEND); }, 0},
+        {"write", writeWith(O_WRONLY), 0},
     };
     ASSERT_EQ(RunWithoutOverrides(append, M("/P")), (std::vector<int>{0, 0}));
     struct stat st {};
@@ -289,6 +292,18 @@ TEST_F(FsdPermissionTest, AWriteDropsTheSetIdBitsAndUserAttributesStay) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     ASSERT_EQ(::stat(B("/P/tool").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_EQ(::chmod(M("/P/tool").c_str(), 06755), 0);
+    const std::vector<Op> readWrite = {{"write", writeWith(O_RDWR), 0}};
+    ASSERT_EQ(RunWithoutOverrides(readWrite, M("/P")), std::vector<int>{0});
+    ASSERT_EQ(::stat(M("/P/tool").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // Who may keep them keeps them, as on a disk.
+    ASSERT_EQ(::chmod(M("/P/tool").c_str(), 06755), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(writeWith(O_WRONLY)(M("/P")), 0);
+        ASSERT_EQ(::stat(M("/P/tool").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 06755u);
+    }
     char value[8] = {};
     EXPECT_EQ(::getxattr(M("/P/tool").c_str(), "user.note", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");

@@ -193,6 +193,28 @@ TEST(FsdPermissions, TheSetGroupIdBitNeedsTheGroup) {
     EXPECT_EQ(mode, S_IFREG | 02755);
 }
 
+TEST(FsdPermissions, AWriteDropsTheSetIdBitsTheCallerMayNotKeep) {
+    struct Case {
+        const char* what;
+        struct stat item;
+        std::uint64_t caps;
+        mode_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"set-user-ID", Item(S_IFREG | 04755), 0, S_IFREG | 0755},
+        {"set-group-ID of a program", Item(S_IFREG | 02755), 0, S_IFREG | 0755},
+        {"set-group-ID, not a program, my group", Item(S_IFREG | 02644), 0, S_IFREG | 02644},
+        {"set-group-ID, not a program, another group", Item(S_IFREG | 02644, ME, OTHER_GROUP), 0,
+         S_IFREG | 0644},
+        {"both, by who may keep them", Item(S_IFREG | 06755), Caps({CAP_FSETID}), S_IFREG | 06755},
+        {"a folder keeps its bits", Item(S_IFDIR | 02755), 0, S_IFDIR | 02755},
+    };
+    for (const Case& c : cases) {
+        FsdCaller caller = Me(c.caps);
+        EXPECT_EQ(ModeAfterWrite(caller, c.item), c.expected) << c.what;
+    }
+}
+
 TEST(FsdPermissions, UserAttributesAreReadAndWrittenAsTheItem) {
     FsdCaller me = Me();
     EXPECT_EQ(MayUseUserAttribute(me, Item(S_IFREG | 0444), false), 0);
