@@ -2,8 +2,9 @@
 // pause after an upload wait as one upload per file, which follows the
 // file through renames and never overwrites a phone edit made meanwhile;
 // times set by touch, rsync and unzip reach the phone with at most one more
-// upload; an upload that fails leaves no empty file on the phone; an edit of
-// one of two case twins leaves the phone's file as it was.
+// upload, and those cp -p and tar set before the close with none; an upload
+// that fails leaves no empty file on the phone; an edit of one of two case
+// twins leaves the phone's file as it was.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -135,6 +136,17 @@ const DriveCase kUploads[] = {
                WaitedUploadArrives("two.txt", "two"), Settled("one.txt", 2), Settled("two.txt", 2),
                PhoneTime("one.txt", 1'700'005'000), PhoneTime("two.txt", 1'700'005'000)},
      .both = {{"a.txt", "alpha"}, {"one.txt", "one"}, {"two.txt", "two"}}},
+    // cp -p and tar xf set each file's time on the file they hold open,
+    // before closing it: content and time go up in the one upload of the
+    // close.
+    {.name = "TimesSetBeforeTheCloseGoUpWithTheContent",
+     .steps = {Sh("src=\"$M/../../../keep\" && mkdir -p \"$src\" && cd \"$src\" && "
+                  "printf copied > c.txt && printf packed > t.txt && "
+                  "touch -d @1700006000 c.txt t.txt && tar cf ../t.tar t.txt && "
+                  "cp -p c.txt \"$M/c.txt\" && tar xf ../t.tar -C \"$M\""),
+               Settled("c.txt", 1), Settled("t.txt", 1), PhoneTime("c.txt", 1'700'006'000),
+               PhoneTime("t.txt", 1'700'006'000)},
+     .both = {{"c.txt", "copied"}, {"t.txt", "packed"}}},
     // A phone edit made while the upload waits is not overwritten.
     {.name = "PhoneEditWhileAnUploadWaitsKeepsBoth",
      .phone = {{"a.txt", "alpha"}},
