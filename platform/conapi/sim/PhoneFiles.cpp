@@ -20,6 +20,11 @@ constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF |
                                 IN_MOVE_SELF | IN_ONLYDIR;
 
+// The call scopes open on this thread, and the files whose changes were
+// looked for in the outermost one.
+thread_local int t_scopes = 0;
+thread_local const PhoneFiles* t_fresh = nullptr;
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -28,6 +33,15 @@ std::string ReadText(const std::string& path) {
 }
 
 } // namespace
+
+PhoneFiles::CallScope::CallScope() {
+    ++t_scopes;
+}
+
+PhoneFiles::CallScope::~CallScope() {
+    if (--t_scopes == 0)
+        t_fresh = nullptr;
+}
 
 PhoneFiles::PhoneFiles() {
     fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -45,8 +59,10 @@ void PhoneFiles::WatchPhonesDir() {
 }
 
 void PhoneFiles::Refresh() {
-    if (fd_ < 0)
+    if (fd_ < 0 || (t_scopes > 0 && t_fresh == this))
         return;
+    if (t_scopes > 0)
+        t_fresh = this;
     alignas(inotify_event) char buf[16 * 1024];
     for (;;) {
         const ssize_t n = read(fd_, buf, sizeof buf);
@@ -207,8 +223,10 @@ std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::stri
     // A test waits for this line to know the caller is inside the call.
     for (const std::string& path : stalledFiles)
         std::ofstream(path, std::ios::app) << function << ' ' << subject << '\n';
-    // Other calls go on meanwhile; the wait has its bound.
+    // Other calls go on meanwhile; the wait has its bound. What changed
+    // during the wait is seen by the rest of the call.
     std::this_thread::sleep_for(std::chrono::seconds(stall));
+    t_fresh = nullptr;
     return code;
 }
 

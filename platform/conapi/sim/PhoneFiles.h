@@ -4,7 +4,9 @@
 // phone's own and those for every phone). Each is read once and kept until
 // inotify reports a change of that file; asking costs one read of the
 // inotify descriptor, which the kernel fills before the changing call
-// returns, so a change made before a call is always seen by it. Without
+// returns, so a change made before a call is always seen by it. Within one
+// call of the phone (a CallScope on the calling thread) that read is made
+// once: the call sees the files as they were when it began. Without
 // inotify every question reads the file again.
 #include "platform/conapi/sim/FaultRules.h"
 #include "platform/conapi/sim/PhoneStore.h"
@@ -24,6 +26,17 @@ public:
     ~PhoneFiles();
     PhoneFiles(const PhoneFiles&) = delete;
     PhoneFiles& operator=(const PhoneFiles&) = delete;
+
+    // While an object of this class lives on a thread, the questions asked
+    // on that thread look for changes only at the first of them (and again
+    // after a stall rule's wait). Objects may nest.
+    class CallScope {
+    public:
+        CallScope();
+        ~CallScope();
+        CallScope(const CallScope&) = delete;
+        CallScope& operator=(const CallScope&) = delete;
+    };
 
     // The phone's device.ini; nullopt when the phone does not exist or its
     // file is unusable.

@@ -119,6 +119,7 @@ extern "C" {
 
 std::uint32_t CONACopyFile(FSHANDLE fs, std::uint32_t options, const char* name, const char* source,
                            const char* target) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     DeviceConfig config;

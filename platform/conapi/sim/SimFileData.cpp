@@ -62,6 +62,7 @@ std::uint32_t CONAFreeFileDataMemory(void* data) {
 
 std::uint32_t CONAReadFile(FSHANDLE fs, ConaFileInfo* info, void** data, std::uint32_t,
                            const char* folder) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     DeviceConfig config;
@@ -123,6 +124,7 @@ std::uint32_t CONAReadFile(FSHANDLE fs, ConaFileInfo* info, void** data, std::ui
 
 std::uint32_t CONAWriteFile(FSHANDLE fs, const ConaFileInfo* info, const void* data,
                             const char* folder) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     DeviceConfig config;

@@ -71,6 +71,7 @@ extern "C" {
 
 std::uint32_t CONAOpenFS(const char* serial, std::uint32_t* media, FSHANDLE* fs,
                          std::uint32_t* deviceId) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     if (!serial || !fs)
         return ECONA_INVALID_POINTER;
@@ -98,6 +99,7 @@ std::uint32_t CONAOpenFS(const char* serial, std::uint32_t* media, FSHANDLE* fs,
 }
 
 std::uint32_t CONACloseFS(FSHANDLE fs) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     {
@@ -115,6 +117,7 @@ std::uint32_t CONACloseFS(FSHANDLE fs) {
 }
 
 std::uint32_t CONASetCurrentFolder(FSHANDLE fs, const char* folder) {
+    const PhoneFiles::CallScope call;
     std::shared_ptr<FsState> state;
     DeviceConfig config;
     if (const std::uint32_t r = BeginFsCall(fs, &state, &config))
@@ -136,6 +139,7 @@ std::uint32_t CONASetCurrentFolder(FSHANDLE fs, const char* folder) {
 }
 
 std::uint32_t CONAFindBegin(FSHANDLE fs, std::uint32_t, FINDHANDLE* find, const char* folder) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     DeviceConfig config;
@@ -241,6 +245,7 @@ std::uint32_t CONAFreeFileInfoStructure(ConaFileInfo* info) {
 
 std::uint32_t CONAGetFileInfo(FSHANDLE fs, const char* name, ConaFileInfo* info,
                               const char* folder) {
+    const PhoneFiles::CallScope call;
     SimRuntime& rt = SimRuntime::Get();
     std::shared_ptr<FsState> state;
     DeviceConfig config;

@@ -82,6 +82,7 @@ namespace kestrune {
 extern "C" {
 
 std::uint32_t CONACreateFolder(FSHANDLE fs, const char* name, const char* target) {
+    const PhoneFiles::CallScope call;
     EntryCall c;
     if (const std::uint32_t r =
             BeginEntryCall("CONACreateFolder", fs, name, target, ECONA_FOLDER_NAME_INVALID, &c))
@@ -98,6 +99,7 @@ std::uint32_t CONACreateFolder(FSHANDLE fs, const char* name, const char* target
 }
 
 std::uint32_t CONADeleteFolder(FSHANDLE fs, const char* name, std::uint32_t, const char* parent) {
+    const PhoneFiles::CallScope call;
     EntryCall c;
     if (const std::uint32_t r =
             BeginEntryCall("CONADeleteFolder", fs, name, parent, ECONA_FOLDER_NAME_INVALID, &c))
@@ -114,6 +116,7 @@ std::uint32_t CONADeleteFolder(FSHANDLE fs, const char* name, std::uint32_t, con
 }
 
 std::uint32_t CONADeleteFile(FSHANDLE fs, const char* name, const char* folder) {
+    const PhoneFiles::CallScope call;
     EntryCall c;
     if (const std::uint32_t r =
             BeginEntryCall("CONADeleteFile", fs, name, folder, ECONA_FILE_NAME_INVALID, &c))
@@ -128,11 +131,13 @@ std::uint32_t CONADeleteFile(FSHANDLE fs, const char* name, const char* folder) 
 
 std::uint32_t CONARenameFolder(FSHANDLE fs, const char* oldName, const char* newName,
                                const char* folder) {
+    const PhoneFiles::CallScope call;
     return RenameEntry("CONARenameFolder", true, fs, oldName, newName, folder);
 }
 
 std::uint32_t CONARenameFile(FSHANDLE fs, const char* oldName, const char* newName,
                              const char* folder) {
+    const PhoneFiles::CallScope call;
     return RenameEntry("CONARenameFile", false, fs, oldName, newName, folder);
 }
 
