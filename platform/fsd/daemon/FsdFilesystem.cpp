@@ -268,6 +268,7 @@ void FsdFilesystem::Init(fuse_conn_info* conn) {
         ::fstatfs(backingFd_, &backing) == 0 && backing.f_type == kFuseSuperMagic;
     if (!fuseBacking)
         conn->want &= ~FUSE_CAP_READDIRPLUS_AUTO;
+    everyPartPlus_ = !fuseBacking;
     watcher_.SetExpireOnly((conn->capable & FUSE_CAP_EXPIRE_ONLY) != 0);
 }
 

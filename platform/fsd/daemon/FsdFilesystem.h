@@ -66,6 +66,7 @@
 #define FUSE_USE_VERSION 314
 #include <fuse3/fuse_lowlevel.h>
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -269,6 +270,9 @@ private:
     fuse_session* se_ = nullptr;
     std::mutex mountMutex_;
     bool mounted_ = false;
+    // Every part of a listing carries attributes (the backing is no FUSE
+    // file system; set at the session's start).
+    std::atomic<bool> everyPartPlus_{false};
 
     struct PendingCall {
         std::uint64_t Token = 0;

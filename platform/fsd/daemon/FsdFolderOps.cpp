@@ -565,8 +565,9 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
     // While the caller works through this part, the attributes of as many
     // entries as it held are looked at for the next request (in a watched
     // folder only, where a change meanwhile is seen and they are looked at
-    // again).
-    if (more && base && searchable && vouchesFiles) {
+    // again). Not where the kernel asks for attributes only now and then
+    // (over fuse2fs): the next part would mostly come without them.
+    if (more && base && searchable && vouchesFiles && everyPartPlus_) {
         watcher_.Sync();
         d->AheadChanges = watcher_.Changes(ino);
         int ignored = 0;
