@@ -7,6 +7,7 @@
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -490,8 +491,12 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
         vouchesFolders = watcher_.Vouches(ino, true);
         watcher_.Watch(ino);
         // Attributes looked at ahead stand only if nothing in the folder
-        // changed since.
-        if (!d->Ahead.empty() && d->Ahead.front().Stated) {
+        // changed since. Any waiting entry may hold them: the first one's
+        // look may have failed (a name removed meanwhile) while the rest
+        // were looked at.
+        const bool anyStated = std::any_of(d->Ahead.begin(), d->Ahead.end(),
+                                           [](const FsdDirEntry& e) { return e.Stated; });
+        if (anyStated) {
             watcher_.Sync();
             if (!vouchesFiles || watcher_.Changes(ino) != d->AheadChanges) {
                 for (FsdDirEntry& e : d->Ahead) {
