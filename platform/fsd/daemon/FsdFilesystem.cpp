@@ -582,16 +582,15 @@ void FsdFilesystem::GetAttr(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) 
 }
 
 void FsdFilesystem::Access(fuse_req_t req, fuse_ino_t ino, int mask) {
-    struct stat st {};
-    if (int e = StatNode(ino, nullptr, st)) {
-        fuse_reply_err(req, e);
-        return;
-    }
     // The kernel asks so for chdir (with the caller's effective powers) and
     // for access(2) (root with its permitted powers): the two look alike
     // here, and the effective powers never allow more than the kernel would.
-    FsdCaller caller = CallerOf(req);
-    fuse_reply_err(req, mask == F_OK ? 0 : MayAccess(caller, st, mask));
+    const auto may = [mask](FsdCaller& c, const struct stat& st) {
+        return mask == F_OK ? 0 : MayAccess(c, st, mask);
+    };
+    if (Permits(req, ino, may)) {
+        fuse_reply_err(req, 0);
+    }
 }
 
 void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
@@ -837,7 +836,9 @@ void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* val
     // The kernel keeps the mode it knew across a set attribute: it asks
     // again.
     fuse_lowlevel_notify_inval_inode(se_, ino, -1, 0);
-    if (S_ISDIR(st.st_mode) && (st.st_mode & ~mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+    struct stat after = st;
+    after.st_mode = (st.st_mode & S_IFMT) | mode;
+    if (S_ISDIR(st.st_mode) && MayHaveLostSearch(st, after)) {
         watcher_.ExpireChildren(ino);
     }
     fuse_reply_err(req, 0);
