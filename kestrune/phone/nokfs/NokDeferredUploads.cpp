@@ -5,6 +5,15 @@
 
 namespace kestrune {
 
+namespace {
+
+// Whether path, which begins with top, is top itself or lies below it.
+bool AtOrBelow(const std::string& path, const std::string& top) {
+    return path.size() == top.size() || path[top.size()] == '\\';
+}
+
+} // namespace
+
 std::pair<CNokDeferredUploads::ByPath::iterator, CNokDeferredUploads::ByPath::iterator>
 CNokDeferredUploads::WithinLocked(const std::string& top) {
     // Below top lie the paths from top + '\' up to top + ']', the next byte.
@@ -16,8 +25,7 @@ CNokDeferredUploads::WithinLocked(const std::string& top) {
 void CNokDeferredUploads::EraseWithinLocked(const std::string& top) {
     auto [it, end] = WithinLocked(top);
     while (it != end) {
-        const bool within = it->first == top || it->first[top.size()] == '\\';
-        if (within) {
+        if (AtOrBelow(it->first, top)) {
             entries_.erase(it->second);
             it = byPath_.erase(it);
         } else {
@@ -63,7 +71,7 @@ void CNokDeferredUploads::Moved(const std::string& oldPath, const std::string& n
     std::vector<std::pair<std::string, std::uint64_t>> moved;
     auto [it, end] = WithinLocked(oldPath);
     while (it != end) {
-        if (it->first == oldPath || it->first[oldPath.size()] == '\\') {
+        if (AtOrBelow(it->first, oldPath)) {
             moved.emplace_back(newPath + it->first.substr(oldPath.size()), it->second);
             it = byPath_.erase(it);
         } else {
