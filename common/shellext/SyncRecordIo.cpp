@@ -27,7 +27,7 @@ bool StoreSyncRecord(const std::string& path, const SyncRecord& record, bool isF
     const auto mapped = paths::MapLocalPath(path);
     if (!mapped)
         return false;
-    const std::vector<std::uint8_t> value = EncodeSyncRecord(record);
+    const std::vector<std::uint8_t> value = EncodeSyncRecordForDrive(record);
     // The daemon's marks go with the record, as when the engine writes it.
     return ntfile::SetEa(mapped.path, isFolder, SYNC_RECORD_XATTR_NAME, value.data(), value.size(),
                          nullptr, DaemonMarks(record, isFolder)) == STATUS_SUCCESS;

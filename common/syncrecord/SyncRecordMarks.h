@@ -2,7 +2,11 @@
 // The marks kestrunefsd reads beside a record (platform/fsd/FsdOfflineMarks.h
 // while no service takes an operation, platform/fsd/FsdHandUpOpensMark.h
 // while the service's listing of the folder stands), as every writer of
-// records keeps them in step with the record it writes.
+// records keeps them in step with the record it writes; and the form of a
+// record written through the mount, which kestrunefsd checks
+// (platform/fsd/FsdRecordValue.h).
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "common/syncrecord/SyncRecordCodec.h"
 #include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
+#include "platform/fsd/FsdRecordValue.h"
 #include "platform/ntfile/NtFile.h"
 
 namespace kestrune {
@@ -19,6 +24,31 @@ static_assert(std::string_view(SYNC_RECORD_XATTR_NAME) ==
               "kestrunefsd tests for the record by this name");
 static_assert(offsetof(SyncRecord, Reserved) == fsd::FSD_RECORD_ROOM,
               "kestrunefsd keeps room for every field of a record");
+static_assert(offsetof(SyncRecord, Kind) == fsd::FSD_RECORD_KIND_OFFSET &&
+                  offsetof(SyncRecord, Status) == fsd::FSD_RECORD_STATUS_OFFSET &&
+                  offsetof(SyncRecord, SyncOff) == fsd::FSD_RECORD_SYNC_OFF_OFFSET &&
+                  offsetof(SyncRecord, SyncTarget) == fsd::FSD_RECORD_TARGET_OFFSET &&
+                  offsetof(SyncRecord, RemoteAttributes) == fsd::FSD_RECORD_WRITTEN_MIN,
+              "kestrunefsd checks a record written through the mount at these places");
+static_assert(static_cast<std::uint32_t>(SyncRecordKind::MobileDrive) ==
+                      fsd::FSD_RECORD_LAST_KIND &&
+                  static_cast<std::uint32_t>(SyncRecordKind::RootFolder) ==
+                      fsd::FSD_RECORD_ROOT_FOLDER_KIND &&
+                  static_cast<std::uint32_t>(SyncRecordStatus::GeneralAccessError) ==
+                      fsd::FSD_RECORD_LAST_STATUS &&
+                  static_cast<std::uint32_t>(SyncTarget::LocalPC) == fsd::FSD_RECORD_LAST_TARGET,
+              "kestrunefsd knows the codes of a record");
+
+// The stored form of record as it is written through the mount: at least
+// the fields kestrunefsd checks there (FsdRecordValue.h), which a value
+// without its trailing zeros may lack.
+inline std::vector<std::uint8_t> EncodeSyncRecordForDrive(const SyncRecord& record) {
+    std::vector<std::uint8_t> value = EncodeSyncRecord(record);
+    if (value.size() < fsd::FSD_RECORD_WRITTEN_MIN) {
+        value.resize(fsd::FSD_RECORD_WRITTEN_MIN, 0);
+    }
+    return value;
+}
 
 // The flags written with record on a file or folder: a file whose content
 // has not arrived is not served without the service; a file whose next open

@@ -11,6 +11,23 @@ bool IsAcceptableDriveName(std::string_view name) {
            name.find('\\') == std::string_view::npos;
 }
 
+bool PhoneCanHoldName(std::string_view name) {
+    if (name.empty() || name == "." || name == ".." || name.back() == ' ') {
+        return false;
+    }
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            return false;
+        }
+    }
+    return name.find_first_of("\\/:*?\"<>|") == std::string_view::npos;
+}
+
+bool PhoneCanHoldFolderName(std::string_view name) {
+    return PhoneCanHoldName(name) && name.back() != '.';
+}
+
 bool IsAcceptableDrivePath(std::string_view posixPath) {
     return IsAcceptableDriveName(posixPath);
 }

@@ -11,6 +11,18 @@ namespace kestrune {
 // two paths of a rename) nor "\" (the separator of drive paths).
 bool IsAcceptableDriveName(std::string_view name);
 
+// The names a phone's file system can hold, as its memory drives have it:
+// not empty, not "." or "..", no control character, none of
+// \ / : * ? " < > |, and no space at the end. An item of the drive under
+// another name could never reach the phone, so it is refused wherever such
+// an item would be made or named, by the service and, while no service
+// takes the operation, by the driver alike.
+bool PhoneCanHoldName(std::string_view name);
+// The same for a folder, whose name must not end in "." either: the drive
+// never lists a phone folder so named, so that it would stay on the drive
+// alone, made again on the phone at every listing.
+bool PhoneCanHoldFolderName(std::string_view name);
+
 // True when every component of the POSIX path ("/a/b") is acceptable.
 bool IsAcceptableDrivePath(std::string_view posixPath);
 

@@ -12,9 +12,15 @@
 
 namespace kestrune::fsd {
 
+// The mode kestrunefsd keeps for an item whose backing item carries another
+// (daemon/FsdShownMode.h). Only the daemon reads and writes it: through the
+// mount it is neither listed, read nor written.
+inline constexpr const char* FSD_KEPT_MODE_XATTR_NAME = "user.kestrunefsd.mode";
+
 inline bool IsServiceAttribute(std::string_view name) {
     return name == FSD_RECORD_XATTR_NAME || name == FSD_NO_OFFLINE_XATTR_NAME ||
-           name == FSD_LOCAL_ONLY_XATTR_NAME || name == FSD_HAND_UP_OPENS_XATTR_NAME;
+           name == FSD_LOCAL_ONLY_XATTR_NAME || name == FSD_HAND_UP_OPENS_XATTR_NAME ||
+           name == FSD_KEPT_MODE_XATTR_NAME;
 }
 
 } // namespace kestrune::fsd

@@ -47,7 +47,8 @@ bool LeavesRoomForRecord(const std::string& full, const char* name, std::size_t 
     }
     std::size_t used = Cost(FSD_RECORD_XATTR_NAME, FSD_RECORD_ROOM) +
                        Cost(FSD_NO_OFFLINE_XATTR_NAME, 1) + Cost(FSD_LOCAL_ONLY_XATTR_NAME, 1) +
-                       Cost(FSD_HAND_UP_OPENS_XATTR_NAME, 1) + Cost(name, size);
+                       Cost(FSD_HAND_UP_OPENS_XATTR_NAME, 1) + Cost(FSD_KEPT_MODE_XATTR_NAME, 5) +
+                       Cost(name, size);
     for (std::size_t i = 0; i < names.size();) {
         const std::string other(names.data() + i);
         i += other.size() + 1;

@@ -4,8 +4,9 @@
 // on the images Kestrune makes), and a write that does not fit fails with
 // ENOSPC. An attribute set through the drive (cp -a, mv and rsync -X copy
 // them, browsers mark their downloads) may only take what leaves room for the
-// record and both marks at their largest: otherwise the record of a file could
-// not be written, and the file would never go to the phone.
+// record, the marks and a kept mode (FsdShownMode.h) at their largest:
+// otherwise the record of a file could not be written, and the file would
+// never go to the phone.
 #include <cstddef>
 #include <string>
 

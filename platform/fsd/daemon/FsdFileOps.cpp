@@ -6,6 +6,7 @@
 #include "platform/fsd/FsdWriterLocks.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
+#include "platform/fsd/daemon/FsdShownMode.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -164,8 +165,8 @@ void FsdFilesystem::OpenDeleted(fuse_req_t req, fuse_ino_t ino, fuse_file_info* 
         return;
     }
     struct stat st {};
-    if (::fstat(held->Fd, &st) != 0) {
-        fuse_reply_err(req, errno);
+    if (const int e = StatShown(held->Fd, st)) {
+        fuse_reply_err(req, e);
         return;
     }
     FsdCaller who = CallerOf(req);
@@ -198,7 +199,7 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
         return;
     }
     struct stat st {};
-    const bool exists = ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = StatShown(*path, st) == 0;
     if ((fi->flags & O_EXCL) != 0 && exists) {
         fuse_reply_err(req, EEXIST);
         return;
@@ -229,8 +230,8 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             struct stat existing {};
             const bool isNew =
                 ::fstatat(backingFd_, rel.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0;
-            if (int e = isNew ? 0 : RefusedOffline(r, rel)) {
-                fuse_reply_err(req, e); // an open of the existing file
+            if (int e = isNew ? RefuseNameUnserved(r, rel, false) : RefusedOffline(r, rel)) {
+                fuse_reply_err(req, e); // a name the phone cannot hold, or an open refused
                 return;
             }
             if (isNew) {
@@ -254,6 +255,11 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
                 fuse_reply_err(req, e);
                 return;
             }
+            if (isNew) {
+                KeepMadeMode(fd, rel, made);
+            } else {
+                StatShown(fd, made);
+            }
             if (Writes(info.flags)) {
                 HoldWriterLock(fd);
             }
@@ -276,6 +282,10 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             const int fd = ::openat(backingFd_, rel.c_str(),
                                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
             if (fd >= 0) {
+                struct stat made {};
+                if (::fstat(fd, &made) == 0) {
+                    KeepMadeMode(fd, rel, made);
+                }
                 ::close(fd);
             } else {
                 HandUpCreateFailed(rel, false, caller);
@@ -298,12 +308,12 @@ void FsdFilesystem::Read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fus
 
 void FsdFilesystem::DropSetIdsAfterWrite(fuse_req_t req, fuse_ino_t ino, const FsdOpenFile& file) {
     struct stat st {};
-    if (::fstat(file.Fd, &st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) == 0) {
+    if (StatShown(file.Fd, st) != 0 || (st.st_mode & (S_ISUID | S_ISGID)) == 0) {
         return;
     }
     FsdCaller caller = CallerOf(req);
     const mode_t mode = ModeAfterWrite(caller, st);
-    if (mode != st.st_mode && ::fchmod(file.Fd, mode) == 0) {
+    if (mode != st.st_mode && SetShownMode(file.Fd, std::string(), mode) == 0) {
         fuse_lowlevel_notify_inval_inode(se_, ino, -1, 0);
     }
 }

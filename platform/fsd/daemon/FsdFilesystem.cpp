@@ -3,12 +3,14 @@
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
 #include "platform/fsd/FsdNames.h"
+#include "platform/fsd/FsdRecordValue.h"
 #include "platform/fsd/FsdServiceAttributes.h"
 #include "platform/fsd/FsdServiceFolder.h"
 #include "platform/fsd/daemon/FsdAccessAcl.h"
 #include "platform/fsd/daemon/FsdAttributeNames.h"
 #include "platform/fsd/daemon/FsdAttributeRoom.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
+#include "platform/fsd/daemon/FsdShownMode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -433,9 +435,9 @@ void FsdFilesystem::Lookup(fuse_req_t req, fuse_ino_t parent, const char* name) 
         return;
     }
     struct stat st {};
-    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
-            fuse_reply_err(req, errno);
+    if (const int e = StatShown(*path, st)) {
+        if (e != ENOENT) {
+            fuse_reply_err(req, e);
             return;
         }
         LookUpMissing(req, parent, name);
@@ -511,9 +513,10 @@ void FsdFilesystem::LookUpAfterQuery(fuse_req_t req, fuse_ino_t parent, const st
     }
     const auto path = PathOf(parent, name.c_str());
     struct stat st {};
-    if (!path || ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (path && errno != ENOENT) {
-            fuse_reply_err(req, errno);
+    const int e = path ? StatShown(*path, st) : ENOENT;
+    if (e != 0) {
+        if (e != ENOENT) {
+            fuse_reply_err(req, e);
         } else {
             ReplyMissing(req, parent);
         }
@@ -540,19 +543,48 @@ void FsdFilesystem::Forget(fuse_ino_t ino, std::uint64_t n) {
     }
 }
 
+std::string FsdFilesystem::FullPath(const std::string& rel) const {
+    return rel.empty() || rel == "." ? backing_ : backing_ + "/" + rel;
+}
+
+int FsdFilesystem::StatShown(const std::string& rel, struct stat& st) const {
+    if (::fstatat(backingFd_, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    ShowKeptMode(st, -1, FullPath(rel));
+    return 0;
+}
+
+int FsdFilesystem::StatShown(int fd, struct stat& st) {
+    if (::fstat(fd, &st) != 0) {
+        return errno;
+    }
+    ShowKeptMode(st, fd, std::string());
+    return 0;
+}
+
+void FsdFilesystem::KeepMadeMode(int fd, const std::string& rel, struct stat& made) {
+    if (!IsKeptMode(made.st_mode, S_ISDIR(made.st_mode))) {
+        return;
+    }
+    SetShownMode(fd, fd >= 0 ? std::string() : FullPath(rel), made.st_mode);
+    if (fd >= 0) {
+        StatShown(fd, made);
+    } else {
+        StatShown(rel, made);
+    }
+}
+
 int FsdFilesystem::StatNode(fuse_ino_t ino, fuse_file_info* fi, struct stat& st) const {
     if (const FsdOpenFile* file = FileOf(fi)) {
-        return ::fstat(file->Fd, &st) == 0 ? 0 : errno;
+        return StatShown(file->Fd, st);
     }
     const auto path = PathOf(ino);
-    if (path && ::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        return 0;
-    }
-    const int error = path ? errno : ENOENT;
+    const int error = path ? StatShown(*path, st) : ENOENT;
     // A file deleted while open is still there for those who hold it.
     if (error == ENOENT) {
         if (auto open = nodes_.AnyOpenFile(ino)) {
-            return ::fstat(open->Fd, &st) == 0 ? 0 : errno;
+            return StatShown(open->Fd, st);
         }
     }
     return error;
@@ -640,9 +672,8 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
             fuse_reply_err(req, EOPNOTSUPP); // would change the link's target instead
             return;
         }
-        const int r = fd >= 0 ? ::fchmod(fd, mode) : ::fchmodat(backingFd_, rel, mode, 0);
-        if (r != 0) {
-            fuse_reply_err(req, errno);
+        if (const int e = SetShownMode(fd, fd >= 0 ? std::string() : FullPath(rel), mode)) {
+            fuse_reply_err(req, e);
             return;
         }
     }
@@ -654,6 +685,18 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
         if (r != 0) {
             fuse_reply_err(req, errno);
             return;
+        }
+        // The set-ID bits the system takes from the backing item with its
+        // owner go from a mode kept for it too.
+        const mode_t ids = S_ISUID | S_ISGID;
+        const mode_t shown = (toSet & FUSE_SET_ATTR_MODE) ? mode : st.st_mode;
+        struct stat now {};
+        if ((shown & ids) != 0 &&
+            (fd >= 0 ? ::fstat(fd, &now) : ::fstatat(backingFd_, rel, &now, AT_SYMLINK_NOFOLLOW)) ==
+                0 &&
+            (now.st_mode & S_ISVTX) != 0 && (now.st_mode & ids) != (shown & ids)) {
+            SetShownMode(fd, fd >= 0 ? std::string() : FullPath(rel),
+                         (shown & ~ids) | (now.st_mode & ids));
         }
     }
     if (toSet & FUSE_SET_ATTR_SIZE) {
@@ -790,6 +833,14 @@ void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, c
     if (!full) {
         return;
     }
+    if (std::strcmp(name, FSD_KEPT_MODE_XATTR_NAME) == 0) {
+        fuse_reply_err(req, EPERM); // the mode is changed by chmod
+        return;
+    }
+    if (std::strcmp(name, FSD_RECORD_XATTR_NAME) == 0 && !IsRecordValue(value, size)) {
+        fuse_reply_err(req, EINVAL);
+        return;
+    }
     struct statvfs volume {};
     if (::fstatvfs(backingFd_, &volume) == 0 &&
         !LeavesRoomForRecord(*full, name, size, volume.f_bsize)) {
@@ -811,8 +862,8 @@ void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* val
         fuse_reply_err(req, ENOENT);
         return;
     }
-    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fuse_reply_err(req, errno);
+    if (const int e = StatShown(*path, st)) {
+        fuse_reply_err(req, e);
         return;
     }
     if (S_ISLNK(st.st_mode)) {
@@ -829,8 +880,8 @@ void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* val
         fuse_reply_err(req, e);
         return;
     }
-    if (::fchmodat(backingFd_, path->c_str(), mode, 0) != 0) {
-        fuse_reply_err(req, errno);
+    if (const int e = SetShownMode(-1, FullPath(*path), mode)) {
+        fuse_reply_err(req, e);
         return;
     }
     // The kernel keeps the mode it knew across a set attribute: it asks
@@ -847,6 +898,10 @@ void FsdFilesystem::SetAccessAcl(fuse_req_t req, fuse_ino_t ino, const char* val
 void FsdFilesystem::GetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, size_t size) {
     const auto full = AttributePathFor(req, ino, name, false);
     if (!full) {
+        return;
+    }
+    if (std::strcmp(name, FSD_KEPT_MODE_XATTR_NAME) == 0) {
+        fuse_reply_err(req, ENODATA); // the mode is shown as the mode
         return;
     }
     std::vector<char> value(size);
@@ -899,6 +954,16 @@ void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name
     }
     const auto full = AttributePathFor(req, ino, name, true);
     if (!full) {
+        return;
+    }
+    if (std::strcmp(name, FSD_KEPT_MODE_XATTR_NAME) == 0) {
+        fuse_reply_err(req, ENODATA);
+        return;
+    }
+    // The record is replaced, never taken away, through the mount.
+    if (std::strcmp(name, FSD_RECORD_XATTR_NAME) == 0) {
+        const bool has = ::lgetxattr(full->c_str(), name, nullptr, 0) >= 0;
+        fuse_reply_err(req, has ? EPERM : errno);
         return;
     }
     fuse_reply_err(req, ::lremovexattr(full->c_str(), name) == 0 ? 0 : errno);

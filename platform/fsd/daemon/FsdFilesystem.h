@@ -47,14 +47,21 @@
 // hold: a file the service marked as not to be served without it cannot be
 // opened (EIO); an item the phone knows is neither deleted nor renamed away
 // (EACCES, and the service is told later: OfflineRefused, 0x78); a file
-// renamed over one the phone knows takes over its record.
+// renamed over one the phone knows takes over its record; and in a phone's
+// folder no item gets a name the phone cannot hold (EINVAL), as the service
+// refuses them while it serves.
 //
 // Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
-// links, hard links and device nodes cannot be made. Extended attributes of
-// the "user." namespace pass through to the backing folder; others are not
-// supported (EOPNOTSUPP), which tools such as ls remember per file system
-// instead of asking for every file. An access list that says no more than
-// the mode is set as the mode (cp -a then needs no chmod after it).
+// links, hard links and device nodes cannot be made. What is made gets the
+// mode the caller asked for (the kernel took the caller's umask off; the
+// daemon runs with none). A mode that denies the owner is shown and checked
+// as given while the backing item stays within the service's reach
+// (FsdShownMode.h). Extended attributes of the "user." namespace pass
+// through to the backing folder; others are not supported (EOPNOTSUPP),
+// which tools such as ls remember per file system instead of asking for
+// every file. The service's record is replaced through the mount only by a
+// record, and never removed (FsdRecordValue.h). An access list that says no
+// more than the mode is set as the mode (cp -a then needs no chmod after it).
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdHandles.h"
 #include "platform/fsd/daemon/FsdListings.h"
@@ -76,6 +83,9 @@
 #include <unordered_map>
 
 namespace kestrune::fsd {
+
+struct FsdDirHandle;
+struct FsdDirEntry;
 
 class FsdFilesystem {
 public:
@@ -184,6 +194,19 @@ private:
                                             int hidden = ENOENT);
     // The absolute backing path of a node.
     std::optional<std::string> FullPathOf(fuse_ino_t ino) const;
+    // The attributes of the entry e of the folder (its path) listed
+    // through d, as shown; false when it cannot be read.
+    bool StatEntry(FsdDirHandle* d, const std::string& folder, FsdDirEntry& e) const;
+    // The absolute backing path of rel ("." or "" for the root).
+    std::string FullPath(const std::string& rel) const;
+    // The attributes of the backing item at rel (not followed) / of the
+    // backing file open as fd, with the mode the item shows through the
+    // mount (FsdShownMode.h). 0 or an errno.
+    int StatShown(const std::string& rel, struct stat& st) const;
+    static int StatShown(int fd, struct stat& st);
+    // An item just made at rel (through fd when it is not -1) as made: a
+    // mode that denies its owner is kept, and made is read again as shown.
+    void KeepMadeMode(int fd, const std::string& rel, struct stat& made);
     // The same for an operation on its attribute name; none, with req
     // answered, for a name outside the drive's namespace (EOPNOTSUPP), an
     // unknown node (ENOENT), or an attribute the caller may not read (or,
@@ -243,6 +266,12 @@ private:
     // or rename away the item at rel, which the phone knows; the service
     // hears of it (OfflineRefused). Else 0.
     int RefuseUnserved(const HandUpResult& result, const std::string& rel, bool dir);
+    // EINVAL when an operation that no service took (result) would give the
+    // item at rel, inside a phone's folder, a name the phone cannot hold
+    // (PhoneCanHoldName, PhoneCanHoldFolderName): the item could never
+    // reach the phone, and would stay on the drive alone. The service
+    // refuses such names the same way while it serves. Else 0.
+    int RefuseNameUnserved(const HandUpResult& result, const std::string& rel, bool dir) const;
     // The service agreed to make the entry at rel (a CreateOrOpen of a
     // folder or a new file) but the backing folder refused it: the service
     // is told, so that it takes back what it did for the entry (the item it

@@ -2,15 +2,18 @@
 // the listing of a folder. Each is checked against the backing folder first,
 // so that the phone is never asked for what cannot then be done locally,
 // handed up, and done locally once the service agreed.
+#include "platform/fsd/FsdNames.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/FsdServiceFolder.h"
 #include "platform/fsd/daemon/FsdFilesystem.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
+#include "platform/fsd/daemon/FsdShownMode.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -71,6 +74,13 @@ bool HasMark(const std::string& full, const char* name) {
     return ::lgetxattr(full.c_str(), name, nullptr, 0) >= 0;
 }
 
+// Whether the item at full may carry the mark: it does, or cannot be asked
+// (an item that denies its owner from before modes were kept).
+bool MayHaveMark(const std::string& full, const char* name) {
+    return ::lgetxattr(full.c_str(), name, nullptr, 0) >= 0 ||
+           (errno != ENODATA && errno != ENOTSUP && errno != ENOENT);
+}
+
 // A replaced file's record (and local-only mark) that the file renamed over
 // it takes over (FsdOfflineMarks.h).
 struct CarriedRecord {
@@ -116,9 +126,18 @@ void TakeOver(const std::string& full, const CarriedRecord& c) {
 
 } // namespace
 
+bool FsdFilesystem::StatEntry(FsdDirHandle* d, const std::string& folder, FsdDirEntry& e) const {
+    // Looked up in the listed folder itself, not by its path.
+    if (::fstatat(::dirfd(d->Dir), e.Name.c_str(), &e.St, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    ShowKeptMode(e.St, -1, FullPath(folder.empty() ? e.Name : folder + "/" + e.Name));
+    return true;
+}
+
 bool FsdFilesystem::KnownToPhone(const std::string& rel) const {
     const std::string full = backing_ + "/" + rel;
-    return HasMark(full, FSD_RECORD_XATTR_NAME) && !HasMark(full, FSD_LOCAL_ONLY_XATTR_NAME);
+    return MayHaveMark(full, FSD_RECORD_XATTR_NAME) && !HasMark(full, FSD_LOCAL_ONLY_XATTR_NAME);
 }
 
 int FsdFilesystem::RefuseUnserved(const HandUpResult& result, const std::string& rel, bool dir) {
@@ -131,6 +150,26 @@ int FsdFilesystem::RefuseUnserved(const HandUpResult& result, const std::string&
     notice.IsDirectory = dir;
     broker_.Notify(notice);
     return EACCES;
+}
+
+int FsdFilesystem::RefuseNameUnserved(const HandUpResult& result, const std::string& rel,
+                                      bool dir) const {
+    if (result.Outcome != HandUpResult::Kind::Local || result.OwnService) {
+        return 0;
+    }
+    const auto slash = rel.rfind('/');
+    if (slash == std::string::npos) {
+        return 0; // beside the phones' folders: the drive's own
+    }
+    const std::string_view name = std::string_view(rel).substr(slash + 1);
+    if (dir ? PhoneCanHoldFolderName(name) : PhoneCanHoldName(name)) {
+        return 0;
+    }
+    // A phone's folder is a top folder with the service's record (one that
+    // cannot be told counts as one).
+    return MayHaveMark(backing_ + "/" + rel.substr(0, rel.find('/')), FSD_RECORD_XATTR_NAME)
+               ? EINVAL
+               : 0;
 }
 
 void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -155,7 +194,7 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
     HandUpFor(
         req, caller, op,
         [this, req, parent, entry, rel = *path, mode, caller](const HandUpResult& r) {
-            if (int e = r.Errno()) {
+            if (int e = r.Errno() ? r.Errno() : RefuseNameUnserved(r, rel, true)) {
                 fuse_reply_err(req, e);
                 return;
             }
@@ -174,11 +213,15 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
                 fuse_reply_err(req, errno);
                 return;
             }
+            KeepMadeMode(-1, rel, made);
             ReplyEntry(req, Entry(parent, entry.c_str(), made));
         },
         [this, rel = *path, mode, caller] {
+            struct stat made {};
             if (::mkdirat(backingFd_, rel.c_str(), mode) != 0) {
                 HandUpCreateFailed(rel, true, caller);
+            } else if (::fstatat(backingFd_, rel.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+                KeepMadeMode(-1, rel, made);
             }
         });
 }
@@ -189,8 +232,8 @@ void FsdFilesystem::Unlink(fuse_req_t req, fuse_ino_t parent, const char* name, 
         return;
     }
     struct stat st {};
-    if (::fstatat(backingFd_, path->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fuse_reply_err(req, errno);
+    if (const int e = StatShown(*path, st)) {
+        fuse_reply_err(req, e);
         return;
     }
     if (dir != S_ISDIR(st.st_mode)) {
@@ -279,12 +322,12 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
         return;
     }
     struct stat src {};
-    if (::fstatat(backingFd_, from->c_str(), &src, AT_SYMLINK_NOFOLLOW) != 0) {
-        fuse_reply_err(req, errno);
+    if (const int e = StatShown(*from, src)) {
+        fuse_reply_err(req, e);
         return;
     }
     struct stat dst {};
-    const bool replaces = ::fstatat(backingFd_, to->c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool replaces = StatShown(*to, dst) == 0;
     struct stat oldFolder {};
     struct stat newFolder {};
     int refused = StatNode(parent, nullptr, oldFolder);
@@ -350,6 +393,9 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
         if (int e = RefuseUnserved(r, from, srcDir)) {
             return e;
         }
+        if (int e = RefuseNameUnserved(r, to, srcDir)) {
+            return e;
+        }
         if (r.Outcome != HandUpResult::Kind::Local || r.OwnService) {
             return 0;
         }
@@ -411,7 +457,7 @@ void FsdFilesystem::OpenDirLocally(fuse_req_t req, fuse_ino_t ino, const std::st
     }
     auto* h = new FsdDirHandle(dir);
     h->OpenedAt = std::chrono::steady_clock::now();
-    const bool stated = ::fstat(fd, &h->AtOpen) == 0;
+    const bool stated = StatShown(fd, h->AtOpen) == 0;
     // The kernel keeps what it is given of the listing, and lists from it
     // again while the folder is as it was when last listed whole and every
     // entry of that listing still stands in the kernel with its attributes
@@ -531,8 +577,7 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
             // at once (ls -l then asks for nothing more). Each entry is
             // looked up in the listed folder itself, not by its path.
             if (base && searchable && IsAcceptableEntryName(e.Name.c_str()) &&
-                (e.Stated ||
-                 ::fstatat(::dirfd(d->Dir), e.Name.c_str(), &e.St, AT_SYMLINK_NOFOLLOW) == 0)) {
+                (e.Stated || StatEntry(d, *base, e))) {
                 entry = VouchedEntry(ino, e.Name.c_str(), e.St,
                                      S_ISDIR(e.St.st_mode) ? vouchesFolders : vouchesFiles);
             }
@@ -579,8 +624,7 @@ void FsdFilesystem::ReadDir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t o
         while (d->Ahead.size() < given && ReadOne(d, &ignored)) {
         }
         for (FsdDirEntry& e : d->Ahead) {
-            e.Stated = IsAcceptableEntryName(e.Name.c_str()) &&
-                       ::fstatat(::dirfd(d->Dir), e.Name.c_str(), &e.St, AT_SYMLINK_NOFOLLOW) == 0;
+            e.Stated = IsAcceptableEntryName(e.Name.c_str()) && StatEntry(d, *base, e);
         }
     }
 }

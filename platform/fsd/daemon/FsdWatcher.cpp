@@ -1,6 +1,7 @@
 #include "platform/fsd/daemon/FsdWatcher.h"
 
 #include "platform/fsd/daemon/FsdPermissions.h"
+#include "platform/fsd/daemon/FsdShownMode.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -211,7 +212,11 @@ bool FsdWatcher::StatNow(NodeId node, struct stat& st) const {
         return false;
     }
     const std::string full = path->empty() ? backing_ : backing_ + "/" + *path;
-    return ::lstat(full.c_str(), &st) == 0;
+    if (::lstat(full.c_str(), &st) != 0) {
+        return false;
+    }
+    ShowKeptMode(st, -1, full); // as the kernel was told it
+    return true;
 }
 
 void FsdWatcher::DrainLocked() {

@@ -37,6 +37,7 @@
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -284,6 +285,11 @@ int main(int argc, char** argv) {
         std::printf("%s%s", kUsage, kHelpDetails);
         return 0;
     }
+    // The mode of what is made through the mount is the caller's: the
+    // kernel has taken the caller's umask off it already, and the daemon's
+    // own must not take more. (Every file of its own it makes with the
+    // mode it means.)
+    ::umask(0);
     services::ServiceDaemon service("kestrunefsd");
     if (!service.ClaimNameOrSay("kestrunefsd"))
         return 1;

@@ -3,9 +3,11 @@
 // engine writes into the backing folder shows at once although the kernel
 // caches, the service's own folder is never shown, only "user."
 // attributes are the drive's, a file marked as
-// without its content is not served without the service, and a create the
-// backing folder refuses after the service agreed is handed up. Needs
-// /dev/fuse.
+// without its content is not served without the service, a create the
+// backing folder refuses after the service agreed is handed up, what is made
+// has the mode the caller's umask leaves, names the phone cannot hold are
+// refused without the service too, and the record is replaced through the
+// mount only by a record. Needs /dev/fuse.
 #include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
@@ -409,4 +411,126 @@ TEST_F(FsdFileTest, WhatAWriteOnlyHandleWritesIsWhatReadersSee) {
     EXPECT_EQ(::write(made, "fresh", 5), 5);
     EXPECT_EQ(ReadFile(M("/P/g")), "fresh");
     EXPECT_EQ(::close(made), 0);
+}
+
+// What is made through the mount gets the mode the caller's umask leaves, as
+// in a plain folder: the daemon takes nothing more off it.
+TEST_F(FsdFileTest, WhatIsMadeHasTheModeTheCallersUmaskLeaves) {
+    const std::string plain = dir_ + "/plain";
+    ASSERT_EQ(::mkdir(plain.c_str(), 0755), 0);
+    const auto modes = [](const std::string& folder, const char* umask) {
+        const std::string out = folder + "/../modes-" + umask;
+        const int rc = RunShell("cd '" + folder + "' && umask " + umask + " && mkdir d" + umask +
+                                " && touch f" + umask + " && mkdir -m 1777 t" + umask +
+                                " && stat -c '%n %a' d" + umask + " f" + umask + " t" + umask +
+                                " > '" + out + "'");
+        return rc == 0 ? ReadFile(out) : std::string("failed");
+    };
+    for (const char* umask : {"002", "022", "077", "000"}) {
+        EXPECT_EQ(modes(M("/P"), umask), modes(plain, umask)) << "umask " << umask;
+    }
+}
+
+// While no service takes an operation (no phone served, kestrune not
+// running), a name the phone cannot hold is refused in a phone's folder as
+// the service refuses it, "Invalid argument", and nothing is made; the
+// drive's own folders beside the phones' take any name the drive does.
+TEST_F(FsdFileTest, WithoutAServiceNamesThePhoneCannotHoldAreRefusedInAPhonesFolder) {
+    ASSERT_EQ(::setxattr(B("/P").c_str(), "user.kestrune.sync",
+                         "\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x00\x00\x00\x00\x00\x00\x00\x00"
+                         "\x02",
+                         25, 0),
+              0);
+    ASSERT_EQ(::mkdir(B("/P/C").c_str(), 0755), 0);
+    WriteFile(B("/P/C/ok"), "ok");
+    ASSERT_EQ(::mkdir(B("/Q").c_str(), 0755), 0);
+    service_.reset();
+    const std::string err = dir_ + "/err.txt";
+    const auto fails = [&](const std::string& command) {
+        return RunShell("{ " + command + "; } 2>" + err) != 0 &&
+               ReadFile(err).find(std::strerror(EINVAL)) != std::string::npos;
+    };
+    const auto rename = [](const std::string& from, const std::string& to) {
+        return "python3 -c 'import os, sys; os.rename(sys.argv[1], sys.argv[2])' '" + from + "' '" +
+               to + "'";
+    };
+    for (const char* folder : {"/P/C", "/P"}) {
+        SCOPED_TRACE(folder);
+        const std::string f = M(folder);
+        EXPECT_TRUE(fails("mkdir '" + f + "/off:bad'")) << ReadFile(err);
+        EXPECT_TRUE(fails("touch '" + f + "/x.txt:s'")) << ReadFile(err);
+        EXPECT_TRUE(fails("printf x > '" + f + "/space '")) << ReadFile(err);
+        EXPECT_TRUE(fails("mkdir '" + f + "/dot.'")) << ReadFile(err);
+        EXPECT_TRUE(fails(rename(M("/P/C/ok"), f + "/ok:x"))) << ReadFile(err);
+    }
+    EXPECT_EQ(RunShell("test \"$(ls -A " + B("/P/C") + ")\" = ok && test \"$(ls -A " + B("/P") +
+                       ")\" = C"),
+              0);
+    // What the phone can hold, and the drive's folders beside the phones'.
+    EXPECT_EQ(RunShell("touch " + M("/P/C/file.") + " && mkdir '" + M("/Q/a:b") + "' && touch '" +
+                       M("/Q/c ") + "' && mkdir '" + M("/top:x") + "'"),
+              0);
+}
+
+// Through the mount the record may be replaced by a record only, never by
+// anything else, nor taken away: the shell extensions' writes pass, a value
+// that is no record fails with "Invalid argument" and leaves the record as it
+// was, a removal with "Operation not permitted".
+TEST_F(FsdFileTest, TheRecordIsReplacedThroughTheMountOnlyByARecord) {
+    WriteFile(B("/P/f"), "x");
+    std::string record(40, '\0');
+    record[24] = 4; // a phone file
+    ASSERT_EQ(::setxattr(B("/P/f").c_str(), "user.kestrune.sync", record.data(), 25, 0), 0);
+    const auto with = [&](std::size_t offset, char value) {
+        std::string r = record;
+        r[offset] = value;
+        return r;
+    };
+    std::string rootFolder(60, '\0');
+    rootFolder[24] = 2;
+    rootFolder[32] = 'S'; // the serial, where other records have their switch
+    rootFolder[34] = 'N';
+    const struct {
+        const char* what;
+        std::string value;
+        bool taken;
+    } kCases[] = {
+        {"a record", with(32, 1), true},
+        {"a whole record", with(36, 2) + std::string(120, '\0'), true},
+        {"a phone's root-folder record", rootFolder, true},
+        {"text", "garbage", false},
+        {"a short value", std::string("junk"), false},
+        {"the fields before the transfer only", record.substr(0, 36), false},
+        {"no record", std::string(40, '\0'), false},
+        {"an empty value", std::string(), false},
+        {"an unknown kind", with(24, 6), false},
+        {"an unknown status", with(28, 6), false},
+        {"a switch that is neither on nor off", with(32, 2), false},
+        {"an unknown transfer", with(36, 3), false},
+        {"more than a record holds", with(24, 4) + std::string(121, '\x01'), false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        char before[200];
+        const ssize_t had = ::getxattr(B("/P/f").c_str(), "user.kestrune.sync", before, 200);
+        const int r =
+            ::setxattr(M("/P/f").c_str(), "user.kestrune.sync", c.value.data(), c.value.size(), 0);
+        EXPECT_EQ(r == 0 ? 0 : errno, c.taken ? 0 : EINVAL);
+        char now[200];
+        const ssize_t n = ::getxattr(B("/P/f").c_str(), "user.kestrune.sync", now, sizeof now);
+        ASSERT_GT(n, 0);
+        EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)),
+                  c.taken ? c.value : std::string(before, static_cast<std::size_t>(had)));
+    }
+    EXPECT_EQ(::removexattr(M("/P/f").c_str(), "user.kestrune.sync"), -1);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_GT(::getxattr(B("/P/f").c_str(), "user.kestrune.sync", nullptr, 0), 0);
+    WriteFile(B("/P/g"), "x");
+    EXPECT_EQ(::removexattr(M("/P/g").c_str(), "user.kestrune.sync"), -1);
+    EXPECT_EQ(errno, ENODATA);
+    // Other attributes, the marks among them, as ever.
+    ASSERT_EQ(::setxattr(M("/P/f").c_str(), "user.kestrunefsd.local-only", "1", 1, 0), 0);
+    EXPECT_EQ(::removexattr(M("/P/f").c_str(), "user.kestrunefsd.local-only"), 0);
 }

@@ -322,3 +322,104 @@ TEST_F(FsdPermissionTest, AWriteDropsTheSetIdBitsAndUserAttributesStay) {
     EXPECT_EQ(::access(M("/P/tool").c_str(), W_OK), ::geteuid() == 0 ? 0 : -1);
     EXPECT_EQ(::access(M("/P/tool").c_str(), X_OK), -1);
 }
+
+// A mode that denies its owner (chmod 000, git's read-only objects, a folder
+// closed to all) is the item's mode through the mount and checked there as
+// on a disk, while on the backing folder the owner may still read and write
+// the item's attributes: the service reaches the record whatever the mode.
+TEST_F(FsdPermissionTest, AModeThatDeniesItsOwnerLeavesTheRecordWithinReach) {
+    WriteFile(M("/P/locked"), "secret");
+    WriteFile(M("/P/readonly"), "ro");
+    ASSERT_EQ(::mkdir(M("/P/closed").c_str(), 0755), 0);
+    WriteFile(M("/P/closed/in"), "x");
+    const int made = ::open(M("/P/made").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+    ASSERT_GE(made, 0);
+    EXPECT_EQ(::write(made, "git object", 10), 10); // what its creator opened it for
+    ASSERT_EQ(::close(made), 0);
+    ASSERT_EQ(::mkdir(M("/P/madedir").c_str(), 0500), 0);
+    for (const char* item : {"/P/locked", "/P/readonly", "/P/closed", "/P/made", "/P/madedir"}) {
+        ASSERT_EQ(::setxattr(B(item).c_str(), "user.kestrune.sync", "\x04", 1, 0), 0) << item;
+    }
+    ASSERT_EQ(::chmod(M("/P/locked").c_str(), 0), 0);
+    ASSERT_EQ(::chmod(M("/P/readonly").c_str(), 0444), 0);
+    ASSERT_EQ(::chmod(M("/P/closed").c_str(), 0), 0);
+    const struct {
+        const char* item;
+        mode_t mode;
+    } kShown[] = {{"/P/locked", 0},
+                  {"/P/readonly", 0444},
+                  {"/P/closed", 0},
+                  {"/P/made", 0444},
+                  {"/P/madedir", 0500}};
+    for (const auto& s : kShown) {
+        struct stat st {};
+        ASSERT_EQ(::stat(M(s.item).c_str(), &st), 0) << s.item;
+        EXPECT_EQ(st.st_mode & 07777, s.mode) << s.item;
+    }
+    const auto getRecord = [](const char* item) {
+        return [item](const std::string& b) {
+            char v[8];
+            return Errno(::getxattr((b + item).c_str(), "user.kestrune.sync", v, sizeof v) == 1);
+        };
+    };
+    const auto setRecord = [](const char* item) {
+        return [item](const std::string& b) {
+            return Errno(::setxattr((b + item).c_str(), "user.kestrune.sync", "\x04", 1, 0) == 0);
+        };
+    };
+    // The owner, as an ordinary user: through the mount as the mode says...
+    const std::vector<Op> user = {
+        {"read locked", [](auto b) { return OpenClose(b + "/locked", O_RDONLY); }, EACCES},
+        {"write readonly", [](auto b) { return OpenClose(b + "/readonly", O_WRONLY); }, EACCES},
+        {"write made", [](auto b) { return OpenClose(b + "/made", O_WRONLY); }, EACCES},
+        {"read made", [](auto b) { return OpenClose(b + "/made", O_RDONLY); }, 0},
+        {"look into closed",
+         [](auto b) {
+             struct stat st {};
+             return Errno(::stat((b + "/closed/in").c_str(), &st) == 0);
+         },
+         EACCES},
+        {"record of locked", getRecord("/locked"), EACCES},
+        {"record of readonly", setRecord("/readonly"), EACCES},
+        {"make in madedir", [](auto b) { return OpenClose(b + "/madedir/x", O_WRONLY | O_CREAT); },
+         EACCES},
+    };
+    // ...and on the backing folder, as the service, the record of each.
+    const std::vector<Op> service = {
+        {"record of locked", getRecord("/locked"), 0},
+        {"record of closed", getRecord("/closed"), 0},
+        {"record of readonly", setRecord("/readonly"), 0},
+        {"record of made", setRecord("/made"), 0},
+        {"record of madedir", setRecord("/madedir"), 0},
+        {"record in closed",
+         [](auto b) {
+             return Errno(
+                 ::setxattr((b + "/closed/in").c_str(), "user.kestrune.sync", "\x04", 1, 0) == 0);
+         },
+         0},
+    };
+    for (const auto& [ops, base] : {std::pair{user, M("/P")}, std::pair{service, B("/P")}}) {
+        const std::vector<int> got = RunWithoutOverrides(ops, base);
+        ASSERT_EQ(got.size(), ops.size());
+        for (std::size_t i = 0; i < ops.size(); ++i) {
+            EXPECT_EQ(got[i], ops[i].expected) << base << ": " << ops[i].what;
+        }
+    }
+    // The kept mode is nothing a copy carries or a user sets.
+    char list[256] = {};
+    const ssize_t n = ::listxattr(M("/P/readonly").c_str(), list, sizeof list);
+    EXPECT_EQ(n, 0) << std::string(list, n > 0 ? static_cast<std::size_t>(n) : 0);
+    EXPECT_EQ(::setxattr(M("/P/readonly").c_str(), "user.kestrunefsd.mode", "777", 3, 0), -1);
+    EXPECT_EQ(errno, EPERM);
+    // A mode that gives the owner back what it needs is the backing item's
+    // own again; a sticky bit of the user's own is kept as the mode.
+    ASSERT_EQ(::chmod(M("/P/locked").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(M("/P/readonly").c_str(), 01644), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(B("/P/locked").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(::getxattr(B("/P/locked").c_str(), "user.kestrunefsd.mode", list, sizeof list), -1);
+    ASSERT_EQ(::stat(M("/P/readonly").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 01644u);
+    EXPECT_EQ(ReadFile(M("/P/locked")), "secret");
+}

@@ -52,6 +52,26 @@ TEST(FsdNames, RefusesSeparatorsAndBadUtf8) {
     EXPECT_EQ(FirstComponent("/"), "");
 }
 
+TEST(FsdNames, NamesThePhoneCanHold) {
+    struct {
+        const char* name;
+        bool file;
+        bool folder;
+    } cases[] = {
+        {"a.txt", true, true},     {"Dir", true, true},       {"\xC3\xA9t\xC3\xA9 2", true, true},
+        {".hidden", true, true},   {"ends.", true, false},    {"", false, false},
+        {".", false, false},       {"..", false, false},      {"trailing ", false, false},
+        {"off:bad", false, false}, {"x.txt:s", false, false}, {"a*b", false, false},
+        {"a<b", false, false},     {"a>b", false, false},     {"a|b", false, false},
+        {"a\"b", false, false},    {"a?b", false, false},     {"a\\b", false, false},
+        {"tab\tin", false, false}, {"del\x7F", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PhoneCanHoldName(c.name), c.file) << c.name;
+        EXPECT_EQ(PhoneCanHoldFolderName(c.name), c.folder) << c.name;
+    }
+}
+
 TEST(FsdNames, ReplyStatusToErrno) {
     struct {
         std::uint32_t status;
