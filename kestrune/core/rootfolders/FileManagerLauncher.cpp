@@ -1,9 +1,11 @@
 #include "kestrune/core/rootfolders/FileManagerLauncher.h"
 
+#include <cstring>
 #include <mutex>
 
+#include "kestrune/core/log/CApplicationLog.h"
+#include "platform/desktop/FolderOpener.h"
 #include "platform/paths/LocalPath.h"
-#include "platform/process/Spawn.h"
 
 namespace kestrune {
 namespace {
@@ -16,6 +18,11 @@ std::mutex& OpenerMutex() {
 FileManagerOpener& Opener() {
     static FileManagerOpener opener;
     return opener;
+}
+
+void SayNotStarted(const std::string& path, const std::string& why) {
+    CApplicationLog::Instance().Write("SYSTEM: No file manager could be started for %s: %s",
+                                      path.c_str(), why.c_str());
 }
 
 } // namespace
@@ -35,24 +42,24 @@ void OpenInFileManager(const std::string& localPath, const char* verb) {
         opener(localPath, verb);
         return;
     }
-    // Both verbs open the folder; what the result shows is not looked at.
+    // Both verbs open the folder.
     const paths::MappedPath mapped = paths::MapLocalPath(localPath, paths::DriveView::User);
-    if (mapped) {
-        LaunchFileManager(mapped.path);
+    if (!mapped) {
+        return;
     }
-}
-
-bool LaunchFileManager(const std::string& posixPath) {
-    process::SpawnOptions options;
-    options.searchPath = true;
-    const pid_t pid = process::Spawn({"xdg-open", posixPath}, options);
-    if (pid < 0) {
-        return false;
+    if (!desktop::HasDisplay()) {
+        // A phone that arrives where no desktop is shown (a server, a
+        // session without a display) has nothing to show its folder on.
+        if (std::strcmp(verb, "explore") != 0) {
+            SayNotStarted(mapped.path, "no display");
+        }
+        return;
     }
-    // The opener usually hands the folder to a running file manager and ends
-    // at once; a thread of its own collects it so no zombie is left.
-    process::ReapInBackground(pid);
-    return true;
+    desktop::OpenFolder(mapped.path, [path = mapped.path](const std::string& failure) {
+        if (!failure.empty()) {
+            SayNotStarted(path, failure);
+        }
+    });
 }
 
 } // namespace kestrune
