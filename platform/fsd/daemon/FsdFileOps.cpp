@@ -256,7 +256,7 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
                 return;
             }
             if (isNew) {
-                KeepMadeMode(fd, rel, made);
+                GiveMadeMode(fd, rel, mode, made);
             } else {
                 StatShown(fd, made);
             }
@@ -284,7 +284,7 @@ void FsdFilesystem::Create(fuse_req_t req, fuse_ino_t parent, const char* name, 
             if (fd >= 0) {
                 struct stat made {};
                 if (::fstat(fd, &made) == 0) {
-                    KeepMadeMode(fd, rel, made);
+                    GiveMadeMode(fd, rel, mode, made);
                 }
                 ::close(fd);
             } else {

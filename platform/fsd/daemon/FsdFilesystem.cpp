@@ -563,11 +563,14 @@ int FsdFilesystem::StatShown(int fd, struct stat& st) {
     return 0;
 }
 
-void FsdFilesystem::KeepMadeMode(int fd, const std::string& rel, struct stat& made) {
-    if (!IsKeptMode(made.st_mode, S_ISDIR(made.st_mode))) {
+void FsdFilesystem::GiveMadeMode(int fd, const std::string& rel, mode_t asked, struct stat& made) {
+    // The set-ID bits as the backing folder gave them (a folder's from its
+    // parent); the permissions and the sticky bit as asked.
+    const mode_t shown = (made.st_mode & (S_ISUID | S_ISGID)) | (asked & (0777 | S_ISVTX));
+    if (shown == (made.st_mode & 07777) && !IsKeptMode(shown, S_ISDIR(made.st_mode))) {
         return;
     }
-    SetShownMode(fd, fd >= 0 ? std::string() : FullPath(rel), made.st_mode);
+    SetShownMode(fd, fd >= 0 ? std::string() : FullPath(rel), shown);
     if (fd >= 0) {
         StatShown(fd, made);
     } else {

@@ -204,9 +204,12 @@ private:
     // mount (FsdShownMode.h). 0 or an errno.
     int StatShown(const std::string& rel, struct stat& st) const;
     static int StatShown(int fd, struct stat& st);
-    // An item just made at rel (through fd when it is not -1) as made: a
-    // mode that denies its owner is kept, and made is read again as shown.
-    void KeepMadeMode(int fd, const std::string& rel, struct stat& made);
+    // An item just made at rel (through fd when it is not -1), read as made,
+    // gets the mode the caller asked for (the caller's umask already taken
+    // off by the kernel), whatever the backing file system took off (fuse2fs
+    // takes 022 off every folder it makes); a mode that denies its owner is
+    // kept (FsdShownMode.h). made is read again as shown.
+    void GiveMadeMode(int fd, const std::string& rel, mode_t asked, struct stat& made);
     // The same for an operation on its attribute name; none, with req
     // answered, for a name outside the drive's namespace (EOPNOTSUPP), an
     // unknown node (ENOENT), or an attribute the caller may not read (or,

@@ -213,7 +213,7 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
                 fuse_reply_err(req, errno);
                 return;
             }
-            KeepMadeMode(-1, rel, made);
+            GiveMadeMode(-1, rel, mode, made);
             ReplyEntry(req, Entry(parent, entry.c_str(), made));
         },
         [this, rel = *path, mode, caller] {
@@ -221,7 +221,7 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
             if (::mkdirat(backingFd_, rel.c_str(), mode) != 0) {
                 HandUpCreateFailed(rel, true, caller);
             } else if (::fstatat(backingFd_, rel.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
-                KeepMadeMode(-1, rel, made);
+                GiveMadeMode(-1, rel, mode, made);
             }
         });
 }
