@@ -72,6 +72,17 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
 }
 
 NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath) {
+    // Whether the phone is there or not, and whether the item goes to it now
+    // or later: a name it cannot hold would keep the item from it for good.
+    const auto slash = newPath.rfind('\\');
+    if (slash == std::string::npos) {
+        return STATUS_OBJECT_NAME_INVALID;
+    }
+    const std::string newFolder = newPath.substr(0, slash);
+    const std::string newName = newPath.substr(slash + 1);
+    if (fo->IsFolder() ? !PhoneCanHoldFolderName(newName) : !PhoneCanHoldName(newName)) {
+        return RefuseNameThePhoneCannotHold("RENAME", newName);
+    }
     SyncRecord head;
     const bool recorded = LoadSyncRecordHead(fo, &head) != FALSE;
     if (recorded && IsSyncExcluded(head)) {
@@ -89,15 +100,6 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
     const std::string folderPath = fo->GetParent()->GetPath();
     if (folderPath == "\\") {
         return STATUS_ACCESS_DENIED;
-    }
-    const auto slash = newPath.rfind('\\');
-    if (slash == std::string::npos) {
-        return STATUS_OBJECT_NAME_INVALID;
-    }
-    const std::string newFolder = newPath.substr(0, slash);
-    const std::string newName = newPath.substr(slash + 1);
-    if (fo->IsFolder() ? !PhoneCanHoldFolderName(newName) : !PhoneCanHoldName(newName)) {
-        return RefuseNameThePhoneCannotHold("RENAME", newName);
     }
     // Beside the memory drives there is no phone folder to move to.
     if (newFolder.empty() || newName.empty()) {

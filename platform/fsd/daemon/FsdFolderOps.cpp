@@ -165,11 +165,15 @@ int FsdFilesystem::RefuseNameUnserved(const HandUpResult& result, const std::str
     if (dir ? PhoneCanHoldFolderName(name) : PhoneCanHoldName(name)) {
         return 0;
     }
-    // A phone's folder is a top folder with the service's record (one that
-    // cannot be told counts as one).
-    return MayHaveMark(backing_ + "/" + rel.substr(0, rel.find('/')), FSD_RECORD_XATTR_NAME)
-               ? EINVAL
-               : 0;
+    // The item lies in a phone's folder when a folder on its way carries the
+    // service's record (the phone's own folder, a memory drive, a folder of
+    // the phone; one that cannot be told counts as one).
+    for (std::size_t end = rel.find('/'); end != std::string::npos; end = rel.find('/', end + 1)) {
+        if (MayHaveMark(backing_ + "/" + rel.substr(0, end), FSD_RECORD_XATTR_NAME)) {
+            return EINVAL;
+        }
+    }
+    return 0;
 }
 
 void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
@@ -390,10 +394,10 @@ void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
     // over that file's record: the new content is an edit of it.
     auto check = [this, from = *from, to = *to, srcDir = S_ISDIR(src.st_mode),
                   carried](const HandUpResult& r) {
-        if (int e = RefuseUnserved(r, from, srcDir)) {
+        if (int e = RefuseNameUnserved(r, to, srcDir)) {
             return e;
         }
-        if (int e = RefuseNameUnserved(r, to, srcDir)) {
+        if (int e = RefuseUnserved(r, from, srcDir)) {
             return e;
         }
         if (r.Outcome != HandUpResult::Kind::Local || r.OwnService) {

@@ -2,8 +2,9 @@
 // kestrune runs, "Work Offline", kestrune not running (kestrunefsd alone
 // serves the drive then), or the phone offline while the engine still serves
 // its folder. An item the phone knows is neither deleted nor renamed away
-// (EACCES, and kestrune's log says why); items only the drive knows are
-// free; a save by rename (sed -i, a temporary file moved over the file) is an
+// (EACCES, and kestrune's log says why), nor is its record broken or taken
+// away; items only the drive knows are free, under names the phone can hold
+// (EINVAL otherwise); a save by rename (sed -i, a temporary file moved over the file) is an
 // edit of the file it replaces. At the next connection every change that
 // was allowed reaches the phone, none is undone, and a file the phone
 // changed meanwhile keeps both copies.
@@ -19,9 +20,18 @@ std::int64_t Later() {
     return static_cast<std::int64_t>(std::time(nullptr)) + 3600;
 }
 
+// rename(2) by a program that reports its errno as it is.
+std::string Rename(const std::string& from, const std::string& to) {
+    return "python3 -c 'import os, sys; os.rename(sys.argv[1], sys.argv[2])' \"$M/" + from +
+           "\" \"$M/" + to + "\"";
+}
+
 // The everyday operations of the cases, run while the phone is away.
 std::vector<TableStep> WhileAway() {
     return {
+        // The record is neither broken nor taken away to let a delete through.
+        ShFails("setfattr -n user.kestrune.sync -v garbage \"$M/rm.txt\"", "Invalid argument"),
+        ShFails("setfattr -x user.kestrune.sync \"$M/rm.txt\"", "Operation not permitted"),
         ShFails("rm \"$M/rm.txt\"", "Permission denied"),
         ShFails("rmdir \"$M/Dir\"", "Permission denied"),
         ShFails("mv \"$M/mv.txt\" \"$M/moved.txt\"", "Permission denied"),
@@ -37,6 +47,11 @@ std::vector<TableStep> WhileAway() {
         Sh("printf made > \"$M/new.txt\" && mv \"$M/new.txt\" \"$M/renamed.txt\" && "
            "mkdir \"$M/NewDir\" && mv \"$M/NewDir\" \"$M/NewDir2\" && "
            "printf gone > \"$M/tmp.txt\" && rm \"$M/tmp.txt\""),
+        // Names the phone cannot hold, as while it is served.
+        ShFails("mkdir \"$M/off:bad\"", "Invalid argument"),
+        ShFails("touch \"$M/x.txt:s\"", "Invalid argument"),
+        ShFails("printf x > \"$M/space \"", "Invalid argument"),
+        ShFails(Rename("renamed.txt", "renamed:x"), "Invalid argument"),
         // Saved by rename on the drive while the phone edits it too.
         Sh("sed -i s/alpha/beta/ \"$M/both.txt\""),
         PhonePut("both.txt", "phone edit", Later()),
