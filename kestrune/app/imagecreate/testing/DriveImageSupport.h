@@ -67,6 +67,15 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A sync record's value at its largest (the 160 bytes of the room kept for
+// it), every byte but the checked codes fill: a record of a phone file, as
+// the drive takes one written through it.
+inline std::string LargestRecordValue(char fill) {
+    std::string value(160, fill);
+    value.replace(24, 16, std::string("\x04\0\0\0\x01\0\0\0\x01\0\0\0\x01\0\0\0", 16));
+    return value;
+}
+
 // A test with a formatted image of the default size in its own root (the
 // Image setting naming it), boxes and log lines caught; at its end nothing
 // it mounted or attached may be left.

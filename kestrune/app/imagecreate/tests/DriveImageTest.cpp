@@ -39,6 +39,7 @@ namespace kestrune {
 namespace {
 
 using testing::ExpectImageCleanAndLabelled;
+using testing::LargestRecordValue;
 using testing::LogLines;
 using testing::ReadFile;
 using testing::RunTool;
@@ -65,7 +66,7 @@ TEST_F(DriveImageTest, FileWrittenThroughTheDriveIsThereAfterDetachAndReattach) 
     EXPECT_EQ(paths::DriveRoot('K', paths::DriveView::Engine), paths::BackingDir(0));
     std::ofstream(Drive() + "/hello.txt") << "hello drive";
     // The sync record of an item is stored as its extended attribute.
-    const std::string record(160, '\x01');
+    const std::string record = LargestRecordValue('\x01');
     ASSERT_EQ(::setxattr((Drive() + "/hello.txt").c_str(), "user.kestrune.sync", record.data(),
                          record.size(), 0),
               0)

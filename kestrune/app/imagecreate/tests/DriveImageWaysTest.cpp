@@ -36,6 +36,7 @@ namespace kestrune {
 namespace {
 
 using testing::ExpectImageCleanAndLabelled;
+using testing::LargestRecordValue;
 using testing::LogLines;
 using testing::ReadFile;
 using testing::RunTool;
@@ -162,7 +163,7 @@ TEST_P(EachWay, DriveKeepsFilesRecordsAndLabelAndItsDetachLeavesNothing) {
     // Through the drive, as users and the engine's records use it.
     ::mkdir((Drive() + "/Notes").c_str(), 0755);
     std::ofstream(Drive() + "/Notes/list.txt") << "milk, bread";
-    const std::string record(160, '\x01');
+    const std::string record = LargestRecordValue('\x01');
     ASSERT_EQ(::setxattr((Drive() + "/Notes/list.txt").c_str(), kRecordName, record.data(),
                          record.size(), 0),
               0)
@@ -287,7 +288,7 @@ TEST_F(DriveImageWays, Udisks2ThatAllowsNoMountOptionsMountsWithout) {
     ASSERT_TRUE(daemon.Start({"--attach", "udisks"}, daemonLog));
     ASSERT_TRUE(MountImage(0, &request, kLetter)) << DaemonLog();
     std::ofstream(Drive() + "/a.txt") << "kept";
-    const std::string record(160, '\x02');
+    const std::string record = LargestRecordValue('\x02');
     EXPECT_EQ(
         ::setxattr((Drive() + "/a.txt").c_str(), kRecordName, record.data(), record.size(), 0), 0)
         << std::strerror(errno);
