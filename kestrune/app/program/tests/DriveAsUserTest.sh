@@ -51,7 +51,7 @@ awk '{ for (i = 7; $i != "-"; i++) {}
   sort -r | while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null || true; done
 
 tmp=$2 build=$3 src=$4
-bin=$build/bin
+bin=$tmp/bin
 user=65534
 home=$tmp/home
 export KESTRUNE_ROOT=$home/kestrune
@@ -88,9 +88,18 @@ cleanup() {
   end_process "$bus"
   umount /dev/fuse 2>/dev/null
   umount "$tmp/dev" 2>/dev/null
-  rm -rf "$tmp"
+  umount "$bin" 2>/dev/null
+  # (Never through a folder still mounted: the build's programs lie there.)
+  if ! mountpoint -q "$bin" && ! mountpoint -q "$tmp/dev"; then rm -rf "$tmp"; fi
 }
 trap cleanup EXIT
+
+# The programs where the user reaches them, whatever the folders above the
+# build tree let others do (everything a program loads lies beside it),
+# read-only.
+mkdir -p "$bin"
+mount --bind "$build/bin" "$bin"
+mount -o remount,bind,ro "$bin"
 
 # /dev/fuse as a desktop has it: open to every user.
 mkdir -p "$tmp/dev"
@@ -120,7 +129,7 @@ start_as() {
 }
 user() { as "$user" bash -c "$1"; }
 if ! user "test -x '$bin/kestrune' && test -r '$bin/libconasim.so'"; then
-  echo "(skipped: the user cannot run the programs of $build)"
+  echo "(skipped: the user cannot run the programs of $build/bin)"
   exit 77
 fi
 
