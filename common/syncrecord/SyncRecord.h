@@ -106,11 +106,29 @@ inline bool IsFetchedAtOpen(const SyncRecord& record) {
     return record.Kind == SyncRecordKind::MobileFile && record.SyncTarget == SyncTarget::LocalPC;
 }
 
+// A phone file whose drive copy waits to go to the phone: created or
+// changed on the drive and not sent yet, being sent (the mark is written
+// before the copy begins, so that a copy cut short by the end of the
+// process is sent again), or sent without arriving (Status says why). It
+// stays included, shows as on its way to the phone, and is sent again.
+inline bool IsUploadWaiting(const SyncRecord& r) {
+    return r.Kind == SyncRecordKind::MobileFile && r.LocalChanged != 0 &&
+           r.SyncTarget == SyncTarget::Mobile;
+}
+
+// Marks record so (IsUploadWaiting). What it says of the two copies at
+// their last synchronisation stays: it is the base against which the next
+// listing tells a phone edit made meanwhile.
+inline void MarkUploadWaiting(SyncRecord& r) {
+    r.LocalChanged = 1;
+    r.SyncTarget = SyncTarget::Mobile;
+}
+
 // A file marked failed by an upload before the phone ever held content of
-// it: the failure mark (ModifiedTime 0, excluded) with the edit kept, and
-// no phone copy with content known. The phone may still hold the empty file
-// the create made (when it could not be removed at the failure): the item
-// is then not the drive's alone.
+// it, as earlier versions marked it: the failure mark (ModifiedTime 0,
+// excluded) with the edit kept, and no phone copy with content known. The
+// phone may still hold the empty file the create made (when it could not be
+// removed at the failure): the item is then not the drive's alone.
 inline bool IsUnsentUpload(const SyncRecord& r) {
     return r.Kind == SyncRecordKind::MobileFile && r.SyncOff != 0 && r.LocalChanged != 0 &&
            r.ModifiedTime == 0 && r.RemoteSize == 0 && r.Status != SyncRecordStatus::Ok &&

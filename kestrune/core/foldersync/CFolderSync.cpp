@@ -70,13 +70,6 @@ DWORD CurrentSyncMode() {
     return ReadSyncMode();
 }
 
-void KeepLocalEdit(CFileObject* object) {
-    if (object != nullptr && object->GetSyncRecord() != nullptr &&
-        object->GetSyncAction() == SyncTarget::Mobile) {
-        object->GetSyncRecord()->LocalChanged = 1;
-    }
-}
-
 CFolderSync::CFolderSync(IDriveEngine& driver) : driver_(driver) {}
 
 void CFolderSync::SetSyncModeSource(SyncModeSource source) {
@@ -85,7 +78,10 @@ void CFolderSync::SetSyncModeSource(SyncModeSource source) {
 }
 
 void CFolderSync::MarkFailed(CFileObject* object, NTSTATUS status) {
-    KeepLocalEdit(object);
+    if (object != nullptr && object->GetSyncAction() == SyncTarget::Mobile) {
+        MarkUploadFailed(object, status);
+        return;
+    }
     MarkSyncFailed(object, status);
 }
 
@@ -279,15 +275,23 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
         if (status < 0) {
             Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
                         object->GetPath().c_str(), localPath.c_str(), GetNtStatusName(status));
+            // The placeholder made for a file that never came (not a file
+            // of the user's) takes the failed-copy time.
+            const bool placeholder = !LocalCopyExists(object);
             MarkFailed(object, status);
-            SetFailedCopyTime(localPath);
+            if (placeholder) {
+                SetFailedCopyTime(localPath);
+            }
             return status;
         }
         if (record != nullptr) {
             *record = arrived;
-            // Unless they came with the content, time and record follow now.
+            // Unless they came with the content, time and record follow now;
+            // a copy whose time cannot be set keeps its own, which the
+            // record then holds as the time both copies had.
             if (!written) {
-                if (FollowLocalFileTime(localPath, t)) {
+                if (const std::int64_t settled = SettleLocalFileTime(localPath, t); settled != 0) {
+                    record->ModifiedTime = settled;
                     SaveObjectSyncRecord(object);
                 } else {
                     MarkSyncFailed(object, status);
@@ -304,15 +308,26 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             dialog->SetLine(2, "From '" + folder + "' to '" + phoneName + "'");
         }
         const NTSTATUS status = fs->CopyContentToRemote(object, localPath, dialog);
+        if (status == STATUS_PENDING) {
+            // Not settled now (the file changed while it was sent, or the
+            // device keeps it for later): the device has its record say it
+            // waits, and sends it again itself.
+            object->SetSyncAction(SyncTarget::None);
+            return STATUS_SUCCESS;
+        }
         if (status < 0) {
             Log().Write("SYNC: Failed to copy file from=%s to=%s. Will be ignored (%s)",
                         localPath.c_str(), object->GetPath().c_str(), GetNtStatusName(status));
+            // The box of a full phone is shown once for a file, not again
+            // at each try that finds the phone still full.
+            SyncRecord stored;
+            const bool toldAlready = ReadObjectSyncRecord(object, &stored) &&
+                                     stored.Status == SyncRecordStatus::MobileMemoryFull;
             MarkFailed(object, status);
-            object->SetFailed(TRUE);
-            object->SetSyncAction(SyncTarget::None);
-            SetFailedCopyTime(localPath);
             if (status == STATUS_NO_MEMORY) {
-                ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
+                if (!toldAlready) {
+                    ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
+                }
                 return STATUS_SUCCESS;
             }
             if (status == STATUS_CANCELLED) {
@@ -320,6 +335,10 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             }
             return status;
         }
+        // The device got the drive copy's time with it. Where its time
+        // cannot be read, the drive copy's time is taken for it, which it
+        // has been given.
+        const std::int64_t localTime = GetLocalFileTime(localPath);
         CTime remoteTime;
         DWORD remoteSize = 0;
         bool haveSize = true;
@@ -327,22 +346,24 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
             Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
                         object->GetPath().c_str());
             haveSize = remoteTime.GetTime() != 0 || remoteSize != 0;
-            remoteTime = CTime(static_cast<std::int64_t>(std::time(nullptr)));
+            remoteTime =
+                CTime(localTime != 0 ? localTime : static_cast<std::int64_t>(std::time(nullptr)));
         }
         if (SyncRecord* record = object->GetSyncRecord(); record != nullptr) {
             record->SyncTarget = SyncTarget::None;
             record->LocalChanged = 0;
-            record->ModifiedTime = remoteTime.GetTime();
+            record->Status = SyncRecordStatus::Ok;
             record->RemoteModifiedTime = remoteTime.GetTime();
             // Without the phone's answer the size sent is the local size.
             record->RemoteSize =
                 haveSize ? remoteSize : static_cast<std::uint32_t>(paths::LocalFileSize(localPath));
-            // The phone got the drive copy's time with it; the drive copy
-            // keeps its own time unless the phone's differs.
-            if (FollowLocalFileTime(localPath, remoteTime.GetTime())) {
+            // The drive copy keeps its own time unless the phone's differs.
+            if (const std::int64_t settled = SettleLocalFileTime(localPath, remoteTime.GetTime());
+                settled != 0) {
+                record->ModifiedTime = settled;
                 SaveObjectSyncRecord(object);
             } else {
-                MarkSyncFailed(object, status);
+                MarkUploadFailed(object, STATUS_UNSUCCESSFUL);
             }
         }
         object->SetSyncAction(SyncTarget::None);

@@ -8,9 +8,11 @@
 //
 // An edit made on the drive is never lost here: whenever an upload does not
 // reach the phone (failure, full phone, cancel, a folder stopped early) the
-// record is written with LocalChanged set together with the failure mark, so
-// that once the user includes the file again the next listing uploads it
-// instead of fetching the phone's older copy over it.
+// record says that the drive's copy waits to go to the phone, with the
+// status of the failure; the file stays included, so that it is sent again
+// (by the device's own retries, at its next write and at the next listing)
+// instead of the phone's older copy being fetched over it. A failed
+// transfer never changes the times of a user's file.
 //
 // Every call runs under the engine lock (recursive): a refresh
 // removes and rebuilds folder maps that the request thread and COM threads
@@ -68,8 +70,9 @@ public:
     BOOL EnsureLocalFolder(const std::string& localPath, CFileObject* folder);
 
 private:
-    // Marks the object failed; an upload that did not happen keeps the edit
-    // marked as not yet on the phone.
+    // Marks a transfer that did not happen: an upload leaves the edit
+    // waiting to go to the phone; anything else marks the object failed
+    // (MarkSyncFailed).
     void MarkFailed(CFileObject* object, NTSTATUS status);
     void SetFailedCopyTime(const std::string& localPath);
 
@@ -79,10 +82,5 @@ private:
 // The SyncMode in force (from the settings store, or the source set with
 // CFolderSync::SetSyncModeSource): 0 synchronises every file.
 DWORD CurrentSyncMode();
-
-// The failed entry's upload decision survives: LocalChanged is set on the
-// object's record copy when it was to be uploaded. Used by every place that
-// marks an upload failed.
-void KeepLocalEdit(CFileObject* object);
 
 } // namespace kestrune

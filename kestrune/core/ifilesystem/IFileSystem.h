@@ -132,7 +132,10 @@ public:
                                                      CProgressDialog* progress,
                                                      const SyncRecord& record, bool* written);
     // Uploads the file; localPath is not read. Returns STATUS_CANCELLED
-    // whenever a cancel kept the content from being sent.
+    // whenever a cancel kept the content from being sent, and STATUS_PENDING
+    // when the upload did not settle the file (its content changed while it
+    // was sent): the device has then written its record as waiting to go up
+    // and sends it again itself, and the caller leaves the record alone.
     virtual NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
                                          CProgressDialog* progress) = 0;
     // The device's time and size of the file.

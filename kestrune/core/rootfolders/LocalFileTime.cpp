@@ -42,6 +42,22 @@ BOOL FollowLocalFileTime(const std::string& path, std::int64_t time) {
     return SetLocalFileTime(mapped.path, time);
 }
 
+std::int64_t SettleLocalFileTime(const std::string& path, std::int64_t time) {
+    if (FollowLocalFileTime(path, time)) {
+        return time;
+    }
+    return GetLocalFileTime(path);
+}
+
+std::int64_t GetLocalFileTime(const std::string& path) {
+    const paths::MappedPath mapped = paths::MapLocalPath(path);
+    struct stat st {};
+    if (!mapped || ::lstat(mapped.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
 BOOL SetFileObjectTime(const CFileObject* object, std::int64_t time) {
     return object != nullptr ? SetLocalFileTime(object->GetLocalPath(), time) : FALSE;
 }

@@ -20,6 +20,16 @@ BOOL SetLocalFileTime(const std::string& path, std::int64_t time);
 // TRUE when the file has the time afterwards.
 BOOL FollowLocalFileTime(const std::string& path, std::int64_t time);
 
+// The same after a copy that arrived, for the record that follows it: where
+// the local copy's time cannot be set (a read-only file), it keeps its own.
+// The local copy's last-write time afterwards, in whole seconds; 0 when it
+// cannot be read (the file is gone).
+std::int64_t SettleLocalFileTime(const std::string& path, std::int64_t time);
+
+// The local copy's last-write time in whole seconds; 0 when it cannot be
+// read.
+std::int64_t GetLocalFileTime(const std::string& path);
+
 class CFileObject;
 
 // SetLocalFileTime on the object's local copy.

@@ -217,21 +217,55 @@ void MarkSyncFailed(CFileObject* object, NTSTATUS status) {
     object->SetFailed(TRUE);
     const std::string local = GetObjectLocalPath(object);
     std::string posix;
-    std::uint64_t size = 0;
-    if (local.empty() || !Map(local, posix) ||
-        ntfile::OpenOrCreateFile(posix, &size) != STATUS_SUCCESS) {
+    if (local.empty() || !Map(local, posix)) {
         return;
     }
+    const bool isFolder = object->IsFolder() != FALSE;
+    struct stat st {};
+    const bool existed = ::lstat(posix.c_str(), &st) == 0;
+    if (existed && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // The user's copy: its content, its times and its place in
+        // synchronisation stay. The failure shows in its stored record,
+        // which asks for no transfer now: the next listing decides again.
+        SyncRecord stored;
+        if (ReadAt(posix, &stored, isFolder)) {
+            stored.Status = SyncRecordStatusFromNtStatus(status);
+            if (stored.SyncTarget == SyncTarget::LocalPC) {
+                stored.SyncTarget = SyncTarget::None;
+            }
+            WriteAt(posix, &stored, isFolder, TRUE);
+        }
+        return;
+    }
+    std::uint64_t size = 0;
+    if (ntfile::OpenOrCreateFile(posix, &size) != STATUS_SUCCESS) {
+        return;
+    }
+    // An empty copy: the placeholder of a file whose content is not on the
+    // drive, outside synchronisation until it is fetched or included.
     SyncRecord* record = object->GetSyncRecord();
-    const bool contentMissing = !object->IsFolder() && record->Kind == SyncRecordKind::MobileFile &&
+    const bool contentMissing = !isFolder && record->Kind == SyncRecordKind::MobileFile &&
                                 object->GetSyncAction() == SyncTarget::LocalPC && size == 0;
     record->ModifiedTime = 0;
     record->SyncOff = 1;
     record->SyncTarget = contentMissing ? SyncTarget::LocalPC : SyncTarget::None;
     record->Status = SyncRecordStatusFromNtStatus(status);
-    if (WriteAt(posix, record, object->IsFolder() != FALSE, TRUE)) {
+    // Only a placeholder made here takes time 0; an empty file of the
+    // user's keeps its times.
+    if (WriteAt(posix, record, isFolder, TRUE) && !existed) {
         SetLocalFileTime(local, 0);
     }
+}
+
+BOOL MarkUploadFailed(CFileObject* object, NTSTATUS status) {
+    SyncRecord* record = object != nullptr ? object->GetSyncRecord() : nullptr;
+    if (record == nullptr) {
+        return FALSE;
+    }
+    MarkUploadWaiting(*record);
+    record->Status = SyncRecordStatusFromNtStatus(status);
+    object->SetSyncAction(SyncTarget::None);
+    return WriteObjectSyncRecord(object, record);
 }
 
 BOOL SetTreeSyncOff(const std::string& folder, BOOL off) {

@@ -67,14 +67,26 @@ BOOL WriteObjectSyncRecord(CFileObject* object, SyncRecord* record); // keepSync
 // Writes the object's own record copy; FALSE when it has none.
 BOOL SaveObjectSyncRecord(CFileObject* object);
 
-// After a failed or refused transfer: the object is marked failed, its
-// local copy made when missing (an existing one keeps its content), and its
-// record written with ModifiedTime 0, SyncOff 1, SyncTarget None and the
-// status of the failure; the copy's times then go to time 0. Nothing when
-// the object has no record copy or the copy cannot be made. A phone file
-// that was to be downloaded and whose local copy is empty keeps the download
-// as its SyncTarget: its content did not arrive (IsContentMissing).
+// After a failed or refused transfer other than an upload (a download, a
+// copy the folder's work did not get to): the object is marked failed. A
+// local copy with content is the user's and stays as it is, times and
+// inclusion too; only its stored record changes: the status of the failure,
+// no transfer pending, so that the next listing decides again. A missing
+// local copy is made as an empty placeholder (time 0) and an empty one is
+// taken as such: its record is written with ModifiedTime 0, SyncOff 1,
+// SyncTarget None and the status; a phone file that was to be downloaded
+// keeps the download as its SyncTarget (IsContentMissing), to be fetched
+// when opened or listed. Nothing when the object has no record copy or the
+// copy cannot be made.
 void MarkSyncFailed(CFileObject* object, NTSTATUS status);
+
+// After an upload that did not arrive: the object's record copy says the
+// drive's copy waits to go to the phone (MarkUploadWaiting) with the status
+// of the failure, and is written with the marks that follow from it. The
+// file stays included (it is not marked failed), its content and times are
+// left as they are, and its sync action is cleared. FALSE when the object
+// has no record copy or the write failed.
+BOOL MarkUploadFailed(CFileObject* object, NTSTATUS status);
 
 // Switches synchronisation off (or on) for a folder, its own record
 // included, and everything below it. Items without a record are skipped; a

@@ -28,7 +28,15 @@ BOOL CDeferredUploadCommand::Execute() {
     struct stat st {};
     if (tree == nullptr || !local || ::lstat(local.path.c_str(), &st) != 0 ||
         !S_ISREG(st.st_mode)) {
+        fs_.UploadRetries().Dropped(path);
         return TRUE; // gone from the drive meanwhile
+    }
+    // An upload that went meanwhile (a listing sent the file) leaves nothing
+    // waiting.
+    SyncRecord record;
+    if (!ReadSyncRecord(fs_.LocalPathOf(path), &record, FALSE) || record.LocalChanged == 0) {
+        fs_.UploadRetries().Arrived(path);
+        return TRUE;
     }
     // A folder above the file renamed meanwhile is not listed under its new
     // name yet: the file's object is made where the file is now. The edit

@@ -10,6 +10,7 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/phone/nokfs/NokMoveJournal.h"
 #include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
@@ -165,6 +166,10 @@ void CNokFileSystem::SetOffline(BOOL offline) {
         if (!explorerOpened_.exchange(true)) {
             ExploreOwnFolder();
         }
+        // A move by copy cut short by the end of an earlier run leaves no
+        // part of its copy; what waited for the phone goes now.
+        TakeBackCutShortMoves(*this, TransferFolder());
+        ResumeWaitingUploads();
         return;
     }
     SetConnected(FALSE);

@@ -29,11 +29,15 @@
 //   NokFileInfo.cpp      file information, record load and store, API errors
 //   NokListing.cpp       folder listing and the sync decision
 //   NokTransfer.cpp      content transfer
+//   NokUpdate.cpp        uploads of drive files and the records after them
+//   NokUploadAgain.cpp   uploads sent again: after a failure, on the
+//                        phone's return, after a change while sending
 //   NokLeftovers.cpp     what broken-off copies left on the drive
 //   NokFolderWork.cpp    one open file system and one pause per folder
-//   NokCreateDelete.cpp  create, open, update and delete on the phone
+//   NokCreateDelete.cpp  create, open and delete on the phone
 //   NokRename.cpp        rename, move and restore on the phone
 //   NokTreeCopy.cpp      a folder moved by copying its tree
+//   NokMoveJournal.cpp   what such a move made, noted for after a crash
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +52,7 @@
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CAbstractObject.h"
 #include "kestrune/phone/nokfs/NokDeferredUploads.h"
+#include "kestrune/phone/nokfs/NokUploadRetries.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaTypes.h"
 #include "platform/win/NtStatus.h"
@@ -93,6 +98,10 @@ std::int64_t PhoneTimeToSeconds(const FILETIME& time);
 constexpr std::size_t kSyncRecordBodySize = 160; // every field up to DriveName
 constexpr std::size_t kSyncRecordHeadSize = 48;  // up to RemoteSize
 
+// A save within this many seconds of the file's last upload waits, and goes
+// up as one upload once the pause is over.
+constexpr std::int64_t kRepeatUploadSeconds = 3;
+
 // The name of the lock file and the folders it is written to.
 constexpr const char* kLockFileName = "kestrune.lck";
 constexpr const char* kLockFolder = ".kestrune";
@@ -124,13 +133,17 @@ public:
                                 CFileObjectsMap* fileObjectsMap, BOOL create) override;
     BOOL CollectRemoteFile(const std::string& path, CFileObject* fileObject) override;
 
-    // --- IFileSystem: create, open, update, delete (NokCreateDelete.cpp) ---
+    // --- IFileSystem: create, open, delete (NokCreateDelete.cpp) ---
     NTSTATUS DoCreateFile(CFileObject* folderFileObject, const std::string& fileName) override;
     NTSTATUS DoOpenFile(CFileObject* fo, const std::string& fileName) override;
     NTSTATUS DoCreateDirectory(CFileObject* fo) override;
     NTSTATUS DoDeleteFile(CFileObject* fo) override;
     NTSTATUS UndoCreate(CFileObject* fo) override;
+
+    // --- IFileSystem: uploads of drive files (NokUpdate.cpp) ---
     NTSTATUS DoUpdateFile(const std::string& localFileObject, CFileObject* fo) override;
+    NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
+                                 CProgressDialog* progress) override;
 
     // --- IFileSystem: rename, move, restore (NokRename.cpp) ---
     NTSTATUS DoRestoreFile(const std::string& localPath, CFileObject* fileObject) override;
@@ -161,8 +174,6 @@ public:
     NTSTATUS CopyContentFromRemoteWithRecord(CFileObject* fo, const std::string& localFolder,
                                              CProgressDialog* progress, const SyncRecord& record,
                                              bool* written) override;
-    NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
-                                 CProgressDialog* progress) override;
 
     // --- IFileSystem: file information (NokFileInfo.cpp) ---
     BOOL GetRemoteFileInfo(CFileObject* fileObject, CTime* remoteTime, DWORD* remoteSize) override;
@@ -286,9 +297,13 @@ public:
     // record holds no phone time), so at most the empty file its create
     // made holds the name there; the phone is then asked what holds the
     // name before the new copy takes it, instead of being tried first.
+    // STATUS_OBJECT_NAME_COLLISION: the phone holds the name for another
+    // spelling of it, and its item is left as it is. *sourceChanged (when
+    // given) tells whether the local file changed while it was sent: what
+    // the phone got (if anything) is then not the drive's content.
     NTSTATUS CopyFileToRemote(const std::string& localPath, const std::string& unused,
                               const std::string& phoneFolder, CProgressDialog* progress,
-                              bool firstContent = false);
+                              bool firstContent = false, bool* sourceChanged = nullptr);
 
     // --- phone routines of create and delete (NokCreateDelete.cpp) ---
     // makeResult (when given) receives CONACreateFolder's failure.
@@ -336,13 +351,15 @@ public:
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
                             CProgressDialog* dialog, NokTreeCopyMade* made = nullptr);
-    // Removes what a tree copy made.
-    void UndoTreeCopy(FSHANDLE handle, const NokTreeCopyMade& made);
+    // Removes what a tree copy made; whether all of it went.
+    bool UndoTreeCopy(FSHANDLE handle, const NokTreeCopyMade& made);
     // Moves (or renames) the phone folder by copying: the source is deleted
     // only once the copy arrived whole; otherwise the copy is removed, the
     // source stays whole, the log names the item that did not arrive, and
     // the result is the failure (STATUS_UNSUCCESSFUL, or STATUS_CANCELLED,
-    // STATUS_NO_MEMORY, STATUS_OBJECT_NAME_INVALID).
+    // STATUS_NO_MEMORY, STATUS_OBJECT_NAME_INVALID). What the copy makes is
+    // noted on the drive first (NokMoveJournal.h), so that a copy cut short
+    // by the end of the process is removed at the next connect.
     NTSTATUS MoveTreeByCopy(FSHANDLE handle, const std::string& oldParent,
                             const std::string& newParent, const std::string& oldName,
                             const std::string& newName, const std::string& drivePart,
@@ -362,6 +379,17 @@ public:
     NTSTATUS KeepBothIfReplacedChanged(CFileObject* fo, const std::string& phoneFolder,
                                        const std::string& newPath);
 
+    // Renames fo, a file whose content never reached the phone and waits
+    // to go there (head is its record), on the drive alone when the phone
+    // holds no copy of it (its first upload failed and the empty file its
+    // create made went): the waiting upload follows it. Saved over a file
+    // the phone knows, it takes over that file's record with its edit
+    // waiting, so that the upload replaces the phone's copy, or keeps both
+    // when the phone changed it since. STATUS_PENDING when the phone holds
+    // a copy (or cannot tell), or the drive holds a folder or an excluded
+    // file under the new name: the rename goes to the phone as any other.
+    NTSTATUS RenameUnsentFile(CFileObject* fo, const std::string& newPath, const SyncRecord& head);
+
     // A file renamed onto the name of an excluded drive file: the phone's
     // file of that name is left alone, the renamed file leaves the phone,
     // and its local copy takes over the excluded record kept (with the edit
@@ -378,8 +406,34 @@ public:
     // The local path (engine view) of path inside this phone's file system.
     std::string LocalPathOf(const std::string& path) const;
 
-    // The uploads put off because their file went up moments ago.
+    // The uploads put off because their file went up moments ago, or until
+    // the next try of a failed one.
     CNokDeferredUploads& DeferredUploads() { return deferred_; }
+    // The files whose upload waits for its next try or for the phone.
+    CNokUploadRetries& UploadRetries() { return retries_; }
+
+    // --- uploads sent again (NokUploadAgain.cpp) ---
+    // The upload of the file at path (inside the phone's file system) did
+    // not arrive: it is tried again at the file's pace (CNokUploadRetries)
+    // while the phone is there, and when the phone is back. Not after a
+    // cancel: the user stopped it; its next write, a listing or Synchronize
+    // sends it.
+    void UploadFailed(const std::string& path, NTSTATUS status);
+    // The file's edit was made while the phone was away: sent when it is
+    // back.
+    void UploadWaitsForPhone(const std::string& path);
+    // The file's content arrived: its retries end.
+    void UploadArrived(const std::string& path);
+    // The file (at localPath) changed while it was sent: sent again after
+    // the pause that follows an upload, with its new content.
+    void SendAgainSoon(const std::string& path, const std::string& localPath);
+    // The phone is back: every upload that waited for it, or for its next
+    // try, is sent now (by the request thread, between requests).
+    void ResumeWaitingUploads();
+    // Queues the upload of the file at path for due (seconds since 1970)
+    // unless one waits for it already, which then is due at the later of
+    // the two (sooner: the earlier).
+    void DeferUpload(const std::string& path, std::int64_t due, bool sooner = false);
 
     // --- what the operations share ---
     ConaApi& Api() const { return *api_; }
@@ -495,6 +549,7 @@ private:
     mutable std::mutex clockMutex_; // leaf
     Clock clock_;
     CNokDeferredUploads deferred_;
+    CNokUploadRetries retries_;
 };
 
 // Busy indication for the time of one phone operation.

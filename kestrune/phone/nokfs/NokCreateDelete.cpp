@@ -1,4 +1,4 @@
-// Create, open, update and delete on the phone.
+// Create, open and delete on the phone.
 
 #include <sys/stat.h>
 
@@ -15,33 +15,23 @@
 #include "kestrune/core/mirror/CFileObject.h"
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 #include "kestrune/core/mirror/CFileSystemMap.h"
-#include "kestrune/core/progress/CProgressDialog.h"
 #include "kestrune/core/rootfolders/LocalFileTime.h"
 #include "kestrune/core/status/CFileContentExtractor.h"
-#include "kestrune/core/status/ErrorBox.h"
-#include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
-#include "kestrune/phone/nokfs/CDeferredUploadCommand.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/CNokFind.h"
-#include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokFolderNames.h"
 #include "kestrune/phone/nokfs/NokNameRule.h"
 #include "kestrune/phone/nokfs/NokRefusal.h"
 #include "kestrune/phone/nokfs/NokTree.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaResultCodes.h"
-#include "platform/paths/DosDevices.h"
 #include "platform/paths/FindFiles.h"
 #include "platform/paths/LocalPath.h"
-#include "resources/StringTable.h"
 
 namespace kestrune {
 
 namespace {
-
-constexpr std::int64_t kRepeatUploadSeconds = 3;
-constexpr std::uint64_t kUpdateDialogBytes = 326370;
 
 CApplicationLog& Log() {
     return CApplicationLog::Instance();
@@ -55,12 +45,6 @@ void QueueRecord(IDriveEngine* driver, const std::string& localPath, const SyncR
     driver->QueueEaUpdate(
         std::make_unique<CFileUpdateEaCommand>(localPath, std::make_unique<SyncRecord>(record),
                                                folder, &driver->GetDriverLink().GetClock()));
-}
-
-// The last component of a folder path ("\C:\Images" -> "Images").
-std::string LastComponent(const std::string& path) {
-    const auto slash = path.rfind('\\');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The name of an entry of the local folder that differs from name in letter
@@ -91,36 +75,28 @@ NTSTATUS RefuseCaseTwin(const std::string& localFolder, const std::string& name)
     return STATUS_OBJECT_NAME_COLLISION;
 }
 
+// The status of a new file the phone did not make: a name it holds already
+// (one the drive does not show yet) is not taken over by an empty file
+// ("File exists"); a name it cannot hold is "Invalid argument"; a full phone
+// "No space left on device"; anything else an I/O error.
+NTSTATUS CreateRefusalStatus(std::uint32_t written) {
+    switch (written) {
+    case ECONA_FILE_ALREADY_EXIST:
+    case ECONA_FOLDER_ALREADY_EXIST:
+        return STATUS_OBJECT_NAME_COLLISION;
+    case ECONA_FILE_NAME_INVALID:
+    case ECONA_FOLDER_NAME_INVALID:
+    case ECONA_FILE_NAME_TOO_LONG:
+        return STATUS_OBJECT_NAME_INVALID;
+    case ECONA_MEMORY_FULL:
+    case ECONA_NOT_ENOUGH_MEMORY:
+        return STATUS_NO_MEMORY;
+    default:
+        return STATUS_UNSUCCESSFUL;
+    }
+}
+
 } // namespace
-
-// An edit that has not reached the phone stays marked in the record, so
-// the next listing uploads it instead of fetching the phone's copy over it.
-static void MarkEditPending(CNokFileSystem& fs, CFileObject* file, SyncRecord& record) {
-    record.LocalChanged = 1;
-    if (file->GetSyncRecord() != nullptr) {
-        file->GetSyncRecord()->LocalChanged = 1;
-    }
-    fs.StoreSyncRecord(file, record);
-}
-
-// The failure mark of an upload that did not arrive, written together with
-// the edit's LocalChanged: the file leaves synchronisation with its local
-// content intact, and once included again it is uploaded.
-static void MarkUploadFailed(CNokFileSystem& fs, CFileObject* file, SyncRecord& record,
-                             NTSTATUS status) {
-    record.LocalChanged = 1;
-    record.ModifiedTime = 0;
-    record.SyncOff = 1;
-    record.SyncTarget = SyncTarget::None;
-    record.Status = SyncRecordStatusFromNtStatus(status);
-    if (SyncRecord* copy = file->GetSyncRecord(); copy != nullptr) {
-        *copy = record;
-    }
-    fs.StoreSyncRecord(file, record);
-    SetLocalFileTime(GetObjectLocalPath(file), 0);
-    file->SetFailed(TRUE);
-    file->SetSyncAction(SyncTarget::None);
-}
 
 NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fileName) {
     // Checked offline too: such a file could never go to the phone.
@@ -160,11 +136,7 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
         }
         std::uint32_t written = CONA_OK;
         if (!CreateWriteFile(phoneFolder, fileName, 0, &written)) {
-            // A name the phone holds already (one the drive does not show
-            // yet) is not taken over by an empty file.
-            return written == ECONA_FILE_ALREADY_EXIST || written == ECONA_FOLDER_ALREADY_EXIST
-                       ? STATUS_OBJECT_NAME_COLLISION
-                       : STATUS_OBJECT_NAME_INVALID;
+            return CreateRefusalStatus(written);
         }
         Log().Write("CREATE: Created file %s", fileName.c_str());
         SyncRecord record;
@@ -235,198 +207,6 @@ NTSTATUS CNokFileSystem::DoOpenFile(CFileObject* fo, const std::string& fileName
     }
 }
 
-// Whether an update is not sent now: the file is excluded, the phone is
-// offline, or the last upload was moments ago. The edit is then marked in
-// the record and reaches the phone later.
-static bool PostponeUpdate(CNokFileSystem& fs, CFileObject* fo, SyncRecord& record) {
-    if (IsSyncExcluded(record)) {
-        // Not sent while excluded; once the user includes the file again,
-        // the edit is what goes to the phone.
-        if (record.Kind == SyncRecordKind::MobileFile && record.LocalChanged == 0) {
-            MarkEditPending(fs, fo, record);
-        }
-        return true;
-    }
-    if (!fs.IsConnected()) {
-        // Sent by a later folder synchronisation.
-        MarkEditPending(fs, fo, record);
-        return true;
-    }
-    const std::int64_t now = fs.Now();
-    const std::int64_t last = fo->GetLastUpdateTime().GetTime();
-    if (last != 0 && now - last <= kRepeatUploadSeconds) {
-        // A save right after the last upload is sent once the pause is over,
-        // never dropped; however many saves come meanwhile, one upload
-        // waits, and it sends the last.
-        if (record.LocalChanged == 0) {
-            MarkEditPending(fs, fo, record);
-        }
-        std::uint64_t id = 0;
-        IDriveEngine* driver = fs.GetDriver();
-        if (driver != nullptr &&
-            fs.DeferredUploads().Defer(fo->GetPath(), last + kRepeatUploadSeconds + 1, &id)) {
-            driver->QueueFileCommand(std::make_unique<CDeferredUploadCommand>(fs, id));
-        }
-        return true;
-    }
-    return false;
-}
-
-// Whether the phone's copy of the file changed since the two copies were
-// last the same: an upload now would overwrite that edit. The drive's copy
-// is then kept as a conflict, and true.
-static bool KeepBothIfPhoneChanged(CNokFileSystem& fs, const std::string& localPath,
-                                   CFileObject* fo, const SyncRecord& record) {
-    CTime phoneTime;
-    DWORD phoneSize = 0;
-    if (!fs.PhoneCopyChanged(fo, record, phoneTime, phoneSize)) {
-        return false; // unchanged, or gone from the phone (sent again)
-    }
-    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
-    struct stat st {};
-    const std::int64_t localTime =
-        mapped && ::stat(mapped.path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : fs.Now();
-    const SyncRecord conflict =
-        ConflictRecord(&record, localTime, phoneTime.GetTime(), phoneSize, record.RemoteAttributes);
-    if (SyncRecord* copy = fo->GetSyncRecord(); copy != nullptr) {
-        *copy = conflict;
-    }
-    fs.StoreSyncRecord(fo, conflict);
-    fo->SetFailed(TRUE);
-    fo->SetSyncAction(SyncTarget::None);
-    LogConflict(localPath);
-    return true;
-}
-
-// The progress dialog of a large update.
-static std::unique_ptr<CProgressDialog> OpenUpdateDialog(CNokFileSystem& fs, const CFileObject* fo,
-                                                         std::uint64_t size) {
-    auto dialog = std::make_unique<CProgressDialog>(FALSE, FALSE);
-    dialog->SetTotal(fo->GetSize() != 0 ? fo->GetSize() : size);
-    dialog->Start();
-    dialog->SetTitle(LoadResString(ids::IDS_UPDATING));
-    dialog->SetLine(1, fo->GetName());
-    dialog->SetLine(2, "From '" + LastComponent(fo->GetParent()->GetPath()) + "' to '" +
-                           *fs.GetName() + "'");
-    return dialog;
-}
-
-// The record of a file whose content arrived on the phone: both times set
-// to the phone's time of the new copy (now when the phone gives none), the
-// local copy's time to the same when it is not that already. Without that local time the file is
-// marked failed.
-static void RecordUpdated(CNokFileSystem& fs, const std::string& localPath,
-                          const std::string& phoneFolder, CFileObject* fo, SyncRecord& record,
-                          std::uint64_t size, NTSTATUS result) {
-    CTime remoteTime;
-    DWORD remoteSize = 0;
-    std::int64_t t = 0;
-    if (fs.GetRemoteFileInfo(fo, &remoteTime, &remoteSize)) {
-        t = remoteTime.GetTime();
-        if (t == 0) {
-            Log().Write("UPDATE: Faild to get the correct remote time stamp for %s",
-                        phoneFolder.c_str());
-        }
-    } else {
-        Log().Write("UPDATE: Faild to get the correct remote time stamp for %s", localPath.c_str());
-        remoteSize = static_cast<DWORD>(size);
-    }
-    if (t == 0) {
-        t = fs.Now();
-    }
-    record.ModifiedTime = t;
-    record.RemoteModifiedTime = t;
-    record.LocalChanged = 0;
-    record.SyncTarget = SyncTarget::None;
-    record.RemoteSize = remoteSize;
-    // The upload gave the phone the drive copy's time; the drive copy keeps
-    // its own (to the nanosecond) unless the phone's differs.
-    if (FollowLocalFileTime(localPath, t)) {
-        if (fo->GetSyncRecord() != nullptr) {
-            *fo->GetSyncRecord() = record;
-        }
-        fs.StoreSyncRecord(fo, record);
-    } else {
-        MarkUploadFailed(fs, fo, record, result);
-    }
-}
-
-// Marks an upload that did not arrive and says so; the result the driver
-// gets: a cancel is no failure of the user's save. A full phone is told in
-// a box and fails the save as well ("No space left on device"), so that the
-// program that wrote (cp, an editor's save) knows that its content is on
-// the drive only.
-static NTSTATUS ReportUpdateFailed(CNokFileSystem& fs, const std::string& localPath,
-                                   CFileObject* fo, SyncRecord& record, NTSTATUS result) {
-    MarkUploadFailed(fs, fo, record, result);
-    if (result == STATUS_NO_MEMORY) {
-        Log().Write("ERROR: Failed to update content of file %s. Insufficient Memory on "
-                    "mobile side to complete the requested service (%s).",
-                    localPath.c_str(), GetNtStatusName(result));
-        ShowErrorMessageAsync(ids::IDS_MOBILE_MEMORY_LOW);
-        return result;
-    }
-    if (result == STATUS_CANCELLED) {
-        return STATUS_SUCCESS;
-    }
-    Log().Write("ERROR: Failed to update content of file %s (%s).", localPath.c_str(),
-                GetNtStatusName(result));
-    return result;
-}
-
-NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject* fo) {
-    if (fo == nullptr || CFileContentExtractor::IsExcluded(localPath)) {
-        return STATUS_SUCCESS;
-    }
-    // The upload and the question for the phone's new time share one
-    // connection to the phone and one read of the drive letter.
-    const CFolderWorkScope work(this);
-    const paths::DriveLetterSnapshot letters;
-    SyncRecord record;
-    if (!LoadSyncRecord(fo, &record) || PostponeUpdate(*this, fo, record)) {
-        return STATUS_SUCCESS;
-    }
-    std::unique_ptr<CProgressDialog> dialog;
-    try {
-        std::string phoneFolder;
-        if (!MapToRemotePath(fo->GetParent() != nullptr ? fo->GetParent()->GetPath() : "",
-                             phoneFolder) ||
-            phoneFolder.empty()) {
-            MarkUploadFailed(*this, fo, record, STATUS_UNSUCCESSFUL);
-            return STATUS_UNSUCCESSFUL;
-        }
-        // The local write stands either way.
-        if (KeepBothIfPhoneChanged(*this, localPath, fo, record)) {
-            return STATUS_SUCCESS;
-        }
-        const std::uint64_t size = paths::LocalFileSize(localPath);
-        if (size > kUpdateDialogBytes) {
-            dialog = OpenUpdateDialog(*this, fo, size);
-        }
-        const NTSTATUS result = CopyFileToRemote(localPath, std::string(), phoneFolder,
-                                                 dialog.get(), record.RemoteModifiedTime == 0);
-        if (result < 0) {
-            // A file whose content never reached the phone leaves no empty
-            // copy there under its name.
-            if (record.RemoteModifiedTime == 0) {
-                RemoveEmptyPhoneFile(fo, phoneFolder, "UPDATE");
-            }
-            return ReportUpdateFailed(*this, localPath, fo, record, result);
-        }
-        Log().Write("UPDATE: Updated file %s successfully", localPath.c_str());
-        if (dialog) {
-            dialog->Complete();
-        }
-        RecordUpdated(*this, localPath, phoneFolder, fo, record, size, result);
-        fo->SetLastUpdateTime(CTime(Now()));
-        return result;
-    } catch (...) {
-        Log().Write("ERRORX: DoUpdateFile: localFileObject %s fo %s", localPath.c_str(),
-                    fo->GetName().c_str());
-        return STATUS_UNSUCCESSFUL;
-    }
-}
-
 NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
     if (fo == nullptr || fo->GetParent() == nullptr) {
         return STATUS_SUCCESS;
@@ -434,6 +214,7 @@ NTSTATUS CNokFileSystem::DoDeleteFile(CFileObject* fo) {
     const NTSTATUS result = DeleteItem(fo);
     if (result >= 0) {
         deferred_.Dropped(fo->GetPath());
+        retries_.Dropped(fo->GetPath());
     }
     return result;
 }

@@ -3,29 +3,19 @@
 #include <algorithm>
 #include <vector>
 
+#include "kestrune/phone/nokfs/NokPathTree.h"
+
 namespace kestrune {
-
-namespace {
-
-// Whether path, which begins with top, is top itself or lies below it.
-bool AtOrBelow(const std::string& path, const std::string& top) {
-    return path.size() == top.size() || path[top.size()] == '\\';
-}
-
-} // namespace
 
 std::pair<CNokDeferredUploads::ByPath::iterator, CNokDeferredUploads::ByPath::iterator>
 CNokDeferredUploads::WithinLocked(const std::string& top) {
-    // Below top lie the paths from top + '\' up to top + ']', the next byte.
-    const auto first = byPath_.lower_bound(top);
-    const auto end = byPath_.lower_bound(top + ']');
-    return {first, end};
+    return KeysFrom(byPath_, top);
 }
 
 void CNokDeferredUploads::EraseWithinLocked(const std::string& top) {
     auto [it, end] = WithinLocked(top);
     while (it != end) {
-        if (AtOrBelow(it->first, top)) {
+        if (AtOrBelowPath(it->first, top)) {
             entries_.erase(it->second);
             it = byPath_.erase(it);
         } else {
@@ -34,11 +24,12 @@ void CNokDeferredUploads::EraseWithinLocked(const std::string& top) {
     }
 }
 
-bool CNokDeferredUploads::Defer(const std::string& path, std::int64_t due, std::uint64_t* id) {
+bool CNokDeferredUploads::Defer(const std::string& path, std::int64_t due, std::uint64_t* id,
+                                bool sooner) {
     std::lock_guard lock(mutex_);
     if (const auto known = byPath_.find(path); known != byPath_.end()) {
         Entry& entry = entries_.at(known->second);
-        entry.due = std::max(entry.due, due);
+        entry.due = sooner ? std::min(entry.due, due) : std::max(entry.due, due);
         return false;
     }
     *id = next_++;
@@ -71,7 +62,7 @@ void CNokDeferredUploads::Moved(const std::string& oldPath, const std::string& n
     std::vector<std::pair<std::string, std::uint64_t>> moved;
     auto [it, end] = WithinLocked(oldPath);
     while (it != end) {
-        if (AtOrBelow(it->first, oldPath)) {
+        if (AtOrBelowPath(it->first, oldPath)) {
             moved.emplace_back(newPath + it->first.substr(oldPath.size()), it->second);
             it = byPath_.erase(it);
         } else {

@@ -1,6 +1,8 @@
 #pragma once
-// The uploads put off because the same file went to the phone moments ago.
-// At most one waits per file, however often the file is written meanwhile:
+// The uploads put off until later: the same file went to the phone moments
+// ago, or its last upload did not arrive and is tried again at its pace
+// (CNokUploadRetries). At most one waits per file, however often the file
+// is written meanwhile:
 // each is known by the file's path inside the phone's file system, and
 // moves with the file when it or a folder above it is renamed, so that the
 // last content reaches the phone under the name the file has then.
@@ -22,8 +24,9 @@ public:
 
     // Puts off the upload of the file at path until due (seconds since
     // 1970). True, with *id the new upload's, when none waited for path; else
-    // the waiting one stays, due at the later of the two times, and false.
-    bool Defer(const std::string& path, std::int64_t due, std::uint64_t* id);
+    // the waiting one stays, due at the later of the two times (with sooner:
+    // the earlier), and false.
+    bool Defer(const std::string& path, std::int64_t due, std::uint64_t* id, bool sooner = false);
     // What became of upload id at time now; when it is due it is taken out,
     // with *path where the file is now.
     State Take(std::uint64_t id, std::int64_t now, std::string* path);

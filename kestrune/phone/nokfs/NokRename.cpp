@@ -20,6 +20,7 @@
 #include "kestrune/phone/nokfs/NokConflict.h"
 #include "kestrune/phone/nokfs/NokNameRule.h"
 #include "kestrune/phone/nokfs/NokReplace.h"
+#include "kestrune/phone/nokfs/NokTree.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/win/Utf.h"
@@ -65,8 +66,10 @@ NTSTATUS CNokFileSystem::DoRenameFile(CFileObject* fo, const std::string& newPat
     const std::string oldPath = fo->GetPath();
     const NTSTATUS result = RenameItem(fo, newPath);
     if (result >= 0) {
-        // An upload put off for the item (or for files below it) follows it.
+        // An upload put off for the item (or for files below it) follows
+        // it, and so do those that wait for their next try.
         deferred_.Moved(oldPath, newPath);
+        retries_.Moved(oldPath, newPath);
     }
     return result;
 }
@@ -100,6 +103,11 @@ NTSTATUS CNokFileSystem::RenameItem(CFileObject* fo, const std::string& newPath)
     const std::string folderPath = fo->GetParent()->GetPath();
     if (folderPath == "\\") {
         return STATUS_ACCESS_DENIED;
+    }
+    if (!fo->IsFolder() && recorded && IsUploadWaiting(head) && head.RemoteModifiedTime == 0) {
+        if (const NTSTATUS alone = RenameUnsentFile(fo, newPath, head); alone != STATUS_PENDING) {
+            return alone;
+        }
     }
     // Beside the memory drives there is no phone folder to move to.
     if (newFolder.empty() || newName.empty()) {
@@ -208,6 +216,53 @@ NTSTATUS CNokFileSystem::RenameDriveItemOffline(CFileObject* fo, const std::stri
         Log().Write("RENAME: %s could not take over the record of %s.", fo->GetName().c_str(),
                     newPath.c_str());
     }
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS CNokFileSystem::RenameUnsentFile(CFileObject* fo, const std::string& newPath,
+                                          const SyncRecord& head) {
+    std::string phoneFolder;
+    if (!MapToRemotePath(fo->GetParent()->GetPath(), phoneFolder) || phoneFolder.empty()) {
+        return STATUS_PENDING;
+    }
+    {
+        // Only a phone that says it holds no such file leaves the rename to
+        // the drive.
+        CNokBusyScope busy(*this);
+        CNokFsSession session(*this);
+        if (!session.IsOpen()) {
+            return STATUS_PENDING;
+        }
+        ConaFileInfo info;
+        const std::uint32_t r =
+            Api().CONAGetFileInfo(session.Handle(), fo->GetName(), &info, phoneFolder);
+        if (r == CONA_OK) {
+            Api().CONAFreeFileInfoStructure(&info);
+        }
+        if (!IsPhoneItemGone(r)) {
+            return STATUS_PENDING;
+        }
+    }
+    const std::string target = LocalPathOf(newPath);
+    const RenameTarget replaced = InspectRenameTarget(target, false);
+    if (replaced.refusal < 0 || (replaced.exists && replaced.excluded)) {
+        return STATUS_PENDING;
+    }
+    SyncRecord taken;
+    if (replaced.exists && ReadSyncRecord(target, &taken, FALSE) &&
+        taken.Kind == SyncRecordKind::MobileFile && !IsContentMissing(taken)) {
+        // Saved over a file the phone knows: the new content is an edit of
+        // that file, sent over the phone's copy as such.
+        MarkUploadWaiting(taken);
+        taken.Status = head.Status;
+        if (!WriteSyncRecord(GetObjectLocalPath(fo), &taken, FALSE, TRUE)) {
+            Log().Write("RENAME: %s could not take over the record of %s.", fo->GetName().c_str(),
+                        newPath.c_str());
+        }
+    }
+    Log().Write("RENAME: %s is renamed on the drive alone: its content has not reached the phone "
+                "yet, and goes there as %s.",
+                fo->GetName().c_str(), newPath.c_str());
     return STATUS_SUCCESS;
 }
 

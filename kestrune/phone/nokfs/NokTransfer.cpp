@@ -1,4 +1,5 @@
 // Content transfer between the drive and the phone.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -112,6 +113,40 @@ std::string BaseName(const std::string& posixPath) {
     return slash == std::string::npos ? posixPath : posixPath.substr(slash + 1);
 }
 
+// What tells a local file's content from a later one: a write, a truncate
+// or a file put in its place changes one of these.
+struct LocalFileState {
+    bool read = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+};
+
+LocalFileState ReadLocalFileState(const std::string& posixPath) {
+    LocalFileState state;
+    struct stat st {};
+    if (::lstat(posixPath.c_str(), &st) == 0) {
+        state.read = true;
+        state.dev = st.st_dev;
+        state.ino = st.st_ino;
+        state.size = st.st_size;
+        state.modified = st.st_mtim;
+        state.changed = st.st_ctim;
+    }
+    return state;
+}
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameLocalFileState(const LocalFileState& a, const LocalFileState& b) {
+    return a.read == b.read && a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
+           SameTime(a.modified, b.modified) && SameTime(a.changed, b.changed);
+}
+
 std::uint64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now() - since)
@@ -182,44 +217,6 @@ NTSTATUS CNokFileSystem::FetchContent(CFileObject* fo, const std::string& localF
     }
 }
 
-NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
-                                             CProgressDialog* progress) {
-    try {
-        // After a cancel nothing is sent, and the caller learns that the
-        // content did not arrive.
-        if (IsAnyProgressDialogCancelled()) {
-            return STATUS_CANCELLED;
-        }
-        if (fileObject == nullptr || fileObject->GetParent() == nullptr) {
-            return STATUS_UNSUCCESSFUL;
-        }
-        const std::string source = GetObjectLocalPath(fileObject);
-        std::string phoneFolder;
-        if (!MapToRemotePath(fileObject->GetParent()->GetRemotePath(), phoneFolder) ||
-            phoneFolder.empty()) {
-            Log().Write("UPDATE: Failed to update mobile with content from file %s.",
-                        source.c_str());
-            return STATUS_UNSUCCESSFUL;
-        }
-        const NTSTATUS status = CopyFileToRemote(source, std::string(), phoneFolder, progress);
-        if (status < 0) {
-            Log().Write("UPDATE: Failed to update mobile with content from file %s.",
-                        source.c_str());
-            // The empty file a create made for it goes, as its content
-            // never arrived.
-            SyncRecord record;
-            if (LoadSyncRecord(fileObject, &record) && record.RemoteModifiedTime == 0) {
-                RemoveEmptyPhoneFile(fileObject, phoneFolder, "SYNC");
-            }
-        }
-        return status;
-    } catch (...) {
-        Log().Write("ERRORX: CopyContentToRemote: fileObject=%s localPath=%s",
-                    fileObject != nullptr ? fileObject->GetName().c_str() : "", localPath.c_str());
-        return STATUS_UNSUCCESSFUL;
-    }
-}
-
 NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
                                             const std::string& fileName,
                                             const std::string& remoteFolderPath,
@@ -285,14 +282,18 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
 static std::uint32_t ReplaceThroughAside(ConaApi& api, FSHANDLE handle,
                                          const std::string& temporary, const std::string& name,
                                          const std::string& folder) {
+    // A name taken meanwhile is no other spelling of it: tried again later.
+    const auto later = [](std::uint32_t r) {
+        return r == ECONA_FILE_ALREADY_EXIST ? ECONA_FAILED : r;
+    };
     const std::string aside = NewAsideName(name);
     if (const std::uint32_t r = api.CONARenameFile(handle, name, aside, folder); r != CONA_OK) {
-        return r;
+        return later(r);
     }
     const std::uint32_t result = api.CONARenameFile(handle, temporary, name, folder);
     if (result != CONA_OK) {
         api.CONARenameFile(handle, aside, name, folder);
-        return result;
+        return later(result);
     }
     api.CONADeleteFile(handle, aside, folder);
     return CONA_OK;
@@ -324,7 +325,7 @@ static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::strin
     case OtherSpelling::Unknown:
         Log().Write("UPDATE: %s is not sent: the phone's folder %s could not be listed.",
                     name.c_str(), folder.c_str());
-        return result;
+        return ECONA_FAILED; // not a name the phone holds: tried again later
     }
     return ReplaceThroughAside(api, handle, temporary, name, folder);
 }
@@ -364,8 +365,11 @@ static std::uint32_t PlaceFirstUpload(ConaApi& api, FSHANDLE handle, const std::
 
 NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,
                                           const std::string& phoneFolder, CProgressDialog* progress,
-                                          bool firstContent) {
+                                          bool firstContent, bool* sourceChanged) {
     CNokBusyScope busy(*this);
+    if (sourceChanged != nullptr) {
+        *sourceChanged = false;
+    }
     try {
         const paths::MappedPath source = paths::MapLocalPath(localPath);
         if (!source) {
@@ -381,11 +385,20 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
         // breaks off never leaves a truncated file under the real name.
         const std::string folder = "\\" + phoneFolder;
         const std::string temporary = NewTransferName();
+        // A program may write the file while it is sent: what the phone
+        // got is then not what the drive holds.
+        const LocalFileState before = ReadLocalFileState(source.path);
         std::uint32_t result =
             CopyWhilePaused(*this, session.Handle(), CONA_COPY_PC_TO_PHONE | CONA_COPY_OVERWRITE,
                             &temporary, source.path, folder, progress);
+        const bool changed = !SameLocalFileState(before, ReadLocalFileState(source.path));
+        if (sourceChanged != nullptr) {
+            *sourceChanged = changed;
+        }
         if (result != CONA_OK) {
-            LogApiError("CopyFileToRemote: CONACopyFile failed!", result);
+            if (!changed) {
+                LogApiError("CopyFileToRemote: CONACopyFile failed!", result);
+            }
             // What a phone kept of a broken copy; a phone gone meanwhile
             // has it removed by a later listing.
             Api().CONADeleteFile(session.Handle(), temporary, folder);
@@ -403,7 +416,9 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             LogApiError("CopyFileToRemote: CONARenameFile failed!", result);
             Api().CONADeleteFile(session.Handle(), temporary, folder);
             DropHeldFs();
-            return STATUS_UNSUCCESSFUL;
+            // The name is the phone's for another spelling of it.
+            return result == ECONA_FILE_ALREADY_EXIST ? STATUS_OBJECT_NAME_COLLISION
+                                                      : STATUS_UNSUCCESSFUL;
         }
         return session.Close("CopyFileToRemote: CONACloseFS failed!") == CONA_OK
                    ? STATUS_SUCCESS

@@ -29,12 +29,16 @@ struct NokTreeBreak {
     bool begun = false;
 };
 
+class CNokMoveJournal;
+
 // What a tree copy made on the phone, so that a copy that did not arrive
-// whole can be taken back, and the first item that did not arrive.
+// whole can be taken back, and the first item that did not arrive. With a
+// journal, each item is noted there before it is made.
 struct NokTreeCopyMade {
     std::vector<std::pair<std::string, std::string>> files;   // phone folder, name
     std::vector<std::pair<std::string, std::string>> folders; // parent, name, as made
     std::string missing;
+    CNokMoveJournal* journal = nullptr;
 };
 
 // Lists the phone folder and every folder below it (find options as the

@@ -7,6 +7,7 @@
 #include "kestrune/core/status/TransferNames.h"
 #include "kestrune/phone/conaresult/ConaResultCode.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokMoveJournal.h"
 #include "kestrune/phone/nokfs/NokTree.h"
 #include "platform/conapi/ConaResultCodes.h"
 
@@ -66,12 +67,18 @@ NTSTATUS CopyListedTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& 
             fs.LogApiError("CopyRemoteTree: CONAReadFile failed!", r);
         } else {
             record.name = name.data();
+            if (made.journal != nullptr) {
+                made.journal->MakingFile(target, name);
+            }
             r = api.CONAWriteFile(handle, &record, data, target);
             if (r == CONA_OK) {
                 made.files.emplace_back(target, name);
                 Log().Write("RENAME: Renamed %s from %s to %s.", name.c_str(), source.c_str(),
                             target.c_str());
             } else {
+                if (made.journal != nullptr) {
+                    made.journal->NotMade();
+                }
                 fs.LogApiError("CopyRemoteTree: CONAWriteFile failed!", r);
             }
         }
@@ -85,10 +92,16 @@ NTSTATUS CopyListedTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& 
         return STATUS_CANCELLED;
     }
     for (const auto& [sub, below] : listing.folders) {
+        if (made.journal != nullptr) {
+            made.journal->MakingFolder(target, sub);
+        }
         const std::uint32_t m = api.CONACreateFolder(handle, sub, target);
         if (m == CONA_OK) {
             made.folders.emplace_back(target, sub);
-        } else if (m != ECONA_FOLDER_ALREADY_EXIST) {
+        } else if (made.journal != nullptr) {
+            made.journal->NotMade();
+        }
+        if (m != CONA_OK && m != ECONA_FOLDER_ALREADY_EXIST) {
             fs.LogApiError("CopyRemoteTree: CONACreateFolder failed!", m);
             made.missing = source + "\\" + sub;
             return CopyFailure(m);
@@ -157,10 +170,16 @@ NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldP
         m.missing = broken.folder;
         return STATUS_UNSUCCESSFUL;
     }
+    if (m.journal != nullptr) {
+        m.journal->MakingFolder(newParent, newName);
+    }
     const std::uint32_t folder = Api().CONACreateFolder(handle, newName, newParent);
     if (folder == CONA_OK) {
         m.folders.emplace_back(newParent, newName);
-    } else if (folder != ECONA_FOLDER_ALREADY_EXIST) {
+    } else if (m.journal != nullptr) {
+        m.journal->NotMade();
+    }
+    if (folder != CONA_OK && folder != ECONA_FOLDER_ALREADY_EXIST) {
         LogApiError("CopyRemoteTree: CONACreateFolder failed!", folder);
         m.missing = source;
         return CopyFailure(folder);
@@ -186,13 +205,18 @@ NTSTATUS CNokFileSystem::CopyRemoteTree(FSHANDLE handle, const std::string& oldP
     return result;
 }
 
-void CNokFileSystem::UndoTreeCopy(FSHANDLE handle, const NokTreeCopyMade& made) {
+bool CNokFileSystem::UndoTreeCopy(FSHANDLE handle, const NokTreeCopyMade& made) {
+    bool gone = true;
     for (auto it = made.files.rbegin(); it != made.files.rend(); ++it) {
-        Api().CONADeleteFile(handle, it->second, it->first);
+        const std::uint32_t r = Api().CONADeleteFile(handle, it->second, it->first);
+        gone = gone && (r == CONA_OK || IsPhoneItemGone(r));
     }
     for (auto it = made.folders.rbegin(); it != made.folders.rend(); ++it) {
-        Api().CONADeleteFolder(handle, it->second, CONA_DELETE_FOLDER_EMPTY, it->first);
+        const std::uint32_t r =
+            Api().CONADeleteFolder(handle, it->second, CONA_DELETE_FOLDER_EMPTY, it->first);
+        gone = gone && (r == CONA_OK || IsPhoneItemGone(r));
     }
+    return gone;
 }
 
 NTSTATUS CNokFileSystem::MoveTreeByCopy(FSHANDLE handle, const std::string& oldParent,
@@ -201,10 +225,15 @@ NTSTATUS CNokFileSystem::MoveTreeByCopy(FSHANDLE handle, const std::string& oldP
                                         CProgressDialog* dialog) {
     const std::string source = oldParent + "\\" + oldName;
     const std::string target = newParent + "\\" + newName;
+    // What the copy makes is noted on the drive first, so that a copy cut
+    // short by the end of the process is taken back at the next connect.
+    CNokMoveJournal journal(TransferFolder(), source, target);
     NokTreeCopyMade made;
+    made.journal = &journal;
     NTSTATUS result =
         CopyRemoteTree(handle, oldParent, newParent, oldName, newName, drivePart, dialog, &made);
     if (result >= 0) {
+        journal.Whole();
         bool began = false;
         const std::uint32_t removed =
             DeletePhoneTree(*this, handle, oldParent, oldName, nullptr, false, &began);
@@ -222,7 +251,9 @@ NTSTATUS CNokFileSystem::MoveTreeByCopy(FSHANDLE handle, const std::string& oldP
         made.missing = source;
         result = STATUS_UNSUCCESSFUL;
     }
-    UndoTreeCopy(handle, made);
+    if (!UndoTreeCopy(handle, made)) {
+        journal.Keep(); // taken back at the next connect
+    }
     if (result == STATUS_CANCELLED) {
         Log().Write("RENAME: The move of %s to %s was cancelled; %s stays whole on the phone.",
                     source.c_str(), target.c_str(), source.c_str());

@@ -118,11 +118,13 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     if (!f.hasLocalTime) {
         return Make(9, SyncTarget::LocalPC, tr);
     }
-    // An empty phone copy no newer than the drive's, which has content: as
-    // a rule the empty file a create made on the phone for the drive's file
-    // before the engine ended, its content not sent yet (and its record not
-    // written). The content goes up; the phone loses nothing by it.
-    if (sr == 0 && ls != 0 && lt >= tr) {
+    // An empty phone copy and a drive copy with content: as a rule the
+    // empty file a create made on the phone for the drive's file before the
+    // engine ended, its content not sent yet (and its record not written),
+    // whatever the times say (a copy program may have given the drive's copy
+    // an older time than the create's). The content goes up; the phone
+    // loses nothing by it.
+    if (sr == 0 && ls != 0) {
         return Make(10, SyncTarget::Mobile, tr);
     }
     if (lt > tr) {

@@ -75,10 +75,10 @@ bool PhoneCopyChanged(const PhoneFileFacts& facts);
 //     unless the phone copy is empty (warning); 6/7 tr < lt -> upload,
 //     unless the local copy is empty (warning); 8 equal -> nothing.
 //   without one:    9 no local copy -> download; 10 the phone's copy empty,
-//     the local one not, lt >= tr -> upload; 10/11 lt > tr -> conflict,
-//     unless the local copy is empty (warning, nothing); 12/13 lt < tr ->
-//     conflict, unless the phone copy is empty (warning, nothing); 14 equal
-//     -> nothing.
+//     the local one not -> upload; 10/11 lt > tr -> conflict, unless the
+//     local copy is empty (warning, nothing); 12/13 lt < tr -> conflict,
+//     unless the phone copy is empty (then both are: warning, nothing); 14
+//     equal -> nothing.
 // A file that exists only on the phone is always downloaded; a drive edit
 // is never downloaded over, and a phone edit never uploaded over.
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& facts);

@@ -222,6 +222,13 @@ TableStep PlugIn() {
     return [](DriveTableTest& t) { t.PlugInPhone(); };
 }
 
+TableStep TimePasses(std::int64_t seconds) {
+    return [seconds](DriveTableTest& t) {
+        t.AdvanceClock(seconds);
+        t.WaitUntilPhoneIsDrive();
+    };
+}
+
 TableStep Reopen(std::string folder) {
     return [folder](DriveTableTest& t) { t.ReopenFolder(DriveTableTest::kSerialP, folder); };
 }
@@ -624,6 +631,17 @@ void DriveTableTest::WaitBackground(std::chrono::seconds timeout) {
 void DriveTableTest::AdvanceClock(std::int64_t seconds) {
     now_ += seconds;
     ForgetListings();
+}
+
+bool DriveTableTest::WaitUntilPhoneIsDrive() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        if (ReadTree(DriveRoot(kSerialP)) == ReadTree(PhoneRoot(kSerialP))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
 }
 
 SyncRecord DriveTableTest::Record(const std::string& path, bool folder) {

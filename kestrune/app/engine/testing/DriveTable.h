@@ -120,6 +120,10 @@ TableStep Restart();
 // "Work Offline" unticked does (then it has listed P's memory folder).
 TableStep WorkOffline();
 TableStep WorkOnline();
+// The engine's clock moves on by seconds, so that uploads put off until then
+// are due, and the step waits (at most 20 s) until phone P's tree is the
+// drive's, as the engine brings it there by itself.
+TableStep TimePasses(std::int64_t seconds);
 // Opens folder of phone P (or Q) once its refresh interval has passed.
 TableStep Reopen(std::string folder = "");
 TableStep ReopenQ(std::string folder = "");
@@ -161,6 +165,9 @@ public:
     // Moves the test's clock on (folders become due for a refresh; the
     // drive forgets how long the engine's listings stand).
     void AdvanceClock(std::int64_t seconds);
+    // Waits (at most 20 s) until phone P's tree is the drive's; whether it
+    // came to be.
+    bool WaitUntilPhoneIsDrive();
     // Ends the engine that serves the case in this process and serves
     // phone P with the program kestrune-engine instead, until
     // KillEngineProgram; false (with a failure) when the program does not

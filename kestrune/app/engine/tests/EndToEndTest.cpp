@@ -103,15 +103,15 @@ TEST_F(EndToEndTest, BrokenTransfersLoseNoChange) {
 
     // The phone fills up during an upload: the write fails, the drive
     // keeps the new bytes, the phone its old ones, and the record keeps the
-    // edit.
+    // edit waiting to go to the phone.
     std::ofstream(conasim::PhoneFaultsPath("E2E1")) << "memory-full-at 1000\n";
     EXPECT_NE(Sh("head -c 20000 /dev/zero | tr '\\0' e > " + M("up.bin")), 0);
     EXPECT_EQ(ReadFile(B("up.bin")), std::string(20000, 'e'));
     EXPECT_EQ(ReadFile(Ph("up.bin")), "phone copy");
     SyncRecord r;
     EXPECT_TRUE(ReadSyncRecord(B("up.bin"), &r, FALSE));
-    EXPECT_EQ(r.LocalChanged, 1u);
-    EXPECT_EQ(r.SyncOff, 1u);
+    EXPECT_TRUE(IsUploadWaiting(r));
+    EXPECT_EQ(r.SyncOff, 0u);
 
     // The phone goes away at byte k of a download: the good local copy stays.
     Put(Ph("down.bin"), std::string(100000, 'n'), T0 + 500);

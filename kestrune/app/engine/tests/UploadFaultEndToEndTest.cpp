@@ -1,6 +1,7 @@
 // A phone that goes away in the middle of an upload, through a real mount:
-// the drive keeps the user's new bytes and the edit stays marked, and the
-// phone's partial copy never comes back over them once the phone is back.
+// the drive keeps the user's new bytes and the edit stays marked, the
+// phone's partial copy never comes back over them once the phone is back,
+// and the edit goes to the phone then.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,16 +61,14 @@ TEST_F(UploadFaultEndToEndTest, DisconnectDuringUploadKeepsTheEdit) {
                                   << ReadFile(Ph("up.bin")).size();
 
     // The phone comes back; opening the folder never puts the phone's
-    // partial bytes in place of the edit.
+    // partial bytes in place of the edit, and the edit goes to the phone.
     Faults("");
     ASSERT_TRUE(conasim::SetAttached(kSerial, true));
     Phone().SetOffline(FALSE);
     Reopen();
     EXPECT_TRUE(ReadFile(B("up.bin")) == edit) << ReadFile(B("up.bin")).size();
-
+    EXPECT_TRUE(ReadFile(Ph("up.bin")) == edit) << ReadFile(Ph("up.bin")).size();
     ASSERT_TRUE(ReadSyncRecord(B("up.bin"), &r, FALSE));
-    EXPECT_EQ(r.LocalChanged, 1u);
-    // Still the phone's last whole copy or what the broken upload left: never
-    // taken for the drive's content.
-    EXPECT_NE(ReadFile(Ph("up.bin")).size(), edit.size());
+    EXPECT_FALSE(IsUploadWaiting(r));
+    EXPECT_EQ(r.Status, SyncRecordStatus::Ok);
 }

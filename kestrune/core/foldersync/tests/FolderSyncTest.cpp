@@ -228,9 +228,10 @@ TEST_F(FolderSyncTest, ExcludedFolderIsLeftAloneTopFolderAlwaysRefreshed) {
     EXPECT_FALSE(std::filesystem::exists(L("C:/a.txt")));
 }
 
-// Whatever keeps an upload from reaching the phone, the file's content stays
-// and its record says the edit is not on the phone yet, so including it
-// again uploads it rather than fetching the phone's copy over it.
+// Whatever keeps an upload from reaching the phone, the file's content and
+// times stay, it stays included, and its record says it waits to go to the
+// phone with the failure's status, so the next try uploads it rather than
+// fetching the phone's copy over it.
 TEST_F(FolderSyncTest, UploadThatDoesNotArriveKeepsTheEditMarked) {
     struct Case {
         NTSTATUS status;
@@ -255,13 +256,13 @@ TEST_F(FolderSyncTest, UploadThatDoesNotArriveKeepsTheEditMarked) {
         sync.RefreshFolder(tree_.get(), "\\C:", "\\P\\C:", FALSE, nullptr);
         CFileObject* o = tree_->FindFolderMap("\\C:")->FindObject(name);
         ASSERT_NE(o, nullptr);
-        EXPECT_TRUE(o->IsFailed());
+        EXPECT_FALSE(o->IsFailed()); // a later write of it still goes up
         EXPECT_EQ(Content("C:/" + name), "my edit");
         const SyncRecord r = Record("C:/" + name);
-        EXPECT_EQ(r.LocalChanged, 1u);
-        EXPECT_EQ(r.SyncOff, 1u);
+        EXPECT_TRUE(IsUploadWaiting(r));
+        EXPECT_EQ(r.SyncOff, 0u);
         EXPECT_EQ(r.Status, SyncRecordStatusFromNtStatus(c.status));
-        EXPECT_EQ(MTime("C:/" + name), driver_->GetFailedCopyTime().GetTime());
+        EXPECT_EQ(MTime("C:/" + name), T0 + 100);
         if (c.box) {
             EXPECT_TRUE(boxes_->WaitForOpened(boxesBefore + 1));
         }

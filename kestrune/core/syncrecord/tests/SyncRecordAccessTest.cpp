@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +221,11 @@ TEST_F(SyncRecordTest, SetSyncOffOfOneFile) {
     EXPECT_EQ(Read("f", false).SyncOff, 0u);
 }
 
+// A failed transfer never touches a user's file: its content, times and
+// inclusion stay, and its stored record takes the failure's status with no
+// transfer pending. Only a missing copy is made, as an excluded placeholder
+// at time 0 (with status 0 too). A failed upload leaves the file waiting to
+// go to the phone, included.
 TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
     Folder("drive/P/C:");
     ASSERT_TRUE(paths::DefineDosDevice(0, "X:", P("drive")));
@@ -230,9 +237,16 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
     CFileObject* existing = tree.GetObject("\\C:\\a.jpg", {.create = true});
     CFileObject* missing = tree.GetObject("\\C:\\b.jpg", {.create = true});
     CFileObject* norecord = tree.GetObject("\\C:\\c.jpg", {.create = true});
-    ASSERT_TRUE(existing && missing && norecord);
+    CFileObject* upload = tree.GetObject("\\C:\\d.jpg", {.create = true});
+    ASSERT_TRUE(existing && missing && norecord && upload);
     EXPECT_EQ(GetObjectLocalPath(existing), "X:\\P\\C:\\a.jpg");
     File("drive/P/C:/a.jpg", "kept");
+    File("drive/P/C:/d.jpg", "edit");
+    for (const char* name : {"a.jpg", "d.jpg"}) {
+        struct timespec times[2] = {{1'650'000'000, 0}, {1'650'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, P(std::string("drive/P/C:/") + name).c_str(), times, 0), 0);
+        Write(std::string("drive/P/C:/") + name, Record(SyncRecordKind::MobileFile), false);
+    }
 
     struct Case {
         CFileObject* object;
@@ -245,6 +259,7 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
         SCOPED_TRACE(c.status);
         auto record = std::make_unique<SyncRecord>(Record(SyncRecordKind::MobileFile));
         record->SyncTarget = SyncTarget::LocalPC;
+        record->RemoteModifiedTime = 1'700'000'000;
         c.object->SetSyncRecord(std::move(record));
         c.object->SetFailed(FALSE);
         MarkSyncFailed(c.object, static_cast<NTSTATUS>(c.status));
@@ -252,19 +267,43 @@ TEST_F(SyncRecordTest, ObjectRecordsAndMarkSyncFailed) {
         SyncRecord stored;
         ASSERT_TRUE(ReadObjectSyncRecord(c.object, &stored));
         EXPECT_EQ(stored.Status, c.expected);
-        EXPECT_EQ(stored.SyncOff, 1u); // excluded even with status 0
         EXPECT_EQ(stored.SyncTarget, SyncTarget::None);
-        EXPECT_EQ(stored.ModifiedTime, 0);
-        EXPECT_EQ(stored.RemoteSize, 42u);
-        EXPECT_EQ(MTime(P("drive/P/C:/" + c.object->GetName())), 0);
+        if (c.object == existing) {
+            // What was stored stays the base; nothing is excluded.
+            EXPECT_EQ(stored.SyncOff, 0u);
+            EXPECT_EQ(stored.ModifiedTime, 1'600'000'000);
+            EXPECT_EQ(stored.RemoteModifiedTime, 0);
+            EXPECT_EQ(MTime(P("drive/P/C:/a.jpg")), 1'650'000'000);
+        } else {
+            EXPECT_EQ(stored.SyncOff, 1u); // excluded even with status 0
+            EXPECT_EQ(stored.ModifiedTime, 0);
+            EXPECT_EQ(MTime(P("drive/P/C:/b.jpg")), 0);
+        }
     }
     EXPECT_EQ(Content(P("drive/P/C:/a.jpg")), "kept");
     EXPECT_EQ(Content(P("drive/P/C:/b.jpg")), ""); // an empty placeholder
+
+    auto sent = std::make_unique<SyncRecord>(Record(SyncRecordKind::MobileFile));
+    sent->RemoteModifiedTime = 1'600'000'000;
+    upload->SetSyncRecord(std::move(sent));
+    upload->SetSyncAction(SyncTarget::Mobile);
+    EXPECT_TRUE(MarkUploadFailed(upload, STATUS_NO_MEMORY));
+    EXPECT_FALSE(upload->IsFailed());
+    EXPECT_EQ(upload->GetSyncAction(), SyncTarget::None);
+    const SyncRecord waiting = Read("drive/P/C:/d.jpg", false);
+    EXPECT_TRUE(IsUploadWaiting(waiting));
+    EXPECT_EQ(waiting.SyncOff, 0u);
+    EXPECT_EQ(waiting.Status, SyncRecordStatus::MobileMemoryFull);
+    EXPECT_EQ(waiting.ModifiedTime, 1'600'000'000);
+    EXPECT_EQ(waiting.RemoteModifiedTime, 1'600'000'000);
+    EXPECT_EQ(MTime(P("drive/P/C:/d.jpg")), 1'650'000'000);
+    EXPECT_EQ(Content(P("drive/P/C:/d.jpg")), "edit");
 
     MarkSyncFailed(norecord, STATUS_UNSUCCESSFUL); // no record copy: nothing
     EXPECT_FALSE(norecord->IsFailed());
     EXPECT_FALSE(std::filesystem::exists(P("drive/P/C:/c.jpg")));
     EXPECT_FALSE(SaveObjectSyncRecord(norecord));
+    EXPECT_FALSE(MarkUploadFailed(norecord, STATUS_UNSUCCESSFUL));
 
     existing->GetSyncRecord()->RemoteSize = 7;
     ASSERT_TRUE(SaveObjectSyncRecord(existing));

@@ -28,6 +28,12 @@ bool Exists(const std::string& path) {
     return std::filesystem::exists(path);
 }
 
+std::int64_t MTime(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mtime;
+}
+
 class PhoneOpsTest : public OnlinePhoneTest {
 protected:
     void SetUp() override {
@@ -210,29 +216,44 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     WriteFileAt(phone_ + "/off.txt", "phone", T0);
     WriteFileAt(phone_ + "/full.txt", "phone", T0);
     Sync();
-    // Offline: sent by a later synchronisation.
+    // Offline: sent once the phone is back.
     fs_->SetOffline(TRUE);
     EXPECT_EQ(Save("off.txt", "edited offline"), STATUS_SUCCESS);
-    EXPECT_EQ(Record("off.txt").LocalChanged, 1u);
+    EXPECT_TRUE(IsUploadWaiting(Record("off.txt")));
     fs_->SetOffline(FALSE);
-    // Phone full: the box, a failed save, the failure mark with the edit,
-    // content intact.
+    Driver().ProcessCommands();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/off.txt"), "edited offline");
+    EXPECT_FALSE(IsUploadWaiting(Record("off.txt")));
+    // Phone full: the box, a failed save, the edit waiting to go to the
+    // phone with the failure in its record, content and time intact.
     SetFaults("S1", "memory-full-at 3\n");
     EXPECT_EQ(Save("full.txt", "too big for the phone"), STATUS_NO_MEMORY);
-    const SyncRecord r = Record("full.txt");
-    EXPECT_EQ(r.LocalChanged, 1u);
-    EXPECT_EQ(r.SyncOff, 1u);
+    SyncRecord r = Record("full.txt");
+    EXPECT_TRUE(IsUploadWaiting(r));
+    EXPECT_EQ(r.SyncOff, 0u);
     EXPECT_EQ(r.Status, SyncRecordStatus::MobileMemoryFull);
     EXPECT_EQ(ReadWholeFile(Local("full.txt")), "too big for the phone");
+    EXPECT_EQ(MTime(Local("full.txt")), now_);
     EXPECT_EQ(ReadWholeFile(phone_ + "/full.txt"), "phone");
     EXPECT_TRUE(boxes_->WaitForOpened(1));
+    // Still full at the next try: tried, no second box, the next try later.
+    now_ += CNokUploadRetries::kFirstRetrySeconds;
+    Driver().ProcessCommands();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/full.txt"), "phone");
+    EXPECT_EQ(fs_->UploadRetries().DueAt("\\Phone memory\\full.txt"),
+              now_ + 2 * CNokUploadRetries::kFirstRetrySeconds);
+    // Room on the phone: the next try sends the edit, and the failure mark
+    // clears.
     SetFaults("S1", "");
-    // Included again, the edit goes to the phone instead of being fetched
-    // over.
-    ASSERT_TRUE(SetSyncOff(GetObjectLocalPath(Obj("full.txt")), FALSE));
+    now_ += 2 * CNokUploadRetries::kFirstRetrySeconds;
+    Driver().ProcessCommands();
+    EXPECT_EQ(ReadWholeFile(phone_ + "/full.txt"), "too big for the phone");
+    r = Record("full.txt");
+    EXPECT_FALSE(IsUploadWaiting(r));
+    EXPECT_EQ(r.Status, SyncRecordStatus::Ok);
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
     now_ += 10;
-    // The offline edit goes out with the next synchronisation, and is not
-    // fetched over.
+    // Neither edit is fetched over by the next synchronisation.
     Sync();
     EXPECT_EQ(ReadWholeFile(phone_ + "/off.txt"), "edited offline");
     EXPECT_EQ(ReadWholeFile(Local("off.txt")), "edited offline");

@@ -113,7 +113,11 @@ TEST_F(PhoneSyncTest, BrokenDownloadLeavesTheLocalCopyWhole) {
     SetFaults("S1", "disconnect-at 70000 partial\n");
     Sync();
     EXPECT_EQ(ReadWholeFile(Local("Phone memory/big.bin")), std::string(200000, 'a'));
-    EXPECT_EQ(Record("Phone memory/big.bin").SyncOff, 1u); // marked failed, excluded
+    // The failure shows; the file stays included and is fetched again.
+    const SyncRecord r = Record("Phone memory/big.bin");
+    EXPECT_EQ(r.SyncOff, 0u);
+    EXPECT_NE(r.Status, SyncRecordStatus::Ok);
+    EXPECT_EQ(MTime(Local("Phone memory/big.bin")), T0);
     for (const auto& e : std::filesystem::directory_iterator(Local("Phone memory"))) {
         EXPECT_EQ(e.path().filename(), "big.bin") << "left behind: " << e.path();
     }
@@ -128,10 +132,20 @@ TEST_F(PhoneSyncTest, FullPhoneOnUploadKeepsBothCopiesAndTheEdit) {
     EXPECT_EQ(ReadWholeFile(Local("Phone memory/up.bin")), std::string(100000, 'e'));
     EXPECT_EQ(ReadWholeFile(phoneC_ + "/up.bin"), "phone copy");
     const SyncRecord r = Record("Phone memory/up.bin");
-    EXPECT_EQ(r.LocalChanged, 1u);
-    EXPECT_EQ(r.SyncOff, 1u);
+    EXPECT_TRUE(IsUploadWaiting(r));
+    EXPECT_EQ(r.SyncOff, 0u);
     EXPECT_EQ(r.Status, SyncRecordStatus::MobileMemoryFull);
+    EXPECT_EQ(MTime(Local("Phone memory/up.bin")), T0 + 100);
     EXPECT_TRUE(boxes_->WaitForOpened(1));
+    // Still full at the next listing: no second box. Then room: the edit
+    // goes up and the failure mark clears.
+    Sync();
+    SetFaults("S1", "");
+    Sync();
+    EXPECT_EQ(ReadWholeFile(phoneC_ + "/up.bin"), std::string(100000, 'e'));
+    EXPECT_EQ(Record("Phone memory/up.bin").Status, SyncRecordStatus::Ok);
+    EXPECT_FALSE(IsUploadWaiting(Record("Phone memory/up.bin")));
+    EXPECT_EQ(boxes_->Boxes().size(), 1u);
 }
 
 TEST_F(PhoneSyncTest, PhoneNamesTheDriveCannotHoldAreSkipped) {

@@ -91,14 +91,11 @@ DriveCase Away(std::string name, TableStep away, TableStep back, bool twoPhones 
 }
 
 // A first upload failed and the phone kept the empty file its create made
-// (it could not be removed then): the phone knows the item, so it is neither
-// deleted nor renamed away while the phone is not served, and the next
-// listing removes the empty file. Before, the drive's copy went and the
-// empty file came back to the drive as the user's. (The engine program
-// that serves before kestrune ends lists the folder and removes the empty
-// file itself, in a log of its own.)
-DriveCase UnsentAway(std::string name, TableStep away, TableStep back, bool twoPhones = false,
-                     bool removedByTheProgram = false) {
+// (it could not be removed then): the file waits to go to the phone, which
+// knows the item, so it is neither deleted nor renamed away while the phone
+// is not served; once the phone is back its content goes over the empty
+// file. Before, the file was left out of synchronisation for good.
+DriveCase UnsentAway(std::string name, TableStep away, TableStep back, bool twoPhones = false) {
     DriveCase c;
     c.name = std::move(name);
     c.phone = {{"kept.txt", "k"}};
@@ -110,12 +107,8 @@ DriveCase UnsentAway(std::string name, TableStep away, TableStep back, bool twoP
                ShFails("mv \"$M/new.bin\" \"$M/other.bin\"", "Permission denied"),
                std::move(back),
                Reopen()};
-    c.both = {{"kept.txt", "k"}};
-    c.driveOnly = {{"new.bin", "content"}};
+    c.both = {{"kept.txt", "k"}, {"new.bin", "content"}};
     c.log = {"Access is denied: No phone connected, work in offline mode"};
-    if (!removedByTheProgram) {
-        c.log.push_back("SYNC: Removed the empty new.bin");
-    }
     c.twoPhones = twoPhones;
     return c;
 }
@@ -127,7 +120,7 @@ const DriveCase kAway[] = {
     Away("PhoneOfflineWhileTheEngineServes", Detach(), Attach()),
     UnsentAway("UnsentUnpluggedWhileKestruneRuns", Unplug(), PlugIn(), true),
     UnsentAway("UnsentWorkOffline", WorkOffline(), WorkOnline()),
-    UnsentAway("UnsentKestruneNotRunning", EngineGone(), Restart(), false, true),
+    UnsentAway("UnsentKestruneNotRunning", EngineGone(), Restart()),
     UnsentAway("UnsentPhoneOfflineWhileTheEngineServes", Detach(), Attach()),
 };
 

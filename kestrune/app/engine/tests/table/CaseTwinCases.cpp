@@ -109,16 +109,15 @@ TableStep KillEngineBetweenAsideAndRenameIn() {
     };
 }
 
-// An edit made while the phone was away goes up with the next listing of
-// its folder, by the engine program; the phone's second rename of the
-// upload (its copy onto the file's name, after the old copy was moved
-// aside) stalls, and the engine is killed there.
+// An edit made while no engine served the drive goes up with the next
+// listing of its folder, by the engine program; the phone's second rename
+// of the upload (its copy onto the file's name, after the old copy was
+// moved aside) stalls, and the engine is killed there.
 TableStep KillEngineBetweenAsideAndUploadIn() {
     return [](DriveTableTest& t) {
-        t.DetachPhone();
+        t.StopServing();
         std::string errors;
         ASSERT_EQ(t.Shell("printf edited > \"$M/Sub/up.txt\"", &errors), 0) << errors;
-        t.AttachPhone();
         ASSERT_TRUE(t.StartEngineProgram());
         ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
         t.SetFaults("stall CONARenameFile path=*.kestrune-part* nth=2 seconds=60\n");

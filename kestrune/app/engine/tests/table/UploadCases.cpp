@@ -2,9 +2,10 @@
 // pause after an upload wait as one upload per file, which follows the
 // file through renames and never overwrites a phone edit made meanwhile;
 // times set by touch, rsync and unzip reach the phone with at most one more
-// upload, and those cp -p and tar set before the close with none; an upload
-// that fails leaves no empty file on the phone; an edit of one of two case
-// twins leaves the phone's file as it was.
+// upload, and those cp -p and tar set before the close with none; a first
+// upload that fails leaves no empty file on the phone while it waits, and
+// goes up later; an edit of one of two case twins leaves the phone's file
+// as it was.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -80,6 +81,14 @@ TableStep NotOnPhone(std::string path) {
     return [path](DriveTableTest& t) {
         EXPECT_FALSE(fs::exists(t.PhoneRoot(DriveTableTest::kSerialP) + "/" + path)) << path;
     };
+}
+
+// The file waits to go to the phone, included, with the failure's status.
+void ExpectWaiting(DriveTableTest& t, const std::string& path, SyncRecordStatus status) {
+    const SyncRecord r = t.Record(path);
+    EXPECT_TRUE(IsUploadWaiting(r)) << path;
+    EXPECT_EQ(r.SyncOff, 0u) << path;
+    EXPECT_EQ(r.Status, status) << path;
 }
 
 void ExpectFailureMark(DriveTableTest& t, const std::string& path, SyncRecordStatus status) {
@@ -165,45 +174,67 @@ const DriveCase kUploads[] = {
              ExpectFailureMark(t, "a.txt",
                                SyncRecordStatusFromNtStatus(STATUS_OBJECT_NAME_COLLISION));
          }},
-    // A full phone: the new file's content never arrives, and the empty
-    // file its create made goes from the phone; the drive keeps the write,
-    // marked failed, and sends it once included again.
+    // A full phone: the new file's content does not arrive, and the empty
+    // file its create made goes from the phone while it waits; the drive
+    // keeps the write, waiting to go up, and sends it once the phone has
+    // room.
     {
         .name = "FailedFirstUploadLeavesNoEmptyFile",
         .steps = {Faults("fail CONACopyFile code=0x80300001\n"),
                   Sh("printf content > \"$M/new.txt\""), Faults(""), NotOnPhone("new.txt"),
                   [](DriveTableTest& t) {
-                      ExpectFailureMark(t, "new.txt", SyncRecordStatus::MobileMemoryFull);
+                      ExpectWaiting(t, "new.txt", SyncRecordStatus::MobileMemoryFull);
                   },
-                  Include("new.txt"), Reopen()},
+                  TimePasses(10)},
         .both = {{"new.txt", "content"}},
         .log = {"Insufficient Memory on mobile side", "Removed the empty new.txt"}},
     // The cable pulled during the first upload: the phone keeps the empty
-    // file until it is back, and its next listing removes it.
+    // file while it is away; once it is back the content goes over it.
     {.name = "CableOutInTheFirstUploadLeavesNoEmptyFile",
      .steps = {Faults("disconnect-at 30000\n"),
                Sh("head -c 100000 /dev/zero | tr '\\0' e > \"$M/new.bin\" || true"), Faults(""),
-               Attach(), Reopen(), NotOnPhone("new.bin"), Include("new.bin"), Reopen()},
-     .both = {{"new.bin", kSent}},
-     .log = {"SYNC: Removed the empty new.bin"}},
+               [](DriveTableTest& t) { EXPECT_TRUE(IsUploadWaiting(t.Record("new.bin"))); },
+               Attach(), TimePasses(0)},
+     .both = {{"new.bin", kSent}}},
     // The empty file stays on the phone (it could not be removed at once):
-    // deleting or renaming the drive's copy takes it away too, so that no
-    // empty file comes back under the name.
+    // deleting the drive's copy takes it away too, and renaming it renames
+    // it, so that no empty file comes back under the old name; the content
+    // goes up under the new one.
     {.name = "FailedFirstUploadThenDeletedOrRenamedLeavesNoEmptyFile",
      .steps = {Faults("fail CONACopyFile code=0x80300001\nfail CONADeleteFile\n"),
                Sh("printf one > \"$M/gone.bin\" && printf two > \"$M/moved.bin\""), Faults(""),
                Sh("rm \"$M/gone.bin\" && mv \"$M/moved.bin\" \"$M/later.bin\""),
-               NotOnPhone("gone.bin"), NotOnPhone("moved.bin"), Reopen()},
-     .driveOnly = {{"later.bin", "two"}},
-     .log = {"Removed the empty gone.bin", "Removed the empty moved.bin"}},
+               NotOnPhone("gone.bin"), NotOnPhone("moved.bin"), TimePasses(10), Reopen()},
+     .both = {{"later.bin", "two"}}},
+    // The phone holds nothing of a file whose first upload failed (its empty
+    // file went): renaming it is the drive's alone, and a save by rename
+    // over a file the phone knows (a program that goes on after the failed
+    // close) is an edit of that file; both reach the phone once it has room.
+    {.name = "FailedFirstUploadsRenamedWhileTheyWait",
+     .phone = {{"kept.txt", "alpha"}},
+     .steps = {Faults("fail CONACopyFile code=0x80300001\n"),
+               Sh("printf two > \"$M/moved.bin\" && mv \"$M/moved.bin\" \"$M/later.bin\""),
+               Sh("printf 'beta\\n' > \"$M/kept.tmp\" && mv -f \"$M/kept.tmp\" \"$M/kept.txt\""),
+               NotOnPhone("moved.bin"), NotOnPhone("kept.tmp"), NotOnPhone("later.bin"),
+               [](DriveTableTest& t) {
+                   EXPECT_EQ(ReadFile(t.PhoneRoot(DriveTableTest::kSerialP) + "/kept.txt"),
+                             "alpha");
+                   ExpectWaiting(t, "kept.txt", SyncRecordStatus::MobileMemoryFull);
+               },
+               Faults(""), TimePasses(10), Reopen()},
+     .both = {{"later.bin", "two"}, {"kept.txt", "beta\n"}},
+     .log = {"RENAME: moved.bin is renamed on the drive alone"}},
     // The phone's folder cannot be listed when the new copy is to take the
-    // name: the phone's file is left as it was, and the log says why (not
-    // that a case twin is there).
+    // name: the phone's file is left as it was, the log says why (not that
+    // a case twin is there), and the edit goes at its next try.
     {.name = "ReplaceWithAFolderThatCannotBeListedSaysSo",
      .phone = {{"a.txt", "old"}},
-     .steps = {Faults("list-error-after 0\n"), Sh("printf new > \"$M/a.txt\""), Faults("")},
-     .driveOnly = {{"a.txt", "new"}},
-     .phoneOnly = {{"a.txt", "old"}},
+     .steps = {Faults("list-error-after 0\n"), Sh("printf new > \"$M/a.txt\""), Faults(""),
+               [](DriveTableTest& t) {
+                   EXPECT_EQ(ReadFile(t.PhoneRoot(DriveTableTest::kSerialP) + "/a.txt"), "old");
+               },
+               TimePasses(10)},
+     .both = {{"a.txt", "new"}},
      .log = {"UPDATE: a.txt is not sent: the phone's folder", "C: could not be listed."},
      .check = [](DriveTableTest& t) { EXPECT_EQ(t.LogLinesHolding("letter case only"), 0u); }},
     // The phone holds A.txt and a.txt: an edit of A.txt (and a file moved
