@@ -105,7 +105,11 @@ public:
         phoneFiles[fo->GetPath()] = ss.str();
         return STATUS_SUCCESS;
     }
+    bool infoFails = false; // the phone cannot tell a file's time and size
     BOOL GetRemoteFileInfo(CFileObject* fo, CTime* t, DWORD* size) override {
+        if (infoFails) {
+            return FALSE;
+        }
         *t = CTime(T0 + 1000);
         *size = static_cast<DWORD>(phoneFiles[fo->GetPath()].size());
         return TRUE;
@@ -271,6 +275,60 @@ TEST_F(FolderSyncTest, UploadThatDoesNotArriveKeepsTheEditMarked) {
         o->SetSyncAction(SyncTarget::Mobile);
         EXPECT_EQ(sync.SyncFile(GetObjectLocalPath(o), phone_.get(), o, nullptr), c.result);
     }
+}
+
+// A download that fails over a file of the user's leaves its content, its
+// times and its place in synchronisation: the failure shows in its record,
+// whose base stays, and the next listing fetches it.
+TEST_F(FolderSyncTest, AFailedDownloadLeavesTheUsersFileAsItIs) {
+    std::filesystem::create_directories(L("C:"));
+    phone_->listings["\\"] = {Dir("C:")};
+    Refresh("\\", FALSE);
+    LocalFile("C:/doc.txt", "mine", T0);
+    SyncRecord base;
+    base.Kind = SyncRecordKind::MobileFile;
+    base.ModifiedTime = T0;
+    base.RemoteModifiedTime = T0;
+    base.RemoteSize = 4;
+    ASSERT_TRUE(WriteSyncRecord(L("C:/doc.txt"), &base, FALSE, TRUE));
+    phone_->listings["\\C:"] = {{"doc.txt", false, SyncTarget::LocalPC, T0 + 500, "phone edit"}};
+    phone_->downloadResult["doc.txt"] = STATUS_UNSUCCESSFUL;
+    Refresh("\\C:", FALSE);
+    EXPECT_EQ(Content("C:/doc.txt"), "mine");
+    EXPECT_EQ(MTime("C:/doc.txt"), T0);
+    SyncRecord r = Record("C:/doc.txt");
+    EXPECT_EQ(r.SyncOff, 0u);
+    EXPECT_EQ(r.Status, SyncRecordStatus::MobileAccessError);
+    EXPECT_EQ(r.SyncTarget, SyncTarget::None);
+    EXPECT_EQ(r.ModifiedTime, T0);
+    EXPECT_EQ(r.RemoteModifiedTime, T0);
+
+    phone_->downloadResult.clear();
+    Refresh("\\C:", FALSE);
+    EXPECT_EQ(Content("C:/doc.txt"), "phone edit");
+    r = Record("C:/doc.txt");
+    EXPECT_EQ(r.Status, SyncRecordStatus::Ok);
+    EXPECT_EQ(r.ModifiedTime, T0 + 500);
+}
+
+// An upload whose phone time cannot be read: the phone got the drive copy's
+// time with the content, so the record takes that, and the drive copy keeps
+// it (never a time of the engine's clock, never 1970).
+TEST_F(FolderSyncTest, AnUploadWhosePhoneTimeCannotBeReadTakesTheDriveCopysTime) {
+    std::filesystem::create_directories(L("C:"));
+    phone_->listings["\\"] = {Dir("C:")};
+    Refresh("\\", FALSE);
+    phone_->listings["\\C:"] = {{"mine.txt", false, SyncTarget::Mobile, T0, "old"}};
+    LocalFile("C:/mine.txt", "my edit", T0 + 50);
+    phone_->infoFails = true;
+    Refresh("\\C:", FALSE);
+    EXPECT_EQ(phone_->phoneFiles["\\C:\\mine.txt"], "my edit");
+    EXPECT_EQ(MTime("C:/mine.txt"), T0 + 50);
+    const SyncRecord r = Record("C:/mine.txt");
+    EXPECT_EQ(r.ModifiedTime, T0 + 50);
+    EXPECT_EQ(r.RemoteModifiedTime, T0 + 50);
+    EXPECT_EQ(r.RemoteSize, 7u);
+    EXPECT_FALSE(IsUploadWaiting(r));
 }
 
 TEST_F(FolderSyncTest, FullPhoneOnDownloadStopsTheFolderOnUploadGoesOn) {

@@ -1,6 +1,7 @@
 // The uploads put off in the pause after an upload: one per file however
-// often it is saved, due at the latest time asked for, following renames of
-// the file and of its folders, and gone with the file.
+// often it is saved, due at the latest time asked for (the earliest when
+// asked so), following renames of the file and of its folders, and gone
+// with the file.
 #include "kestrune/phone/nokfs/NokDeferredUploads.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,9 @@ TEST(DeferredUploads, OnePerFileDueAtTheLatestTime) {
     EXPECT_EQ(uploads.Take(first, 200, &path), State::Gone);
     // Taken: the next save puts off a new one.
     EXPECT_TRUE(uploads.Defer("\\C\\a.txt", 300, &again));
+    // The phone is back: what waits goes at the earlier time.
+    EXPECT_FALSE(uploads.Defer("\\C\\a.txt", 250, &first, true));
+    EXPECT_EQ(uploads.Take(again, 250, &path), State::Due);
 }
 
 TEST(DeferredUploads, FollowTheFileAndItsFolders) {
