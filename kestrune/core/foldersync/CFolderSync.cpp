@@ -221,7 +221,11 @@ BOOL CFolderSync::SyncFolderContent(const std::string& drivePath, CFileObjectsMa
         } else if (entry->IsFolder()) {
             EnsureLocalFolder(local, entry);
         } else if (stop) {
-            MarkFailed(entry, STATUS_CANCELLED);
+            // What was to be copied is marked so; a file in step has
+            // nothing to be marked for.
+            if (entry->GetSyncAction() != SyncTarget::None) {
+                MarkFailed(entry, STATUS_CANCELLED);
+            }
         } else if (syncMode != 0 && !LocalCopyExists(entry)) {
             // An empty excluded placeholder, fetched once the user includes it.
             MarkFailed(entry, STATUS_CANCELLED);
