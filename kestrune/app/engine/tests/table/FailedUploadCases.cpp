@@ -151,6 +151,51 @@ TableStep SecondWriterDuringTheUpload() {
     };
 }
 
+// git clone onto the drive, and kestrune killed while the phone takes one
+// of its files; git goes on with the drive alone, and kestrune starts again.
+TableStep KillTheEngineDuringAClone() {
+    return [](DriveTableTest& t) {
+        std::string errors;
+        ASSERT_EQ(t.Shell("S=\"$KESTRUNE_ROOT/origin\" && mkdir -p \"$S\" && cd \"$S\" && "
+                          "git init -q && for i in 1 2 3 4 5; do "
+                          "head -c 20000 /dev/zero | tr '\\0' $i > f$i.bin && git add f$i.bin && "
+                          "git -c user.name=k -c user.email=k@k commit -qm c$i; done",
+                          &errors),
+                  0)
+            << errors;
+        ASSERT_TRUE(t.StartEngineProgram());
+        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
+        t.SetFaults("stall CONACopyFile nth=8 seconds=60\n");
+        t.ShellInBackground("git clone -q --no-hardlinks \"$KESTRUNE_ROOT/origin\" \"$M/repo\"");
+        ASSERT_TRUE(t.WaitForStall("CONACopyFile"));
+        t.SetFaults("");
+        t.KillEngineProgram();
+        t.WaitBackground(std::chrono::seconds(60));
+        t.RestartEngine();
+    };
+}
+
+// Every folder is listed again (hidden ones too), as the drive-wide
+// synchronisation does; then the phone's copy of the repository is the
+// drive's, whole (git fsck finds no object missing), and it goes again.
+TableStep TheCloneIsWholeOnThePhone() {
+    return [](DriveTableTest& t) {
+        std::string errors;
+        for (int i = 0; i < 3; ++i) {
+            t.AdvanceClock(100);
+            t.Shell("ls -aR \"$M\" >/dev/null", &errors);
+        }
+        EXPECT_TRUE(t.WaitUntilPhoneIsDrive());
+        EXPECT_EQ(t.Shell("git -c safe.directory='*' -C " +
+                              Quote(t.PhoneRoot(DriveTableTest::kSerialP) + "/repo") +
+                              " fsck --full --no-progress",
+                          &errors),
+                  0)
+            << errors;
+        EXPECT_EQ(t.Shell("rm -rf \"$M/repo\"", &errors), 0) << errors;
+    };
+}
+
 const DriveCase kFailedUploads[] = {
     // One failed try of an edit: the save says so (I/O error), the file
     // waits with its time, and the next save goes at the next try; a file
@@ -253,6 +298,12 @@ const DriveCase kFailedUploads[] = {
                TimePasses(10), Settled("f.bin")},
      .both = {{"f.bin", "the second writer"}},
      .log = {"changed while it was sent to the phone"}},
+    // git clone cut short by kestrune's end: after the restart the phone's
+    // repository is the drive's, and misses no object.
+    {.name = "GitCloneKilledMidWay",
+     .phone = {{"kept.txt", "k"}},
+     .steps = {KillTheEngineDuringAClone(), TheCloneIsWholeOnThePhone(), Reopen()},
+     .both = {{"kept.txt", "k"}}},
     // A folder renamed by copying its tree (the phone renames no folder that
     // holds anything), kestrune killed while the phone writes a file of the
     // copy: the rename fails, the tree stays whole under its old name on
