@@ -139,9 +139,10 @@ NTSTATUS CNokFileSystem::DoCreateFile(CFileObject* folder, const std::string& fi
             return CreateRefusalStatus(written);
         }
         Log().Write("CREATE: Created file %s", fileName.c_str());
+        // The new file's content waits to go to the phone from the start.
         SyncRecord record;
-        record.LocalChanged = 1;
         record.Kind = SyncRecordKind::MobileFile;
+        MarkUploadWaiting(record);
         QueueRecord(GetDriver(), local, record, FALSE);
         return STATUS_SUCCESS;
     } catch (...) {
