@@ -491,6 +491,10 @@ void CNokFileSystem::EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* f
     record->RemoteModifiedTime = facts.remoteTime;
     record->ModifiedTime = decision.modifiedTime;
     record->SyncTarget = decision.action;
+    // An upload that failed before keeps its failure shown until it arrives.
+    if (decision.action == SyncTarget::Mobile && local.HasRecord(name)) {
+        record->Status = local.items[name].Record().Status;
+    }
     object->SetSyncAction(decision.action);
     if (decision.warning != nullptr) {
         Log().Write(decision.warning, name.c_str());

@@ -347,15 +347,11 @@ NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std:
                         source.c_str());
             return STATUS_UNSUCCESSFUL;
         }
-        // Known on the drive before the copy begins; the status of an
-        // earlier failure stays until the content arrives.
+        // Known on the drive before the copy begins (the listing's record
+        // keeps the status of an earlier failure until the content arrives).
         SyncRecord* own = fileObject->GetSyncRecord();
         if (own != nullptr && !IsUploadWaiting(*own)) {
             SyncRecord mark = *own;
-            SyncRecord stored;
-            if (LoadSyncRecord(fileObject, &stored)) {
-                mark.Status = stored.Status;
-            }
             MarkUploadWaiting(mark);
             StoreSyncRecord(fileObject, mark);
         }
