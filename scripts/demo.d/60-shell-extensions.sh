@@ -40,7 +40,8 @@ record() { # path kind syncoff target
 import os, struct, sys
 path, kind, off, target = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 rec = struct.pack("<qqIIIIIi", 1261748712, 1261748712, 0, 0, kind, 0, off, target)
-os.setxattr(path, "user.kestrune.sync", rec.rstrip(b"\0"))
+# The drive takes a record of at least its first 40 bytes, trailing zeros and all.
+os.setxattr(path, "user.kestrune.sync", rec)
 PY
 }
 mkdir -p "$mnt/Phone/C/My Contacts/Jane"
