@@ -3,6 +3,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "bench/foldersync/BenchSupport.h"
 #include "platform/mounts/MountTable.h"
@@ -96,18 +99,39 @@ bool BenchDrive::MakePhone(std::string* error) {
         return false;
     }
     const std::string c = PhoneMemory();
-    MakeFiles(c + "/Many", 10000, 16);
-    for (int i = 0; i < 100; ++i) {
-        MakeFiles(c + "/Tree/d" + std::to_string(i), 100, 100);
-    }
-    MakeFiles(c + "/Big", 1, 100 * 1000 * 1000);
-    for (int k = 0; k < options_.firstOpens; ++k) {
-        MakeFiles(c + "/First/F" + std::to_string(k), 1000, 100 * 1000);
+    if (options_.readRows) {
+        MakeFiles(c + "/Many", 10000, 16);
+        for (int i = 0; i < 100; ++i) {
+            MakeFiles(c + "/Tree/d" + std::to_string(i), 100, 100);
+        }
+        MakeFiles(c + "/Big", 1, 100 * 1000 * 1000);
+        for (int k = 0; k < options_.firstOpens; ++k) {
+            MakeFiles(c + "/First/F" + std::to_string(k), 1000, 100 * 1000);
+        }
     }
     fs::create_directories(c + "/Work");
     fs::create_directories(c + "/Held");
     HoldItems(options_.heldItems);
     return AttachPhone(options_.bin, kSerial, error);
+}
+
+double BenchDrive::KestruneCpuSeconds() const {
+    std::ifstream stat("/proc/" + std::to_string(kestrune_) + "/stat");
+    std::string text;
+    if (kestrune_ <= 0 || !std::getline(stat, text)) {
+        return -1;
+    }
+    // The fields after the command's name, which may hold blanks: utime and
+    // stime are the 14th and 15th of the line.
+    std::istringstream rest(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::stod(field);
+        }
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 bool BenchDrive::HoldItems(int count) {
@@ -138,7 +162,8 @@ bool BenchDrive::StartFloor(std::string* error) {
         return false;
     }
     for (const char* folder : {"Many", "Tree", "Big"}) {
-        if (!Run({"/bin/cp", "-a", PhoneMemory() + "/" + folder, FloorBacking() + "/" + folder})) {
+        if (options_.readRows &&
+            !Run({"/bin/cp", "-a", PhoneMemory() + "/" + folder, FloorBacking() + "/" + folder})) {
             *error = "cannot copy the phone's files to the floor";
             return false;
         }
@@ -171,7 +196,8 @@ bool BenchDrive::StartKestrune(std::string* error) {
         filter_ > 0 && WaitMounted(mount, filter_) &&
         paths::DefineDosDevice(0, std::string(1, kLetter) + ":", backing) &&
         settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile") == ERROR_SUCCESS &&
-        settings.SetString("Drive", std::string(1, kLetter)) == ERROR_SUCCESS;
+        settings.SetString("Drive", std::string(1, kLetter)) == ERROR_SUCCESS &&
+        settings.SetDWORD("LogWhenStartup", options_.logWindow ? 1 : 0) == ERROR_SUCCESS;
     if (!ready) {
         *error = "cannot set the drive up";
         return false;
@@ -193,6 +219,10 @@ bool BenchDrive::StartKestrune(std::string* error) {
     if (!served) {
         *error = "kestrune does not serve the drive (see " + root_ + "/kestrune.out)";
         return false;
+    }
+    if (!options_.readRows) {
+        Run({"/bin/ls", Memory() + "/Work"});
+        return true;
     }
     // The first opens bring the phone's files to the drive.
     // First is listed (its folders are known, none of them opened yet).

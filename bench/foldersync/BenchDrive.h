@@ -30,6 +30,12 @@ struct BenchDriveOptions {
     int firstOpens = 5;   // folders First/F0..F<n-1>
     int heldItems = 1000; // files in Held
     std::string capacity = "16G";
+    // Many, Tree, Big and First are made (false: the phone holds Work and
+    // Held only, for rows that only write).
+    bool readRows = true;
+    // kestrune starts with its log window open (the LogWhenStartup
+    // setting), as a user who watches the log has it.
+    bool logWindow = false;
 };
 
 class BenchDrive {
@@ -63,6 +69,10 @@ public:
     bool HoldItems(int count);
 
     const BenchDriveOptions& Options() const { return options_; }
+
+    // The processor time kestrune used so far (user and system, all its
+    // threads), in seconds; negative when it does not run.
+    double KestruneCpuSeconds() const;
 
 private:
     bool MakePhone(std::string* error);

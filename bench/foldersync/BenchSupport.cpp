@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "platform/process/Spawn.h"
@@ -69,6 +70,36 @@ void MakeFiles(const std::string& folder, int count, std::size_t size) {
     for (int i = 0; i < count; ++i) {
         std::ofstream(folder + "/f" + std::to_string(i) + ".bin", std::ios::binary) << data;
     }
+}
+
+void MakeSmallTree(const std::string& root) {
+    for (int i = 0; i < 400; ++i) {
+        const std::string dir = root + "/s" + std::to_string(i / 20);
+        fs::create_directories(dir);
+        std::ofstream(dir + "/f" + std::to_string(i) + ".txt", std::ios::binary)
+            << std::string(1000 + (i * 37) % 7000, static_cast<char>('a' + i % 26));
+    }
+}
+
+namespace {
+
+// The regular files below root with their sizes, by path below root.
+std::map<std::string, std::uintmax_t> FilesBelow(const std::string& root) {
+    std::map<std::string, std::uintmax_t> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (fs::is_regular_file(it->symlink_status())) {
+            files[fs::relative(it->path(), root).string()] = it->file_size(ec);
+        }
+    }
+    return files;
+}
+
+} // namespace
+
+bool PhoneHolds(const std::string& phoneFolder, const std::string& source) {
+    const auto want = FilesBelow(source);
+    return WaitUntil([&] { return FilesBelow(phoneFolder) == want; }, std::chrono::minutes(2));
 }
 
 std::size_t CountFiles(const std::string& folder) {

@@ -29,6 +29,11 @@ bool AttachPhone(const std::string& bin, const std::string& serial, std::string*
 
 // count files "f<i>.bin" of size bytes each in folder (made first).
 void MakeFiles(const std::string& folder, int count, std::size_t size);
+// 400 files of 1 to 8 kB in 20 folders (the tree cp -a and rm -rf rows use).
+void MakeSmallTree(const std::string& root);
+// Waits (at most two minutes) until the phone's folder holds what source
+// holds, name for name and size for size.
+bool PhoneHolds(const std::string& phoneFolder, const std::string& source);
 std::size_t CountFiles(const std::string& folder);
 // Waits (at most timeout) until done() holds, checking every 10 ms.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <string>
 
 #include "bench/foldersync/BenchSupport.h"
@@ -17,35 +16,6 @@ namespace kestrune::bench {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The regular files below root with their sizes, by path below root.
-std::map<std::string, std::uintmax_t> FilesBelow(const std::string& root) {
-    std::map<std::string, std::uintmax_t> files;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        if (fs::is_regular_file(it->symlink_status())) {
-            files[fs::relative(it->path(), root).string()] = it->file_size(ec);
-        }
-    }
-    return files;
-}
-
-// Waits (at most two minutes) until the phone's folder holds what source
-// holds, name for name and size for size.
-bool PhoneHolds(const std::string& phoneFolder, const std::string& source) {
-    const auto want = FilesBelow(source);
-    return WaitUntil([&] { return FilesBelow(phoneFolder) == want; }, std::chrono::minutes(2));
-}
-
-// 400 files of 1 to 8 kB in 20 folders.
-void MakeSmallTree(const std::string& root) {
-    for (int i = 0; i < 400; ++i) {
-        const std::string dir = root + "/s" + std::to_string(i / 20);
-        fs::create_directories(dir);
-        std::ofstream(dir + "/f" + std::to_string(i) + ".txt", std::ios::binary)
-            << std::string(1000 + (i * 37) % 7000, static_cast<char>('a' + i % 26));
-    }
-}
 
 // A repository of 2,000 files in 100 folders, committed.
 bool MakeRepository(const std::string& repo) {
@@ -124,7 +94,9 @@ void MountRows(Bench& bench) {
     list.repeatable = true;
     list.modes = {Mode::Expired, Mode::BackToBack, Mode::Due};
     list.target = {1.3, Against::Backing};
-    list.dueTarget = Target{1.2, Against::Backing}; // the re-list of the unchanged folder
+    // The re-list of the unchanged folder before it opens: what the phone
+    // holds is compared with what the drive knows.
+    list.dueTarget = Target{1.5, Against::Floor};
     bench.Add(Measure(list, ReadPlaces(*d), runs));
 
     Work cat;
@@ -178,7 +150,7 @@ void WorkRows(Bench& bench) {
         return Run({"/bin/cp", "-a", small, dir + "/" + name}) &&
                (p != Place::Drive || PhoneHolds(phoneWork + "/" + name, small));
     };
-    cp.target = {5, Against::Backing};
+    cp.target = {1.5, Against::Floor};
     bench.Add(Measure(cp, work, runs));
 
     Work rm;
@@ -189,7 +161,7 @@ void WorkRows(Bench& bench) {
     rm.work = [](Place, const std::string& dir, int run) {
         return Run({"/bin/rm", "-rf", dir + "/" + Name("rm", run)});
     };
-    rm.target = {5, Against::Backing};
+    rm.target = {1.5, Against::Floor};
     bench.Add(Measure(rm, work, runs));
 
     const std::string repo = bench.Folder("repo");
@@ -206,7 +178,7 @@ void WorkRows(Bench& bench) {
         return Run({"/usr/bin/git", "clone", "-q", "--no-hardlinks", repo,
                     dir + "/" + Name("clone", run)});
     };
-    clone.target = {5, Against::Backing};
+    clone.target = {1.5, Against::Floor};
     bench.Add(Measure(clone, work, runs));
 
     for (Place p : {Place::Backing, Place::Floor, Place::Drive}) {
@@ -220,6 +192,8 @@ void WorkRows(Bench& bench) {
     status.repeatable = true;
     status.modes = {Mode::Expired, Mode::BackToBack, Mode::Due};
     status.target = {3, Against::Backing};
+    // Once due, each folder git reads is listed again before it opens.
+    status.dueTarget = Target{1.5, Against::Floor};
     bench.Add(Measure(status, work, runs));
 
     Work find;
@@ -264,6 +238,7 @@ void WorkRows(Bench& bench) {
         return WriteEach(dir + "/" + Name("w", run), 100);
     };
     write.modes = {Mode::Expired};
+    write.target = {2, Against::Floor};
     auto perWrite = [](std::vector<Figure> fs) {
         for (Figure& f : fs) {
             for (double* s : {&f.backing, &f.floor, &f.drive}) {

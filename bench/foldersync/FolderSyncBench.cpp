@@ -12,6 +12,7 @@
 //            2,000-file repository, find over 10,000 files, first open of
 //            1,000 files / 100 MB, one write with the phone holding 1,000 and
 //            20,000 items;
+//   log      cp -a with kestrune's log window open against closed;
 //   image    the image drive (kestrune's own image) served by the kernel's
 //            ext2 driver and by fuse2fs: ls -l and find of 10,000 files,
 //            first open of 1,000 and of 10,000 files, against the same file
