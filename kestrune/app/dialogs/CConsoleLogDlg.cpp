@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextOption>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -84,6 +85,7 @@ CConsoleLogDlg::CConsoleLogDlg(IDialogOwner* owner, CApplicationLog& log)
 CConsoleLogDlg::~CConsoleLogDlg() {
     if (attached_)
         log_.SetReceiver(nullptr);
+    Deliver(); // what the window received is echoed all the same
     delete window_.data();
 }
 
@@ -126,45 +128,104 @@ void CConsoleLogDlg::Receive(const char* text) {
         return;
     // Copied here; the window is touched on the GUI thread only. The window
     // belongs to this object, so a live window means a live object.
-    ui::PostToGuiThread([this, window = window_, chunk = QString::fromUtf8(text)] {
+    {
+        std::lock_guard lock(waiting_.mutex);
+        waiting_.texts.emplace_back(text);
+        if (waiting_.posted)
+            return; // the delivery on its way takes this text too
+        waiting_.posted = true;
+    }
+    ui::PostToGuiThread([this, window = window_] {
         if (!window.isNull())
-            Append(chunk);
+            DeliverSoon();
     });
 }
 
-void CConsoleLogDlg::Append(const QString& chunk) {
-    if (chunk.size() > kTextLimit) {
-        // More than the window holds at once: keep its newest part.
-        text_ = Newest(chunk, kTextLimit);
-        if (!edit_.isNull())
-            edit_->setPlainText(ForDisplay(text_));
-    } else {
-        int dropped = 0;
-        while (text_.size() - dropped > kTextLimit - kTrimBlock ||
-               text_.size() - dropped + chunk.size() > kTextLimit)
-            dropped += kTrimBlock;
-        if (dropped > 0) {
-            text_ =
-                dropped >= text_.size() ? QString() : Newest(text_, int(text_.size()) - dropped);
-            if (!edit_.isNull())
-                edit_->setPlainText(ForDisplay(text_));
-        }
-        text_ += chunk;
-        if (!edit_.isNull()) {
-            QTextCursor cursor = edit_->textCursor();
-            cursor.movePosition(QTextCursor::End);
-            cursor.insertText(ForDisplay(chunk));
-        }
+void CConsoleLogDlg::DeliverSoon() {
+    const auto since = std::chrono::steady_clock::now() - delivered_;
+    if (since >= kDeliveryInterval) {
+        Deliver();
+        return;
     }
+    // The timer belongs to the window: it goes with it.
+    QTimer::singleShot(
+        std::chrono::duration_cast<std::chrono::milliseconds>(kDeliveryInterval - since),
+        window_.data(), [this] { Deliver(); });
+}
+
+void CConsoleLogDlg::Deliver() {
+    std::vector<std::string> texts;
+    {
+        std::lock_guard lock(waiting_.mutex);
+        texts.swap(waiting_.texts);
+        waiting_.posted = false;
+    }
+    if (texts.empty())
+        return;
+    delivered_ = std::chrono::steady_clock::now();
+    // Each text is taken by the window's rule in turn, as if it had come
+    // alone; the edit then changes once.
+    const QString before = text_;
+    QString appended;
+    int dropped = 0;
+    bool refill = false;
+    for (const std::string& text : texts) {
+        const QString chunk = QString::fromUtf8(text);
+        Append(chunk, &dropped, &refill);
+        appended += chunk;
+    }
+    refill = refill || dropped > before.size();
     if (!edit_.isNull()) {
+        if (refill) {
+            edit_->setPlainText(ForDisplay(text_));
+        } else {
+            QTextCursor cursor(edit_->document());
+            if (dropped > 0) {
+                // The edit shows the text without carriage returns: as many
+                // of its characters go as the dropped units held.
+                const int shown = dropped - int(before.left(dropped).count(QLatin1Char('\r')));
+                cursor.setPosition(0);
+                cursor.setPosition(shown, QTextCursor::KeepAnchor);
+                cursor.removeSelectedText();
+            }
+            cursor.movePosition(QTextCursor::End);
+            cursor.insertText(ForDisplay(appended));
+        }
         edit_->moveCursor(QTextCursor::End);
         edit_->ensureCursorVisible();
     }
     if (echo_)
-        echo_(ForDisplay(chunk).toStdString());
+        echo_(ForDisplay(appended).toStdString());
+}
+
+void CConsoleLogDlg::Append(const QString& chunk, int* dropped, bool* refill) {
+    if (chunk.size() > kTextLimit) {
+        // More than the window holds at once: keep its newest part.
+        text_ = Newest(chunk, kTextLimit);
+        *refill = true;
+        return;
+    }
+    int drop = 0;
+    while (text_.size() - drop > kTextLimit - kTrimBlock ||
+           text_.size() - drop + chunk.size() > kTextLimit)
+        drop += kTrimBlock;
+    if (drop > 0) {
+        if (drop >= text_.size()) {
+            text_.clear();
+            *refill = true;
+        } else {
+            // Never starts inside a surrogate pair.
+            const int kept = int(text_.size()) - drop;
+            const QString newest = Newest(text_, kept);
+            *dropped += int(text_.size()) - int(newest.size());
+            text_ = newest;
+        }
+    }
+    text_ += chunk;
 }
 
 void CConsoleLogDlg::OnClear() {
+    Deliver(); // what was received before the click goes too
     text_.clear();
     if (!edit_.isNull())
         edit_->clear();
@@ -175,6 +236,7 @@ void CConsoleLogDlg::OnClose() {
     // lines wait in the log until a window attaches again.
     log_.SetReceiver(nullptr);
     attached_ = false;
+    Deliver(); // what it received before goes to the echo
     if (!window_.isNull()) {
         window_->hide();
         window_->deleteLater();

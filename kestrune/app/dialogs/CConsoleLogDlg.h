@@ -4,15 +4,21 @@
 // writes the version of every module of the product to the log.
 //
 // Receive runs on whatever thread writes the log (with the log's lock held):
-// it copies the text and posts it to the GUI thread, so lines keep their
-// order and never interleave.
+// it adds the text to what waits for the window and, unless a delivery is
+// on its way already, posts one to the GUI thread, so lines keep their order
+// and never interleave. The GUI thread takes everything that waits at once,
+// at most every kDeliveryInterval: however fast lines come, the window lays
+// out and paints its text a few times a second, not once per line.
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "kestrune/core/log/CAbstractObject.h"
 #include "kestrune/core/log/ILogReceiver.h"
@@ -29,6 +35,7 @@ class CConsoleLogDlg : public CAbstractObject, public ILogReceiver {
 public:
     static constexpr int kTextLimit = 32766; // UTF-16 units the window holds
     static constexpr int kTrimBlock = 1024;  // units dropped at a time
+    static constexpr std::chrono::milliseconds kDeliveryInterval{100};
 
     explicit CConsoleLogDlg(IDialogOwner* owner);
     // A log other than the process's (tests).
@@ -50,8 +57,12 @@ public:
     void OnAppExit() { OnClose(); }
     void OnSystem();
 
-    // GUI thread: the window's text as received (lines end in "\r\n").
-    const QString& Text() const { return text_; }
+    // GUI thread: the window's text as received (lines end in "\r\n"),
+    // what waits for the next delivery included.
+    const QString& Text() {
+        Deliver();
+        return text_;
+    }
 
     // Where the module dump looks for the product's modules: the folder of
     // the program with its trailing "/" (the program's own folder unless a
@@ -64,9 +75,25 @@ public:
     void SetEcho(std::function<void(const std::string&)> echo) { echo_ = std::move(echo); }
 
 private:
-    void Append(const QString& chunk);
+    // What Receive handed over and the window has not shown yet.
+    struct Waiting {
+        std::mutex mutex;
+        std::vector<std::string> texts; // one per Receive, in order
+        bool posted = false;
+    };
+
+    // GUI thread: shows what waits now, or once kDeliveryInterval has
+    // passed since the last delivery.
+    void DeliverSoon();
+    // GUI thread: shows what waits.
+    void Deliver();
+    // Adds one received text to text_ by the window's rule; counts the
+    // units dropped from its front and whether the edit must be filled anew.
+    void Append(const QString& chunk, int* dropped, bool* refill);
 
     IDialogOwner* owner_;
+    Waiting waiting_;
+    std::chrono::steady_clock::time_point delivered_{}; // GUI thread
     CApplicationLog& log_;
     QPointer<QWidget> window_;
     QPointer<QPlainTextEdit> edit_;

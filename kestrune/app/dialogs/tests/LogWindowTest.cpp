@@ -133,6 +133,38 @@ TEST_F(LogWindowTest, LinesFromOtherThreadsArriveWholeAndInOrder) {
     }
 }
 
+// However fast lines come, the window changes its text a few times, not
+// once per line; each received text still counts alone for the dropping of
+// the oldest characters, as if it had come by itself.
+TEST_F(LogWindowTest, LinesThatComeTogetherChangeTheWindowOnce) {
+    CConsoleLogDlg window(&owner_, log);
+    window.Create();
+    auto* edit = window.Window()->findChild<QPlainTextEdit*>();
+    int changes = 0;
+    QObject::connect(edit->document(), &QTextDocument::contentsChange,
+                     [&changes](int, int, int) { ++changes; });
+    std::thread writer([this] {
+        for (int i = 0; i < 400; ++i)
+            log.Write("SYNC: line %d", i);
+    });
+    writer.join();
+    ProcessGuiEvents();
+    EXPECT_LE(changes, 2);
+    EXPECT_EQ(window.Text().count("\r\n"), 400);
+    EXPECT_EQ(edit->toPlainText().count('\n'), 400);
+
+    window.OnClear();
+    const std::string filler(31700, 'f');
+    window.Receive(filler.c_str());
+    ProcessGuiEvents();
+    for (int i = 0; i < 3; ++i)
+        window.Receive(std::string(100, char('a' + i)).c_str());
+    // One by one: the second text finds 31,800 characters and drops 1,024.
+    EXPECT_EQ(window.Text().size(), 31700 + 300 - 1024);
+    EXPECT_TRUE(window.Text().endsWith(QString(100, 'c')));
+    EXPECT_EQ(edit->toPlainText(), window.Text());
+}
+
 // Closing detaches the window; a new one first gets what was written
 // meanwhile.
 TEST_F(LogWindowTest, ReopenedWindowFirstGetsTheLinesWrittenWhileClosed) {
