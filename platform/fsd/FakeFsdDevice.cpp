@@ -33,8 +33,9 @@ void FakeFsdDevice::TryCompleteLocked() {
     FsdIo& io = *get_;
     std::fill(io.Buffer.begin(), io.Buffer.end(), 0);
     std::memcpy(io.Buffer.data(), &p.Request, sizeof p.Request);
-    std::memcpy(io.Buffer.data() + FSD_REQUEST_SIZE, p.Area.data(),
-                std::min(p.Area.size(), io.Buffer.size() - FSD_REQUEST_SIZE));
+    const std::size_t area = std::min(p.Area.size(), io.Buffer.size() - FSD_REQUEST_SIZE);
+    std::memcpy(io.Buffer.data() + FSD_REQUEST_SIZE, p.Area.data(), area);
+    io.Filled = FSD_REQUEST_SIZE + area;
     io.Internal = STATUS_SUCCESS;
     get_ = nullptr;
     --outstanding_;

@@ -25,6 +25,11 @@ struct FsdIo {
     DWORD Win32Error = 0;
     // GET: the request buffer (record and data area); filled on completion.
     std::vector<std::uint8_t> Buffer;
+    // How many bytes from the start of Buffer were last written (by the
+    // poster or a completion); the rest is zero. A completion writes its
+    // record and path and clears what an earlier one left beyond them, so
+    // that a 64 KiB area is not cleared for each request.
+    std::size_t Filled = 0;
 };
 
 class IFsdDevice {

@@ -106,9 +106,12 @@ FsdReceiveResult FsdReceivePacket(int fd, std::vector<std::uint8_t>& packet, int
     if (fds[0].revents == 0) {
         return FsdReceiveResult::TimedOut; // woken
     }
-    packet.resize(FSD_MAX_PACKET_SIZE + 1);
+    // Received into a room of the thread's own, large enough for any
+    // packet, then copied as long as it is: a packet is a few dozen bytes
+    // as a rule, and the room is neither made nor cleared for each.
+    thread_local std::vector<std::uint8_t> room(FSD_MAX_PACKET_SIZE + 1);
     for (;;) {
-        ssize_t n = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
+        ssize_t n = ::recv(fd, room.data(), room.size(), MSG_TRUNC);
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -117,7 +120,7 @@ FsdReceiveResult FsdReceivePacket(int fd, std::vector<std::uint8_t>& packet, int
             packet.clear();
             return FsdReceiveResult::Closed;
         }
-        packet.resize(static_cast<std::size_t>(n));
+        packet.assign(room.begin(), room.begin() + n);
         return FsdReceiveResult::Received;
     }
 }

@@ -221,9 +221,14 @@ NTSTATUS FsdSocketDevice::WaitIo(FsdIo& io, int timeoutMs) {
     }
     io.Win32Error = answer.Win32Error; // the COMPLETE of a request given up on says so
     if (io.Code == IOCTL_FSD_GET_REQUEST) {
-        std::fill(io.Buffer.begin(), io.Buffer.end(), 0);
-        std::memcpy(io.Buffer.data(), answer.Payload.data(),
-                    std::min(answer.Payload.size(), io.Buffer.size()));
+        const std::size_t n = std::min(answer.Payload.size(), io.Buffer.size());
+        std::memcpy(io.Buffer.data(), answer.Payload.data(), n);
+        const std::size_t stale = std::min(io.Filled, io.Buffer.size());
+        if (stale > n) {
+            std::fill(io.Buffer.begin() + static_cast<std::ptrdiff_t>(n),
+                      io.Buffer.begin() + static_cast<std::ptrdiff_t>(stale), 0);
+        }
+        io.Filled = n;
     }
     io.Internal = STATUS_SUCCESS;
     return io.Internal;

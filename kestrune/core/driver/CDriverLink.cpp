@@ -6,6 +6,7 @@
 #include "platform/win/Utf.h"
 #include "platform/win/Win32Error.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -227,11 +228,19 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
 }
 
 bool CDriverLink::PostGet() {
-    get_.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    // The buffer is posted zeroed: only what the last request wrote is
+    // cleared, the rest of its 64 KiB stayed zero.
+    if (get_.Buffer.size() != FSD_REQUEST_BUFFER_SIZE) {
+        get_.Buffer.assign(FSD_REQUEST_BUFFER_SIZE, 0);
+    } else {
+        std::fill_n(get_.Buffer.begin(),
+                    static_cast<std::ptrdiff_t>(std::min(get_.Filled, get_.Buffer.size())), 0);
+    }
     FsdRequest posted;
     posted.Data = 1;
     posted.DataLength = FSD_DATA_AREA_SIZE;
     std::memcpy(get_.Buffer.data(), &posted, sizeof posted);
+    get_.Filled = sizeof posted;
     getPosted_ = GetRequest(get_) != FALSE;
     return getPosted_;
 }
