@@ -40,11 +40,12 @@ struct FsdRequest {
     // address of the data area; across a socket it is only a flag.
     DWORD Data = 0;
     DWORD DataLength = 0; // bytes of the path including its NUL
-    // In the service's answer to a FolderQuery: for how many milliseconds
-    // its present listing of the folder stands, i.e. it would answer a
-    // query of the folder in that time without listing it again; 0 when it
-    // vouches for nothing (the folder was not listed, or its listing broke
-    // off). Zero in a request and in every other answer.
+    // In the service's answer to a FolderQuery, and to a CreateOrOpen of a
+    // folder (the new folder's): for how many milliseconds its present
+    // listing of the folder stands, i.e. it would answer a query of the
+    // folder in that time without listing it again; 0 when it vouches for
+    // nothing (the folder was not listed, or its listing broke off). Zero
+    // in a request and in every other answer.
     DWORD ListingStandsMs = 0;
     std::uint8_t Reserved2[16] = {};
     DWORD IsDirectory = 0;  // 0x50: a folder is being created

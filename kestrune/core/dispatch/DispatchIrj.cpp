@@ -137,6 +137,18 @@ CFileObject* ObjectOfLocalItem(IDriveEngine& driver, CFileSystemMap* map, const 
 // what the engine would answer.
 constexpr std::int64_t kMaxListingStandsSeconds = 3600;
 
+// Tells the driver in reply how long the listing of folder path stands. A
+// refresh that broke off stamped nothing: the driver is told of no listing,
+// and asks again at the next name it misses there.
+void TellListingStands(CFileSystemMap* map, IFileSystem* fs, const std::string& path,
+                       FsdRequest* reply) {
+    if (reply != nullptr) {
+        const std::int64_t seconds =
+            std::min(fs->ListingStandsFor(map, path), kMaxListingStandsSeconds);
+        reply->ListingStandsMs = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : 0;
+    }
+}
+
 NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath,
                              FsdRequest* reply) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
@@ -149,18 +161,12 @@ NTSTATUS DispatchFolderQuery(IDriveEngine& driver, const std::string& drivePath,
         // Whatever the refresh meets, the folder opens.
         driver.RefreshFolder(map, path, drivePath, FALSE, nullptr);
     }
-    if (reply != nullptr) {
-        // A refresh that broke off stamped nothing: the driver is told of no
-        // listing, and asks again at the next name it misses there.
-        const std::int64_t seconds =
-            std::min(fs->ListingStandsFor(map, path), kMaxListingStandsSeconds);
-        reply->ListingStandsMs = seconds > 0 ? static_cast<DWORD>(seconds * 1000) : 0;
-    }
+    TellListingStands(map, fs, path, reply);
     return STATUS_SUCCESS;
 }
 
 NTSTATUS DispatchCreateOrOpen(IDriveEngine& driver, const FsdRequest& request,
-                              const std::string& drivePath) {
+                              const std::string& drivePath, FsdRequest* reply) {
     const auto [map, fs, path] = FindPhoneTarget(driver, drivePath);
     if (fs == nullptr) {
         return STATUS_SUCCESS;
@@ -168,7 +174,13 @@ NTSTATUS DispatchCreateOrOpen(IDriveEngine& driver, const FsdRequest& request,
     if (request.IsDirectory) {
         CFileObject* folder =
             map->GetObject(path, {.create = true, .kind = ObjectKind::Folder, .notify = false});
-        return folder != nullptr ? fs->DoCreateDirectory(folder) : STATUS_SUCCESS;
+        const NTSTATUS status = folder != nullptr ? fs->DoCreateDirectory(folder) : STATUS_SUCCESS;
+        // A folder the phone made just now is listed already (empty): the
+        // driver need not ask for it at the first name missing in it.
+        if (NT_SUCCESS(status)) {
+            TellListingStands(map, fs, path, reply);
+        }
+        return status;
     }
     std::string parent;
     std::string name;
@@ -327,7 +339,7 @@ NTSTATUS DispatchPath(IDriveEngine& driver, DWORD type, const FsdRequest& reques
         return IsValidRequestPath(path) ? DispatchFolderQuery(driver, path, reply)
                                         : STATUS_OBJECT_NAME_INVALID;
     case FsdRequestType::CreateOrOpen:
-        return IsValidRequestPath(path) ? DispatchCreateOrOpen(driver, request, path)
+        return IsValidRequestPath(path) ? DispatchCreateOrOpen(driver, request, path, reply)
                                         : STATUS_OBJECT_NAME_INVALID;
     case FsdRequestType::Delete:
         return IsValidRequestPath(path) ? DispatchDelete(driver, path) : STATUS_OBJECT_NAME_INVALID;

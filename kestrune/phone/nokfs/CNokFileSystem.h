@@ -306,7 +306,8 @@ public:
                               bool firstContent = false, bool* sourceChanged = nullptr);
 
     // --- phone routines of create and delete (NokCreateDelete.cpp) ---
-    // makeResult (when given) receives CONACreateFolder's failure.
+    // makeResult (when given) receives CONACreateFolder's failure, or
+    // ECONA_CONNECTION_FAILED when the phone's file system did not open.
     std::uint32_t CreateNewFolder(const std::string& phoneFolder, const std::string& name,
                                   std::uint32_t* makeResult = nullptr);
     // Makes the folder of fo on the phone and queues its record (nothing
@@ -315,6 +316,9 @@ public:
     // file) is refused with STATUS_OBJECT_NAME_COLLISION and a log line
     // naming both; without it the phone's answer is only logged.
     NTSTATUS MakePhoneFolder(CFileObject* fo, bool refuseTaken);
+    // The folder of fo, just made on the phone and on the drive, is listed
+    // as empty at listedAt (unless the tree holds a map of it already).
+    void EnterListedEmptyFolder(CFileObject* fo, std::int64_t listedAt);
     std::uint32_t DeleteFileFolder(const std::string& phoneFolder, const std::string& name,
                                    BOOL isFolder);
     // Deletes the phone folder phoneFolder\name with everything below it

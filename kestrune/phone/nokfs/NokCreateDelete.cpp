@@ -459,8 +459,16 @@ NTSTATUS CNokFileSystem::MakePhoneFolder(CFileObject* fo, bool refuseTaken) {
         if (result >= 0) {
             Log().Write("CREATE: Created folder %s", fo->GetName().c_str());
             SyncRecord record;
-            record.RefreshPending = 1;
             record.Kind = SyncRecordKind::MobileFolder;
+            if (made == CONA_OK && refuseTaken) {
+                // The phone made the folder just now: it is empty there, as
+                // on the drive, which has just made it too. That is its
+                // listing, and it stands as any other does.
+                record.ModifiedTime = Now();
+                EnterListedEmptyFolder(fo, record.ModifiedTime);
+            } else {
+                record.RefreshPending = 1;
+            }
             QueueRecord(GetDriver(), GetObjectLocalPath(fo), record, TRUE);
         }
         return result;
@@ -470,12 +478,27 @@ NTSTATUS CNokFileSystem::MakePhoneFolder(CFileObject* fo, bool refuseTaken) {
     }
 }
 
+void CNokFileSystem::EnterListedEmptyFolder(CFileObject* fo, std::int64_t listedAt) {
+    CFileSystemMap* tree = GetFileSystemMap();
+    if (tree == nullptr || tree->FindFolderMap(fo->GetPath()) != nullptr) {
+        return; // a map there holds objects in use: it stays, and is listed when due
+    }
+    auto own = std::make_unique<CFileObjectsMap>(tree);
+    own->SetPath(fo->GetPath());
+    own->SetRemotePath(fo->GetPath());
+    own->SetRefreshTime(CTime(listedAt));
+    tree->AddFolderMap(fo->GetPath(), std::move(own));
+}
+
 std::uint32_t CNokFileSystem::CreateNewFolder(const std::string& phoneFolder,
                                               const std::string& name, std::uint32_t* makeResult) {
     CNokBusyScope busy(*this);
     try {
         CNokFsSession session(*this);
         if (!CheckSession(session, "CreateNewFolder: CONAOpenFS failed!")) {
+            if (makeResult != nullptr) {
+                *makeResult = ECONA_CONNECTION_FAILED; // not made on the phone
+            }
             return 0;
         }
         if (const std::uint32_t r =

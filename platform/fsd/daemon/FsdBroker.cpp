@@ -456,8 +456,9 @@ std::optional<FsdDaemonMessage> FsdBroker::OnMessage(const FsdPeer& peer,
             if (handed_ && reply.RequestId == handed_->Request.RequestId) {
                 answeredHere = !handed_->MayWait;
                 HandUpResult result{HandUpResult::Kind::Answered, reply.Status};
-                if (handed_->Request.RequestType ==
-                    static_cast<DWORD>(FsdRequestType::FolderQuery)) {
+                const auto type = static_cast<FsdRequestType>(handed_->Request.RequestType);
+                if (type == FsdRequestType::FolderQuery ||
+                    (type == FsdRequestType::CreateOrOpen && handed_->Request.IsDirectory != 0)) {
                     result.ListingStands = std::chrono::milliseconds(reply.ListingStandsMs);
                 }
                 SettleLocked(std::move(handed_), result, work);

@@ -66,8 +66,9 @@ struct HandUpResult {
     };
     Kind Outcome = Kind::Local;
     NTSTATUS Status = 0;
-    // Answered FolderQuery: how long the service's listing of the folder
-    // stands (FsdRequest::ListingStandsMs); 0 otherwise.
+    // Answered FolderQuery, or CreateOrOpen of a folder: how long the
+    // service's listing of the folder stands (FsdRequest::ListingStandsMs);
+    // 0 otherwise.
     std::chrono::milliseconds ListingStands{0};
     // Local because the caller is the service's own process (which never
     // hands its own operations up); else Local means no service takes it.

@@ -195,9 +195,10 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
     op.IsDirectory = true;
     const std::string entry = name;
     const pid_t caller = fuse_req_ctx(req)->pid;
+    const std::uint64_t epoch = broker_.ServiceEpoch();
     HandUpFor(
         req, caller, op,
-        [this, req, parent, entry, rel = *path, mode, caller](const HandUpResult& r) {
+        [this, req, parent, entry, rel = *path, mode, caller, epoch](const HandUpResult& r) {
             if (int e = r.Errno() ? r.Errno() : RefuseNameUnserved(r, rel, true)) {
                 fuse_reply_err(req, e);
                 return;
@@ -213,6 +214,10 @@ void FsdFilesystem::MkDir(fuse_req_t req, fuse_ino_t parent, const char* name, m
                 fuse_reply_err(req, e);
                 return;
             }
+            // The service made the folder on the phone just now and may say
+            // that its (empty) listing stands: names missing in it are then
+            // answered here.
+            NoteListing(rel, epoch, r);
             if (::fstatat(backingFd_, rel.c_str(), &made, AT_SYMLINK_NOFOLLOW) != 0) {
                 fuse_reply_err(req, errno);
                 return;

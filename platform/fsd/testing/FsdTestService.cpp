@@ -29,6 +29,11 @@ void TestService::SetListingStands(std::chrono::milliseconds stands) {
     listingStands_ = stands;
 }
 
+void TestService::SetNewFolderListingStands(std::chrono::milliseconds stands) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    newFolderListingStands_ = stands;
+}
+
 void TestService::SetInspect(std::function<std::string(const Seen&)> inspect) {
     std::lock_guard<std::mutex> lock(mutex_);
     inspect_ = std::move(inspect);
@@ -136,11 +141,13 @@ void TestService::Loop() {
         std::function<NTSTATUS(const Seen&)> answer;
         std::function<std::string(const Seen&)> inspect;
         DWORD stands = 0;
+        DWORD newFolderStands = 0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             answer = answer_;
             inspect = inspect_;
             stands = static_cast<DWORD>(listingStands_.count());
+            newFolderStands = static_cast<DWORD>(newFolderListingStands_.count());
         }
         s.Note = inspect(s);
         NTSTATUS status = answer(s);
@@ -156,6 +163,9 @@ void TestService::Loop() {
         FsdRequest reply = MakeFsdReply(req, status);
         if (req.RequestType == static_cast<DWORD>(FsdRequestType::FolderQuery)) {
             reply.ListingStandsMs = stands;
+        } else if (req.RequestType == static_cast<DWORD>(FsdRequestType::CreateOrOpen) &&
+                   req.IsDirectory != 0 && status >= 0) {
+            reply.ListingStandsMs = newFolderStands;
         }
         FsdIo done;
         if (device_->CompleteRequest(done, reply)) {

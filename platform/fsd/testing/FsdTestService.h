@@ -44,6 +44,9 @@ public:
     // How long the service says its listing of a folder stands, in each
     // answer to a folder query (a minute unless changed).
     void SetListingStands(std::chrono::milliseconds stands);
+    // How long it says the listing of a folder it has just made stands, in
+    // each answer to a folder's create (none unless changed).
+    void SetNewFolderListingStands(std::chrono::milliseconds stands);
 
     void Run();
     void Stop();
@@ -69,6 +72,7 @@ private:
     bool beating_ = false;
     std::function<NTSTATUS(const Seen&)> answer_ = [](const Seen&) { return STATUS_SUCCESS; };
     std::function<std::string(const Seen&)> inspect_ = [](const Seen&) { return std::string(); };
+    std::chrono::milliseconds newFolderListingStands_{0};
     std::chrono::milliseconds listingStands_{std::chrono::minutes(1)};
 };
 

@@ -147,6 +147,31 @@ TEST_F(FsdDaemonTest, AMissingNameHasTheServiceListItsFolderOncePerListing) {
     EXPECT_EQ(queries(), (Paths{"\\P\\Docs", "\\P\\Busy"}));
 }
 
+// A folder made through the mount, which the service made on the phone just
+// now and answers as listed (empty): the names missing in it are answered
+// at once, as in any folder whose listing stands; without that answer the
+// first missing name has the folder listed.
+TEST_F(FsdDaemonTest, ANewFolderTheServiceListedAtItsCreateIsNotQueried) {
+    const auto queries = [this] {
+        int n = 0;
+        for (const Seen& s : service_->Take()) {
+            n += s.Type == 0x40 ? 1 : 0;
+        }
+        return n;
+    };
+    service_->SetNewFolderListingStands(1min);
+    ASSERT_EQ(RunShell("mkdir " + M("/P/New") + " && ! test -e " + M("/P/New/a") + " && mkdir " +
+                       M("/P/New/Sub") + " && ! test -e " + M("/P/New/Sub/b") + " && echo c > " +
+                       M("/P/New/Sub/c")),
+              0);
+    EXPECT_EQ(queries(), 0);
+    EXPECT_EQ(ReadFile(B("/P/New/Sub/c")), "c\n");
+
+    service_->SetNewFolderListingStands(0ms);
+    ASSERT_EQ(RunShell("mkdir " + M("/P/Plain") + " && ! test -e " + M("/P/Plain/a")), 0);
+    EXPECT_EQ(queries(), 1);
+}
+
 // A name the daemon answered missing on the strength of a listing is not
 // kept missing beyond that listing: once it is due, the next lookup of the
 // same name has the service list the folder again and finds what the phone

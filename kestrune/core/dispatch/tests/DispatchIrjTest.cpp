@@ -69,6 +69,25 @@ TEST_F(DispatchIrjTest, FolderQueryAnswerSaysHowLongTheListingStands) {
     }
 }
 
+// A folder made on the phone is listed as it was made: the answer to its
+// create says how long that listing stands; a refused create says nothing.
+TEST_F(DispatchIrjTest, FolderCreateAnswerSaysHowLongTheNewListingStands) {
+    p_->fs.SetListingStands(20);
+    FsdRequest reply;
+    EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\New", 1).Send(*driver_, &reply),
+              STATUS_SUCCESS);
+    EXPECT_EQ(reply.ListingStandsMs, 20000u);
+    p_->fs.SetResult("DoCreateDirectory", STATUS_OBJECT_NAME_COLLISION);
+    FsdRequest refused;
+    EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\Taken", 1).Send(*driver_, &refused),
+              STATUS_OBJECT_NAME_COLLISION);
+    EXPECT_EQ(refused.ListingStandsMs, 0u);
+    // A file's create says nothing of listings.
+    FsdRequest file;
+    EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\a.txt").Send(*driver_, &file), STATUS_SUCCESS);
+    EXPECT_EQ(file.ListingStandsMs, 0u);
+}
+
 TEST_F(DispatchIrjTest, CreateAndOpenReachTheRightOperation) {
     p_->fs.SetResult("DoCreateDirectory", STATUS_OBJECT_NAME_INVALID);
     EXPECT_EQ(Request(Type::CreateOrOpen, "\\P\\C:\\New", 1).Send(*driver_),

@@ -101,6 +101,38 @@ TEST_F(PhoneOpsTest, CreateWriteOpenAndDeleteReachThePhone) {
     EXPECT_TRUE(Exists(phone_ + "/new.txt"));
 }
 
+// A folder the phone makes just now is empty there, as on the drive that
+// makes it: it counts as listed at once, and its listing stands as any
+// other. A folder of that name the phone held already is listed when first
+// opened, as before.
+TEST_F(PhoneOpsTest, AFolderThePhoneMakesNowStandsListedEmpty) {
+    WriteFileAt(phone_ + "/Old/x.txt", "x", T0);
+    Sync();
+    CFileSystemMap* tree = fs_->GetFileSystemMap();
+    CFileObjectsMap* map = tree->FindFolderMap("\\Phone memory");
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(std::filesystem::remove_all(Local("Old")) > 0); // the drive forgot it
+    map->RemoveObject("Old");
+    tree->RemoveFolderMap("\\Phone memory\\Old");
+    for (const char* name : {"New", "Old"}) {
+        SCOPED_TRACE(name);
+        const bool fresh = std::string(name) == "New";
+        EXPECT_EQ(fs_->DoCreateDirectory(new CFileObject(name, ObjectKind::Folder, map)),
+                  STATUS_SUCCESS);
+        std::filesystem::create_directory(Local(name));
+        Driver().ProcessCommands();
+        const std::string path = std::string("\\Phone memory\\") + name;
+        CFileObjectsMap* own = tree->FindFolderMap(path);
+        EXPECT_EQ(own != nullptr, fresh);
+        EXPECT_EQ(fs_->ListingStandsFor(tree, path) > 0, fresh);
+        EXPECT_EQ(Record(name, true).RefreshPending, fresh ? 0u : 1u);
+        if (own != nullptr) {
+            EXPECT_TRUE(own->GetEntries().empty());
+        }
+    }
+    EXPECT_TRUE(Exists(phone_ + "/Old/x.txt"));
+}
+
 // A file's first content takes its name on the phone from the empty file
 // its create made there, whatever became of that file meanwhile: the
 // content arrives and nothing stays under a name of the engine's. A phone
