@@ -120,6 +120,14 @@ NTSTATUS QueryEa(const std::string& path, bool isFolder, const char* name,
     if (NTSTATUS s = CheckKind(path, isFolder); s != STATUS_SUCCESS) {
         return s;
     }
+    // One call where the value fits a small buffer, as the records do.
+    char small[1024];
+    if (const ssize_t n = ::lgetxattr(path.c_str(), name, small, sizeof small); n >= 0) {
+        value.assign(small, small + n);
+        return STATUS_SUCCESS;
+    } else if (errno != ERANGE) {
+        return NtStatusFromErrno(errno);
+    }
     for (int attempt = 0; attempt < 4; ++attempt) {
         ssize_t size = ::lgetxattr(path.c_str(), name, nullptr, 0);
         if (size < 0) {

@@ -303,6 +303,13 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     }
     // The next request is asked for before this answer is acknowledged.
     PostGet();
+    if (dispatcher_ != nullptr && !dropped) {
+        try {
+            dispatcher_->AfterReply();
+        } catch (...) {
+            LogCurrentException("RequestLoop: AfterReply");
+        }
+    }
     while (done.Internal == STATUS_PENDING) {
         if (!running_) {
             return PassEnd::Stop;

@@ -25,6 +25,10 @@ public:
     // Deferred work, run on the request thread at each poll while the
     // driver holds no request for the loop.
     virtual void RunDeferredWork() = 0;
+    // Bookkeeping of the request just served, run on the request thread
+    // once its answer is on its way and the next request is asked for:
+    // nothing the answer depends on.
+    virtual void AfterReply() {}
     // The link is ending (Shutdown, before STOP): whatever is served through
     // it learns that it is gone.
     virtual void OnShutdown() = 0;

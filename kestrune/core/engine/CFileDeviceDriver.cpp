@@ -100,7 +100,12 @@ NTSTATUS CFileDeviceDriver::DispatchIrj(const FsdRequest& request, const std::st
     return DispatchDriverRequest(*this, request, path, &reply);
 }
 
+void CFileDeviceDriver::AfterReply() {
+    engine_.DropRetired();
+}
+
 void CFileDeviceDriver::RunDeferredWork() {
+    engine_.DropRetired();
     engine_.ProcessCommands();
     engine_.RunPendingDriveSync();
     if (lockRefreshDue_.exchange(false)) {

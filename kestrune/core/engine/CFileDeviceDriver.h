@@ -121,6 +121,8 @@ protected:
 private:
     // The queued commands, then the pending drive sync.
     void RunDeferredWork() override;
+    // Frees what the request's work retired (old listings).
+    void AfterReply() override;
     // Every file system of the table is told it is disconnected and the
     // table emptied (not destroyed: the phone link may attach a phone later,
     // and the trees belong to their file systems).

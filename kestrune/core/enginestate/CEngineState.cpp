@@ -57,6 +57,27 @@ BOOL CEngineState::HasPendingDriveSync() const {
     return pendingDriveSync_ ? TRUE : FALSE;
 }
 
+void CEngineState::Retire(std::shared_ptr<void> unused) {
+    std::shared_ptr<void> now;
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex_);
+        if (retired_.size() < kMaxRetired) {
+            retired_.push_back(std::move(unused));
+            return;
+        }
+        now = std::move(unused);
+    }
+    // Destroyed here, outside the lock.
+}
+
+void CEngineState::DropRetired() {
+    std::vector<std::shared_ptr<void>> gone;
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex_);
+        gone.swap(retired_);
+    }
+}
+
 void CEngineState::RunPendingDriveSync() {
     std::unique_ptr<IFileCommand> command = ExchangePendingDriveSync(nullptr);
     if (command) {

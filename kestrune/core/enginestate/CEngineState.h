@@ -68,6 +68,15 @@ public:
     // 2000 09:30:00 local time.
     CTime GetFailedCopyTime() const { return failedCopyTime_; }
 
+    // Keeps what nobody uses any more (the old map of a folder listed
+    // again) until DropRetired, so that a request's answer need not wait
+    // for its destruction. At most kMaxRetired wait; more go at once.
+    void Retire(std::shared_ptr<void> unused);
+    // Destroys what was retired (the request thread, once an answer is on
+    // its way, and between requests).
+    void DropRetired();
+    static constexpr std::size_t kMaxRetired = 16;
+
 private:
     void CheckHeld(const EngineLock& held) const;
 
@@ -78,6 +87,8 @@ private:
     mutable std::mutex pendingMutex_; // leaf
     std::unique_ptr<IFileCommand> pendingDriveSync_;
     CTime failedCopyTime_;
+    std::mutex retiredMutex_; // leaf
+    std::vector<std::shared_ptr<void>> retired_;
 };
 
 } // namespace kestrune

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"
+#include "platform/paths/Locations.h"
 #include "resources/StringTable.h"
 
 namespace kestrune {
@@ -35,15 +38,54 @@ namespace {
 std::mutex g_sourceMutex;
 CFolderSync::SyncModeSource g_syncModeSource;
 
+// The sync mode a refresh on this thread read at its start (-1: none runs).
+thread_local std::int64_t t_refreshSyncMode = -1;
+
+// Holds the sync mode for the refresh that runs on this thread: its
+// listing and its content's synchronisation read the setting once.
+class RefreshSyncMode {
+public:
+    explicit RefreshSyncMode(DWORD mode) : outer_(t_refreshSyncMode) { t_refreshSyncMode = mode; }
+    ~RefreshSyncMode() { t_refreshSyncMode = outer_; }
+    RefreshSyncMode(const RefreshSyncMode&) = delete;
+    RefreshSyncMode& operator=(const RefreshSyncMode&) = delete;
+
+private:
+    std::int64_t outer_;
+};
+
 DWORD ReadSyncMode() {
+    if (t_refreshSyncMode >= 0) {
+        return static_cast<DWORD>(t_refreshSyncMode);
+    }
     {
         std::lock_guard lock(g_sourceMutex);
         if (g_syncModeSource) {
             return g_syncModeSource();
         }
     }
+    // Read at most once a second: listings come in bursts (a find over a
+    // hundred folders lists each), and each read is a transaction of the
+    // settings store. A change is seen by the listings a second later at
+    // the most.
+    static std::mutex keptMutex;
+    static std::string keptFrom;
+    static DWORD kept = 0;
+    static std::chrono::steady_clock::time_point keptAt{};
+    const std::string from = paths::ConfigDir();
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(keptMutex);
+        if (from == keptFrom && now - keptAt < std::chrono::seconds(1)) {
+            return kept;
+        }
+    }
     DWORD mode = 0;
     CSystemProperties::Instance().GetSyncMode(mode, HKEY_CURRENT_USER);
+    std::lock_guard lock(keptMutex);
+    keptFrom = from;
+    kept = mode;
+    keptAt = now;
     return mode;
 }
 
@@ -107,7 +149,11 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
         if (IsAnyProgressDialogCancelled()) {
             return;
         }
-        map->RemoveFolderMap(path);
+        // The old listing goes once the answer is out: a large folder's
+        // thousands of entries are not freed while the driver waits.
+        if (std::unique_ptr<CFileObjectsMap> old = map->TakeFolderMap(path)) {
+            driver_.GetEngineState().Retire(std::shared_ptr<CFileObjectsMap>(std::move(old)));
+        }
 
         std::string parent, name;
         if (!SplitTreePath(path, parent, name)) {
@@ -130,6 +176,7 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
             dialog->SetLine(2, GetObjectLocalPath(folder));
         }
 
+        const RefreshSyncMode mode(ReadSyncMode());
         auto fresh = std::make_unique<CFileObjectsMap>(map);
         fresh->SetPath(path);
         fresh->SetRemotePath(path);

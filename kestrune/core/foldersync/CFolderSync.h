@@ -80,7 +80,8 @@ private:
 };
 
 // The SyncMode in force (from the settings store, or the source set with
-// CFolderSync::SetSyncModeSource): 0 synchronises every file.
+// CFolderSync::SetSyncModeSource): 0 synchronises every file. Within a
+// folder's refresh, the mode it read at its start.
 DWORD CurrentSyncMode();
 
 } // namespace kestrune

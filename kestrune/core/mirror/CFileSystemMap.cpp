@@ -71,6 +71,16 @@ void CFileSystemMap::RemoveFolderMap(const std::string& path) {
     old.reset();
 }
 
+std::unique_ptr<CFileObjectsMap> CFileSystemMap::TakeFolderMap(const std::string& path) {
+    auto it = folders_.find(path);
+    if (it == folders_.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<CFileObjectsMap> taken = std::move(it->second);
+    folders_.erase(it);
+    return taken;
+}
+
 CFileObjectsMap* CFileSystemMap::FindFolderMap(const std::string& path) const {
     auto it = folders_.find(path);
     return it != folders_.end() ? it->second.get() : nullptr;

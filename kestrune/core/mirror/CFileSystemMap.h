@@ -58,6 +58,9 @@ public:
     CFileObjectsMap* AddFolderMap(const std::string& path, std::unique_ptr<CFileObjectsMap> map);
     // Destroys the map of path (and its entries) when there is one.
     void RemoveFolderMap(const std::string& path);
+    // Takes the map of path out of the tree and hands it to the caller
+    // (null when there is none).
+    std::unique_ptr<CFileObjectsMap> TakeFolderMap(const std::string& path);
     CFileObjectsMap* FindFolderMap(const std::string& path) const;
 
     // The object of path. Missing objects (and their folder's map) are made

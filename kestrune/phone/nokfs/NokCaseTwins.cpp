@@ -11,6 +11,9 @@ namespace kestrune {
 
 std::vector<HeldTwin> FindHeldCaseTwins(const std::vector<std::string>& phoneNames,
                                         const std::vector<std::string>& candidates) {
+    if (candidates.empty()) {
+        return {}; // as a rule: every item of the drive is one the phone listed
+    }
     const std::set<std::string> listed(phoneNames.begin(), phoneNames.end());
     std::map<std::u32string, std::string> onPhone;
     for (const std::string& name : phoneNames) {

@@ -190,14 +190,16 @@ std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::stri
         std::lock_guard<std::mutex> lock(mu_);
         Refresh();
         WatchPhonesDir();
-        std::vector<Rules*> files{&Load(global_, GlobalFaultsPath(), phonesWd_ >= 0)};
-        std::vector<std::string> stalledPaths{GlobalStalledPath()};
+        // The paths are made only when a file is read or a stall noted: a
+        // listing asks this for each of its entries.
+        Rules* files[2] = {
+            global_.valid ? &global_ : &Load(global_, GlobalFaultsPath(), phonesWd_ >= 0), nullptr};
         if (IsValidSerial(serial)) {
             Phone& p = PhoneOf(serial);
-            files.push_back(&Load(p.faults, PhoneFaultsPath(serial), p.watched));
-            stalledPaths.push_back(PhoneStalledPath(serial));
+            files[1] =
+                p.faults.valid ? &p.faults : &Load(p.faults, PhoneFaultsPath(serial), p.watched);
         }
-        for (std::size_t f = 0; f < files.size(); ++f) {
+        for (std::size_t f = 0; f < 2 && files[f] != nullptr; ++f) {
             Rules* rules = files[f];
             for (std::size_t i = 0; i < rules->set.fails.size(); ++i) {
                 const FailRule& r = rules->set.fails[i];
@@ -210,8 +212,10 @@ std::uint32_t PhoneFiles::CheckFail(const std::string& function, const std::stri
                     continue;
                 if (r.stallSeconds != 0) {
                     stall = std::max(stall, r.stallSeconds);
-                    if (stalledFiles.empty() || stalledFiles.back() != stalledPaths[f])
-                        stalledFiles.push_back(stalledPaths[f]);
+                    const std::string stalled =
+                        f == 0 ? GlobalStalledPath() : PhoneStalledPath(serial);
+                    if (stalledFiles.empty() || stalledFiles.back() != stalled)
+                        stalledFiles.push_back(stalled);
                 } else if (!code) {
                     code = r.code;
                 }
