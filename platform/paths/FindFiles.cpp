@@ -86,12 +86,20 @@ FILETIME ToFileTime(std::int64_t sec, std::uint32_t nsec) {
     return ticks == 0 ? base : TicksToFileTime(ticks + nsec / 100);
 }
 
-// Fills data from a statx of name in the folder; false when it vanished.
-bool StatEntry(int dirfd, const char* name, WIN32_FIND_DATA& data, int& err) {
+// Fills data (and identity, when given) from a statx of name in the
+// folder; false when it vanished.
+bool StatEntry(int dirfd, const char* name, WIN32_FIND_DATA& data, int& err,
+               EntryIdentity* identity = nullptr) {
     struct statx st {};
     if (statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
         err = errno;
         return false;
+    }
+    if (identity != nullptr) {
+        identity->device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+        identity->inode = st.stx_ino;
+        identity->changeSeconds = st.stx_ctime.tv_sec;
+        identity->changeNanoseconds = st.stx_ctime.tv_nsec;
     }
     DWORD attr = 0;
     if (S_ISDIR(st.stx_mode))
@@ -260,6 +268,15 @@ bool FindNamesIgnoringCase(std::string_view folder, std::string_view name,
 bool VisitFolderEntries(
     const std::string& folder,
     const std::function<void(int folderFd, const WIN32_FIND_DATA& entry)>& visit) {
+    return VisitFolderEntriesWithIdentity(
+        folder, [&visit](int folderFd, const WIN32_FIND_DATA& entry, const EntryIdentity&) {
+            visit(folderFd, entry);
+        });
+}
+
+bool VisitFolderEntriesWithIdentity(
+    const std::string& folder, const std::function<void(int folderFd, const WIN32_FIND_DATA& entry,
+                                                        const EntryIdentity& identity)>& visit) {
     const int dirfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd < 0)
         return false;
@@ -269,13 +286,14 @@ bool VisitFolderEntries(
         return false;
     }
     WIN32_FIND_DATA entry;
+    EntryIdentity identity;
     while (const dirent* d = readdir(dir)) {
         const std::string_view n = d->d_name;
         if (n == "." || n == "..")
             continue;
         int err = 0;
-        if (StatEntry(dirfd, d->d_name, entry, err))
-            visit(dirfd, entry);
+        if (StatEntry(dirfd, d->d_name, entry, err, &identity))
+            visit(dirfd, entry, identity);
     }
     closedir(dir);
     return true;

@@ -9,6 +9,7 @@
 // without that ending and one ending in "." also matches names without a
 // dot. A pattern without wildcards names one entry exactly. "." and ".."
 // come first, except at the root of a drive letter, which has neither.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -73,6 +74,21 @@ bool FindNamesIgnoringCase(std::string_view folder, std::string_view name,
 bool VisitFolderEntries(
     const std::string& folder,
     const std::function<void(int folderFd, const WIN32_FIND_DATA& entry)>& visit);
+
+// Which file an entry is and how it is now: its device and inode number and
+// its change time, which every change of its content, times, mode or
+// extended attributes moves.
+struct EntryIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t changeSeconds = 0;
+    std::uint32_t changeNanoseconds = 0;
+};
+
+// VisitFolderEntries, each entry with its identity from the same look-up.
+bool VisitFolderEntriesWithIdentity(
+    const std::string& folder, const std::function<void(int folderFd, const WIN32_FIND_DATA& entry,
+                                                        const EntryIdentity& identity)>& visit);
 
 // True when the two names differ in letter case at most, by the folding
 // the patterns use.

@@ -130,6 +130,32 @@ BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std
     return record->IsEmpty() ? FALSE : TRUE;
 }
 
+bool ReadListedSyncRecordValue(int folderFd, const std::string& folderPath,
+                               const std::string& entry, std::string* value) {
+    std::uint8_t bytes[SYNC_RECORD_SIZE];
+    std::size_t size = 0;
+    const NTSTATUS s = ntfile::QueryEaOfListedItem(
+        folderFd, folderPath, entry, SYNC_RECORD_XATTR_NAME, bytes, sizeof bytes, &size);
+    if (s == STATUS_NO_EAS_ON_FILE) {
+        value->clear();
+        return true;
+    }
+    if (s != STATUS_SUCCESS) {
+        return false;
+    }
+    value->assign(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+BOOL DecodeListedSyncRecord(const std::string& value, SyncRecord* record) {
+    *record = SyncRecord{};
+    if (value.empty() || !DecodeSyncRecord(value.data(), value.size(), *record)) {
+        *record = SyncRecord{};
+        return FALSE;
+    }
+    return record->IsEmpty() ? FALSE : TRUE;
+}
+
 BOOL WriteSyncRecord(const std::string& path, SyncRecord* record, BOOL isFolder, BOOL keepSyncOff) {
     std::string posix;
     return Map(path, posix) ? WriteAt(posix, record, isFolder != FALSE, keepSyncOff) : FALSE;

@@ -28,6 +28,12 @@ BOOL ReadListedSyncRecord(const std::string& posixPath, SyncRecord* record);
 // in the engine view), looked up from the folder.
 BOOL ReadListedSyncRecord(int folderFd, const std::string& folderPath, const std::string& entry,
                           SyncRecord* record);
+// The same in two steps: the value stored for the entry's record (empty
+// when it has none), false when it could not be read; and the record a
+// stored value holds (TRUE when it decodes and is not all zeros).
+bool ReadListedSyncRecordValue(int folderFd, const std::string& folderPath,
+                               const std::string& entry, std::string* value);
+BOOL DecodeListedSyncRecord(const std::string& value, SyncRecord* record);
 
 // Stores the record. A folder keeps the exclusion it has: with keepSyncOff
 // the stored SyncOff is written in place of the given one, and a folder that

@@ -52,6 +52,9 @@
 #include "kestrune/core/ifilesystem/IFileSystem.h"
 #include "kestrune/core/log/CAbstractObject.h"
 #include "kestrune/phone/nokfs/NokDeferredUploads.h"
+#include "kestrune/phone/nokfs/NokHelperThread.h"
+#include "kestrune/phone/nokfs/NokKeptTables.h"
+#include "kestrune/phone/nokfs/NokRecordCache.h"
 #include "kestrune/phone/nokfs/NokUploadRetries.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaTypes.h"
@@ -554,6 +557,12 @@ private:
     Clock clock_;
     CNokDeferredUploads deferred_;
     CNokUploadRetries retries_;
+    // The drive's side of folders and the records listings read, and the
+    // thread that reads large folders beside the phone's listing (it goes
+    // first: its work uses the others).
+    NokKeptTables keptTables_;
+    NokRecordCache recordCache_;
+    NokHelperThread scanThread_;
 };
 
 // Busy indication for the time of one phone operation.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <limits>
 #include <memory>
@@ -25,6 +26,10 @@
 #include "kestrune/phone/nokfs/CNokFind.h"
 #include "kestrune/phone/nokfs/NokCaseTwins.h"
 #include "kestrune/phone/nokfs/NokConflict.h"
+#include "kestrune/phone/nokfs/NokHelperThread.h"
+#include "kestrune/phone/nokfs/NokKeptTables.h"
+#include "kestrune/phone/nokfs/NokLocalTables.h"
+#include "kestrune/phone/nokfs/NokRecordCache.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
 #include "platform/fsd/FsdNames.h"
@@ -94,96 +99,46 @@ ListedFolder DescribeListedFolder(const ConaFolderInfo& info, const CFileObject&
 
 } // namespace
 
-// One item of the local folder: its last-write time and size, and the
-// part of its record that the listing reads.
-struct NokLocalItem {
-    std::int64_t time = 0;
-    std::uint64_t size = 0;
-    // The local copy still waits to be matched with the phone's listing.
-    bool unmatched = true;
-    bool folder = false;
-    bool hasRecord = false; // a usable (readable, not excluded) record
-    std::array<unsigned char, kSyncRecordBodySize> body{};
-
-    SyncRecord Record() const {
-        SyncRecord r;
-        std::memcpy(static_cast<void*>(&r), body.data(), body.size());
-        return r;
-    }
-};
-
-// What the local folder holds, by exact name.
-struct NokLocalTables {
-    std::unordered_map<std::string, NokLocalItem> items; // all but the excluded
-    std::unordered_set<std::string> ignored;             // excluded records
-    // Excluded files whose first content never reached the phone (the
-    // upload failed): name -> the phone time the record knows (0: none).
-    // An empty phone file of that name is what the create left there.
-    std::unordered_map<std::string, std::int64_t> unsent;
-    // Such empty phone files, removed once the listing is through.
-    std::vector<std::string> emptyStandIns;
-    // Copies the phone holds under temporary names, left by uploads that
-    // broke off: removed from the phone once the listing is through.
-    std::vector<std::string> phoneLeftovers;
-    // Phone files kept under an aside name by a replace that broke off.
-    std::vector<std::string> asides;
-    // A name of the folder was given back to its aside copy: the listing
-    // saw the folder without it and must not count as a whole one.
-    bool putBack = false;
-    // Every name the phone listed in the folder, used by the drive or not.
-    std::vector<std::string> phoneNames;
-
-    bool HasRecord(const std::string& name) const {
-        const auto it = items.find(name);
-        return it != items.end() && it->second.hasRecord;
-    }
-    void Forget(const std::string& name) { items.erase(name); }
-
-    // What the sync decision knows of a file the phone listed.
-    PhoneFileFacts FactsOf(const std::string& name, const ConaFileInfo& info) const {
-        PhoneFileFacts facts;
-        facts.remoteTime = PhoneTimeToSeconds(info.time);
-        facts.remoteSize = info.size;
-        const auto it = items.find(name);
-        if (it == items.end()) {
-            return facts;
-        }
-        const NokLocalItem& item = it->second;
-        if (item.hasRecord) {
-            const SyncRecord record = item.Record();
-            facts.hasRecord = true;
-            facts.localChanged = record.LocalChanged != 0;
-            facts.recordModifiedTime = record.ModifiedTime;
-            facts.recordRemoteTime = record.RemoteModifiedTime;
-            facts.recordRemoteSize = record.RemoteSize;
-        }
-        if (item.unmatched) {
-            facts.hasLocalTime = true;
-            facts.localTime = item.time;
-            facts.hasLocalSize = true;
-            facts.localSize = item.size;
-        }
-        return facts;
-    }
-};
-
 namespace {
 
-// The local folder's items with their times, sizes and records. The folder
-// is mapped to the engine view once; each entry's record is read right after
-// its details, by name from the folder itself, not along the path. What a
-// copy broken off left behind under a temporary name is no user's file: it
-// is removed, never listed.
+// The local folder's items with their times, sizes and records (folder: its
+// path in the engine view). Each entry's record is read right after
+// its details, by name from the folder itself, not along the path, unless
+// records (when given) holds it for the item as it is now. What a copy
+// broken off left behind under a temporary name is no user's file: it is
+// removed, never listed.
 // fetchMissing: copies whose content did not arrive are fetched by a
 // listing (every file is synchronised); otherwise an open fetches them.
 // phoneRoot: the folder is the phone's own, which holds the transfer folder.
-NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing, bool phoneRoot) {
+NokLocalTables ReadLocalFolder(const std::string& folder, bool fetchMissing, bool phoneRoot,
+                               NokRecordCache* records) {
     NokLocalTables t;
-    const paths::MappedPath folder = paths::MapLocalPath(localFolder);
-    if (!folder) {
-        return t;
-    }
-    paths::VisitFolderEntries(folder.path, [&](int folderFd, const paths::WIN32_FIND_DATA& e) {
+    const std::int64_t readAt = static_cast<std::int64_t>(std::time(nullptr));
+    int trustedFd = -1;
+    bool trusted = false;
+    // Reads the item's record: from records when it holds it for the item
+    // as it is now, else from the item (and keeps it there).
+    const auto readRecord = [&](int folderFd, const std::string& name,
+                                const paths::EntryIdentity& identity, SyncRecord* record) {
+        if (records != nullptr && folderFd != trustedFd) {
+            trustedFd = folderFd;
+            trusted = NokRecordCache::Trusted(folderFd);
+        }
+        std::string value;
+        const bool cached = records != nullptr && trusted && records->Find(identity, &value);
+        if (!cached) {
+            if (!ReadListedSyncRecordValue(folderFd, folder, name, &value)) {
+                *record = SyncRecord{};
+                return false;
+            }
+            if (records != nullptr && trusted) {
+                records->Keep(identity, value, readAt);
+            }
+        }
+        return DecodeListedSyncRecord(value, record) != FALSE;
+    };
+    paths::VisitFolderEntriesWithIdentity(folder, [&](int folderFd, const paths::WIN32_FIND_DATA& e,
+                                                      const paths::EntryIdentity& identity) {
         const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (phoneRoot && isFolder && e.cFileName == kTransferFolderName) {
             return;
@@ -200,7 +155,7 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
         item.time = written < kYear1900 ? 0 : written; // as a find of the folder gives it
         item.size = (static_cast<std::uint64_t>(e.nFileSizeHigh) << 32) | e.nFileSizeLow;
         SyncRecord record;
-        if (!ReadListedSyncRecord(folderFd, folder.path, e.cFileName, &record)) {
+        if (!readRecord(folderFd, e.cFileName, identity, &record)) {
             t.items.emplace(e.cFileName, item);
             return;
         }
@@ -224,28 +179,81 @@ NokLocalTables ReadLocalFolder(const std::string& localFolder, bool fetchMissing
 
 } // namespace
 
-// The drive's side of a folder, read on a thread of its own while the phone
-// lists its side: the two do not wait for each other, and the listing needs
-// the drive's side only once the phone's entries come in. Waits for the
-// read on the way out when nobody asked for it.
+namespace {
+
+// A folder this large (its size on the drive, in bytes) is read on the
+// file system's helper thread while the phone lists its side; a smaller one
+// costs less to read than the hand-over does.
+constexpr std::int64_t kReadBesideBytes = 16 * 1024;
+
+bool ReadBeside(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && st.st_size >= kReadBesideBytes;
+}
+
+} // namespace
+
+// The drive's side of a folder. Tables kept from the folder's last read
+// serve when nothing in it changed since; otherwise a large folder is read
+// on the helper thread while the phone lists its side (the listing needs
+// the drive's side only once the phone's entries come in), a small one
+// when first asked for. Waits for the read on the way out when nobody asked
+// for it.
 class NokLocalScan {
 public:
-    NokLocalScan(std::string localFolder, bool fetchMissing, bool phoneRoot)
-        // Without a thread to spare the folder is read when first asked for.
-        : scan_(std::async(std::launch::async | std::launch::deferred, ReadLocalFolder,
-                           std::move(localFolder), fetchMissing, phoneRoot)) {}
+    NokLocalScan(NokHelperThread& helper, NokRecordCache& records, NokKeptTables& kept,
+                 const std::string& localFolder, bool fetchMissing, bool phoneRoot)
+        : records_(records), kept_(kept) {
+        const paths::MappedPath folder = paths::MapLocalPath(localFolder);
+        if (!folder) {
+            read_ = true;
+            return;
+        }
+        key_ = NokKeptTables::Key{folder.path, fetchMissing, phoneRoot};
+        if (std::optional<NokLocalTables> known = kept_.Find(key_)) {
+            tables_ = std::move(*known);
+            read_ = true;
+        } else if (ReadBeside(key_.folder)) {
+            scan_ = helper.Run([this] { return Read(); });
+        }
+    }
+    ~NokLocalScan() {
+        if (scan_.valid()) {
+            scan_.wait();
+        }
+    }
+    NokLocalScan(const NokLocalScan&) = delete;
+    NokLocalScan& operator=(const NokLocalScan&) = delete;
 
-    // The local folder's tables; the first call waits for the read.
+    // The local folder's tables; the first call reads the folder or waits
+    // for its read.
     NokLocalTables& Tables() {
         if (scan_.valid()) {
             tables_ = scan_.get();
+        } else if (!read_) {
+            tables_ = Read();
         }
+        read_ = true;
         return tables_;
     }
 
 private:
+    NokLocalTables Read() {
+        const std::optional<std::uint64_t> mark = kept_.Mark(key_.folder);
+        NokLocalTables read =
+            ReadLocalFolder(key_.folder, key_.fetchMissing, key_.phoneRoot, &records_);
+        if (mark) {
+            kept_.Keep(key_, *mark, read);
+        }
+        return read;
+    }
+
+    NokRecordCache& records_;
+    NokKeptTables& kept_;
+    NokKeptTables::Key key_;
     std::future<NokLocalTables> scan_;
     NokLocalTables tables_;
+    bool read_ = false;
 };
 
 BOOL CNokFileSystem::CollectRemoteDirectory(CFileObject* folderFileObject,
@@ -280,7 +288,8 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         return;
     }
     // The sync mode is read here: the registry stays on the listing's thread.
-    NokLocalScan scan(localFolder, CurrentSyncMode() == 0, folderPath == "\\");
+    NokLocalScan scan(scanThread_, recordCache_, keptTables_, localFolder, CurrentSyncMode() == 0,
+                      folderPath == "\\");
 
     std::string phonePath = "\\\\";
     if (folderPath != "\\" && !MapToRemotePath(folderObject->GetRemotePath(), phonePath)) {

@@ -28,7 +28,7 @@ std::uint32_t Snapshot(const DeviceConfig& config, const PhoneLocation& loc, Fin
         }
         return 0;
     }
-    for (const auto& h : ListHost(r.host, true)) {
+    for (const auto& h : SimRuntime::Get().listings.List(r.host)) {
         ListedEntry e;
         e.name = h.name;
         e.time = PhoneTime(config, h.mtime);

@@ -5,6 +5,7 @@
 // runs or while a transfer moves bytes.
 #include "platform/conapi/ConaFunctions.h"
 #include "platform/conapi/sim/FaultRules.h"
+#include "platform/conapi/sim/HostListings.h"
 #include "platform/conapi/sim/PhoneFiles.h"
 #include "platform/conapi/sim/PhonePath.h"
 #include "platform/conapi/sim/PhoneStore.h"
@@ -94,6 +95,8 @@ public:
     PhoneFiles files;
     // The memory drives' folders: names ignoring case, bytes held.
     paths::FolderIndex hosts{&AsciiLower, 65536};
+    // Their listings, kept while they do not change.
+    HostListings listings;
     // The phones' transfer threads; declared last, ended first.
     TransferThreads transfers;
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kestrune/core/foldersync/CFolderSync.h"
@@ -269,6 +270,55 @@ TEST(TransferSpeed, SixtyFourBitsAndNoTimeMeansZero) {
     // 600 MiB in 10 s: the 32-bit product of the old formula overflows.
     EXPECT_EQ(TransferSpeed(600ull << 20, 10'000), 503'316'480u);
     EXPECT_EQ(TransferSpeed(4ull << 30, 1), 0xFFFFFFFFu);
+}
+
+// A folder listed again after nothing changed is matched from what the last
+// listing read; a change of one entry on either side, however small (its
+// time alone, its record alone, bytes of the same size), is seen by the
+// next listing all the same.
+TEST_F(PhoneSyncTest, AListingAfterAnUnchangedOneSeesEveryLaterChange) {
+    const std::string drive = Local("Phone memory/Steady");
+    const std::string phone = phoneC_ + "/Steady";
+    const auto setTime = [](const std::string& path, std::int64_t t) {
+        const timespec times[2] = {{t, 0}, {t, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> check;
+    } cases[] = {
+        {"the phone's bytes, same size and a later time",
+         [&] { WriteFileAt(phone + "/a.txt", "A-phone", T0 + 500); },
+         [&] { EXPECT_EQ(ReadWholeFile(drive + "/a.txt"), "A-phone"); }},
+        {"the drive's time alone", [&] { setTime(drive + "/b.txt", T0 + 700); },
+         [&] { EXPECT_EQ(MTime(phone + "/b.txt"), T0 + 700); }},
+        {"the drive's bytes, same size and time",
+         [&] {
+             const std::int64_t t = MTime(drive + "/c.txt");
+             WriteFileAt(drive + "/c.txt", "C-drive", t);
+             SyncRecord r = Record("Phone memory/Steady/c.txt");
+             r.LocalChanged = 1; // as the engine marks an edit it has not sent
+             WriteSyncRecord(drive + "/c.txt", &r, FALSE, TRUE);
+         },
+         [&] { EXPECT_EQ(ReadWholeFile(phone + "/c.txt"), "C-drive"); }},
+        {"a file new on the phone", [&] { WriteFileAt(phone + "/n.txt", "new", T0 + 5); },
+         [&] { EXPECT_EQ(ReadWholeFile(drive + "/n.txt"), "new"); }},
+        {"a file gone from the phone", [&] { std::filesystem::remove(phone + "/d.txt"); },
+         [&] { EXPECT_EQ(ReadWholeFile(phone + "/d.txt"), "d-original"); }},
+    };
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        WriteFileAt(phone + "/" + name, std::string(1, name[0]) + "-origin", T0);
+    }
+    WriteFileAt(phone + "/d.txt", "d-original", T0);
+    Sync();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sync("\\Phone memory\\Steady"); // unchanged: served from what was read
+        c.change();
+        Sync("\\Phone memory\\Steady");
+        c.check();
+    }
 }
 
 TEST_F(PhoneSyncTest, FileDeletedOnThePhoneIsSentAgain) {

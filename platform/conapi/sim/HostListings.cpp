@@ -1,0 +1,58 @@
+#include "platform/conapi/sim/HostListings.h"
+
+#include <algorithm>
+
+namespace kestrune::conasim {
+
+std::vector<HostEntry> HostListings::List(const std::string& host) {
+    std::shared_ptr<const std::vector<HostEntry>> known;
+    std::uint64_t knownMark = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (const auto it = kept_.find(host); it != kept_.end()) {
+            it->second.lastUse = ++uses_;
+            known = it->second.entries;
+            knownMark = it->second.mark;
+        }
+    }
+    if (known && changes_.Unchanged(host, knownMark)) {
+        return *known;
+    }
+    const std::optional<std::uint64_t> mark = changes_.Mark(host);
+    std::vector<HostEntry> listed = ListHost(host, true);
+    // Kept only when nothing changed while it was read.
+    if (!mark || !changes_.Unchanged(host, *mark) || listed.size() + 1 > kMaxEntries) {
+        return listed;
+    }
+    auto kept = std::make_shared<const std::vector<HostEntry>>(listed);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto it = kept_.find(host); it != kept_.end()) {
+        entries_ -= it->second.entries->size() + 1;
+        kept_.erase(it);
+    }
+    EvictLocked(listed.size() + 1);
+    kept_[host] = Kept{*mark, ++uses_, std::move(kept)};
+    entries_ += listed.size() + 1;
+    return listed;
+}
+
+void HostListings::EvictLocked(std::size_t room) {
+    if (entries_ + room <= kMaxEntries) {
+        return;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> byUse;
+    for (const auto& [host, k] : kept_) {
+        byUse.emplace_back(k.lastUse, host);
+    }
+    std::sort(byUse.begin(), byUse.end());
+    for (const auto& [use, host] : byUse) {
+        if (entries_ + room <= kMaxEntries) {
+            break;
+        }
+        const auto it = kept_.find(host);
+        entries_ -= it->second.entries->size() + 1;
+        kept_.erase(it);
+    }
+}
+
+} // namespace kestrune::conasim
