@@ -51,6 +51,14 @@ TEST_F(NtFileTest, SetAndQueryByKind) {
     ASSERT_EQ(SetEa(P("d"), true, kName, "", 0), STATUS_SUCCESS);
     ASSERT_EQ(QueryEa(P("d"), true, kName, v), STATUS_SUCCESS);
     EXPECT_TRUE(v.empty());
+    // Values of any size are read whole: one larger than the first try's
+    // room, and one that fills it exactly.
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{1024}}) {
+        const std::string value(size, 'v');
+        ASSERT_EQ(SetEa(P("f"), false, kName, value.data(), value.size()), STATUS_SUCCESS);
+        ASSERT_EQ(QueryEa(P("f"), false, kName, v), STATUS_SUCCESS);
+        EXPECT_EQ(std::string(v.begin(), v.end()), value);
+    }
 
     // The kind asked for must match; a link is neither.
     EXPECT_EQ(QueryEa(P("f"), true, kName, v), STATUS_NOT_A_DIRECTORY);

@@ -58,6 +58,10 @@ public:
         return it == results.end() ? STATUS_SUCCESS : it->second;
     }
     void RunDeferredWork() override { ++deferred; }
+    void AfterReply() override {
+        std::lock_guard<std::mutex> lock(mutex);
+        afterReply.push_back(device_ != nullptr ? device_->Replies().size() : 0);
+    }
     void OnShutdown() override {
         // Called while the device is still open: STOP comes after.
         if (device_ != nullptr) {
@@ -72,6 +76,8 @@ public:
     std::mutex mutex;
     std::vector<std::pair<DWORD, std::string>> served;
     std::atomic<int> deferred{0};
+    // For each AfterReply: the answers the driver had by then.
+    std::vector<std::size_t> afterReply;
     int shutdowns = 0;
     std::size_t codesAtShutdown = 0;
 
@@ -157,6 +163,20 @@ TEST_F(DriverLinkTest, TheNextRequestIsAskedForWhileAnAnswerIsOnItsWay) {
     EXPECT_EQ(replies[0].RequestId, 1u);
     EXPECT_EQ(replies[1].RequestId, 2u);
     EXPECT_EQ(fake->MaxOutstanding(), 1);
+}
+
+// The dispatcher's bookkeeping of a request runs once its answer went to
+// the driver, once per request served; a request dropped unserved has none.
+TEST_F(DriverLinkTest, BookkeepingRunsAfterEachAnswerIsSent) {
+    auto link = Make();
+    fake->GiveUp(2);
+    fake->PushRequest(Request(1, 0x40), u"\\P\\sub");
+    fake->PushRequest(Request(2, 0x70), u"\\P\\gone.txt");
+    fake->PushRequest(Request(3, 0x50), u"\\P\\a.txt");
+    LogCapture log;
+    ASSERT_TRUE(ServeAndEnd(*link, 3, log));
+    std::lock_guard<std::mutex> lock(dispatcher.mutex);
+    EXPECT_EQ(dispatcher.afterReply, (std::vector<std::size_t>{1, 3}));
 }
 
 TEST_F(DriverLinkTest, EveryRequestIsAnsweredOneAtATime) {
