@@ -398,6 +398,14 @@ TEST_F(FsdPermissionTest, AModeThatDeniesItsOwnerLeavesTheRecordWithinReach) {
          },
          0},
     };
+    // The kernel's kept entries under a folder that lost its search right
+    // are expired just after the chmod's answer (not while the kernel holds
+    // the folder's lock): a path through it is refused a moment later.
+    const std::vector<Op> lookIn(user.begin() + 4, user.begin() + 5);
+    for (int i = 0; i < 100 && RunWithoutOverrides(lookIn, M("/P")) != std::vector<int>{EACCES};
+         ++i) {
+        ::usleep(20 * 1000);
+    }
     for (const auto& [ops, base] : {std::pair{user, M("/P")}, std::pair{service, B("/P")}}) {
         const std::vector<int> got = RunWithoutOverrides(ops, base);
         ASSERT_EQ(got.size(), ops.size());
