@@ -44,13 +44,11 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- inside the namespace ----------------------------------------------------
-# Copies of the drives of programs and tests running beside this one are let
-# go at once (see InstalledProgramTest.sh).
-awk '{ for (i = 7; $i != "-"; i++) {}
-       if ($(i + 1) ~ /^fuse/ || $(i + 2) ~ /^\/dev\/loop/) print $5 }' /proc/self/mountinfo |
-  sort -r | while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null || true; done
-
 tmp=$2 build=$3 src=$4
+# Copies of the drives of programs and tests running beside this one are let
+# go at once.
+source "$src/scripts/lib/test-stack.sh"
+release_outside_mounts
 bin=$tmp/bin
 user=65534
 home=$tmp/home
@@ -61,22 +59,6 @@ M="$mnt/User Phone/Phone memory" P=$phone/C B="$run/backing/0/User Phone/Phone m
 plain=$home/plain
 
 kestrune="" bus=""
-end_process() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
-  kill -9 "$1" 2>/dev/null || true
-}
-# A driver service kestrune started, by the id in its pid file while that id
-# is still the program of this build.
-end_service() {
-  local pid
-  [ -f "$run/$1.pid" ] || return 0
-  pid=$(cat "$run/$1.pid")
-  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$bin/$1" ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-}
 cleanup() {
   set +e
   end_process "$kestrune"

@@ -75,41 +75,19 @@ if [ "${1:-}" != "--inside" ]; then
 fi
 
 # --- inside the namespace ----------------------------------------------------
-# The namespace starts with a copy of every mount of the machine, and the
-# copies are private: the drives of programs and tests running beside this
-# one would stay alive here after their owners unmount them (a loop device
-# keeps its image attached and locked, the image is not written back, a
-# FUSE server never learns of the unmount). Every such copy is let go at
-# once: whatever serves a FUSE mount or sits on a loop device.
-awk '{ for (i = 7; $i != "-"; i++) {}
-       if ($(i + 1) ~ /^fuse/ || $(i + 2) ~ /^\/dev\/loop/) print $5 }' /proc/self/mountinfo |
-  sort -r | while read -r point; do umount -l "$(printf '%b' "$point")" 2>/dev/null || true; done
-
 tmp=$2 build=$3 src=$4
 # Read before the source tree is hidden.
 source "$src/scripts/lib/private-bus.sh"
+source "$src/scripts/lib/test-stack.sh"
+# Copies of the drives of programs and tests running beside this one are let
+# go at once.
+release_outside_mounts
 prefix=$tmp/prefix bin=$tmp/prefix/bin
 export KESTRUNE_ROOT=$tmp/root
 run=$KESTRUNE_ROOT/run mnt=$KESTRUNE_ROOT/drives/K
 mkdir -p "$KESTRUNE_ROOT/data"
 
 kestrune="" bus="" feed=""
-# A driver service kestrune started (they outlive it, as drivers do), by the
-# id in its pid file while that id is still the installed program's.
-end_service() {
-  local pid
-  [ -f "$run/$1.pid" ] || return 0
-  pid=$(cat "$run/$1.pid")
-  [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$bin/$1" ] || return 0
-  kill "$pid" 2>/dev/null || return 0
-  for _ in $(seq 400); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-}
-end_process() {
-  [ -n "$1" ] || return 0
-  kill "$1" 2>/dev/null || return 0
-  for _ in $(seq 200); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.05; done
-  kill -9 "$1" 2>/dev/null || true
-}
 cleanup() {
   set +e
   end_process "$kestrune"
