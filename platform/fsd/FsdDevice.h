@@ -41,6 +41,19 @@ public:
     virtual BOOL GetRequest(FsdIo& io) = 0;
     // Posts COMPLETE_REQUEST with the reply. TRUE as for GetRequest.
     virtual BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply) = 0;
+    // Posts COMPLETE_REQUEST with the reply into done and then GET_REQUEST
+    // into next, as the two calls above would; a device may hand the driver
+    // both at once. The result is the COMPLETE's; next is posted only after
+    // it, and *nextPosted says whether it was (as GetRequest's result).
+    virtual BOOL CompleteAndGetRequest(FsdIo& done, const FsdRequest& reply, FsdIo& next,
+                                       BOOL* nextPosted) {
+        *nextPosted = FALSE;
+        if (!CompleteRequest(done, reply)) {
+            return FALSE;
+        }
+        *nextPosted = GetRequest(next);
+        return TRUE;
+    }
     // Waits at most timeoutMs for io to complete and returns its status word.
     // Returns early (still STATUS_PENDING) after Interrupt.
     virtual NTSTATUS WaitIo(FsdIo& io, int timeoutMs) = 0;

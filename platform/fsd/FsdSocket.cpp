@@ -86,6 +86,36 @@ bool FsdSendPacket(int fd, const std::vector<std::uint8_t>& packet) {
     }
 }
 
+int FsdSendPackets(int fd, const std::vector<std::uint8_t>& first,
+                   const std::vector<std::uint8_t>& second) {
+    iovec parts[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                      {const_cast<std::uint8_t*>(second.data()), second.size()}};
+    mmsghdr messages[2]{};
+    messages[0].msg_hdr.msg_iov = &parts[0];
+    messages[0].msg_hdr.msg_iovlen = 1;
+    messages[1].msg_hdr.msg_iov = &parts[1];
+    messages[1].msg_hdr.msg_iovlen = 1;
+    int sent = 0;
+    while (sent < 2) {
+        const int n =
+            ::sendmmsg(fd, messages + sent, static_cast<unsigned>(2 - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return sent;
+        }
+        for (int i = sent; i < sent + n; ++i) {
+            if (messages[i].msg_len != parts[i].iov_len) {
+                errno = EMSGSIZE;
+                return i;
+            }
+        }
+        sent += n;
+    }
+    return sent;
+}
+
 FsdReceiveResult FsdReceivePacket(int fd, std::vector<std::uint8_t>& packet, int timeoutMs,
                                   int wakeFd) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};

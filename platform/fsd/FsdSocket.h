@@ -17,6 +17,10 @@ int FsdConnect(const std::string& path, int timeoutMs = FSD_CONNECT_TIMEOUT_MS);
 
 // Sends one packet; false (errno set) when it could not be sent whole.
 bool FsdSendPacket(int fd, const std::vector<std::uint8_t>& packet);
+// Sends two packets in this order with one call where the socket takes
+// both at once. How many were sent whole (0, 1 or 2; errno set below 2).
+int FsdSendPackets(int fd, const std::vector<std::uint8_t>& first,
+                   const std::vector<std::uint8_t>& second);
 
 enum class FsdReceiveResult { Received, TimedOut, Closed };
 

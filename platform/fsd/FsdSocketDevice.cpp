@@ -98,29 +98,44 @@ void FsdSocketDevice::CloseRequestChannel() {
     }
 }
 
-BOOL FsdSocketDevice::Post(FsdIo& io, DWORD code, const void* payload, std::size_t size) {
-    io.Code = code;
-    io.Win32Error = 0;
+bool FsdSocketDevice::EnsureRequestChannel(FsdIo& io) {
     if (closed_) {
         io.Internal = STATUS_INVALID_HANDLE;
         SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+        return false;
     }
     if (requestFd_ < 0) {
         requestFd_ = FsdConnect(path_, controlTimeoutMs_);
         if (requestFd_ < 0) {
             io.Internal = STATUS_DEVICE_NOT_CONNECTED;
             SetLastError(Win32ErrorFromErrno(errno));
-            return FALSE;
+            return false;
         }
     }
+    return true;
+}
+
+namespace {
+
+std::vector<std::uint8_t> RequestChannelPacket(DWORD code, const void* payload, std::size_t size) {
     FsdClientMessage m;
     m.Code = code;
     m.OutLength = code == IOCTL_FSD_GET_REQUEST ? static_cast<DWORD>(FSD_REQUEST_SIZE) : 0;
     const auto* b = static_cast<const std::uint8_t*>(payload);
     m.Payload.assign(b, b + size);
+    return EncodeFsdClientMessage(m);
+}
+
+} // namespace
+
+BOOL FsdSocketDevice::Post(FsdIo& io, DWORD code, const void* payload, std::size_t size) {
+    io.Code = code;
+    io.Win32Error = 0;
+    if (!EnsureRequestChannel(io)) {
+        return FALSE;
+    }
     io.Internal = STATUS_PENDING;
-    if (!FsdSendPacket(requestFd_, EncodeFsdClientMessage(m))) {
+    if (!FsdSendPacket(requestFd_, RequestChannelPacket(code, payload, size))) {
         CloseRequestChannel();
         io.Internal = STATUS_DEVICE_NOT_CONNECTED;
         SetLastError(ERROR_BROKEN_PIPE);
@@ -139,6 +154,40 @@ BOOL FsdSocketDevice::GetRequest(FsdIo& io) {
 
 BOOL FsdSocketDevice::CompleteRequest(FsdIo& io, const FsdRequest& reply) {
     return Post(io, IOCTL_FSD_COMPLETE_REQUEST, &reply, sizeof reply);
+}
+
+BOOL FsdSocketDevice::CompleteAndGetRequest(FsdIo& done, const FsdRequest& reply, FsdIo& next,
+                                            BOOL* nextPosted) {
+    // Both leave in one call: the driver never holds the answer without the
+    // ask for the next request, and the thread makes one call less.
+    *nextPosted = FALSE;
+    done.Code = IOCTL_FSD_COMPLETE_REQUEST;
+    done.Win32Error = 0;
+    next.Code = IOCTL_FSD_GET_REQUEST;
+    next.Win32Error = 0;
+    if (!EnsureRequestChannel(done)) {
+        return FALSE;
+    }
+    if (next.Buffer.size() < FSD_REQUEST_SIZE) {
+        next.Buffer.resize(FSD_REQUEST_BUFFER_SIZE);
+    }
+    done.Internal = STATUS_PENDING;
+    next.Internal = STATUS_PENDING;
+    const int sent = FsdSendPackets(
+        requestFd_, RequestChannelPacket(IOCTL_FSD_COMPLETE_REQUEST, &reply, sizeof reply),
+        RequestChannelPacket(IOCTL_FSD_GET_REQUEST, next.Buffer.data(), FSD_REQUEST_SIZE));
+    if (sent < 2) {
+        CloseRequestChannel();
+        next.Internal = STATUS_DEVICE_NOT_CONNECTED;
+        if (sent < 1) {
+            done.Internal = STATUS_DEVICE_NOT_CONNECTED;
+        }
+        SetLastError(ERROR_BROKEN_PIPE);
+        return sent >= 1 ? TRUE : FALSE;
+    }
+    *nextPosted = TRUE;
+    SetLastError(ERROR_IO_PENDING);
+    return TRUE;
 }
 
 bool FsdSocketDevice::NoteGaveUp(const FsdDaemonMessage& message) {

@@ -23,6 +23,8 @@ public:
 
     BOOL GetRequest(FsdIo& io) override;
     BOOL CompleteRequest(FsdIo& io, const FsdRequest& reply) override;
+    BOOL CompleteAndGetRequest(FsdIo& done, const FsdRequest& reply, FsdIo& next,
+                               BOOL* nextPosted) override;
     NTSTATUS WaitIo(FsdIo& io, int timeoutMs) override;
     bool GaveUp(DWORD requestId) override;
     void CancelIo() override;
@@ -34,6 +36,9 @@ public:
 private:
     FsdSocketDevice(std::string path, int controlFd, int wakeFd, int controlTimeoutMs);
     BOOL Post(FsdIo& io, DWORD code, const void* payload, std::size_t size);
+    // The request channel, connected when it is not; false (io failed) when
+    // it cannot be.
+    bool EnsureRequestChannel(FsdIo& io);
     void CloseRequestChannel();
     // A packet of the request channel that is the driver's GAVE_UP notice
     // is noted (true); anything else is left to the caller (false).

@@ -1,4 +1,5 @@
 #include "platform/paths/FolderChanges.h"
+#include "platform/paths/InotifyRead.h"
 
 #include <algorithm>
 #include <sys/inotify.h>
@@ -124,6 +125,9 @@ void FolderChanges::DrainLocked() {
             } else if (e->len != 0) {
                 it->second.lastChange = ++now_;
             }
+        }
+        if (InotifyQueueTaken(n, sizeof buf)) {
+            break; // nothing was left behind
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "platform/paths/FolderIndex.h"
+#include "platform/paths/InotifyRead.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -103,6 +104,9 @@ void FolderIndex::Refresh() {
                 gone.push_back(w->second);
             else if (e->len != 0)
                 changed.emplace(w->second, std::string(e->name));
+        }
+        if (InotifyQueueTaken(n, sizeof buf)) {
+            break; // nothing was left behind
         }
     }
     if (lost) {

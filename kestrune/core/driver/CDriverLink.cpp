@@ -227,7 +227,7 @@ NTSTATUS CDriverLink::Dispatch(const FsdRequest& request, const std::string& pat
     }
 }
 
-bool CDriverLink::PostGet() {
+void CDriverLink::PrepareGet() {
     // The buffer is posted zeroed: only what the last request wrote is
     // cleared, the rest of its 64 KiB stayed zero.
     if (get_.Buffer.size() != FSD_REQUEST_BUFFER_SIZE) {
@@ -241,6 +241,10 @@ bool CDriverLink::PostGet() {
     posted.DataLength = FSD_DATA_AREA_SIZE;
     std::memcpy(get_.Buffer.data(), &posted, sizeof posted);
     get_.Filled = sizeof posted;
+}
+
+bool CDriverLink::PostGet() {
+    PrepareGet();
     getPosted_ = GetRequest(get_) != FALSE;
     return getPosted_;
 }
@@ -295,14 +299,19 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
     }
     lastActivity_ = clock_->Now();
     CountServed(request.RequestType);
-    const bool gaveUpMeanwhile = !dropped && device_->GaveUp(request.RequestId);
 
+    // The next request is asked for with this answer, before the answer is
+    // acknowledged. Whether the driver gave up on this request meanwhile,
+    // the acknowledgement says.
     FsdIo done;
-    if (!CompleteRequest(done, reply)) {
+    PrepareGet();
+    BOOL nextPosted = FALSE;
+    const BOOL answered =
+        device_ ? device_->CompleteAndGetRequest(done, reply, get_, &nextPosted) : FALSE;
+    getPosted_ = nextPosted != FALSE;
+    if (!answered) {
         return PassEnd::Idle;
     }
-    // The next request is asked for before this answer is acknowledged.
-    PostGet();
     if (dispatcher_ != nullptr && !dropped) {
         try {
             dispatcher_->AfterReply();
@@ -316,9 +325,8 @@ CDriverLink::PassEnd CDriverLink::Pass(bool pause) {
         }
         device_->WaitIo(done, REPLY_POLL_MS);
     }
-    if (!dropped && NT_SUCCESS(reply.Status) &&
-        (gaveUpMeanwhile ||
-         (done.Internal == STATUS_SUCCESS && done.Win32Error == ERROR_OPERATION_ABORTED))) {
+    if (!dropped && NT_SUCCESS(reply.Status) && done.Internal == STATUS_SUCCESS &&
+        done.Win32Error == ERROR_OPERATION_ABORTED) {
         CApplicationLog::Instance().Write("REQUEST: %s completed after its caller was told it "
                                           "failed.",
                                           DescribeRequest(request, path16).c_str());

@@ -120,6 +120,8 @@ private:
     enum class PassEnd { Served, Idle, Stop };
     // One pass of the loop.
     PassEnd Pass(bool pause);
+    // Readies get_ for the next request's GET.
+    void PrepareGet();
     // Posts get_ for the next request; whether it is in flight.
     bool PostGet();
     void CountServed(DWORD requestType);
@@ -129,10 +131,9 @@ private:
 
     IConnectionDisplay* display_;
     std::unique_ptr<IFsdDevice> device_;
-    // The GET of the next request (request thread only), posted as soon as
-    // the last one's answer went out: the driver takes the two in order,
-    // and the service waits for neither round trip alone. getPosted_ while
-    // it is in flight.
+    // The GET of the next request (request thread only), posted with the
+    // last one's answer: the driver takes the two in order, and the service
+    // waits for neither round trip alone. getPosted_ while it is in flight.
     FsdIo get_;
     bool getPosted_ = false;
     IDriverClock* clock_;

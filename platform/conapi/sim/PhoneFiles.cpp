@@ -1,4 +1,5 @@
 #include "platform/conapi/sim/PhoneFiles.h"
+#include "platform/paths/InotifyRead.h"
 
 #include "platform/conapi/ConaResultCodes.h"
 
@@ -110,6 +111,9 @@ void PhoneFiles::Refresh() {
             } else if (name == kFaultsFile) {
                 p.faults = Rules{};
             }
+        }
+        if (paths::InotifyQueueTaken(n, sizeof buf)) {
+            break; // nothing was left behind
         }
     }
 }

@@ -200,8 +200,18 @@ void FsdWatcher::ReadLoop() {
             return;
         }
         if (fds[0].revents != 0) {
-            std::lock_guard<std::mutex> lock(readMutex_);
-            DrainLocked();
+            {
+                std::lock_guard<std::mutex> lock(readMutex_);
+                DrainLocked();
+            }
+            // A moment passes before the next wait: while changes come one
+            // after another (a copy of many files), they queue meanwhile and
+            // are taken together, and whoever makes them does not wake this
+            // thread for each. An answer never waits for this (Sync).
+            pollfd stop{stopFd_, POLLIN, 0};
+            if (::poll(&stop, 1, COALESCE_MS) > 0) {
+                return;
+            }
         }
     }
 }

@@ -90,6 +90,9 @@ public:
     std::uint64_t Changes(NodeId dir) const;
 
 private:
+    // How long the reading thread lets changes queue after it took some.
+    static constexpr int COALESCE_MS = 2;
+
     struct Entry {
         NodeId Parent;
         std::string Name;

@@ -185,6 +185,62 @@ TEST_F(FsdBrokerTest, AnOperationTravelsUpAndItsAnswerComesBack) {
     EXPECT_EQ(r.Errno(), EACCES);
 }
 
+// An answer and the GET of the next request leave together: the answer is
+// acknowledged (saying when the daemon gave up on the request meanwhile),
+// the operation settles, and the next one comes in on the GET sent with it.
+TEST_F(FsdBrokerTest, AnAnswerAndTheNextGetGoTogether) {
+    auto late = std::make_shared<std::atomic<int>>(0);
+    std::uint64_t firstToken = 0;
+    auto first = HandUpAsync(
+        Op(FsdRequestType::Delete, "/P/a"), [late] { ++*late; }, &firstToken);
+    FsdIo io;
+    FsdRequest request;
+    std::u16string path;
+    ASSERT_TRUE(Get(io, request, path));
+    auto second = HandUpAsync(Op(FsdRequestType::Delete, "/P/b"));
+    for (const bool givenUp : {false, true}) {
+        SCOPED_TRACE(givenUp ? "given up" : "waited for");
+        if (givenUp) {
+            broker_.Cancel(firstToken);
+            EXPECT_EQ(first.get().Errno(), EINTR);
+        }
+        FsdIo done, next;
+        BOOL nextPosted = FALSE;
+        ASSERT_TRUE(device_->CompleteAndGetRequest(done, MakeFsdReply(request, STATUS_SUCCESS),
+                                                   next, &nextPosted));
+        ASSERT_TRUE(nextPosted);
+        while (device_->WaitIo(done, 50) == STATUS_PENDING) {
+        }
+        ASSERT_EQ(done.Internal, STATUS_SUCCESS);
+        for (int i = 0; i < 400 && device_->WaitIo(next, 50) == STATUS_PENDING; ++i) {
+        }
+        ASSERT_EQ(next.Internal, STATUS_SUCCESS);
+        std::memcpy(&request, next.Buffer.data(), sizeof request);
+        path =
+            ReadFsdRequestPath(request, next.Buffer.data() + FSD_REQUEST_SIZE, FSD_DATA_AREA_SIZE);
+        if (!givenUp) {
+            EXPECT_EQ(done.Win32Error, 0u);
+            EXPECT_EQ(first.get().Outcome, Kind::Answered);
+            EXPECT_EQ(path, u"\\P\\b");
+            // The next one is given up on while it is served.
+            first = HandUpAsync(
+                Op(FsdRequestType::Delete, "/P/c"), [late] { ++*late; }, &firstToken);
+            ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+            EXPECT_EQ(second.get().Outcome, Kind::Answered);
+            ASSERT_TRUE(Get(io, request, path));
+            EXPECT_EQ(path, u"\\P\\c");
+            second = HandUpAsync(Op(FsdRequestType::Delete, "/P/d"));
+        } else {
+            // The phone did it after all: the drive follows.
+            EXPECT_EQ(done.Win32Error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+            EXPECT_EQ(*late, 1);
+            EXPECT_EQ(path, u"\\P\\d");
+            ASSERT_TRUE(Complete(request, STATUS_SUCCESS));
+            EXPECT_EQ(second.get().Outcome, Kind::Answered);
+        }
+    }
+}
+
 // An answered operation is finished by the thread that reads the service's
 // answers, unless its continuation may wait: that one goes to the executor,
 // and the service's next answers are read and finished meanwhile.

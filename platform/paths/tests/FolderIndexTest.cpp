@@ -43,6 +43,23 @@ protected:
     FolderIndex index_{&AsciiLower};
 };
 
+// More changes than one read of the events takes (long names fill the
+// buffer quickly) are all seen by the next question, and so are the bytes.
+TEST_F(FolderIndexTest, ChangesBeyondOneReadOfEventsAreAllSeen) {
+    Put(dir_ / "first", 1);
+    ASSERT_EQ(Like(index_, dir_, "FIRST"), std::vector<std::string>{"first"});
+    ASSERT_EQ(index_.TreeBytes(dir_.string()), 1u);
+    const std::string stem(200, 'n');
+    for (int i = 0; i < 300; ++i) {
+        Put(dir_ / (stem + std::to_string(i)), 2);
+    }
+    for (const int i : {0, 150, 299}) {
+        const std::string name = stem + std::to_string(i);
+        EXPECT_EQ(Like(index_, dir_, name.c_str()), std::vector<std::string>{name});
+    }
+    EXPECT_EQ(index_.TreeBytes(dir_.string()), 1u + 300 * 2);
+}
+
 TEST_F(FolderIndexTest, NamesLikeFollowsTheFolderAfterItsFirstRead) {
     Put(dir_ / "Note.txt", 1);
     using Names = std::vector<std::string>;
