@@ -152,4 +152,12 @@ std::uint64_t LocalFileSize(std::string_view local) {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
+LocalItem LocalItemAt(std::string_view local) {
+    const MappedPath mapped = MapLocalPath(local);
+    struct stat st {};
+    if (!mapped || ::lstat(mapped.path.c_str(), &st) != 0)
+        return LocalItem::None;
+    return S_ISDIR(st.st_mode) ? LocalItem::Folder : LocalItem::Other;
+}
+
 } // namespace kestrune::paths

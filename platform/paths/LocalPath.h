@@ -56,4 +56,11 @@ std::string JoinLocalPath(std::string_view folder, std::string_view name);
 // the path does not map or the file cannot be read.
 std::uint64_t LocalFileSize(std::string_view local);
 
+// What a local path names in the process's view, a link at its end not
+// followed: nothing (also when the path does not map), a folder, or any
+// other item (a file, a link). One look at the item, not a search of its
+// folder.
+enum class LocalItem { None, Folder, Other };
+LocalItem LocalItemAt(std::string_view local);
+
 } // namespace kestrune::paths

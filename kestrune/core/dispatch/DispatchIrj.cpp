@@ -15,6 +15,7 @@
 #include "kestrune/core/rootfolders/FolderNames.h"
 #include "kestrune/core/rootfolders/RootFolders.h"
 #include "platform/paths/DosDevices.h"
+#include "platform/paths/LocalPath.h"
 #include "platform/paths/PathValidator.h"
 
 #include <algorithm>
@@ -53,35 +54,21 @@ PhoneTarget FindPhoneTarget(IDriveEngine& driver, const std::string& drivePath) 
 // The kind of the drive's own item at drivePath (the driver asks before it
 // changes anything); a file when there is none.
 ObjectKind LocalKind(IDriveEngine& driver, const std::string& drivePath) {
-    CFileFind find;
-    if (find.FindExact((driver.GetDriverLink().GetRootPath() + drivePath).c_str())) {
-        find.FindNextFile();
-        if (find.IsDirectory()) {
-            return ObjectKind::Folder;
-        }
-    }
-    return ObjectKind::File;
+    return paths::LocalItemAt(driver.GetDriverLink().GetRootPath() + drivePath) ==
+                   paths::LocalItem::Folder
+               ? ObjectKind::Folder
+               : ObjectKind::File;
 }
 
 // Whether the drive holds a file (not a folder) at drivePath.
 bool LocalFileExists(IDriveEngine& driver, const std::string& drivePath) {
-    CFileFind find;
-    if (!find.FindExact((driver.GetDriverLink().GetRootPath() + drivePath).c_str())) {
-        return false;
-    }
-    find.FindNextFile();
-    return !find.IsDirectory();
+    return paths::LocalItemAt(driver.GetDriverLink().GetRootPath() + drivePath) ==
+           paths::LocalItem::Other;
 }
 
 // Drops the maps of folder path and of everything below it.
 void ForgetFolderMaps(CFileSystemMap* map, const std::string& path) {
-    std::vector<std::string> below;
-    for (const auto& [folder, folderMap] : map->GetFolders()) {
-        if (folder == path || folder.rfind(path + "\\", 0) == 0) {
-            below.push_back(folder);
-        }
-    }
-    for (const std::string& folder : below) {
+    for (const std::string& folder : map->FolderMapsFrom(path)) {
         map->RemoveFolderMap(folder);
     }
 }

@@ -38,6 +38,7 @@ CFileSystemMap::CFileSystemMap(const std::string& identifier, IDriveEngine* driv
 CFileSystemMap::~CFileSystemMap() {
     Folders folders;
     folders.swap(folders_);
+    folderPaths_.clear();
     folders.clear();
     rootObject_ = nullptr;
     rootMap_.reset(); // destroys the root object with it
@@ -49,6 +50,7 @@ CFileObjectsMap* CFileSystemMap::AddFolderMap(const std::string& path,
     auto it = folders_.find(path);
     if (it == folders_.end()) {
         folders_.emplace(path, std::move(map));
+        folderPaths_.insert(path);
     } else if (it->second.get() != raw) {
         // Swap in the new map before the old one goes, so that nothing the
         // old entries' destructors reach sees a destroyed map.
@@ -68,6 +70,7 @@ void CFileSystemMap::RemoveFolderMap(const std::string& path) {
     }
     std::unique_ptr<CFileObjectsMap> old = std::move(it->second);
     folders_.erase(it);
+    folderPaths_.erase(path);
     old.reset();
 }
 
@@ -78,7 +81,25 @@ std::unique_ptr<CFileObjectsMap> CFileSystemMap::TakeFolderMap(const std::string
     }
     std::unique_ptr<CFileObjectsMap> taken = std::move(it->second);
     folders_.erase(it);
+    folderPaths_.erase(path);
     return taken;
+}
+
+std::vector<std::string> CFileSystemMap::FolderMapsFrom(const std::string& path) const {
+    std::vector<std::string> found;
+    if (folderPaths_.count(path) != 0) {
+        found.push_back(path);
+    }
+    // Below "\" lies every other map; below "\a" those that begin "\a\"
+    // (not "\a b", which sorts between the two).
+    const std::string below = path == "\\" ? path : path + "\\";
+    for (auto it = folderPaths_.lower_bound(below);
+         it != folderPaths_.end() && it->compare(0, below.size(), below) == 0; ++it) {
+        if (*it != path) {
+            found.push_back(*it);
+        }
+    }
+    return found;
 }
 
 CFileObjectsMap* CFileSystemMap::FindFolderMap(const std::string& path) const {

@@ -6,8 +6,10 @@
 // every use.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kestrune/core/log/CAbstractObject.h"
 #include "kestrune/core/mirror/ObjectKind.h"
@@ -62,6 +64,9 @@ public:
     // (null when there is none).
     std::unique_ptr<CFileObjectsMap> TakeFolderMap(const std::string& path);
     CFileObjectsMap* FindFolderMap(const std::string& path) const;
+    // The paths of the maps registered for path and for the folders below
+    // it, path first; found without a walk over every map of the tree.
+    std::vector<std::string> FolderMapsFrom(const std::string& path) const;
 
     // The object of path. Missing objects (and their folder's map) are made
     // when options.create is set: a new file is announced to the file system
@@ -84,6 +89,8 @@ public:
 
 private:
     Folders folders_;
+    // The keys of folders_ in order: the maps below a folder lie together.
+    std::set<std::string> folderPaths_;
     IFileSystem* fileSystem_ = nullptr;
     CFileObject* rootObject_ = nullptr;        // owned by rootMap_
     std::unique_ptr<CFileObjectsMap> rootMap_; // path "\", holds only rootObject_

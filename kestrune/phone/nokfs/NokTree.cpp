@@ -141,6 +141,20 @@ std::uint32_t DeletePhoneTree(CNokFileSystem& fs, FSHANDLE handle, const std::st
     bool deleted = false;
     bool* any = began != nullptr ? began : &deleted;
     *any = false;
+    // An empty folder (as every folder is that the drive removes on its
+    // own, its entries gone before it) goes at once: the phone removes a
+    // folder only while it is empty, so nothing of it is lost unlisted.
+    // Any other answer (it holds something, or the phone refused) takes the
+    // way of a folder with content: listed, and only what may go goes.
+    if (const std::uint32_t r =
+            fs.Api().CONADeleteFolder(handle, name, CONA_DELETE_FOLDER_EMPTY, parent);
+        r == CONA_OK || IsPhoneItemGone(r)) {
+        if (r == CONA_OK) {
+            *any = true;
+            Log().Write("DELETE: Deleted %s (%s).", name.c_str(), parent.c_str());
+        }
+        return r;
+    }
     const std::string folder = parent + "\\" + name;
     NokTreeListing listing;
     NokTreeBreak broken;

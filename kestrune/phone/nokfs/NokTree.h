@@ -47,13 +47,13 @@ struct NokTreeCopyMade {
 bool ListPhoneTree(ConaApi& api, FSHANDLE handle, std::uint32_t options, const std::string& folder,
                    NokTreeListing* tree, NokTreeBreak* broken);
 
-// Deletes the phone folder parent\name with what is in it, once the whole
-// tree was listed; the connectivity result of the folder's own delete. A
-// listing that broke off anywhere deletes nothing (its failure is the
-// result, never one that reads "gone"). With onlyKnown, a tree holding
-// anything that is not the drive's to delete (new phone items, excluded
-// ones; known is the folder's map in the mirror tree) is left as it is and
-// the result is ECONA_FOLDER_NOT_EMPTY. A file or folder the phone refuses
+// Deletes the phone folder parent\name with what is in it: an empty one at
+// once, else once the whole tree was listed; the connectivity result of the
+// folder's own delete. A listing that broke off anywhere deletes nothing
+// (its failure is the result, never one that reads "gone"). With
+// onlyKnown, a tree holding anything that is not the drive's to delete (new
+// phone items, excluded ones; known is the folder's map in the mirror tree)
+// is left as it is and the result is ECONA_FOLDER_NOT_EMPTY. A file or folder the phone refuses
 // to delete ends the delete with its result; *began (when given) then says
 // whether anything was deleted before.
 std::uint32_t DeletePhoneTree(CNokFileSystem& fs, FSHANDLE handle, const std::string& parent,

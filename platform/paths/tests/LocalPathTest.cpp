@@ -1,6 +1,8 @@
 #include "platform/paths/LocalPath.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/paths/testing/TempRoot.h"
@@ -132,6 +134,28 @@ TEST_F(MapLocalPathTest, DefaultViewIsTheEngineViewUntilChanged) {
     SetLocalPathView(DriveView::User);
     EXPECT_EQ(MapLocalPath("K:\\a").path, root.path() + "/drives/K/a");
     SetLocalPathView(DriveView::Engine);
+}
+
+// A link is the item it is, not what it points to; a path that leaves the
+// drive or names no drive is nothing.
+TEST_F(MapLocalPathTest, LocalItemAtTellsFoldersFromOtherItems) {
+    const std::string plain = root.path() + "/plain";
+    ASSERT_EQ(::mkdir(plain.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((plain + "/d").c_str(), 0755), 0);
+    ASSERT_TRUE(std::ofstream(plain + "/f.txt") << "x");
+    ASSERT_EQ(::symlink("d", (plain + "/to-d").c_str()), 0);
+    const struct {
+        const char* in;
+        LocalItem item;
+    } cases[] = {
+        {"P:\\d", LocalItem::Folder},    {"P:\\", LocalItem::Folder},
+        {"P:\\f.txt", LocalItem::Other}, {"P:\\to-d", LocalItem::Other},
+        {"P:\\none", LocalItem::None},   {"P:\\d\\..\\f.txt", LocalItem::None},
+        {"Z:\\d", LocalItem::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(LocalItemAt(c.in), c.item) << c.in;
+    }
 }
 
 } // namespace

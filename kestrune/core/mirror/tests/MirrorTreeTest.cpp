@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kestrune/core/ifilesystem/testing/FakeFileSystem.h"
 #include "kestrune/core/mirror/CFileObject.h"
@@ -195,6 +197,31 @@ TEST_F(MirrorTreeTest, ReplacedFolderMapIsDestroyedWithItsEntries) {
     tree_.RemoveFolderMap("\\C:");
     EXPECT_EQ(tree_.FindFolderMap("\\C:"), nullptr);
     tree_.RemoveFolderMap("\\C:"); // nothing there: nothing happens
+}
+
+// The maps at a folder and below it, and only those: a sibling whose name
+// begins with the folder's (sorting between it and its sub-folders) is not
+// below it; maps taken out or removed are no longer found.
+TEST_F(MirrorTreeTest, FolderMapsFromFindsAFolderAndWhatLiesBelowIt) {
+    for (const char* file :
+         {"\\a\\x", "\\a\\b\\x", "\\a\\b\\c\\x", "\\a b\\x", "\\a!\\x", "\\ab\\x", "\\b\\x"}) {
+        ASSERT_NE(tree_.GetObject(file, {.create = true}), nullptr) << file;
+    }
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a"), (Paths{"\\a", "\\a\\b", "\\a\\b\\c"}));
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a\\b\\c"), (Paths{"\\a\\b\\c"}));
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a\\x"), Paths{});
+    EXPECT_EQ(tree_.FolderMapsFrom("\\"),
+              (Paths{"\\a", "\\a b", "\\a!", "\\a\\b", "\\a\\b\\c", "\\ab", "\\b"}));
+
+    // A map below a folder that has none of its own is still found.
+    tree_.RemoveFolderMap("\\a");
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a"), (Paths{"\\a\\b", "\\a\\b\\c"}));
+    std::unique_ptr<CFileObjectsMap> taken = tree_.TakeFolderMap("\\a\\b");
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a"), (Paths{"\\a\\b\\c"}));
+    tree_.AddFolderMap("\\a\\b", std::move(taken));
+    EXPECT_EQ(tree_.FolderMapsFrom("\\a"), (Paths{"\\a\\b", "\\a\\b\\c"}));
 }
 
 // The folder object of an entry's folder is looked up each time: once the

@@ -333,6 +333,17 @@ TEST_F(PhoneOpsTest, FolderDeleteRemovesOnlyWhatTheDriveKnew) {
     EXPECT_EQ(fs_->DoDeleteFile(Obj("F")), STATUS_DIRECTORY_NOT_EMPTY);
     EXPECT_EQ(ReadWholeFile(phone_ + "/F/Off/private.txt"), "p");
 
+    // A folder empty on the drive goes at once while the phone's is empty
+    // too; one the phone put something into since stays with it.
+    ASSERT_EQ(::mkdir((phone_ + "/Empty").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((phone_ + "/Gained").c_str(), 0755), 0);
+    Sync();
+    WriteFileAt(phone_ + "/Gained/new.txt", "new on the phone", T0 + 50);
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("Empty")), STATUS_SUCCESS);
+    EXPECT_FALSE(Exists(phone_ + "/Empty"));
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("Gained")), STATUS_DIRECTORY_NOT_EMPTY);
+    EXPECT_EQ(ReadWholeFile(phone_ + "/Gained/new.txt"), "new on the phone");
+
     // With everything known, the whole folder goes, and the log says so.
     WriteFileAt(phone_ + "/E/e.txt", "e", T0);
     WriteFileAt(phone_ + "/E/Sub/f.txt", "f", T0);
@@ -361,6 +372,9 @@ TEST_F(PhoneOpsTest, RefusedDeletesFail) {
     EXPECT_EQ(ReadWholeFile(phone_ + "/a.txt"), "a");
     EXPECT_EQ(ReadWholeFile(phone_ + "/b.txt"), "b");
     EXPECT_FALSE(Exists(phone_ + "/D/c.txt")); // known, deleted before the folder was refused
+    EXPECT_TRUE(Exists(phone_ + "/D"));
+    // So is an empty one.
+    EXPECT_EQ(fs_->DoDeleteFile(Obj("D")), STATUS_ACCESS_DENIED);
     EXPECT_TRUE(Exists(phone_ + "/D"));
     SetFaults("S1", "");
     ASSERT_EQ(::unlink((phone_ + "/a.txt").c_str()), 0);
