@@ -520,7 +520,8 @@ private:
     // folders are made on the phone, new files uploaded or, excluded, ignored.
     void EnterUnrecordedLocalItems(const std::string& localFolder, CFileObjectsMap* folderMap,
                                    NokLocalTables& local);
-    // The folder's refresh time and record say it was listed now.
+    // The folder's refresh time and record (unless folderObject is null)
+    // say it was listed now.
     void StampFolderListed(CFileObject* folderObject, CFileObjectsMap* folderMap,
                            const std::string& folderPath, std::int64_t start);
 

@@ -348,7 +348,12 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
     }
     if (unchanged) {
         folderMap->SetUnchangedSinceListed(true);
-        StampFolderListed(folderObject, standing, folderPath, start);
+        // The folder's record keeps the stamp of the listing that found the
+        // folder so: the folder was in step then and is still. A record
+        // written now would be a change the drive's watchers act upon (the
+        // driver forgets the folder's attributes) for nothing; after a
+        // restart the older stamp only makes the first listing come sooner.
+        StampFolderListed(nullptr, standing, folderPath, start);
         quietListings_.Keep(folderPath, std::move(*quiet));
         return;
     }
@@ -710,7 +715,7 @@ void CNokFileSystem::StampFolderListed(CFileObject* folderObject, CFileObjectsMa
     const std::int64_t now = Now();
     folderMap->SetRefreshTime(CTime(now));
     SyncRecord own;
-    if (ReadObjectSyncRecord(folderObject, &own)) {
+    if (folderObject != nullptr && ReadObjectSyncRecord(folderObject, &own)) {
         own.ModifiedTime = now;
         own.RefreshPending = 0;
         WriteObjectSyncRecord(folderObject, &own);

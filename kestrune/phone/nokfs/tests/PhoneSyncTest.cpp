@@ -360,7 +360,6 @@ TEST_F(PhoneSyncTest, AFolderListedAgainUnchangedKeepsItsMapUntilEitherSideChang
         Sync(folder); // unchanged: the map stands, listed again now
         EXPECT_EQ(serialNow(), before);
         EXPECT_GT(fs_->GetFileSystemMap()->FindFolderMap(folder)->GetRefreshTime().GetTime(), 0);
-        EXPECT_EQ(Record("Phone memory/Steady").RefreshPending, 0u);
         c.change();
         Sync(folder);
         c.check();
