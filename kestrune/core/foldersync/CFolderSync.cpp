@@ -149,12 +149,6 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
         if (IsAnyProgressDialogCancelled()) {
             return;
         }
-        // The old listing goes once the answer is out: a large folder's
-        // thousands of entries are not freed while the driver waits.
-        if (std::unique_ptr<CFileObjectsMap> old = map->TakeFolderMap(path)) {
-            driver_.GetEngineState().Retire(std::shared_ptr<CFileObjectsMap>(std::move(old)));
-        }
-
         std::string parent, name;
         if (!SplitTreePath(path, parent, name)) {
             return;
@@ -188,8 +182,22 @@ void CFolderSync::RefreshFolder(CFileSystemMap* map, const std::string& path,
             const CFolderWorkScope work(map->GetFileSystem());
             const paths::DriveLetterSnapshot letters;
             map->GetFileSystem()->CollectRemoteDirectory(folder, path, fresh.get(), TRUE);
-            listed = map->AddFolderMap(path, std::move(fresh));
-            SyncFolderContent(drivePath, listed);
+            CFileObjectsMap* standing = map->FindFolderMap(path);
+            if (fresh->IsUnchangedSinceListed() && standing != nullptr) {
+                // Both sides hold what the folder's last listing found, which
+                // left nothing to do: its map stands, listed again now.
+                listed = standing;
+            } else {
+                // The old listing goes once the answer is out: a large
+                // folder's thousands of entries are not freed while the
+                // driver waits.
+                if (std::unique_ptr<CFileObjectsMap> old = map->TakeFolderMap(path)) {
+                    driver_.GetEngineState().Retire(
+                        std::shared_ptr<CFileObjectsMap>(std::move(old)));
+                }
+                listed = map->AddFolderMap(path, std::move(fresh));
+                SyncFolderContent(drivePath, listed);
+            }
         }
 
         if (!recurse) {

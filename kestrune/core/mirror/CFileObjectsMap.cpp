@@ -1,12 +1,19 @@
 #include "kestrune/core/mirror/CFileObjectsMap.h"
 
+#include <atomic>
 #include <utility>
 
 #include "kestrune/core/mirror/CFileObject.h"
 
 namespace kestrune {
 
-CFileObjectsMap::CFileObjectsMap(CFileSystemMap* owner) : owner_(owner) {}
+namespace {
+
+std::atomic<std::uint64_t> g_mapSerials{0};
+
+} // namespace
+
+CFileObjectsMap::CFileObjectsMap(CFileSystemMap* owner) : owner_(owner), serial_(++g_mapSerials) {}
 
 CFileObjectsMap::~CFileObjectsMap() = default;
 

@@ -47,6 +47,14 @@ public:
     CTime GetRefreshTime() const { return refreshTime_; }
     // 0 makes the next folder query list the folder again.
     void SetRefreshTime(CTime t) { refreshTime_ = t; }
+    // Tells this map apart from every other map made in the process (an
+    // address may be given again once a map is gone).
+    std::uint64_t GetSerial() const { return serial_; }
+    // Set by a listing into this (new, empty) map that found the folder as
+    // the map registered for it holds it, on both sides: that map stands,
+    // listed again now, and this one is not used.
+    bool IsUnchangedSinceListed() const { return unchangedSinceListed_; }
+    void SetUnchangedSinceListed(bool unchanged) { unchangedSinceListed_ = unchanged; }
 
     // The bytes still to be copied: the sizes of the files with a transfer
     // decided.
@@ -68,6 +76,8 @@ private:
     std::string remotePath_;
     CFileSystemMap* owner_ = nullptr;
     CTime refreshTime_;
+    std::uint64_t serial_;
+    bool unchangedSinceListed_ = false;
 };
 
 } // namespace kestrune

@@ -127,6 +127,8 @@ void CNokFileSystem::EndBusy() {
 
 void CNokFileSystem::SetConnected(BOOL connected) {
     connected_ = connected != FALSE;
+    // What a listing found before does not outlive the connection.
+    quietListings_.Clear();
     if (connected) {
         BeginBusy();
         return;

@@ -54,6 +54,7 @@
 #include "kestrune/phone/nokfs/NokDeferredUploads.h"
 #include "kestrune/phone/nokfs/NokHelperThread.h"
 #include "kestrune/phone/nokfs/NokKeptTables.h"
+#include "kestrune/phone/nokfs/NokQuietListings.h"
 #include "kestrune/phone/nokfs/NokRecordCache.h"
 #include "kestrune/phone/nokfs/NokUploadRetries.h"
 #include "platform/conapi/ConaApi.h"
@@ -479,22 +480,23 @@ private:
     NTSTATUS LetExcludedItemGo(CFileObject* fo, const SyncRecord& head, const char* category);
 
     // --- the steps of a folder listing (NokListing.cpp) ---
-    // Lists the phone folder phonePath: its folders, then its files, each
-    // matched with scan's local tables once the phone's listing began. False
-    // when the file system cannot be opened, the folder is missing or the
-    // listing fails or breaks off.
+    // Lists the phone folder phonePath: its folders, then its files (into
+    // listed). When before is given and the phone listed exactly that,
+    // *unchanged is set and nothing is entered; otherwise each entry is
+    // matched with scan's local tables into folderMap. False when the file
+    // system cannot be opened, the folder is missing or the listing fails or
+    // breaks off.
     bool ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
-                         CFileObjectsMap* folderMap, NokLocalScan& scan);
-    // Enters the listing's folders and memory drives; the result that ended
-    // the listing's folders (ECONA_ALL_LISTED when all came).
-    std::uint32_t EnterPhoneFolders(FINDHANDLE find, CFileObject* folderObject,
-                                    CFileObjectsMap* folderMap, NokLocalTables& local);
+                         CFileObjectsMap* folderMap, NokLocalScan& scan,
+                         const std::vector<NokPhoneEntry>* before,
+                         std::vector<NokPhoneEntry>& listed, bool* unchanged);
+    // The listing's folders and memory drives, then its files, as the phone
+    // gives them; the result that ended them (ECONA_ALL_LISTED when all came).
+    std::uint32_t ReadPhoneFolders(FINDHANDLE find, std::vector<NokPhoneEntry>& listed);
+    std::uint32_t ReadPhoneFiles(FINDHANDLE find, std::vector<NokPhoneEntry>& listed);
     void EnterPhoneFolder(const ConaFolderInfo& info, const CFileObject& folderObject,
                           CFileObjectsMap* folderMap, NokLocalTables& local);
-    // Enters the listing's files with their transfer decided; the result
-    // that ended the listing's files.
-    std::uint32_t EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* folderMap,
-                                  NokLocalTables& local);
+    // Enters a file of the listing with its transfer decided.
     void EnterPhoneFile(const ConaFileInfo& info, CFileObjectsMap* folderMap,
                         NokLocalTables& local);
     // Phone copies kept under an aside name by a replace that broke off:
@@ -518,7 +520,8 @@ private:
     // folders are made on the phone, new files uploaded or, excluded, ignored.
     void EnterUnrecordedLocalItems(const std::string& localFolder, CFileObjectsMap* folderMap,
                                    NokLocalTables& local);
-    // The folder's refresh time and record say it was listed now.
+    // The folder's refresh time and record (unless folderObject is null)
+    // say it was listed now.
     void StampFolderListed(CFileObject* folderObject, CFileObjectsMap* folderMap,
                            const std::string& folderPath, std::int64_t start);
 
@@ -562,6 +565,9 @@ private:
     // first: its work uses the others).
     NokKeptTables keptTables_;
     NokRecordCache recordCache_;
+    // Folders whose last listing found nothing to do (cleared when the
+    // phone goes).
+    NokQuietListings quietListings_;
     NokHelperThread scanThread_;
 };
 

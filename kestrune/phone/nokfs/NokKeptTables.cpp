@@ -18,7 +18,7 @@ std::size_t ItemsOf(const NokLocalTables& t) {
 NokKeptTables::NokKeptTables() = default;
 NokKeptTables::~NokKeptTables() = default;
 
-std::optional<NokLocalTables> NokKeptTables::Find(const Key& key) {
+std::optional<NokKeptTables::Found> NokKeptTables::Find(const Key& key) {
     std::shared_ptr<const NokLocalTables> tables;
     std::uint64_t mark = 0;
     {
@@ -40,22 +40,22 @@ std::optional<NokLocalTables> NokKeptTables::Find(const Key& key) {
         }
         return std::nullopt;
     }
-    return *tables;
+    return Found{std::move(tables), mark};
 }
 
 std::optional<std::uint64_t> NokKeptTables::Mark(const std::string& folder) {
     return changes_.Mark(folder);
 }
 
-void NokKeptTables::Keep(const Key& key, std::uint64_t mark, const NokLocalTables& tables) {
+bool NokKeptTables::Keep(const Key& key, std::uint64_t mark, const NokLocalTables& tables) {
     // Only what the folder still holds: a change while it was read (a
     // leftover the read removed, say) leaves it to the next read.
     if (!changes_.Unchanged(key.folder, mark)) {
-        return;
+        return false;
     }
     const std::size_t size = ItemsOf(tables);
     if (size > kMaxItems) {
-        return;
+        return false;
     }
     auto kept = std::make_shared<const NokLocalTables>(tables);
     std::lock_guard<std::mutex> lock(mutex_);
@@ -66,6 +66,7 @@ void NokKeptTables::Keep(const Key& key, std::uint64_t mark, const NokLocalTable
     EvictLocked(size);
     kept_[key.folder] = Kept{key.fetchMissing, key.phoneRoot, mark, ++uses_, std::move(kept)};
     items_ += size;
+    return true;
 }
 
 void NokKeptTables::EvictLocked(std::size_t room) {

@@ -36,14 +36,21 @@ public:
     NokKeptTables(const NokKeptTables&) = delete;
     NokKeptTables& operator=(const NokKeptTables&) = delete;
 
+    // Tables kept for a folder, and the mark taken before they were read.
+    struct Found {
+        std::shared_ptr<const NokLocalTables> tables;
+        std::uint64_t mark = 0;
+    };
+
     // The kept tables of the folder when nothing in it changed since they
     // were read.
-    std::optional<NokLocalTables> Find(const Key& key);
+    std::optional<Found> Find(const Key& key);
     // The mark to take before the folder is read (nullopt: it cannot be
     // kept).
     std::optional<std::uint64_t> Mark(const std::string& folder);
-    // Keeps what was read after mark, unless the folder changed meanwhile.
-    void Keep(const Key& key, std::uint64_t mark, const NokLocalTables& tables);
+    // Keeps what was read after mark, unless the folder changed meanwhile
+    // (false then, or when the tables are too large to keep).
+    bool Keep(const Key& key, std::uint64_t mark, const NokLocalTables& tables);
 
 private:
     struct Kept {

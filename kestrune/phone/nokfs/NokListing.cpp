@@ -29,6 +29,7 @@
 #include "kestrune/phone/nokfs/NokHelperThread.h"
 #include "kestrune/phone/nokfs/NokKeptTables.h"
 #include "kestrune/phone/nokfs/NokLocalTables.h"
+#include "kestrune/phone/nokfs/NokQuietListings.h"
 #include "kestrune/phone/nokfs/NokRecordCache.h"
 #include "kestrune/phone/syncdecision/PhoneFileDecision.h"
 #include "platform/conapi/ConaResultCodes.h"
@@ -196,7 +197,7 @@ bool ReadBeside(const std::string& folder) {
 // The drive's side of a folder. Tables kept from the folder's last read
 // serve when nothing in it changed since; otherwise a large folder is read
 // on the helper thread while the phone lists its side (the listing needs
-// the drive's side only once the phone's entries come in), a small one
+// the drive's side only once the phone's entries came in), a small one
 // when first asked for. Waits for the read on the way out when nobody asked
 // for it.
 class NokLocalScan {
@@ -210,9 +211,9 @@ public:
             return;
         }
         key_ = NokKeptTables::Key{folder.path, fetchMissing, phoneRoot};
-        if (std::optional<NokLocalTables> known = kept_.Find(key_)) {
-            tables_ = std::move(*known);
-            read_ = true;
+        if (std::optional<NokKeptTables::Found> found = kept_.Find(key_)) {
+            known_ = std::move(found->tables);
+            keptMark_ = found->mark;
         } else if (ReadBeside(key_.folder)) {
             scan_ = helper.Run([this] { return Read(); });
         }
@@ -228,7 +229,10 @@ public:
     // The local folder's tables; the first call reads the folder or waits
     // for its read.
     NokLocalTables& Tables() {
-        if (scan_.valid()) {
+        if (known_) {
+            tables_ = *known_;
+            known_.reset();
+        } else if (scan_.valid()) {
             tables_ = scan_.get();
         } else if (!read_) {
             tables_ = Read();
@@ -237,13 +241,18 @@ public:
         return tables_;
     }
 
+    // The mark of the kept tables the drive's side is, when they are kept
+    // (read by an earlier listing, or by this one once Tables was called,
+    // and unchanged since their mark).
+    std::optional<std::uint64_t> KeptMark() const { return keptMark_; }
+
 private:
     NokLocalTables Read() {
         const std::optional<std::uint64_t> mark = kept_.Mark(key_.folder);
         NokLocalTables read =
             ReadLocalFolder(key_.folder, key_.fetchMissing, key_.phoneRoot, &records_);
-        if (mark) {
-            kept_.Keep(key_, *mark, read);
+        if (mark && kept_.Keep(key_, *mark, read)) {
+            keptMark_ = *mark;
         }
         return read;
     }
@@ -251,10 +260,33 @@ private:
     NokRecordCache& records_;
     NokKeptTables& kept_;
     NokKeptTables::Key key_;
+    std::shared_ptr<const NokLocalTables> known_;
+    std::optional<std::uint64_t> keptMark_;
     std::future<NokLocalTables> scan_;
     NokLocalTables tables_;
     bool read_ = false;
 };
+
+namespace {
+
+// Whether a listing found nothing to do in the folder: every entry a file
+// in step on both sides, nothing failed, nothing left on the phone by a
+// copy or replace that broke off.
+bool ListedQuietly(const CFileObjectsMap& folderMap, const NokLocalTables& local) {
+    if (local.putBack || !local.asides.empty() || !local.phoneLeftovers.empty() ||
+        !local.emptyStandIns.empty()) {
+        return false;
+    }
+    for (const auto& [name, entry] : folderMap.GetEntries()) {
+        if (entry == nullptr || entry->IsFolder() || entry->IsFailed() ||
+            entry->GetSyncAction() != SyncTarget::None) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
 
 BOOL CNokFileSystem::CollectRemoteDirectory(CFileObject* folderFileObject,
                                             const std::string& folderPath,
@@ -288,7 +320,8 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         return;
     }
     // The sync mode is read here: the registry stays on the listing's thread.
-    NokLocalScan scan(scanThread_, recordCache_, keptTables_, localFolder, CurrentSyncMode() == 0,
+    const bool fetchMissing = CurrentSyncMode() == 0;
+    NokLocalScan scan(scanThread_, recordCache_, keptTables_, localFolder, fetchMissing,
                       folderPath == "\\");
 
     std::string phonePath = "\\\\";
@@ -296,9 +329,32 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
         // Not a folder of the phone: nothing is listed, nothing stamped.
         return;
     }
-    if (!ListPhoneFolder(phonePath, folderObject, folderMap, scan)) {
+    // The last listing found nothing to do, and the drive's side did not
+    // change since: when the phone lists what it listed then, the map that
+    // listing made stands. Any other outcome leaves no quiet listing behind.
+    std::optional<NokQuietListings::Listing> quiet = quietListings_.Take(folderPath);
+    CFileSystemMap* tree = folderMap->GetFileSystemMap();
+    CFileObjectsMap* standing = tree != nullptr ? tree->FindFolderMap(folderPath) : nullptr;
+    const bool maybeUnchanged =
+        quiet && fetchMissing && standing != nullptr && standing != folderMap &&
+        standing->GetSerial() == quiet->mapSerial && scan.KeptMark() == quiet->driveMark;
+    std::vector<NokPhoneEntry> listed;
+    bool unchanged = false;
+    if (!ListPhoneFolder(phonePath, folderObject, folderMap, scan,
+                         maybeUnchanged ? &quiet->phone : nullptr, listed, &unchanged)) {
         // Without a whole listing nothing is taken for deleted or new, and
         // the folder is not stamped as listed.
+        return;
+    }
+    if (unchanged) {
+        folderMap->SetUnchangedSinceListed(true);
+        // The folder's record keeps the stamp of the listing that found the
+        // folder so: the folder was in step then and is still. A record
+        // written now would be a change the drive's watchers act upon (the
+        // driver forgets the folder's attributes) for nothing; after a
+        // restart the older stamp only makes the first listing come sooner.
+        StampFolderListed(nullptr, standing, folderPath, start);
+        quietListings_.Keep(folderPath, std::move(*quiet));
         return;
     }
     NokLocalTables& local = scan.Tables();
@@ -307,6 +363,11 @@ void CNokFileSystem::CollectFolderItems(CFileObject* folderObject, const std::st
     EnterUnrecordedLocalItems(localFolder, folderMap, local);
     if (!local.putBack) {
         StampFolderListed(folderObject, folderMap, folderPath, start);
+        if (fetchMissing && scan.KeptMark() && ListedQuietly(*folderMap, local)) {
+            quietListings_.Keep(folderPath,
+                                NokQuietListings::Listing{*scan.KeptMark(), folderMap->GetSerial(),
+                                                          std::move(listed)});
+        }
     }
 }
 
@@ -351,7 +412,9 @@ void CNokFileSystem::SettleAsides(FSHANDLE handle, const std::string& phonePath,
 }
 
 bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* folderObject,
-                                     CFileObjectsMap* folderMap, NokLocalScan& scan) {
+                                     CFileObjectsMap* folderMap, NokLocalScan& scan,
+                                     const std::vector<NokPhoneEntry>* before,
+                                     std::vector<NokPhoneEntry>& listed, bool* unchanged) {
     CNokFsSession session(*this);
     if (!CheckSession(session, "CollectFolderItems: CONAOpenFS failed!")) {
         return false;
@@ -367,16 +430,34 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
         DropHeldFs();
         return false;
     }
+    // The phone's entries first: the drive's side is needed only to enter
+    // them, and not at all when the phone lists what it listed before.
+    const std::uint32_t foldersEnd = ReadPhoneFolders(find.Handle(), listed);
+    const std::uint32_t filesEnd =
+        foldersEnd == ECONA_ALL_LISTED ? ReadPhoneFiles(find.Handle(), listed) : foldersEnd;
+    if (filesEnd == ECONA_ALL_LISTED && before != nullptr && listed == *before) {
+        if (const std::uint32_t r = find.End(); r != CONA_OK) {
+            LogApiError("CollectFolderItems: CONAFindEnd failed!", r);
+        }
+        session.Close("CollectFolderItems: CONACloseFS failed!");
+        *unchanged = true;
+        return true;
+    }
     NokLocalTables& local = scan.Tables();
+    for (NokPhoneEntry& entry : listed) {
+        if (entry.folder) {
+            EnterPhoneFolder(entry.FolderInfo(), *folderObject, folderMap, local);
+        } else {
+            EnterPhoneFile(entry.FileInfo(), folderMap, local);
+        }
+    }
     // A folder listing that broke off is a listing error as well.
-    if (const std::uint32_t end = EnterPhoneFolders(find.Handle(), folderObject, folderMap, local);
-        end != ECONA_ALL_LISTED) {
-        LogApiError("CollectFolderItems: CONAFindNextFolder failed!", end);
+    if (foldersEnd != ECONA_ALL_LISTED) {
+        LogApiError("CollectFolderItems: CONAFindNextFolder failed!", foldersEnd);
         return false;
     }
-    if (const std::uint32_t end = EnterPhoneFiles(find.Handle(), folderMap, local);
-        end != ECONA_ALL_LISTED) {
-        LogApiError("CollectFolderItems: CONAFindNextFile failed!", end);
+    if (filesEnd != ECONA_ALL_LISTED) {
+        LogApiError("CollectFolderItems: CONAFindNextFile failed!", filesEnd);
         return false;
     }
     if (const std::uint32_t r = find.End(); r != CONA_OK) {
@@ -400,14 +481,14 @@ bool CNokFileSystem::ListPhoneFolder(const std::string& phonePath, CFileObject* 
     return true;
 }
 
-std::uint32_t CNokFileSystem::EnterPhoneFolders(FINDHANDLE find, CFileObject* folderObject,
-                                                CFileObjectsMap* folderMap, NokLocalTables& local) {
+std::uint32_t CNokFileSystem::ReadPhoneFolders(FINDHANDLE find,
+                                               std::vector<NokPhoneEntry>& listed) {
     for (;;) {
         ConaFolderInfo info;
         if (const std::uint32_t end = Api().CONAFindNextFolder(find, &info); end != CONA_OK) {
             return end;
         }
-        EnterPhoneFolder(info, *folderObject, folderMap, local);
+        listed.push_back(NokPhoneEntry::Of(info));
         if (const std::uint32_t r = Api().CONAFreeFolderInfoStructure(&info); r != CONA_OK) {
             LogApiError("CollectFolderItems: CONAFreeFolderinfoStructure failed", r);
         }
@@ -440,14 +521,13 @@ void CNokFileSystem::EnterPhoneFolder(const ConaFolderInfo& info, const CFileObj
     object->SetSyncRecord(std::move(record));
 }
 
-std::uint32_t CNokFileSystem::EnterPhoneFiles(FINDHANDLE find, CFileObjectsMap* folderMap,
-                                              NokLocalTables& local) {
+std::uint32_t CNokFileSystem::ReadPhoneFiles(FINDHANDLE find, std::vector<NokPhoneEntry>& listed) {
     for (;;) {
         ConaFileInfo info;
         if (const std::uint32_t end = Api().CONAFindNextFile(find, &info); end != CONA_OK) {
             return end;
         }
-        EnterPhoneFile(info, folderMap, local);
+        listed.push_back(NokPhoneEntry::Of(info));
         if (const std::uint32_t r = Api().CONAFreeFileInfoStructure(&info); r != CONA_OK) {
             LogApiError("CollectFolderItems: CONAFreeFileinfoStructure failed", r);
         }
@@ -635,7 +715,7 @@ void CNokFileSystem::StampFolderListed(CFileObject* folderObject, CFileObjectsMa
     const std::int64_t now = Now();
     folderMap->SetRefreshTime(CTime(now));
     SyncRecord own;
-    if (ReadObjectSyncRecord(folderObject, &own)) {
+    if (folderObject != nullptr && ReadObjectSyncRecord(folderObject, &own)) {
         own.ModifiedTime = now;
         own.RefreshPending = 0;
         WriteObjectSyncRecord(folderObject, &own);

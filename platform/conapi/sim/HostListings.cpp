@@ -4,7 +4,7 @@
 
 namespace kestrune::conasim {
 
-std::vector<HostEntry> HostListings::List(const std::string& host) {
+std::shared_ptr<const std::vector<HostEntry>> HostListings::List(const std::string& host) {
     std::shared_ptr<const std::vector<HostEntry>> known;
     std::uint64_t knownMark = 0;
     {
@@ -16,23 +16,22 @@ std::vector<HostEntry> HostListings::List(const std::string& host) {
         }
     }
     if (known && changes_.Unchanged(host, knownMark)) {
-        return *known;
+        return known;
     }
     const std::optional<std::uint64_t> mark = changes_.Mark(host);
-    std::vector<HostEntry> listed = ListHost(host, true);
+    auto listed = std::make_shared<const std::vector<HostEntry>>(ListHost(host, true));
     // Kept only when nothing changed while it was read.
-    if (!mark || !changes_.Unchanged(host, *mark) || listed.size() + 1 > kMaxEntries) {
+    if (!mark || !changes_.Unchanged(host, *mark) || listed->size() + 1 > kMaxEntries) {
         return listed;
     }
-    auto kept = std::make_shared<const std::vector<HostEntry>>(listed);
     std::lock_guard<std::mutex> lock(mutex_);
     if (const auto it = kept_.find(host); it != kept_.end()) {
         entries_ -= it->second.entries->size() + 1;
         kept_.erase(it);
     }
-    EvictLocked(listed.size() + 1);
-    kept_[host] = Kept{*mark, ++uses_, std::move(kept)};
-    entries_ += listed.size() + 1;
+    EvictLocked(listed->size() + 1);
+    kept_[host] = Kept{*mark, ++uses_, listed};
+    entries_ += listed->size() + 1;
     return listed;
 }
 

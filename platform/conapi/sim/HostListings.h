@@ -22,8 +22,9 @@ class HostListings {
 public:
     static constexpr std::size_t kMaxEntries = 200000;
 
-    // ListHost(host, true) as the folder is now.
-    std::vector<HostEntry> List(const std::string& host);
+    // ListHost(host, true) as the folder is now; shared with the listings
+    // that keep it, never changed.
+    std::shared_ptr<const std::vector<HostEntry>> List(const std::string& host);
 
 private:
     struct Kept {

@@ -28,7 +28,9 @@ std::uint32_t Snapshot(const DeviceConfig& config, const PhoneLocation& loc, Fin
         }
         return 0;
     }
-    for (const auto& h : SimRuntime::Get().listings.List(r.host)) {
+    const auto listed = SimRuntime::Get().listings.List(r.host);
+    out->files.reserve(listed->size());
+    for (const auto& h : *listed) {
         ListedEntry e;
         e.name = h.name;
         e.time = PhoneTime(config, h.mtime);

@@ -21,6 +21,7 @@
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
 #include "platform/conapi/ConaResultCodes.h"
+#include "platform/fsd/FsdWriterLocks.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;
@@ -319,6 +320,74 @@ TEST_F(PhoneSyncTest, AListingAfterAnUnchangedOneSeesEveryLaterChange) {
         Sync("\\Phone memory\\Steady");
         c.check();
     }
+}
+
+// A folder whose last listing left nothing to do, listed again while
+// neither side changed, keeps the map that listing made (only its stamp is
+// renewed); a change on the phone or on the drive is listed and carried
+// over as ever.
+TEST_F(PhoneSyncTest, AFolderListedAgainUnchangedKeepsItsMapUntilEitherSideChanges) {
+    const std::string folder = "\\Phone memory\\Steady";
+    const std::string drive = Local("Phone memory/Steady");
+    const std::string phone = phoneC_ + "/Steady";
+    WriteFileAt(phone + "/a.txt", "a-origin", T0);
+    WriteFileAt(phone + "/b.txt", "b-origin", T0);
+    Sync();
+    Sync(folder); // in step on both sides: nothing to do
+    const auto serialNow = [&] {
+        CFileObjectsMap* map = fs_->GetFileSystemMap()->FindFolderMap(folder);
+        return map != nullptr ? map->GetSerial() : 0;
+    };
+    ASSERT_NE(serialNow(), 0u);
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::function<void()> check;
+    } cases[] = {
+        {"nothing", [] {}, [] {}},
+        {"the phone's bytes", [&] { WriteFileAt(phone + "/a.txt", "a-phone!", T0 + 500); },
+         [&] { EXPECT_EQ(ReadWholeFile(drive + "/a.txt"), "a-phone!"); }},
+        {"a file new on the drive", [&] { WriteFileAt(drive + "/n.txt", "new", T0 + 5); },
+         [&] { EXPECT_EQ(ReadWholeFile(phone + "/n.txt"), "new"); }},
+        {"a file gone from the phone", [&] { std::filesystem::remove(phone + "/b.txt"); },
+         [&] { EXPECT_EQ(ReadWholeFile(phone + "/b.txt"), "b-origin"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sync(folder); // settles what the last case brought
+        const std::uint64_t before = serialNow();
+        fs_->GetFileSystemMap()->FindFolderMap(folder)->SetRefreshTime(CTime(0));
+        Sync(folder); // unchanged: the map stands, listed again now
+        EXPECT_EQ(serialNow(), before);
+        EXPECT_GT(fs_->GetFileSystemMap()->FindFolderMap(folder)->GetRefreshTime().GetTime(), 0);
+        c.change();
+        Sync(folder);
+        c.check();
+        if (std::string(c.what) != "nothing") {
+            EXPECT_NE(serialNow(), before);
+        }
+    }
+}
+
+// A copy the listing decided but could not make (a program on the drive
+// writes the file) leaves something to do: the next listing weighs the
+// folder again although neither side changed meanwhile.
+TEST_F(PhoneSyncTest, ADownloadHeldBackByAWriterIsTriedAgainByTheNextListing) {
+    const std::string folder = "\\Phone memory\\Held";
+    const std::string drive = Local("Phone memory/Held");
+    const std::string phone = phoneC_ + "/Held";
+    WriteFileAt(phone + "/w.txt", "v1", T0);
+    Sync();
+    Sync(folder);
+    WriteFileAt(phone + "/w.txt", "v2 from the phone", T0 + 100);
+    const int fd = ::open((drive + "/w.txt").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(fsd::HoldWriterLock(fd));
+    Sync(folder);
+    EXPECT_EQ(ReadWholeFile(drive + "/w.txt"), "v1");
+    ::close(fd); // the writer goes without writing
+    Sync(folder);
+    EXPECT_EQ(ReadWholeFile(drive + "/w.txt"), "v2 from the phone");
 }
 
 TEST_F(PhoneSyncTest, FileDeletedOnThePhoneIsSentAgain) {
