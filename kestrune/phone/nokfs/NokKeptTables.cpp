@@ -1,9 +1,7 @@
 #include "kestrune/phone/nokfs/NokKeptTables.h"
 
-#include <algorithm>
-#include <vector>
-
 #include "kestrune/phone/nokfs/NokLocalTables.h"
+#include "platform/paths/KeptFolders.h"
 
 namespace kestrune {
 
@@ -63,29 +61,11 @@ bool NokKeptTables::Keep(const Key& key, std::uint64_t mark, const NokLocalTable
         items_ -= ItemsOf(*it->second.tables);
         kept_.erase(it);
     }
-    EvictLocked(size);
+    paths::EvictLeastUsed(kept_, items_, size, kMaxItems,
+                          [](const Kept& k) { return ItemsOf(*k.tables); });
     kept_[key.folder] = Kept{key.fetchMissing, key.phoneRoot, mark, ++uses_, std::move(kept)};
     items_ += size;
     return true;
-}
-
-void NokKeptTables::EvictLocked(std::size_t room) {
-    if (items_ + room <= kMaxItems) {
-        return;
-    }
-    std::vector<std::pair<std::uint64_t, std::string>> byUse;
-    for (const auto& [folder, k] : kept_) {
-        byUse.emplace_back(k.lastUse, folder);
-    }
-    std::sort(byUse.begin(), byUse.end());
-    for (const auto& [use, folder] : byUse) {
-        if (items_ + room <= kMaxItems) {
-            break;
-        }
-        const auto it = kept_.find(folder);
-        items_ -= ItemsOf(*it->second.tables);
-        kept_.erase(it);
-    }
 }
 
 } // namespace kestrune

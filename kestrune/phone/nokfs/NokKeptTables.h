@@ -60,7 +60,6 @@ private:
         std::uint64_t lastUse = 0;
         std::shared_ptr<const NokLocalTables> tables;
     };
-    void EvictLocked(std::size_t room);
 
     paths::FolderChanges changes_;
     std::mutex mutex_;

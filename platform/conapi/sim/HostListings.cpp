@@ -1,6 +1,6 @@
 #include "platform/conapi/sim/HostListings.h"
 
-#include <algorithm>
+#include "platform/paths/KeptFolders.h"
 
 namespace kestrune::conasim {
 
@@ -29,29 +29,11 @@ std::shared_ptr<const std::vector<HostEntry>> HostListings::List(const std::stri
         entries_ -= it->second.entries->size() + 1;
         kept_.erase(it);
     }
-    EvictLocked(listed->size() + 1);
+    paths::EvictLeastUsed(kept_, entries_, listed->size() + 1, kMaxEntries,
+                          [](const Kept& k) { return k.entries->size() + 1; });
     kept_[host] = Kept{*mark, ++uses_, listed};
     entries_ += listed->size() + 1;
     return listed;
-}
-
-void HostListings::EvictLocked(std::size_t room) {
-    if (entries_ + room <= kMaxEntries) {
-        return;
-    }
-    std::vector<std::pair<std::uint64_t, std::string>> byUse;
-    for (const auto& [host, k] : kept_) {
-        byUse.emplace_back(k.lastUse, host);
-    }
-    std::sort(byUse.begin(), byUse.end());
-    for (const auto& [use, host] : byUse) {
-        if (entries_ + room <= kMaxEntries) {
-            break;
-        }
-        const auto it = kept_.find(host);
-        entries_ -= it->second.entries->size() + 1;
-        kept_.erase(it);
-    }
 }
 
 } // namespace kestrune::conasim
