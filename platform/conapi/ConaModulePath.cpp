@@ -1,6 +1,7 @@
 #include "platform/conapi/ConaModulePath.h"
 
 #include "platform/conapi/ConaApi.h"
+#include "platform/paths/TrustedPath.h"
 #include "platform/registry/RegKey.h"
 
 namespace kestrune {
@@ -20,13 +21,22 @@ std::string Configured(HKEY hive) {
 
 std::string ConaModulePath() {
     std::string path = Configured(HKEY_CURRENT_USER);
-    if (path.empty())
+    const bool machine = path.empty();
+    if (machine)
         path = Configured(HKEY_LOCAL_MACHINE);
     const std::string fallback = ConaApi::DefaultModulePath();
     if (path.empty())
         return fallback;
     if (path[0] != '/')
         path = fallback.substr(0, fallback.find_last_of('/') + 1) + path;
+    // A module the machine's settings name runs in every user's program: it
+    // must be one no one but root could change.
+    std::string problem;
+    if (machine && !paths::IsTrustedPath(path, &problem)) {
+        paths::SayOnce("not loading the module " + path +
+                       " the machine's settings name: " + problem);
+        return fallback;
+    }
     return path;
 }
 

@@ -3,7 +3,8 @@
 // "ConnectivityModule" of "Software\Kestrune\platform", read from
 // HKEY_CURRENT_USER and then HKEY_LOCAL_MACHINE. A relative path is taken
 // from the modules' folder (paths::ModuleDir). Without the setting the
-// simulator there is loaded.
+// simulator there is loaded; so it is in place of a module the machine's
+// value names that anyone but root could change (paths::IsTrustedPath).
 #include <string>
 
 namespace kestrune {

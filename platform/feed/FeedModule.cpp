@@ -1,6 +1,7 @@
 #include "platform/feed/FeedModule.h"
 
 #include "platform/paths/InstallLayout.h"
+#include "platform/paths/TrustedPath.h"
 #include "platform/registry/RegKey.h"
 
 #include <climits>
@@ -38,12 +39,22 @@ Module& TheModule() {
 
 std::string FeedModulePath() {
     std::string path = Configured(HKEY_CURRENT_USER);
-    if (path.empty())
+    const bool machine = path.empty();
+    if (machine)
         path = Configured(HKEY_LOCAL_MACHINE);
+    const std::string fallback = paths::ModuleDir() + "/" + kFeedModuleName;
     if (path.empty())
-        return paths::ModuleDir() + "/" + kFeedModuleName;
+        return fallback;
     if (path[0] != '/')
         path = paths::ModuleDir() + "/" + path;
+    // A module the machine's settings name runs in every user's program: it
+    // must be one no one but root could change.
+    std::string problem;
+    if (machine && !paths::IsTrustedPath(path, &problem)) {
+        paths::SayOnce("not loading the module " + path +
+                       " the machine's settings name: " + problem);
+        return fallback;
+    }
     return path;
 }
 

@@ -2,7 +2,9 @@
 // Loads the outside feed component and creates its objects. The library is
 // the string value "FeedModule" of "Software\Kestrune\platform" (read from
 // HKEY_CURRENT_USER, then HKEY_LOCAL_MACHINE; a relative path is taken from
-// the modules' folder, paths::ModuleDir), else libkestrunefeed.so there. It is
+// the modules' folder, paths::ModuleDir), else libkestrunefeed.so there, which
+// also stands in for a library the machine's value names that anyone but
+// root could change (paths::IsTrustedPath). It is
 // loaded at the first creation and stays loaded while the process runs, as
 // a class's server would.
 #include "platform/feed/FeedComponent.h"

@@ -35,7 +35,22 @@ std::string ConfigDir() {
     return r.empty() ? Xdg("XDG_CONFIG_HOME", Home() + "/.config") : r + "/config";
 }
 
+// The machine folder a process named (NameMachineDir); kept in its
+// environment, so that the modules it loads, each with its own copy of this
+// code, use that folder too.
+constexpr const char* kNamedMachineDir = "KESTRUNE_MACHINE_DIR";
+
+void NameMachineDir(const std::string& dir) {
+    setenv(kNamedMachineDir, dir.c_str(), 1);
+}
+
+bool MachineDirNamed() {
+    return !Env(kNamedMachineDir).empty();
+}
+
 std::string MachineDir() {
+    if (MachineDirNamed())
+        return Env(kNamedMachineDir);
     const std::string r = Root();
     return r.empty() ? std::string("/etc/kestrune") : r + "/machine";
 }

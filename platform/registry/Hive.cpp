@@ -1,6 +1,7 @@
 #include "platform/registry/Hive.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/TrustedPath.h"
 #include "platform/win/Win32Error.h"
 
 #include <cerrno>
@@ -137,9 +138,21 @@ Hive::~Hive() {
     sqlite3_close_v2(empty_);
 }
 
+LONG Hive::Trust() {
+    if (kind_ != HiveKind::LocalMachine)
+        return ERROR_SUCCESS;
+    std::string problem;
+    if (paths::IsTrustedPath(path_, &problem))
+        return ERROR_SUCCESS;
+    paths::SayOnce("not using the machine hive " + path_ + ", nor anything it names: " + problem);
+    return static_cast<LONG>(ERROR_ACCESS_DENIED);
+}
+
 bool Hive::Writable() {
     std::lock_guard lock(mutex_);
     if (forcedReadOnly_)
+        return false;
+    if (!file_ && Trust() != ERROR_SUCCESS)
         return false;
     if (file_)
         return !fileReadOnly_;
@@ -220,6 +233,8 @@ LONG Hive::OpenLocked(bool write) {
     }
     if (write && forcedReadOnly_)
         return static_cast<LONG>(ERROR_ACCESS_DENIED);
+    if (const LONG e = Trust(); e != ERROR_SUCCESS)
+        return e;
     if (IsSymbolicLink(path_))
         return static_cast<LONG>(ERROR_STOPPED_ON_SYMLINK);
     if (FileExists(path_)) {
@@ -255,6 +270,8 @@ LONG Hive::Check() {
     std::lock_guard lock(mutex_);
     if (file_ || txnDb_)
         return ERROR_SUCCESS;
+    if (const LONG e = Trust(); e != ERROR_SUCCESS)
+        return e;
     if (!FileExists(path_) && !IsSymbolicLink(path_))
         return ERROR_SUCCESS; // nothing stored yet
     return OpenLocked(false);

@@ -32,7 +32,8 @@ public:
     const std::string& Path() const { return path_; }
 
     // False when this process may not change the hive: the file (or, before it
-    // exists, its folder) is not writable, or HKLM is forced read-only.
+    // exists, its folder) is not writable, HKLM is forced read-only, or HKLM
+    // is not used at all (below).
     bool Writable();
 
     // Runs fn inside one transaction while holding the hive's lock; a write
@@ -54,6 +55,11 @@ public:
     LONG EndTransaction(bool commit);
 
 private:
+    // The machine hive is used only while no one but root (and, in a set-up
+    // of the user's own, that user) can change it or the folders on the way
+    // to it: what it holds decides which programs run. Otherwise every call
+    // on it fails with ERROR_ACCESS_DENIED, and the program says why once.
+    LONG Trust();
     LONG OpenLocked(bool write);
     LONG OpenFile(bool readOnly);
     LONG CreateFile();

@@ -421,4 +421,14 @@ LSTATUS RegCheckHive(HKEY root, std::string* path) {
     return hive->Check();
 }
 
+bool RegHiveWritable(HKEY root, std::string* path) {
+    if (root != HKEY_CURRENT_USER && root != HKEY_LOCAL_MACHINE && root != HKEY_CLASSES_ROOT)
+        return false;
+    const auto hive = reg::Hive::Get(root == HKEY_LOCAL_MACHINE ? reg::HiveKind::LocalMachine
+                                                                : reg::HiveKind::CurrentUser);
+    if (path != nullptr)
+        *path = hive->Path();
+    return hive->Writable();
+}
+
 } // namespace kestrune

@@ -5,7 +5,9 @@
 //   HKEY_CURRENT_USER   paths::ConfigDir()/hkcu.db   (WAL journal, file mode 0600)
 //   HKEY_LOCAL_MACHINE  paths::MachineDir()/hklm.db  (DELETE journal, read-only
 //                       when the caller cannot write it, or when the environment
-//                       variable KESTRUNE_HKLM_READONLY is set to 1)
+//                       variable KESTRUNE_HKLM_READONLY is set to 1; not used at
+//                       all while someone but root, or in a set-up of the
+//                       user's own that user, can change it: paths::IsTrustedPath)
 //   HKEY_CLASSES_ROOT   HKEY_CURRENT_USER\Software\Classes
 //
 // Names are UTF-8 at this interface. Key and value names are compared without
@@ -156,5 +158,10 @@ LSTATUS RegGetValues(HKEY key, std::vector<RegNamedValue>& values);
 // hive that cannot be read is never written: its file stays as it is.
 // path, when given, receives the hive's file.
 LSTATUS RegCheckHive(HKEY root, std::string* path = nullptr);
+
+// Whether this process may change the hive of a predefined key (its file, or
+// the folder it would be made in, can be written; the machine hive is not
+// refused). path, when given, receives the hive's file.
+bool RegHiveWritable(HKEY root, std::string* path = nullptr);
 
 } // namespace kestrune

@@ -17,12 +17,14 @@ class IServiceManager {
 public:
     virtual ~IServiceManager() = default;
 
-    // Connects with the access asked for; 5 when write access is asked for
-    // and the machine's entries cannot be written.
+    // Connects with the access asked for; 5 when write access
+    // (SC_MANAGER_CREATE_SERVICE) is asked for and the machine's entries
+    // cannot be written.
     virtual BOOL OpenManager(DWORD access) = 0;
     // 1060 when the service has no entry.
     virtual BOOL OpenService(const std::string& name, DWORD access) = 0;
-    // 1073 when the service has an entry already.
+    // 1073 when the service has an entry already; 5 unless the manager was
+    // opened with SC_MANAGER_CREATE_SERVICE.
     virtual BOOL CreateService(const ServiceConfig& config) = 0;
     // Starts the service's program without arguments. 1056 when it runs.
     virtual BOOL StartService(const std::string& name) = 0;

@@ -1,6 +1,7 @@
 #include "platform/services/ServiceManager.h"
 
 #include "platform/paths/Locations.h"
+#include "platform/paths/TrustedPath.h"
 #include "platform/process/Spawn.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceFiles.h"
@@ -48,6 +49,7 @@ BOOL ServiceManager::OpenManager(DWORD access) {
     if (rc != ERROR_SUCCESS && !(rc == ERROR_FILE_NOT_FOUND && !write))
         return Fail(static_cast<DWORD>(rc));
     open_ = true;
+    canCreate_ = write;
     return TRUE;
 }
 
@@ -68,6 +70,8 @@ BOOL ServiceManager::OpenService(const std::string& name, DWORD) {
 BOOL ServiceManager::CreateService(const ServiceConfig& config) {
     if (!open_)
         return Fail(ERROR_INVALID_HANDLE);
+    if (!canCreate_)
+        return Fail(ERROR_ACCESS_DENIED);
     if (!IsValidServiceName(config.Name))
         return Fail(ERROR_INVALID_NAME);
     if (config.BinaryPath.empty() || config.BinaryPath[0] != '/')
@@ -107,6 +111,14 @@ BOOL ServiceManager::StartService(const std::string& name) {
     std::string program;
     if ((rc = key.QueryString("ImagePath", program)) != ERROR_SUCCESS)
         return Fail(static_cast<DWORD>(rc));
+    // The program runs as the user who starts the service: no one else may
+    // be able to put another in its place.
+    std::string problem;
+    if (!paths::IsTrustedPath(program, &problem)) {
+        paths::SayOnce("not starting the service " + name + ": its program " + program +
+                       " is not safe to run: " + problem);
+        return Fail(ERROR_ACCESS_DENIED);
+    }
     if (ServiceLockHolder(name))
         return Fail(ERROR_SERVICE_ALREADY_RUNNING);
     if (!paths::EnsureDir(paths::RuntimeDir(), 0700) || !paths::EnsureDir(paths::StateDir(), 0700))

@@ -7,6 +7,12 @@
 // until it has claimed its name (ServiceDaemon) or ended; the state comes
 // from the files ServiceFiles.h describes. A service outlives the program
 // that started it, as a driver does.
+//
+// Only a manager opened with SC_MANAGER_CREATE_SERVICE writes the machine
+// hive (CreateService); every other call only reads it. StartService runs
+// no program that anyone but root (or, in a set-up of the user's own, that
+// user) could change or put in its place (paths::IsTrustedPath): it says why
+// on the error output and fails with ERROR_ACCESS_DENIED.
 #include "platform/services/IServiceManager.h"
 
 #include <chrono>
@@ -30,6 +36,7 @@ public:
 private:
     std::chrono::milliseconds claimTimeout_;
     bool open_ = false;
+    bool canCreate_ = false; // opened with SC_MANAGER_CREATE_SERVICE
 };
 
 } // namespace kestrune::services

@@ -34,13 +34,15 @@ BOOL InstallAndStartDriverService(const std::string& name, const std::string& di
     const std::string driverPath = c.ProgramFolder + "/" + name;
     IServiceManager& m = c.Manager;
 
-    if (!m.OpenManager(SC_MANAGER_ALL_ACCESS)) {
+    // The entries are only read; an entry that is missing is made, which
+    // takes the right to write them (the installation's, usually).
+    if (!m.OpenManager(SC_MANAGER_CONNECT)) {
         c.Log.Write("Fatal error, cannot open service manager (%x)! Check your installation and "
                     "your user access rights.",
                     GetLastError());
         return FALSE;
     }
-    if (!m.OpenService(name, SERVICE_ALL_ACCESS)) {
+    if (!m.OpenService(name, SERVICE_START | SERVICE_QUERY_STATUS)) {
         ServiceConfig config;
         config.Name = name;
         config.DisplayName = displayName;
@@ -48,7 +50,9 @@ BOOL InstallAndStartDriverService(const std::string& name, const std::string& di
         config.StartType = SERVICE_DEMAND_START;
         config.ErrorControl = SERVICE_ERROR_NORMAL;
         config.BinaryPath = driverPath;
-        if (!m.CreateService(config)) {
+        if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST ||
+            !m.OpenManager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE) ||
+            !m.CreateService(config)) {
             c.Log.Write("SYSTEM: Fatal error, cannot open service %s (%x)! Check your installation "
                         "and your user access rights.",
                         name.c_str(), GetLastError());

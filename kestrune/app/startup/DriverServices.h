@@ -36,7 +36,8 @@ struct DriverServiceContext {
 };
 
 // Makes sure the service has an entry (created for the program
-// ProgramFolder/<name> when missing), starts it (already running counts as
+// ProgramFolder/<name> when missing: the only write to the machine's
+// entries, which an installation has made beforehand), starts it (already running counts as
 // started) and waits while it reports a pending start: a tenth of its wait
 // hint per round, 1 s to 10 s, giving up once more than the wait hint
 // passed without its checkpoint growing. TRUE when it runs.

@@ -42,3 +42,15 @@ TEST(Locations, EnsureDirCreatesParentsWithMode) {
     EXPECT_TRUE(EnsureDir(d));
     std::filesystem::remove_all(tmpl);
 }
+
+TEST(Locations, ANamedMachineFolderTakesThePlaceOfEveryOther) {
+    setenv("KESTRUNE_ROOT", "/tmp/kr-root", 1);
+    NameMachineDir("/stage/etc/kestrune");
+    EXPECT_TRUE(MachineDirNamed());
+    EXPECT_EQ(MachineDir(), "/stage/etc/kestrune");
+    EXPECT_EQ(ConfigDir(), "/tmp/kr-root/config");
+    unsetenv("KESTRUNE_MACHINE_DIR");
+    EXPECT_FALSE(MachineDirNamed());
+    EXPECT_EQ(MachineDir(), "/tmp/kr-root/machine");
+    unsetenv("KESTRUNE_ROOT");
+}

@@ -379,6 +379,38 @@ TEST_F(RegistryTest, UnwritableMachineFileIsOpenedReadOnly) {
     chmod(dir.c_str(), 0755);
 }
 
+// A machine hive that others could change is not used at all: it would let
+// them decide what the user's programs run. The user's own hive goes on.
+TEST_F(RegistryTest, MachineHiveOthersCanChangeIsNotUsed) {
+    RegKey seed;
+    ASSERT_EQ(seed.Create(HKEY_LOCAL_MACHINE, kMobile), ERROR_SUCCESS);
+    ASSERT_EQ(seed.SetDWORD("SyncTime", 3), ERROR_SUCCESS);
+    seed.Close();
+    const std::string dir = root_.path() + "/machine";
+    const std::string file = dir + "/hklm.db";
+    int variant = 0;
+    for (const auto& [path, mode] : {std::pair{file, 0666}, std::pair{file, 0664},
+                                     std::pair{dir, 0777}, std::pair{dir, 0775}}) {
+        SCOPED_TRACE(path + " " + std::to_string(mode));
+        const mode_t before = FileMode(path);
+        ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(mode)), 0);
+        // A new hive object, as a program starting now has.
+        setenv("KESTRUNE_ROOT", (root_.path() + std::string(++variant, '/')).c_str(), 1);
+        RegKey r;
+        EXPECT_EQ(r.Open(HKEY_LOCAL_MACHINE, kMobile, KEY_READ), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(r.Create(HKEY_LOCAL_MACHINE, "Software\\New"), ERROR_ACCESS_DENIED);
+        EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE), ERROR_ACCESS_DENIED);
+        EXPECT_FALSE(RegHiveWritable(HKEY_LOCAL_MACHINE));
+        RegKey u;
+        EXPECT_EQ(u.Create(HKEY_CURRENT_USER, kMobile), ERROR_SUCCESS);
+        ASSERT_EQ(chmod(path.c_str(), before), 0);
+    }
+    setenv("KESTRUNE_ROOT", (root_.path() + std::string(++variant, '/')).c_str(), 1);
+    RegKey again;
+    EXPECT_EQ(again.Open(HKEY_LOCAL_MACHINE, kMobile, KEY_READ), ERROR_SUCCESS);
+    EXPECT_TRUE(RegHiveWritable(HKEY_LOCAL_MACHINE));
+}
+
 TEST_F(RegistryTest, MissingHivesReadAsEmptyAndAreCreatedOnWrite) {
     RegKey k;
     EXPECT_EQ(k.Open(HKEY_LOCAL_MACHINE, kMobile), ERROR_FILE_NOT_FOUND);

@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace kestrune::services {
 namespace {
@@ -161,6 +164,50 @@ TEST_F(ServiceManagerTest, ServicesThatDoNotStartSayWhy) {
 
     EXPECT_FALSE(manager_.StartService("nosuch"));
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+// A program that someone else could change, or put in its place, is not
+// run: it would run as the user who starts the service.
+TEST_F(ServiceManagerTest, ProgramsOthersCanChangeAreNotRun) {
+    const std::string marker = root_.path() + "/ran";
+    const std::string script = "#!/bin/sh\ntouch '" + marker + "'\n";
+    const std::string shared = root_.MakeDir("shared");
+    ::chmod(shared.c_str(), 0777);
+    const std::string closed = root_.MakeDir("closed");
+    struct {
+        std::string program;
+        mode_t mode;
+    } cases[] = {{shared + "/program", 0755}, {closed + "/program", 0777}, {closed + "/g", 0775}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        FILE* f = std::fopen(c.program.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(script.c_str(), f);
+        std::fclose(f);
+        ::chmod(c.program.c_str(), c.mode);
+        RegKey parent;
+        ASSERT_EQ(parent.Open(HKEY_LOCAL_MACHINE, kServicesKey, KEY_ALL_ACCESS), ERROR_SUCCESS);
+        parent.DeleteTree("testsvc");
+        ASSERT_TRUE(manager_.CreateService(Config(c.program)));
+        EXPECT_FALSE(manager_.StartService("testsvc"));
+        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(::access(marker.c_str(), F_OK), 0) << "a program was run";
+}
+
+TEST(ServiceManagerAccess, OnlyAManagerOpenedToCreateWritesEntries) {
+    paths::testing::TempRoot root;
+    ServiceManager reader;
+    ASSERT_TRUE(reader.OpenManager(SC_MANAGER_CONNECT));
+    ServiceConfig c;
+    c.Name = "testsvc";
+    c.BinaryPath = TestServiceProgram();
+    EXPECT_FALSE(reader.CreateService(c));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    RegKey key;
+    EXPECT_EQ(key.Open(HKEY_LOCAL_MACHINE, std::string(kServicesKey) + "\\testsvc"),
+              ERROR_FILE_NOT_FOUND);
 }
 
 TEST(ServiceManagerAccess, WriteAccessNeedsAWritableMachineHive) {

@@ -14,9 +14,11 @@ using namespace services;
 
 class FakeManager : public IServiceManager {
 public:
-    BOOL OpenManager(DWORD) override {
-        calls.push_back("OpenManager");
-        return Result(managerError);
+    BOOL OpenManager(DWORD access) override {
+        const bool write = (access & SC_MANAGER_CREATE_SERVICE) != 0;
+        calls.push_back(write ? "OpenManager to create" : "OpenManager");
+        canCreate = write && managerWriteError == 0;
+        return Result(write ? managerWriteError : managerError);
     }
     BOOL OpenService(const std::string& name, DWORD) override {
         calls.push_back("OpenService " + name);
@@ -24,6 +26,8 @@ public:
     }
     BOOL CreateService(const ServiceConfig& config) override {
         calls.push_back("CreateService " + config.Name);
+        if (!canCreate)
+            return Result(ERROR_ACCESS_DENIED);
         configs.push_back(config);
         if (createError == 0)
             created[config.Name] = true;
@@ -52,6 +56,8 @@ public:
     }
 
     DWORD managerError = 0;
+    DWORD managerWriteError = 0; // the machine's entries cannot be written
+    bool canCreate = false;
     DWORD createError = 0;
     std::map<std::string, DWORD> startErrors;
     std::map<std::string, bool> created;
@@ -119,10 +125,36 @@ TEST_F(DriverServicesTest, MissingEntryIsCreatedForTheProgramBesideKestruneThenS
     EXPECT_EQ(c.ErrorControl, SERVICE_ERROR_NORMAL);
     EXPECT_EQ(manager.calls,
               (std::vector<std::string>{"OpenManager", "OpenService kestrunefsd",
-                                        "CreateService kestrunefsd", "StartService kestrunefsd",
-                                        "QueryStatus kestrunefsd"}));
+                                        "OpenManager to create", "CreateService kestrunefsd",
+                                        "StartService kestrunefsd", "QueryStatus kestrunefsd"}));
     EXPECT_TRUE(lines.Has("SYSTEM: Started kestrunefsd service successfully."));
     EXPECT_TRUE(clock.sleeps.empty());
+}
+
+// An installed entry is only read: a user who may not write the machine's
+// entries starts the services all the same.
+TEST_F(DriverServicesTest, InstalledEntriesAreOnlyRead) {
+    manager.created["kestrunefsd"] = true;
+    manager.created["kestrunefd"] = true;
+    manager.managerWriteError = ERROR_ACCESS_DENIED;
+    DriverServiceContext c{manager, clock, log, "/opt/kestrune/bin"};
+    EXPECT_TRUE(StartDriverServices(c));
+    EXPECT_EQ(manager.calls,
+              (std::vector<std::string>{"OpenManager", "OpenService kestrunefsd",
+                                        "StartService kestrunefsd", "QueryStatus kestrunefsd",
+                                        "OpenManager", "OpenService kestrunefd",
+                                        "StartService kestrunefd", "QueryStatus kestrunefd"}));
+
+    // Without the entries such a user gets the line that names the service.
+    FakeManager bare;
+    bare.managerWriteError = ERROR_ACCESS_DENIED;
+    DriverServiceContext c2{bare, clock, log, "/opt/kestrune/bin"};
+    EXPECT_FALSE(StartDriverServices(c2));
+    log.Write("end");
+    EXPECT_TRUE(lines.Has("SYSTEM: Fatal error, cannot open service kestrunefsd (5)! Check your "
+                          "installation and your user access rights."))
+        << lines.all;
+    EXPECT_TRUE(bare.configs.empty());
 }
 
 TEST_F(DriverServicesTest, AlreadyRunningCountsAsStarted) {
