@@ -2,7 +2,6 @@
 // (the overlay identifiers, then the classes).
 #include "common/shellext/ExtensionModule.h"
 #include "kestrunefoldericon/OverlayIdentifiers.h"
-#include "platform/registry/RegKey.h"
 #include "platform/shell/HandlerRegistry.h"
 
 namespace kestrune::foldericon {
@@ -53,28 +52,15 @@ public:
                            {CLSID_FileSyncToRemote, shellext::MakeFactory<CFileSyncToRemote>}}) {}
 
 protected:
-    HRESULT RegisterKeys() override {
-        for (const Overlay& o : kOverlays) {
-            RegKey key;
-            LONG rc = key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE);
-            if (rc == ERROR_FILE_NOT_FOUND)
-                rc = key.Create(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey);
-            if (rc != ERROR_SUCCESS)
-                return E_ACCESSDENIED;
-            if (key.SetString(o.name, GuidToString(o.clsid)) != ERROR_SUCCESS)
-                return E_ACCESSDENIED;
-        }
-        return S_OK;
+    std::vector<shellext::MachineValue> MachineValues() const override {
+        std::vector<shellext::MachineValue> values;
+        for (const Overlay& o : kOverlays)
+            values.push_back({shell::kOverlayIdentifiersKey, o.name, GuidToString(o.clsid)});
+        return values;
     }
 
-    HRESULT UnregisterKeys() override {
-        RegKey key;
-        if (key.Open(HKEY_LOCAL_MACHINE, shell::kOverlayIdentifiersKey, KEY_SET_VALUE) ==
-            ERROR_SUCCESS)
-            for (const Overlay& o : kOverlays)
-                key.DeleteValue(o.name);
-        return S_OK;
-    }
+    HRESULT RegisterClassKeys() override { return S_OK; }
+    HRESULT UnregisterClassKeys() override { return S_OK; }
 
     shellext::ServerRegistration Registration() const override {
         shellext::ServerRegistration r;

@@ -26,27 +26,21 @@ public:
 
 protected:
     // Unlike the property library, the menu makes a missing approved list.
-    HRESULT RegisterKeys() override {
-        const std::string clsid = GuidToString(CLSID_MessageMenu);
-        RegKey approved;
-        LONG rc = approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE);
-        if (rc == ERROR_FILE_NOT_FOUND)
-            rc = approved.Create(HKEY_LOCAL_MACHINE, shell::kApprovedKey);
-        if (rc != ERROR_SUCCESS ||
-            approved.SetString(clsid, "Kestrune Context Menu Extension") != ERROR_SUCCESS)
-            return E_ACCESSDENIED;
+    std::vector<shellext::MachineValue> MachineValues() const override {
+        return {{shell::kApprovedKey, GuidToString(CLSID_MessageMenu),
+                 "Kestrune Context Menu Extension", true}};
+    }
+
+    HRESULT RegisterClassKeys() override {
         RegKey handler;
         if (handler.Create(HKEY_CLASSES_ROOT, std::string(kFolderHandlers) + "\\" +
                                                   kFolderHandlerName) != ERROR_SUCCESS ||
-            handler.SetString("", clsid) != ERROR_SUCCESS)
+            handler.SetString("", GuidToString(CLSID_MessageMenu)) != ERROR_SUCCESS)
             return E_ACCESSDENIED;
         return S_OK;
     }
 
-    HRESULT UnregisterKeys() override {
-        RegKey approved;
-        if (approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE) == ERROR_SUCCESS)
-            approved.DeleteValue(GuidToString(CLSID_MessageMenu));
+    HRESULT UnregisterClassKeys() override {
         RegKey handlers;
         if (handlers.Open(HKEY_CLASSES_ROOT, kFolderHandlers, KEY_SET_VALUE) == ERROR_SUCCESS)
             handlers.DeleteTree(kFolderHandlerName);

@@ -23,31 +23,27 @@ public:
         : ExtensionModule(kAppId, {{CLSID_MessageProp, shellext::MakeFactory<CMessageProp>}}) {}
 
 protected:
-    HRESULT RegisterKeys() override {
-        const std::string clsid = GuidToString(CLSID_MessageProp);
-        RegKey approved;
-        if (approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE) !=
-                ERROR_SUCCESS ||
-            approved.SetString(clsid, "Kestrune Prop Extension") != ERROR_SUCCESS)
-            return E_ACCESSDENIED;
+    // The approved list must be there already.
+    std::vector<shellext::MachineValue> MachineValues() const override {
+        return {{shell::kApprovedKey, GuidToString(CLSID_MessageProp), "Kestrune Prop Extension",
+                 false}};
+    }
+
+    HRESULT RegisterClassKeys() override {
         RegKey handlers;
         if (handlers.Open(HKEY_CLASSES_ROOT, kHandlersKey, KEY_WRITE) != ERROR_SUCCESS &&
             handlers.Create(HKEY_CLASSES_ROOT, kHandlersKey) != ERROR_SUCCESS)
             return E_ACCESSDENIED;
         RegKey sub;
-        if (sub.Create(handlers.Get(), clsid) != ERROR_SUCCESS)
+        if (sub.Create(handlers.Get(), GuidToString(CLSID_MessageProp)) != ERROR_SUCCESS)
             return E_ACCESSDENIED;
         return S_OK;
     }
 
-    HRESULT UnregisterKeys() override {
-        const std::string clsid = GuidToString(CLSID_MessageProp);
-        RegKey approved;
-        if (approved.Open(HKEY_LOCAL_MACHINE, shell::kApprovedKey, KEY_SET_VALUE) == ERROR_SUCCESS)
-            approved.DeleteValue(clsid);
+    HRESULT UnregisterClassKeys() override {
         RegKey handlers;
         if (handlers.Open(HKEY_CLASSES_ROOT, kHandlersKey, KEY_WRITE) != ERROR_SUCCESS ||
-            handlers.DeleteSubKey(clsid) != ERROR_SUCCESS)
+            handlers.DeleteSubKey(GuidToString(CLSID_MessageProp)) != ERROR_SUCCESS)
             return E_ACCESSDENIED;
         return S_OK;
     }

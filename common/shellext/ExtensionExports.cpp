@@ -3,6 +3,8 @@
 #include "common/shellext/ExtensionModule.h"
 #include "platform/shell/ShellServices.h"
 
+#include <cstring>
+
 using namespace kestrune;
 
 extern "C" {
@@ -22,6 +24,12 @@ __attribute__((visibility("default"))) HRESULT DllRegisterServer() {
 
 __attribute__((visibility("default"))) HRESULT DllUnregisterServer() {
     return shellext::ThisModule().UnregisterServer();
+}
+
+__attribute__((visibility("default"))) HRESULT DllInstall(BOOL install, const char* commandLine) {
+    if (commandLine == nullptr || std::strcmp(commandLine, "machine") != 0)
+        return E_INVALIDARG;
+    return shellext::ThisModule().InstallMachine(install != FALSE);
 }
 
 __attribute__((visibility("default"))) void KestruneShellAttach(shell::IShellServices* services) {

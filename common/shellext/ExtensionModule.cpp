@@ -1,6 +1,7 @@
 #include "common/shellext/ExtensionModule.h"
 
 #include "platform/paths/LocalPath.h"
+#include "platform/registry/RegKey.h"
 #include "platform/shell/ShellServices.h"
 
 namespace kestrune::shellext {
@@ -40,18 +41,63 @@ std::string ModulePath() {
 
 } // namespace
 
+namespace {
+
+bool MachineValueInPlace(const MachineValue& v) {
+    RegKey key;
+    std::string data;
+    return key.Open(HKEY_LOCAL_MACHINE, v.key, KEY_READ) == ERROR_SUCCESS &&
+           key.QueryString(v.name, data) == ERROR_SUCCESS && data == v.data;
+}
+
+HRESULT SetMachineValue(const MachineValue& v, bool createKey) {
+    RegKey key;
+    LONG rc = key.Open(HKEY_LOCAL_MACHINE, v.key, KEY_SET_VALUE);
+    if (rc == ERROR_FILE_NOT_FOUND && createKey)
+        rc = key.Create(HKEY_LOCAL_MACHINE, v.key);
+    if (rc != ERROR_SUCCESS || key.SetString(v.name, v.data) != ERROR_SUCCESS)
+        return E_ACCESSDENIED;
+    return S_OK;
+}
+
+void DeleteMachineValue(const MachineValue& v) {
+    RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, v.key, KEY_SET_VALUE) == ERROR_SUCCESS)
+        key.DeleteValue(v.name);
+}
+
+} // namespace
+
 HRESULT ExtensionModule::RegisterServer() {
-    const HRESULT hr = RegisterKeys();
+    for (const MachineValue& v : MachineValues())
+        if (!MachineValueInPlace(v))
+            if (const HRESULT hr = SetMachineValue(v, v.createKey); FAILED(hr))
+                return hr;
+    const HRESULT hr = RegisterClassKeys();
     if (FAILED(hr))
         return hr;
     return shellext::RegisterServer(Registration(), ModulePath(), appId_);
 }
 
 HRESULT ExtensionModule::UnregisterServer() {
-    const HRESULT hr = UnregisterKeys();
+    const bool machine = RegHiveWritable(HKEY_LOCAL_MACHINE);
+    if (machine)
+        for (const MachineValue& v : MachineValues())
+            DeleteMachineValue(v);
+    const HRESULT hr = UnregisterClassKeys();
     if (FAILED(hr))
         return hr;
-    return shellext::UnregisterServer(Registration(), ModulePath(), appId_);
+    return shellext::UnregisterServer(Registration(), ModulePath(), appId_, machine);
+}
+
+HRESULT ExtensionModule::InstallMachine(bool install) {
+    for (const MachineValue& v : MachineValues()) {
+        if (!install)
+            DeleteMachineValue(v);
+        else if (const HRESULT hr = SetMachineValue(v, true); FAILED(hr))
+            return hr;
+    }
+    return InstallMachineScripts(Registration(), ModulePath(), appId_, install);
 }
 
 } // namespace kestrune::shellext

@@ -16,6 +16,16 @@ struct ClassEntry {
     shell::IClassFactory* (*makeFactory)(shell::ComModule& module);
 };
 
+// A value the library sets below HKEY_LOCAL_MACHINE: part of what the shell
+// needs of the machine (the approved list, the overlay identifiers).
+struct MachineValue {
+    std::string key;
+    std::string name;
+    std::string data; // REG_SZ
+    // A missing key is made; otherwise registration fails without it.
+    bool createKey = true;
+};
+
 template <class T> shell::IClassFactory* MakeFactory(shell::ComModule& module) {
     return new shell::ClassFactory<T>(module);
 }
@@ -36,17 +46,29 @@ public:
     HRESULT GetClassObject(shell::REFCLSID clsid, shell::REFIID iid, void** out);
     // DllCanUnloadNow: S_OK while no object or page holds the library.
     HRESULT CanUnloadNow() const { return module_.DllCanUnloadNow(); }
-    // DllRegisterServer and DllUnregisterServer: the library's own keys
-    // first (a failure there ends the call with its result), then the
-    // scripts of its application, classes and type library.
+    // DllRegisterServer and DllUnregisterServer. Registering writes the
+    // machine's values first (a failure there ends the call with
+    // E_ACCESSDENIED), then the library's own keys below the classes root
+    // (a failure there ends the call with its result), then the scripts of
+    // its application, classes and type library. What lies below
+    // HKEY_LOCAL_MACHINE is the machine's part, which the installation
+    // writes (InstallMachine): what is in place already is left as it is,
+    // so a user who may not write the machine hive registers all the same,
+    // into the user's own hive. Unregistering removes the machine's part
+    // only where this process may write the machine hive.
     HRESULT RegisterServer();
     HRESULT UnregisterServer();
+    // DllInstall with "machine": the machine's part alone, written (install)
+    // or removed.
+    HRESULT InstallMachine(bool install);
 
 protected:
-    // The keys beside the class scripts: approved list, handler keys,
-    // overlay identifiers.
-    virtual HRESULT RegisterKeys() = 0;
-    virtual HRESULT UnregisterKeys() = 0;
+    // The machine's values of the library's first layer.
+    virtual std::vector<MachineValue> MachineValues() const = 0;
+    // The keys beside the class scripts below the classes root (handler
+    // keys).
+    virtual HRESULT RegisterClassKeys() = 0;
+    virtual HRESULT UnregisterClassKeys() = 0;
     // The scripts of the application, the classes and the type library.
     virtual ServerRegistration Registration() const = 0;
 

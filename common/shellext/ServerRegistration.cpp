@@ -1,5 +1,6 @@
 #include "common/shellext/ServerRegistration.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace kestrune::shellext {
@@ -52,31 +53,67 @@ shell::RegSubstitutions Subs(const std::string& modulePath, const std::string& a
 
 } // namespace
 
+namespace {
+
+bool IsMachine(const RegScript& s) {
+    return s.root == HKEY_LOCAL_MACHINE;
+}
+
+// Every script of the registration in the order it is registered.
+std::vector<RegScript> AllScripts(const ServerRegistration& r) {
+    std::vector<RegScript> all{r.application};
+    for (const ClassRegistration& c : r.classes)
+        for (RegScript& s : ClassScripts(c))
+            all.push_back(std::move(s));
+    all.push_back(r.typeLib);
+    return all;
+}
+
+} // namespace
+
 HRESULT RegisterServer(const ServerRegistration& r, const std::string& modulePath,
                        const std::string& appId) {
     const auto subs = Subs(modulePath, appId);
-    HRESULT hr = shell::RegisterScript(r.application, subs);
-    if (FAILED(hr))
-        return hr;
-    for (const ClassRegistration& c : r.classes)
-        for (const RegScript& s : ClassScripts(c))
-            if (FAILED(hr = shell::RegisterScript(s, subs)))
-                return hr;
-    return shell::RegisterScript(r.typeLib, subs);
+    for (const RegScript& s : AllScripts(r)) {
+        if (IsMachine(s) && shell::ScriptInPlace(s, subs))
+            continue;
+        if (const HRESULT hr = shell::RegisterScript(s, subs); FAILED(hr))
+            return hr;
+    }
+    return S_OK;
 }
 
 HRESULT UnregisterServer(const ServerRegistration& r, const std::string& modulePath,
-                         const std::string& appId) {
+                         const std::string& appId, bool withMachine) {
+    const auto subs = Subs(modulePath, appId);
+    // Classes and type library first, then the application script.
+    std::vector<RegScript> all = AllScripts(r);
+    std::rotate(all.begin(), all.begin() + 1, all.end());
+    HRESULT result = S_OK;
+    for (const RegScript& s : all) {
+        if (IsMachine(s) && !withMachine)
+            continue;
+        if (const HRESULT hr = shell::UnregisterScript(s, subs); FAILED(hr))
+            result = hr;
+    }
+    return result;
+}
+
+HRESULT InstallMachineScripts(const ServerRegistration& r, const std::string& modulePath,
+                              const std::string& appId, bool install) {
     const auto subs = Subs(modulePath, appId);
     HRESULT result = S_OK;
-    for (const ClassRegistration& c : r.classes)
-        for (const RegScript& s : ClassScripts(c))
-            if (const HRESULT hr = shell::UnregisterScript(s, subs); FAILED(hr))
-                result = hr;
-    if (const HRESULT hr = shell::UnregisterScript(r.typeLib, subs); FAILED(hr))
-        result = hr;
-    if (const HRESULT hr = shell::UnregisterScript(r.application, subs); FAILED(hr))
-        result = hr;
+    for (const RegScript& s : AllScripts(r)) {
+        if (!IsMachine(s))
+            continue;
+        const HRESULT hr =
+            install ? shell::RegisterScript(s, subs) : shell::UnregisterScript(s, subs);
+        if (FAILED(hr)) {
+            if (install)
+                return hr;
+            result = hr;
+        }
+    }
     return result;
 }
 

@@ -35,9 +35,16 @@ shell::RegScript AppIdScript(const std::string& name, const std::string& moduleF
 std::vector<shell::RegScript> ClassScripts(const ClassRegistration& c);
 
 // modulePath is the library's own path (%MODULE%), appId its AppID (%APPID%).
+// Scripts below HKEY_LOCAL_MACHINE are the machine's part, which the
+// installation writes: registering leaves one that is in place already as
+// it is (so a user who may not write the machine hive registers all the
+// same), and unregistering removes them only withMachine.
 HRESULT RegisterServer(const ServerRegistration& r, const std::string& modulePath,
                        const std::string& appId);
 HRESULT UnregisterServer(const ServerRegistration& r, const std::string& modulePath,
-                         const std::string& appId);
+                         const std::string& appId, bool withMachine = true);
+// The scripts below HKEY_LOCAL_MACHINE alone: written (install) or removed.
+HRESULT InstallMachineScripts(const ServerRegistration& r, const std::string& modulePath,
+                              const std::string& appId, bool install);
 
 } // namespace kestrune::shellext

@@ -76,7 +76,32 @@ LONG UnregisterKey(HKEY parent, const RegScriptKey& k, const RegSubstitutions& s
     return ERROR_SUCCESS;
 }
 
+bool KeyInPlace(HKEY parent, const RegScriptKey& k, const RegSubstitutions& subs) {
+    RegKey key;
+    if (key.Open(parent, Substitute(k.name, subs), KEY_READ) != ERROR_SUCCESS)
+        return false;
+    std::string data;
+    if (k.defaultValue &&
+        (key.QueryString("", data) != ERROR_SUCCESS || data != Substitute(*k.defaultValue, subs)))
+        return false;
+    for (const auto& [valueName, expected] : k.values)
+        if (key.QueryString(Substitute(valueName, subs), data) != ERROR_SUCCESS ||
+            data != Substitute(expected, subs))
+            return false;
+    for (const RegScriptKey& sub : k.subkeys)
+        if (!KeyInPlace(key.Get(), sub, subs))
+            return false;
+    return true;
+}
+
 } // namespace
+
+bool ScriptInPlace(const RegScript& script, const RegSubstitutions& subs) {
+    for (const RegScriptKey& k : script.keys)
+        if (!KeyInPlace(script.root, k, subs))
+            return false;
+    return true;
+}
 
 HRESULT RegisterScript(const RegScript& script, const RegSubstitutions& subs) {
     for (const RegScriptKey& k : script.keys)

@@ -42,6 +42,10 @@ HRESULT RegisterScript(const RegScript& script, const RegSubstitutions& subs);
 // Removes what the script names. Keys that are missing are nothing to remove.
 HRESULT UnregisterScript(const RegScript& script, const RegSubstitutions& subs);
 
+// Whether everything the script writes is there already: each key, its
+// default value and its values with the script's data.
+bool ScriptInPlace(const RegScript& script, const RegSubstitutions& subs);
+
 // The text with its substitutions made.
 std::string Substitute(const std::string& text, const RegSubstitutions& subs);
 

@@ -97,5 +97,8 @@ using DllGetClassObjectFn = HRESULT (*)(REFCLSID clsid, REFIID iid, void** out);
 using DllCanUnloadNowFn = HRESULT (*)();
 using DllRegisterServerFn = HRESULT (*)();
 using DllUnregisterServerFn = HRESULT (*)();
+// DllInstall(install, command line): with the command line "machine", the
+// library's part of the machine's registration alone, written or removed.
+using DllInstallFn = HRESULT (*)(BOOL install, const char* commandLine);
 
 } // namespace kestrune::shell

@@ -19,6 +19,7 @@ std::unique_ptr<ShellLibrary> ShellLibrary::Load(const std::string& path, std::s
     lib->register_ = reinterpret_cast<DllRegisterServerFn>(dlsym(handle, "DllRegisterServer"));
     lib->unregister_ =
         reinterpret_cast<DllUnregisterServerFn>(dlsym(handle, "DllUnregisterServer"));
+    lib->install_ = reinterpret_cast<DllInstallFn>(dlsym(handle, "DllInstall"));
     if (!lib->getClassObject_) {
         error = "not an extension library (no DllGetClassObject): " + path;
         return nullptr;
@@ -57,6 +58,10 @@ HRESULT ShellLibrary::RegisterServer() const {
 
 HRESULT ShellLibrary::UnregisterServer() const {
     return unregister_ ? unregister_() : E_NOTIMPL;
+}
+
+HRESULT ShellLibrary::Install(bool install, const std::string& commandLine) const {
+    return install_ ? install_(install ? TRUE : FALSE, commandLine.c_str()) : E_NOTIMPL;
 }
 
 } // namespace kestrune::shell

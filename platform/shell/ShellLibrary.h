@@ -1,7 +1,7 @@
 #pragma once
 // An extension library loaded by the host, reached through its exports
 // (DllGetClassObject, DllCanUnloadNow, DllRegisterServer,
-// DllUnregisterServer and the host's KestruneShellAttach).
+// DllUnregisterServer, DllInstall and the host's KestruneShellAttach).
 #include "platform/shell/ShellExtensions.h"
 #include "platform/shell/ShellServices.h"
 
@@ -28,6 +28,8 @@ public:
     // E_NOTIMPL when the library lacks the export.
     HRESULT RegisterServer() const;
     HRESULT UnregisterServer() const;
+    // DllInstall; E_NOTIMPL when the library lacks the export.
+    HRESULT Install(bool install, const std::string& commandLine) const;
 
 private:
     explicit ShellLibrary(std::string path, void* handle)
@@ -38,6 +40,7 @@ private:
     DllCanUnloadNowFn canUnloadNow_ = nullptr;
     DllRegisterServerFn register_ = nullptr;
     DllUnregisterServerFn unregister_ = nullptr;
+    DllInstallFn install_ = nullptr;
 };
 
 // The attach export: void KestruneShellAttach(IShellServices*).

@@ -1,6 +1,7 @@
 #include "platform/shell/host/ShellHost.h"
 
 #include "platform/paths/LocalPath.h"
+#include "platform/registry/Registry.h"
 #include "platform/shell/HandlerRegistry.h"
 #include "platform/shell/host/MenuPicture.h"
 #include "platform/shell/host/OverlayPicture.h"
@@ -181,8 +182,8 @@ ShellHost::CollectPages(const std::vector<std::string>& paths, std::ostream& err
     return pages;
 }
 
-int ShellHost::Register(const std::string& library, bool unregister, std::ostream& out,
-                        std::ostream& err) {
+int ShellHost::Register(const std::string& library, bool unregister, bool machine,
+                        std::ostream& out, std::ostream& err) {
     std::string error;
     std::error_code ec;
     const std::string path = std::filesystem::absolute(library, ec).string();
@@ -191,13 +192,29 @@ int ShellHost::Register(const std::string& library, bool unregister, std::ostrea
         err << error << '\n';
         return 1;
     }
-    const HRESULT hr = unregister ? lib->UnregisterServer() : lib->RegisterServer();
+    const HRESULT hr = machine      ? lib->Install(!unregister, "machine")
+                       : unregister ? lib->UnregisterServer()
+                                    : lib->RegisterServer();
     if (FAILED(hr)) {
-        err << (unregister ? "DllUnregisterServer" : "DllRegisterServer") << " failed: " << Hex(hr)
-            << '\n';
+        err << (machine      ? "DllInstall"
+                : unregister ? "DllUnregisterServer"
+                             : "DllRegisterServer")
+            << " of " << path << " failed: " << Hex(hr);
+        std::string hive;
+        if (hr == E_ACCESSDENIED && !RegHiveWritable(HKEY_LOCAL_MACHINE, &hive)) {
+            err << " (access denied): the machine hive " << hive
+                << " cannot be written by this user";
+            if (!machine && !unregister)
+                err << ", and the library's part of it is not there; it is written by the "
+                       "installation (cmake --install, run as root)";
+        } else if (hr == E_ACCESSDENIED && !RegHiveWritable(HKEY_CURRENT_USER, &hive)) {
+            err << " (access denied): the user's hive " << hive << " cannot be written";
+        }
+        err << '\n';
         return 1;
     }
-    out << (unregister ? "unregistered " : "registered ") << path << '\n';
+    out << (unregister ? "unregistered " : "registered ")
+        << (machine ? "the machine's part of " : "") << path << '\n';
     return 0;
 }
 

@@ -44,8 +44,12 @@ public:
     std::vector<std::unique_ptr<IPropertyPage>> CollectPages(const std::vector<std::string>& paths,
                                                              std::ostream& err);
 
-    // "register" / "unregister" of a library.
-    int Register(const std::string& library, bool unregister, std::ostream& out, std::ostream& err);
+    // "register" / "unregister" of a library: DllRegisterServer or
+    // DllUnregisterServer; with machine, DllInstall of the library's part of
+    // the machine's registration alone. A failure says which hive could not
+    // be written.
+    int Register(const std::string& library, bool unregister, bool machine, std::ostream& out,
+                 std::ostream& err);
 
 private:
     ExtensionLoader loader_;
