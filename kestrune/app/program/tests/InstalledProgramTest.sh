@@ -33,7 +33,9 @@ if [ "${1:-}" != "--inside" ]; then
   fi
   tmp=$(mktemp -d /tmp/kestrune-install.XXXXXX)
   prefix=$tmp/prefix
-  cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || {
+  # The installation writes the machine hive of the root the programs run
+  # with below, never the machine's own.
+  KESTRUNE_ROOT=$tmp/root cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" || {
     cat "$tmp/install.log"
     rm -rf "$tmp"
     fail "cmake --install failed"
