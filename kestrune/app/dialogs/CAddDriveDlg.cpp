@@ -7,13 +7,12 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <sys/stat.h>
+
 #include "kestrune/app/dialogs/DriveLetterChoices.h"
 #include "kestrune/app/dialogs/IDialogOwner.h"
 #include "kestrune/core/log/CApplicationLog.h"
-#include "kestrune/core/settings/CSystemProperties.h"
-#include "platform/ui/MessageBoxes.h"
-#include "platform/win/MessageBox.h"
-#include "resources/StringTable.h"
+#include "kestrune/core/settings/ImageLocation.h"
 
 namespace kestrune {
 
@@ -50,19 +49,27 @@ void CAddDriveDlg::OnInitDialog(QWidget* parent) {
 }
 
 void CAddDriveDlg::OnOK() {
-    std::string image;
-    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER))) {
-        ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME),
-                                 "Cannot locate Kestrune Image file", MB_TOPMOST | MB_ICONERROR);
-        CApplicationLog::Instance().Write("SYSTEM: Cannot locate image file. Reinstall the "
-                                          "application or contact your system administrator");
-        return;
-    }
+    bool firstImage = false;
+    const std::string image = ImageLocation(&firstImage);
     const std::string chosen =
         combo_.isNull() ? std::string() : combo_->currentText().toStdString();
     if (chosen.empty()) {
         // No letter is free: there is nothing to mount at.
         return;
+    }
+    // No image set and none made yet: the first one is made where the
+    // user's images lie, as large as the installation says.
+    struct stat st {};
+    if (firstImage && ::stat(image.c_str(), &st) != 0) {
+        DWORD made = 1;
+        RunOffWindowThread(
+            [&] { made = owner_->DriveImage().CreateDiskImage(HKEY_LOCAL_MACHINE); });
+        if (made != 0) {
+            // The creation said why; the dialog stays for another try.
+            CApplicationLog::Instance().Write("SYSTEM: The drive image %s was not made.",
+                                              image.c_str());
+            return;
+        }
     }
     // The virtual disk is another process: the window thread goes on.
     BOOL mounted = FALSE;
@@ -80,12 +87,7 @@ void CAddDriveDlg::OnOK() {
 }
 
 BOOL CAddDriveDlg::MountStoredDrive() {
-    std::string image;
-    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER))) {
-        ui::MessageBoxes()->Show(nullptr, LoadResString(ids::IDS_PRODUCT_NAME),
-                                 "Cannot locate image file", MB_TOPMOST | MB_ICONERROR);
-        return FALSE;
-    }
+    const std::string image = ImageLocation();
     if (drive_.empty() || !owner_->DriveImage().MountImage(image, drive_[0]))
         return FALSE;
     const std::string letter = drive_.substr(0, 1);

@@ -19,6 +19,7 @@
 #include "kestrune/app/mount/DriveLetters.h"
 #include "kestrune/core/log/CApplicationLog.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/settings/ImageLocation.h"
 #include "platform/ui/GuiThread.h"
 #include "platform/ui/MessageBoxes.h"
 #include "platform/win/MessageBox.h"
@@ -303,11 +304,7 @@ void CSystemPropertyDlg::ApplyDrive(const std::string& chosen) {
     if (!chosen.empty() || !owner_->IsMounted()) {
         std::string stored;
         props.GetDrive(stored, HKEY_CURRENT_USER);
-        std::string image;
-        if (FAILED(props.GetImage(image, HKEY_CURRENT_USER))) {
-            ShowError("Cannot locate image file");
-            return;
-        }
+        const std::string image = ImageLocation();
         IDriveImage& disk = owner_->DriveImage();
         if ((!chosen.empty() && !stored.empty() &&
              UpperDriveLetter(chosen[0]) == UpperDriveLetter(stored[0]) &&
@@ -400,11 +397,7 @@ BOOL CSystemPropertyDlg::MountChosenDrive(const std::string& chosen) {
     Props& props = Props::Instance();
     std::string stored;
     props.GetDrive(stored, HKEY_CURRENT_USER);
-    std::string image;
-    if (FAILED(props.GetImage(image, HKEY_CURRENT_USER))) {
-        ShowError("Cannot locate image file");
-        return FALSE;
-    }
+    const std::string image = ImageLocation();
     IDriveImage& disk = owner_->DriveImage();
     if ((!chosen.empty() && !stored.empty() &&
          UpperDriveLetter(chosen[0]) == UpperDriveLetter(stored[0]) &&

@@ -8,7 +8,9 @@
 #include "kestrune/app/mount/ImageMount.h"
 #include "kestrune/app/shellop/CShellFileOperation.h"
 #include "kestrune/core/settings/CSystemProperties.h"
+#include "kestrune/core/settings/ImageLocation.h"
 #include "platform/paths/LocalPath.h"
+#include "platform/paths/Locations.h"
 #include "platform/win/MessageBox.h"
 #include "platform/win/Win32Error.h"
 #include "resources/StringTable.h"
@@ -98,8 +100,9 @@ struct ImageFile {
 // The Image setting as an image file; a box and nothing when it is not set
 // or cannot be placed.
 std::optional<ImageFile> LocateImage(const std::string& caption) {
-    std::string image;
-    if (FAILED(CSystemProperties::Instance().GetImage(image, HKEY_CURRENT_USER)) || image.empty()) {
+    bool inDataFolder = false;
+    const std::string image = ImageLocation(&inDataFolder);
+    if (image.empty() || (inDataFolder && !paths::EnsureDir(paths::DataDir(), 0700))) {
         ShowImageMessageBox(caption, "Cannot locate image file", MB_TOPMOST | MB_ICONERROR);
         return std::nullopt;
     }

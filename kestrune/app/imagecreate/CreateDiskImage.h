@@ -1,5 +1,6 @@
 #pragma once
-// Making the drive image: the file named by the Image setting, sized by the
+// Making the drive image: the file named by the Image setting (while none
+// is set, drive.img in the user's data folder: ImageLocation), sized by the
 // ImageSize setting, filled with zeros when it replaces an older image, and
 // formatted as ext2. The image is not mounted here; the callers mount it.
 #include "platform/registry/Registry.h"

@@ -11,8 +11,10 @@ namespace kestrune {
 // its answer (an error box stays until it is closed). On a display nobody
 // sees (the "offscreen" platform of tests and scripts) no box is shown:
 // texts go to the error output, and the question about an existing image
-// is answered Cancel, so that nothing is replaced unasked. The result of
-// CreateDiskImage: 0, 1 or 1223 (cancelled).
+// is answered Cancel, so that nothing is replaced unasked. Either way the
+// texts and, at the end, what came of it (the image's place) are said on
+// the standard output and error. The result of CreateDiskImage: 0, 1 or
+// 1223 (cancelled).
 DWORD RunCreateImageCommand();
 
 } // namespace kestrune

@@ -30,10 +30,10 @@ BOOL FakeDriveImage::TestVolumeLock(char letter) {
     return lockResult_;
 }
 
-DWORD FakeDriveImage::CreateDiskImage(HKEY) {
+DWORD FakeDriveImage::CreateDiskImage(HKEY root) {
     std::lock_guard lock(mutex_);
-    calls_.push_back("create");
-    return 0;
+    calls_.push_back(root == HKEY_LOCAL_MACHINE ? "create machine size" : "create");
+    return createResult_;
 }
 
 void FakeDriveImage::Define(char letter) {

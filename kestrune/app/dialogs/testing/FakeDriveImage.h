@@ -24,8 +24,11 @@ public:
     // Mounts at this letter fail (others follow SetMountResult).
     void FailMountAt(char letter) { failMountAt_ = letter; }
     void SetUnmountResult(BOOL ok) { unmountResult_ = ok; }
+    // What CreateDiskImage answers (0: made).
+    void SetCreateResult(DWORD result) { createResult_ = result; }
     void SetLockResult(BOOL ok) { lockResult_ = ok; }
-    // "mount /img E", "unmount E loud", "lock E", "create", in order.
+    // "mount /img E", "unmount E loud", "lock E", "create" (HKEY_CURRENT_USER's
+    // size) or "create machine size", in order.
     std::vector<std::string> Calls() const;
     void ClearCalls();
 
@@ -36,6 +39,7 @@ private:
     char failMountAt_ = 0;
     BOOL unmountResult_ = TRUE;
     BOOL lockResult_ = TRUE;
+    DWORD createResult_ = 0;
     std::vector<std::string> calls_;
 };
 

@@ -3,6 +3,9 @@
 
 #include <QComboBox>
 
+#include <filesystem>
+#include <fstream>
+
 namespace kestrune {
 namespace {
 
@@ -71,24 +74,40 @@ TEST_F(AddDriveDialogTest, FailedMountEndsWithOneAndALogLine) {
     EXPECT_EQ(log_.Lines().back(), "SYSTEM: Failed to mount drive G:");
 }
 
-// Without an image setting the user is told, and the dialog stays open so
-// that they can cancel.
-TEST_F(AddDriveDialogTest, MissingImageSettingKeepsTheDialogOpen) {
+// Without an image setting, and none made yet, the first image is made in
+// the user's data folder, sized as the installation says, and mounted; one
+// that could not be made keeps the dialog open for another try.
+TEST_F(AddDriveDialogTest, WithoutAnImageTheFirstIsMadeInTheDataFolder) {
+    const std::string image = root_.path() + "/data/drive.img";
+    owner_.image.SetCreateResult(1);
     std::string drive;
     CAddDriveDlg dialog(&owner_, drive);
     dialog.OnInitDialog(nullptr);
+    dialog.Combo()->setCurrentIndex(dialog.Combo()->findText("G:"));
     dialog.OnOK();
     EXPECT_EQ(dialog.EndCode(), -1);
-    EXPECT_TRUE(owner_.image.Calls().empty());
-    ASSERT_EQ(boxes_->Boxes().size(), 1u);
-    EXPECT_EQ(boxes_->Boxes()[0].text, "Cannot locate Kestrune Image file");
-    EXPECT_EQ(boxes_->Boxes()[0].caption, "Kestrune");
-    EXPECT_EQ(boxes_->Boxes()[0].style, MB_TOPMOST | MB_ICONERROR);
-    EXPECT_FALSE(boxes_->Boxes()[0].owned);
-    EXPECT_EQ(log_.Lines().back(), "SYSTEM: Cannot locate image file. Reinstall the application "
-                                   "or contact your system administrator");
-    dialog.EndDialog(CAddDriveDlg::END_CANCELLED);
-    EXPECT_EQ(dialog.EndCode(), CAddDriveDlg::END_CANCELLED);
+    EXPECT_EQ(owner_.image.Calls(), (std::vector<std::string>{"create machine size"}));
+    EXPECT_EQ(log_.Lines().back(), "SYSTEM: The drive image " + image + " was not made.");
+
+    owner_.image.ClearCalls();
+    owner_.image.SetCreateResult(0);
+    dialog.OnOK();
+    EXPECT_EQ(dialog.EndCode(), CAddDriveDlg::END_MOUNTED);
+    EXPECT_EQ(owner_.image.Calls(),
+              (std::vector<std::string>{"create machine size", "mount " + image + " G"}));
+    EXPECT_EQ(drive, "G");
+
+    // Once it is there it is mounted as it is.
+    std::filesystem::create_directories(root_.path() + "/data");
+    std::ofstream(image) << "an image";
+    owner_.image.ClearCalls();
+    std::string again;
+    CAddDriveDlg second(&owner_, again);
+    second.OnInitDialog(nullptr);
+    second.Combo()->setCurrentIndex(second.Combo()->findText("H:"));
+    second.OnOK();
+    EXPECT_EQ(owner_.image.Calls(), (std::vector<std::string>{"mount " + image + " H"}));
+    EXPECT_TRUE(boxes_->Boxes().empty());
 }
 
 // Every letter taken and none stored: OK has nothing to mount at.
@@ -108,8 +127,11 @@ TEST_F(AddDriveDialogTest, OkWithoutAnyLetterMountsNothing) {
 TEST_F(AddDriveDialogTest, MountStoredDriveUsesTheStoredLetterWithoutAWindow) {
     std::string drive = "M";
     CAddDriveDlg dialog(&owner_, drive);
-    EXPECT_FALSE(dialog.MountStoredDrive()); // no image setting
-    EXPECT_EQ(boxes_->Texts(), (std::vector<std::string>{"Cannot locate image file"}));
+    // No image setting: the one in the user's data folder, never made here.
+    EXPECT_TRUE(dialog.MountStoredDrive());
+    EXPECT_EQ(owner_.image.Calls(),
+              (std::vector<std::string>{"mount " + root_.path() + "/data/drive.img M"}));
+    owner_.image.ClearCalls();
 
     Props().SetImage("/images/kestrune.img");
     EXPECT_TRUE(dialog.MountStoredDrive());

@@ -297,13 +297,14 @@ TEST_F(OptionsDialogTest, MountDriveGoesOnWhenTheOldVolumeCannotBeLocked) {
     EXPECT_EQ(log_.Lines().back(), "MOUNT: Failed to mount drive G:");
 }
 
-TEST_F(OptionsDialogTest, MissingImageSettingMountsNothing) {
+TEST_F(OptionsDialogTest, WithoutAnImageSettingTheDataFoldersImageIsMounted) {
     Dlg dialog(&owner_);
     dialog.OnInitDialog(nullptr);
     dialog.DriveCombo()->setCurrentIndex(dialog.DriveCombo()->findText("G:"));
     dialog.OnApply();
-    EXPECT_TRUE(owner_.image.Calls().empty());
-    EXPECT_EQ(boxes_->Texts().back(), "Cannot locate image file");
+    EXPECT_EQ(owner_.image.Calls(),
+              (std::vector<std::string>{"mount " + root_.path() + "/data/drive.img G"}));
+    EXPECT_TRUE(boxes_->Texts().empty());
 }
 
 TEST_F(OptionsDialogTest, FormatWritesTheSizeCodeAndCreatesTheImage) {

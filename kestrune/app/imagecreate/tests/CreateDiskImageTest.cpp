@@ -10,11 +10,13 @@
 #include "platform/filedisk/FileDiskControl.h"
 #include "platform/filedisk/testing/FakeFileDisk.h"
 #include "platform/paths/testing/TempRoot.h"
+#include "platform/registry/RegKey.h"
 #include "platform/registry/Registry.h"
 #include "platform/win/MessageBox.h"
 
 #include <cstdint>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -320,17 +322,34 @@ TEST_F(CreateDiskImageTest, AFolderNamedAsImageIsNeverDeleted) {
 }
 
 TEST_F(CreateDiskImageTest, FailuresBeforeTheFileExistsShowWhy) {
-    props().SetImage("");
-    EXPECT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageFailed);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Cannot locate image file");
-    EXPECT_EQ(boxes[0].style, MB_TOPMOST | MB_ICONERROR);
-
     props().SetImage(root.path() + "/missing/drive.img");
     EXPECT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageFailed);
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[1].text, "The system cannot find the file specified.");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "The system cannot find the file specified.");
     EXPECT_TRUE(windows.empty());
+}
+
+// Without an Image setting (none, or an empty one) the image is made in the
+// user's data folder, which is made first when missing, for the user alone.
+TEST_F(CreateDiskImageTest, WithoutAnImageSettingTheImageIsMadeInTheDataFolder) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "empty Image" : "no Image");
+        std::filesystem::remove_all(root.path() + "/data");
+        RegKey key;
+        ASSERT_EQ(key.Open(HKEY_CURRENT_USER, CSystemProperties::kKey, KEY_ALL_ACCESS),
+                  ERROR_SUCCESS);
+        if (empty)
+            props().SetImage("");
+        else
+            key.DeleteValue("Image");
+        ASSERT_EQ(CreateDiskImage(HKEY_CURRENT_USER), kCreateDiskImageDone);
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(FileSize(root.path() + "/data/drive.img"), k100Mb);
+        EXPECT_EQ(Superblock(root.path() + "/data/drive.img").second, 0xEF53);
+        struct stat st {};
+        ASSERT_EQ(::stat((root.path() + "/data").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 TEST_F(CreateDiskImageTest, AFailedFormatIsShownAndTheFileStays) {
