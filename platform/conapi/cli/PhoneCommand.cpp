@@ -61,8 +61,9 @@ constexpr const char* kHelpDetails =
     "\n"
     "Exit 0 when done, 1 when it could not be done, 2 for a wrong command line.\n";
 
-int Usage(std::ostream& err) {
-    err << kUsage;
+// A wrong command line: what was wrong, then the usage.
+int Usage(std::ostream& err, const std::string& what) {
+    err << "kestrune-phone: " << what << "\n" << kUsage;
     return 2;
 }
 
@@ -73,7 +74,7 @@ bool PhoneExists(const std::string& serial) {
 
 int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
     if (a.size() < 2)
-        return Usage(err);
+        return Usage(err, "create: no SERIAL given");
     DeviceConfig c;
     c.serial = a[1];
     c.model = "Simulated phone";
@@ -108,12 +109,18 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
                 }
             c.drives.push_back(d);
             i += 3;
+        } else if ((a[i] == "--name" && named) || (a[i] == "--model" && modelled)) {
+            return Usage(err, "create: " + a[i] + " given twice");
+        } else if (a[i] == "--name" || a[i] == "--model") {
+            return Usage(err, "create: " + a[i] + " needs a value");
+        } else if (a[i] == "--drive") {
+            return Usage(err, "create: --drive needs NAME LABEL SIZE");
         } else {
-            return Usage(err);
+            return Usage(err, "create: unexpected '" + a[i] + "'");
         }
     }
     if (!named)
-        return Usage(err);
+        return Usage(err, "create: --name NAME is missing");
     if (c.drives.empty())
         c.drives.push_back(DriveConfig{"C:", "Phone memory", 64ull << 20, "C"});
     if (!IsValidSerial(c.serial)) {
@@ -136,7 +143,7 @@ int Create(const std::vector<std::string>& a, std::ostream& out, std::ostream& e
 
 int Attach(const std::vector<std::string>& a, bool attach, std::ostream& out, std::ostream& err) {
     if (a.size() != 2)
-        return Usage(err);
+        return Usage(err, a[0] + (a.size() < 2 ? ": no SERIAL given" : ": one SERIAL only"));
     if (!PhoneExists(a[1])) {
         err << "kestrune-phone: no phone " << a[1] << "\n";
         return 1;
@@ -185,7 +192,8 @@ std::string FaultsPathFor(const std::string& who, std::ostream& err, bool* ok) {
 
 int Fault(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
     if (a.size() < 3)
-        return Usage(err);
+        return Usage(err, a.size() < 2 ? "fault: no SERIAL (or --global) given"
+                                       : "fault: no RULE given");
     bool ok = false;
     const std::string path = FaultsPathFor(a[1], err, &ok);
     if (!ok)
@@ -213,7 +221,8 @@ int Fault(const std::vector<std::string>& a, std::ostream& out, std::ostream& er
 
 int ClearFaults(const std::vector<std::string>& a, std::ostream& out, std::ostream& err) {
     if (a.size() != 2)
-        return Usage(err);
+        return Usage(err, a.size() < 2 ? "clear-faults: no SERIAL (or --global) given"
+                                       : "clear-faults: one SERIAL only");
     bool ok = false;
     const std::string path = FaultsPathFor(a[1], err, &ok);
     if (!ok)
@@ -272,7 +281,7 @@ bool ParseSize(const std::string& text, std::uint64_t* bytes) {
 
 int RunPhoneCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.empty())
-        return Usage(err);
+        return Usage(err, "no command given");
     const std::string& cmd = args[0];
     if ((cmd == "--help" || cmd == "-h" || cmd == "help") && args.size() == 1) {
         out << kUsage << kHelpDetails;
@@ -288,7 +297,12 @@ int RunPhoneCommand(const std::vector<std::string>& args, std::ostream& out, std
         return Fault(args, out, err);
     if (cmd == "clear-faults")
         return ClearFaults(args, out, err);
-    return Usage(err);
+    if (cmd == "list")
+        return Usage(err, "list takes no arguments");
+    if ((cmd == "--help" || cmd == "-h" || cmd == "help"))
+        return Usage(err, cmd + " goes alone");
+    return Usage(err, (!cmd.empty() && cmd[0] == '-' ? "unknown option '" : "unknown command '") +
+                          cmd + "'");
 }
 
 } // namespace kestrune::conasim

@@ -73,34 +73,46 @@ struct Options {
     bool help = false;
 };
 
-std::optional<Options> ParseArguments(int argc, char** argv) {
+// The options, or what is wrong with the command line in *problem.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string* problem) {
     Options o;
+    auto wrong = [problem](std::string what) {
+        *problem = std::move(what);
+        return std::nullopt;
+    };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--backing" && i + 1 < argc) {
+        const bool takesValue = a == "--backing" || a == "--mount" || a == "--silence-ms";
+        if (takesValue && i + 1 >= argc)
+            return wrong(a + " needs a value");
+        if (a == "--backing") {
             o.backing = argv[++i];
-        } else if (a == "--mount" && i + 1 < argc) {
+        } else if (a == "--mount") {
             o.mount = argv[++i];
         } else if (a == "-f") {
             o.foreground = true;
-        } else if (a == "--silence-ms" && i + 1 < argc) {
+        } else if (a == "--silence-ms") {
             // At most an hour: every wait it bounds must end.
             const char* text = argv[++i];
             char* end = nullptr;
             errno = 0;
             const long long ms = std::strtoll(text, &end, 10);
-            if (errno != 0 || end == text || *end != 0 || ms <= 0 || ms > 3600000) {
-                return std::nullopt;
-            }
+            if (errno != 0 || end == text || *end != 0 || ms <= 0 || ms > 3600000)
+                return wrong("--silence-ms takes 1 to 3600000 milliseconds, not '" +
+                             std::string(text) + "'");
             o.silence = std::chrono::milliseconds(ms);
         } else if ((a == "--help" || a == "-h") && argc == 2) {
             o.help = true;
+        } else if (a == "--help" || a == "-h") {
+            return wrong(a + " goes alone");
+        } else if (!a.empty() && a[0] == '-') {
+            return wrong("unknown option '" + a + "'");
         } else {
-            return std::nullopt;
+            return wrong("unexpected argument '" + a + "'");
         }
     }
     if (o.backing.empty() != o.mount.empty())
-        return std::nullopt;
+        return wrong("--backing and --mount go together");
     return o;
 }
 
@@ -276,9 +288,10 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::optional<Options> options = ParseArguments(argc, argv);
+    std::string problem;
+    const std::optional<Options> options = ParseArguments(argc, argv, &problem);
     if (!options) {
-        std::fputs(kUsage, stderr);
+        std::fprintf(stderr, "kestrunefsd: %s\n%s", problem.c_str(), kUsage);
         return 2;
     }
     if (options->help) {

@@ -6,7 +6,7 @@
 //   kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY | --picture FILE]
 //   kestrune-shell [--no-launch] props PATH... [--page N] [--set NAME=VALUE]...
 //                  [--set-secret NAME]... [--print] [--apply] [--picture FILE]
-//   kestrune-shell register LIBRARY | unregister LIBRARY
+//   kestrune-shell register [--machine] LIBRARY | unregister [--machine] LIBRARY
 //   kestrune-shell --help
 //
 // Without --print, --set, --apply or --picture, "props" opens the property
@@ -41,7 +41,7 @@ constexpr const char* kUsage =
     "       kestrune-shell [--no-launch] menu PATH... [--invoke ENTRY | --picture FILE]\n"
     "       kestrune-shell [--no-launch] props PATH... [--page N] "
     "[--set NAME=VALUE]... [--set-secret NAME]... [--print] [--apply] [--picture FILE]\n"
-    "       kestrune-shell register|unregister LIBRARY\n";
+    "       kestrune-shell register|unregister [--machine] LIBRARY\n";
 
 constexpr const char* kHelpDetails =
     "\n"
@@ -60,14 +60,26 @@ constexpr const char* kHelpDetails =
     "              the sheet at that page into the PNG file FILE instead. An\n"
     "              item several groups have is named GROUP/NAME (Mail Feed/Seek\n"
     "              Time); a page that cannot save what was set ends with 1\n"
-    "  register    registers an extension library (unregister removes it)\n"
+    "  register    registers an extension library for this user (unregister\n"
+    "              removes it); with --machine, the library's part of the\n"
+    "              machine's registration alone, which the installation writes\n"
     "  --no-launch the extensions do not start the drive service\n"
     "\n"
     "Exit 0 when done, 1 when it could not be done, 2 for a wrong command line.\n";
 
-int Usage() {
-    std::cerr << kUsage;
+// A wrong command line: what was wrong, then the usage.
+int Usage(const std::string& what) {
+    std::cerr << "kestrune-shell: " << what << '\n' << kUsage;
     return 2;
+}
+
+// What is wrong with an option word: one the command takes but that lacks
+// its value, or one it does not take.
+std::string OptionProblem(const std::string& command, const std::string& option,
+                          const std::vector<std::string>& takesValue) {
+    if (std::find(takesValue.begin(), takesValue.end(), option) != takesValue.end())
+        return command + ": " + option + " needs a value";
+    return command + ": unknown option '" + option + "'";
 }
 
 // A word that names an option: paths never begin with "--", so one that the
@@ -128,11 +140,11 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
             const std::string& v = args[++i];
             if (a == "--page") {
                 if (!ParsePage(v, &page))
-                    return Usage();
+                    return Usage("props: --page needs a page number, not '" + v + "'");
             } else if (a == "--set") {
                 const auto eq = v.find('=');
                 if (eq == std::string::npos)
-                    return Usage();
+                    return Usage("props: --set needs NAME=VALUE, not '" + v + "'");
                 sets.push_back({page, v.substr(0, eq), v.substr(eq + 1)});
             } else {
                 std::string secret;
@@ -140,13 +152,14 @@ int Props(ShellHost& host, HostServices& services, int argc, char** argv,
                 sets.push_back({page, v, secret});
             }
         } else if (IsOption(a)) {
-            return Usage();
+            return Usage(
+                OptionProblem("props", a, {"--picture", "--page", "--set", "--set-secret"}));
         } else {
             paths.push_back(a);
         }
     }
     if (paths.empty())
-        return Usage();
+        return Usage("props: no PATH given");
     const bool interactive = !print && !apply && sets.empty() && picture.empty();
 
     // The pages work without a screen; only the window needs one.
@@ -226,7 +239,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
     }
     if (args.empty())
-        return Usage();
+        return Usage("no command given");
     const std::string command = args.front();
     args.erase(args.begin());
     ShellHost host(&services);
@@ -237,8 +250,14 @@ int main(int argc, char** argv) {
             picture = args[1];
             args.erase(args.begin(), args.begin() + 2);
         }
-        if (args.empty() || std::any_of(args.begin(), args.end(), IsOption))
-            return Usage();
+        if (const auto option = std::find_if(args.begin(), args.end(), IsOption);
+            option != args.end()) {
+            if (*option == "--picture" && option + 1 != args.end() && !option[1].empty())
+                return Usage("overlay: --picture FILE goes before the paths");
+            return Usage(OptionProblem("overlay", *option, {"--picture"}));
+        }
+        if (args.empty())
+            return Usage("overlay: no PATH given");
         std::unique_ptr<QApplication> app;
         if (!picture.empty()) {
             OffscreenWithoutScreen();
@@ -255,12 +274,14 @@ int main(int argc, char** argv) {
             else if (args[i] == "--picture" && i + 1 < args.size() && !args[i + 1].empty())
                 picture = args[++i];
             else if (IsOption(args[i]))
-                return Usage();
+                return Usage(OptionProblem("menu", args[i], {"--invoke", "--picture"}));
             else
                 paths.push_back(args[i]);
         }
-        if (paths.empty() || (!verb.empty() && !picture.empty()))
-            return Usage();
+        if (paths.empty())
+            return Usage("menu: no PATH given");
+        if (!verb.empty() && !picture.empty())
+            return Usage("menu: --invoke and --picture do not go together");
         std::unique_ptr<QApplication> app;
         if (!picture.empty()) {
             OffscreenWithoutScreen();
@@ -271,9 +292,17 @@ int main(int argc, char** argv) {
     if (command == "props")
         return Props(host, services, argc, argv, args);
     if (command == "register" || command == "unregister") {
+        const bool machine = !args.empty() && args.front() == "--machine";
+        if (machine)
+            args.erase(args.begin());
+        if (args.size() == 1 && IsOption(args.front()))
+            return Usage(OptionProblem(command, args.front(), {}));
         if (args.size() != 1)
-            return Usage();
-        return host.Register(args.front(), command == "unregister", std::cout, std::cerr);
+            return Usage(command + (args.empty() ? ": no LIBRARY given" : ": one LIBRARY only"));
+        return host.Register(args.front(), command == "unregister", machine, std::cout, std::cerr);
     }
-    return Usage();
+    if (command == "--no-launch")
+        return Usage("--no-launch goes before the command");
+    return Usage(IsOption(command) ? "unknown option '" + command + "'"
+                                   : "unknown command '" + command + "'");
 }

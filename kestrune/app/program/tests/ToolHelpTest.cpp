@@ -112,6 +112,59 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
     EXPECT_FALSE(services::ServiceLockHolder("kestrunefd"));
 }
 
+// A wrong command line says what was wrong before the usage, and is exit 2;
+// kestrune's own exit code for a line it does not know is E_FAIL's, whose
+// low byte (5) the shell sees.
+TEST(ToolHelpTest, AWrongCommandLineSaysWhatWasWrong) {
+    paths::testing::TempRoot root;
+    const struct {
+        std::vector<std::string> line;
+        std::string said;
+        int exitCode;
+    } cases[] = {
+        {{"kestrune-phone", "bogus"}, "kestrune-phone: unknown command 'bogus'", 2},
+        {{"kestrune-phone"}, "kestrune-phone: no command given", 2},
+        {{"kestrune-phone", "create", "P1"}, "kestrune-phone: create: --name NAME is missing", 2},
+        {{"kestrune-phone", "create", "P1", "--name"},
+         "kestrune-phone: create: --name needs a value",
+         2},
+        {{"kestrune-phone", "attach"}, "kestrune-phone: attach: no SERIAL given", 2},
+        {{"kestrune-phone", "fault", "P1"}, "kestrune-phone: fault: no RULE given", 2},
+        {{"kestrune-shell", "bogus"}, "kestrune-shell: unknown command 'bogus'", 2},
+        {{"kestrune-shell", "--bogus"}, "kestrune-shell: unknown option '--bogus'", 2},
+        {{"kestrune-shell"}, "kestrune-shell: no command given", 2},
+        {{"kestrune-shell", "register"}, "kestrune-shell: register: no LIBRARY given", 2},
+        {{"kestrune-shell", "--no-launch", "menu", "K:\\a", "--invoke"},
+         "kestrune-shell: menu: --invoke needs a value",
+         2},
+        {{"kestrune-shell", "--no-launch", "overlay"}, "kestrune-shell: overlay: no PATH given", 2},
+        {{"kestrune-shell", "--no-launch", "props", "K:\\a", "--page", "one"},
+         "kestrune-shell: props: --page needs a page number, not 'one'",
+         2},
+        {{"kestrunefsd", "bogus"}, "kestrunefsd: unexpected argument 'bogus'", 2},
+        {{"kestrunefsd", "--bogus"}, "kestrunefsd: unknown option '--bogus'", 2},
+        {{"kestrunefsd", "--mount"}, "kestrunefsd: --mount needs a value", 2},
+        {{"kestrunefsd", "--mount", "/m"}, "kestrunefsd: --backing and --mount go together", 2},
+        {{"kestrune", "--bogus"}, "kestrune: unknown command line: --bogus", 5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{fsd::testing::BinDir() + "/" + c.line[0]};
+        argv.insert(argv.end(), c.line.begin() + 1, c.line.end());
+        process::RunOptions options;
+        options.captureOut = true;
+        options.captureErr = true;
+        options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
+        options.timeout = std::chrono::seconds(10);
+        const auto run = process::RunProgram(argv, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.said << "\n" << run.err;
+        EXPECT_EQ(run.err.rfind(c.said + "\n", 0), 0u) << run.err;
+        const std::string usage =
+            c.line[0] == "kestrune" ? "Usage: kestrune" : "usage: " + c.line[0];
+        EXPECT_NE(run.err.find(usage), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(services::ServiceLockHolder("kestrunefsd"));
+}
+
 // Without any display the property pages still work (they are drawn off
 // screen) and their window is refused with a message: no abort, no window
 // nobody can close.
