@@ -4,9 +4,11 @@
 // nautilus_module_* functions; its one provider answers on Nautilus's GUI
 // thread and runs what may wait (the overlays' reading of records, the menu's
 // commands, which call the drive service) on worker threads. Items that are
-// not on a drive cost nothing but the look at their path.
+// not on a drive cost nothing but the look at their path. The emblems follow
+// an item's record: when it changes, Nautilus is made to ask again.
 #include "platform/nautilus/ExtensionCore.h"
 #include "platform/nautilus/NautilusServices.h"
+#include "platform/nautilus/RecordWatch.h"
 #include "platform/paths/LocalPath.h"
 #include "platform/shell/HostPath.h"
 
@@ -54,20 +56,63 @@ std::string ParentOf(const std::string& local) {
     return parent;
 }
 
+// The folder of a native path.
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 // The drive items Nautilus has asked emblems for, by local path, so that a
-// change notification makes it ask again. Touched in the main context only.
+// change notification makes it ask again; and by their path in the drive's
+// engine view, whose folders are watched, so that a change of an item's
+// record there (kestrune sent it, its copy failed, ...) does too. Touched in
+// the main context only.
 class ShownItems {
 public:
+    ShownItems() : watch_([this](const std::string& path) { RecordChanged(path); }) {}
+
     void Add(NautilusFileInfo* file, const std::string& local) {
-        const bool added = items_.insert_or_assign(file, local).second;
-        if (added)
-            g_object_weak_ref(G_OBJECT(file), &ShownItems::Gone, this);
+        const auto found = items_.find(file);
+        if (found != items_.end() && found->second.local == local)
+            return;
+        Item item{local, {}};
+        if (const paths::MappedPath engine = paths::MapLocalPath(local, paths::DriveView::Engine)) {
+            item.engine = engine.path;
+            watch_.Watch(FolderOf(item.engine));
+        }
+        if (found != items_.end()) {
+            Forget(found->second);
+            found->second = std::move(item);
+            return;
+        }
+        items_.emplace(file, std::move(item));
+        g_object_weak_ref(G_OBJECT(file), &ShownItems::Gone, this);
     }
 
     void Refresh(const std::string& local, bool withItems) {
+        Invalidate([&](const Item& item) {
+            return item.local == local || (withItems && ParentOf(item.local) == local);
+        });
+    }
+
+private:
+    struct Item {
+        std::string local;
+        std::string engine; // empty when the item has no engine-view path
+    };
+
+    // The record of the item at an engine-view path may have changed;
+    // "": of every item.
+    void RecordChanged(const std::string& path) {
+        Invalidate([&](const Item& item) {
+            return !item.engine.empty() && (path.empty() || item.engine == path);
+        });
+    }
+
+    template <class Match> void Invalidate(const Match& match) {
         std::vector<NautilusFileInfo*> hit;
-        for (const auto& [file, path] : items_)
-            if (path == local || (withItems && ParentOf(path) == local))
+        for (const auto& [file, item] : items_)
+            if (match(item))
                 hit.push_back(NAUTILUS_FILE_INFO(g_object_ref(file)));
         for (NautilusFileInfo* file : hit) {
             nautilus_file_info_invalidate_extension_info(file);
@@ -75,11 +120,22 @@ public:
         }
     }
 
-private:
-    static void Gone(gpointer self, GObject* object) {
-        static_cast<ShownItems*>(self)->items_.erase(reinterpret_cast<NautilusFileInfo*>(object));
+    void Forget(const Item& item) {
+        if (!item.engine.empty())
+            watch_.Unwatch(FolderOf(item.engine));
     }
-    std::unordered_map<NautilusFileInfo*, std::string> items_;
+
+    static void Gone(gpointer self, GObject* object) {
+        auto* shown = static_cast<ShownItems*>(self);
+        const auto it = shown->items_.find(reinterpret_cast<NautilusFileInfo*>(object));
+        if (it == shown->items_.end())
+            return;
+        shown->Forget(it->second);
+        shown->items_.erase(it);
+    }
+
+    std::unordered_map<NautilusFileInfo*, Item> items_;
+    nautilus::RecordWatch watch_;
 };
 
 struct Extension {

@@ -173,5 +173,52 @@ TEST_F(NautilusExtensionEndToEndTest, DriveItemsShowTheirOverlaysAndTheMenuActsT
               std::vector<std::string>{"Kestrune: Cannot access Service Communication Layer"});
 }
 
+// The emblems follow an item's record without a reload: a new file whose
+// copy to the phone failed carries the "to the phone" emblem while it waits;
+// once kestrune has sent it (by itself, after the phone took it again),
+// Nautilus is made to ask again and the emblem is gone. No command of the
+// extensions' own was involved: the change is seen where kestrune writes.
+TEST_F(NautilusExtensionEndToEndTest, EmblemsFollowTheRecordAsKestruneSendsTheFile) {
+    const std::string phone = MakePhone("NAUT-0002");
+    ASSERT_NO_FATAL_FAILURE(ServeDriveK());
+    StartKestrune({}, {}, process::Stream::AppendTo(root_.path() + "/kestrune.out"),
+                  process::Stream::SameAsStdout());
+    const std::string mount = paths::MountPoint('K');
+    ASSERT_TRUE(NotesReachTheDrive(mount)) << "the phone's folder never reached the drive";
+    const std::string notes = mount + "/Test Phone/Phone memory/Notes";
+
+    // The phone is full: the new file's copy fails, and it waits.
+    ASSERT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' fault NAUT-0002 'memory-full-at 0' " +
+                       ">/dev/null"),
+              0);
+    {
+        std::ofstream out(notes + "/new.txt");
+        out << "to be sent\n";
+    } // its close reports the failure
+    NautilusFileInfo* file = File(notes + "/new.txt");
+    NautilusFileInfo* list = File(notes + "/list.txt");
+    const std::vector<std::string> toPhone{"kestrunefoldericon-202"};
+    EXPECT_EQ(EmblemsOf(file), toPhone);
+    EXPECT_EQ(EmblemsOf(list), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(phone + "/C/Notes/new.txt"));
+
+    // The phone takes files again: kestrune sends it at its own pace, and
+    // the emblem goes without anything asked of Nautilus.
+    // As Nautilus does, the emblems are asked for again only when it was
+    // made to (the record says "waiting" again before the copy, then
+    // "sent").
+    ASSERT_EQ(RunShell("'" + BinDir() + "/kestrune-phone' clear-faults NAUT-0002 >/dev/null"), 0);
+    std::vector<std::string> shown = toPhone;
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    while (!shown.empty() && std::chrono::steady_clock::now() < deadline) {
+        const int seen = InvalidationsOf(file);
+        if (!Redrawn(file, seen))
+            break;
+        shown = EmblemsOf(file);
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{}) << "Nautilus was not asked again once it was sent";
+    EXPECT_TRUE(std::filesystem::exists(phone + "/C/Notes/new.txt"));
+}
+
 } // namespace
 } // namespace kestrune
