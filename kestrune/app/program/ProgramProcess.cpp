@@ -52,6 +52,14 @@ bool HasDisplay() {
     return false;
 }
 
+// A Wayland desktop session: its own display first, as Qt would choose it.
+bool WaylandSession() {
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return type != nullptr && std::string(type) == "wayland" && wayland != nullptr &&
+           *wayland != '\0';
+}
+
 } // namespace
 
 CMainDlg* MainDialog() {
@@ -246,11 +254,17 @@ void ProgramProcess::MakeApplication() {
     // Without any desktop the windows are made off screen, so the drive
     // service still runs.
     const bool display = HasDisplay();
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool chosen = platform != nullptr && *platform != '\0';
     if (!display)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    else if (!chosen)
+        // A display that cannot be reached (a stale DISPLAY) leaves the
+        // windows off screen too, instead of ending the program.
+        setenv("QT_QPA_PLATFORM", WaylandSession() ? "wayland;xcb;offscreen" : "xcb;offscreen", 1);
     app_ = std::make_unique<QApplication>(argc_, argv_);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!display)
+    if (!display || (!chosen && QGuiApplication::platformName() == QStringLiteral("offscreen")))
         CApplicationLog::Instance().Write(
             "SYSTEM: No desktop display was found; Kestrune runs without windows.");
 }

@@ -365,6 +365,20 @@ TEST_F(OwnDriveEndToEndTest, CreateImageKeepsAnExistingImageUnasked) {
         << ReadFile(log);
 }
 
+// No Image set, and a display nobody can reach (a stale DISPLAY): the image
+// is made in the user's data folder, and the terminal is told where.
+TEST_F(OwnDriveEndToEndTest, CreateImageWithoutImageOrReachableDisplaySaysWhatItDid) {
+    ASSERT_EQ(user_.DeleteValue("Image"), ERROR_SUCCESS);
+    const std::string out = root_.path() + "/create-out.txt";
+    const std::string err = root_.path() + "/create-err.txt";
+    const pid_t create = ProgramProcessTest::StartKestrune(
+        {"-CreateImage"}, {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+        process::Stream::AppendTo(out), process::Stream::AppendTo(err));
+    EXPECT_EQ(Finish(create, 120s, false), 0) << ReadFile(err);
+    EXPECT_EQ(ReadFile(out), "kestrune: the drive image is " + image_ + "\n") << ReadFile(err);
+    EXPECT_EQ(std::filesystem::file_size(image_), 102400000u);
+}
+
 // A damaged settings file: kestrune says so (the error output, like its
 // log and error box) and runs on its defaults, never writing over the file.
 TEST_F(OwnDriveEndToEndTest, ASettingsFileItCannotReadIsSaidAndLeftAsItIs) {
