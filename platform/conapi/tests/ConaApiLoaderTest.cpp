@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 namespace kestrune {
 namespace {
@@ -94,6 +95,17 @@ TEST(ConaApiLoader, TheModuleIsTheUsersSettingThenTheMachinesThenTheSimulator) {
     ASSERT_EQ(user.Create(HKEY_CURRENT_USER, kConaSettingsKey), 0);
     ASSERT_EQ(user.SetString(kConaModuleValue, "/opt/vendor/libconnectivity.so"), 0);
     EXPECT_EQ(ConaModulePath(), "/opt/vendor/libconnectivity.so");
+
+    // A module the machine names that others could change is not loaded:
+    // the simulator stands in. The user's own choice stays the user's.
+    ASSERT_EQ(user.DeleteValue(kConaModuleValue), 0);
+    const std::string shared = root + "/shared";
+    std::filesystem::create_directories(shared);
+    ::chmod(shared.c_str(), 0777);
+    ASSERT_EQ(machine.SetString(kConaModuleValue, shared + "/libconnectivity.so"), 0);
+    EXPECT_EQ(ConaModulePath(), ConaApi::DefaultModulePath());
+    ASSERT_EQ(user.SetString(kConaModuleValue, shared + "/libconnectivity.so"), 0);
+    EXPECT_EQ(ConaModulePath(), shared + "/libconnectivity.so");
     machine.Close();
     user.Close();
     unsetenv("KESTRUNE_ROOT");
