@@ -2,6 +2,7 @@
 
 #include "kestrune/app/startup/DriverServices.h"
 #include "platform/paths/Locations.h"
+#include "platform/paths/TrustedPath.h"
 #include "platform/registry/RegKey.h"
 #include "platform/services/ServiceManager.h"
 #include "platform/shell/ShellLibrary.h"
@@ -38,15 +39,22 @@ void GiveToRoot(const std::string& path, mode_t mode) {
     ::close(fd);
 }
 
-bool WritableHive(std::ostream& err) {
+// 0 when the hive can be written; else what to end with, said on err.
+int WritableHive(std::ostream& err) {
     std::string hive;
     if (RegHiveWritable(HKEY_LOCAL_MACHINE, &hive))
-        return true;
+        return kMachineDone;
+    std::string problem;
+    if (!paths::IsTrustedPath(hive, &problem)) {
+        err << "kestrune-machine: the machine hive " << hive
+            << " is not written: no one but root may be able to change it, and " << problem << '\n';
+        return kMachineFailed;
+    }
     err << "kestrune-machine: the machine hive " << hive
         << " cannot be written by this user: the driver services' entries and the shell "
            "extensions' machine-wide part were not written (the installation writes them "
            "when run as root)\n";
-    return false;
+    return kMachineNotWritable;
 }
 
 std::unique_ptr<shell::ShellLibrary> LoadExtension(const std::string& path, std::ostream& err) {
@@ -89,8 +97,8 @@ void CloseMachineFolder(std::ostream& err) {
 int InstallMachine(const std::string& programFolder, const std::string& moduleFolder,
                    std::ostream& out, std::ostream& err) {
     CloseMachineFolder(err);
-    if (!WritableHive(err))
-        return kMachineNotWritable;
+    if (const int rc = WritableHive(err); rc != kMachineDone)
+        return rc;
     std::string hive;
     RegHiveWritable(HKEY_LOCAL_MACHINE, &hive);
 
@@ -131,8 +139,8 @@ int InstallMachine(const std::string& programFolder, const std::string& moduleFo
 }
 
 int RemoveMachine(const std::string& moduleFolder, std::ostream& out, std::ostream& err) {
-    if (!WritableHive(err))
-        return kMachineNotWritable;
+    if (const int rc = WritableHive(err); rc != kMachineDone)
+        return rc;
     int rc = kMachineDone;
     for (const char* file : kExtensionLibraries) {
         const std::string path = moduleFolder + "/" + file;
