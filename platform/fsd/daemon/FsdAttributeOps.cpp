@@ -15,6 +15,34 @@
 
 namespace kestrune::fsd {
 
+namespace {
+
+// Gives the backing file open as fd the size asked: 0, or the errno of the
+// failure. A backing file system that answers success without the change
+// (fuse2fs leaves a file as it was when asked for more than the largest
+// file the image holds) fails it with EFBIG, as the kernel's driver does,
+// and the file keeps its size.
+int Resize(int fd, off_t size) {
+    struct stat before {};
+    const bool known = ::fstat(fd, &before) == 0;
+    if (::ftruncate(fd, size) != 0) {
+        return errno;
+    }
+    struct stat after {};
+    if (::fstat(fd, &after) != 0) {
+        return errno;
+    }
+    if (after.st_size == size) {
+        return 0;
+    }
+    if (known && after.st_size != before.st_size) {
+        ::ftruncate(fd, before.st_size);
+    }
+    return EFBIG;
+}
+
+} // namespace
+
 void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int toSet,
                             fuse_file_info* fi) {
     // Through a handle, or by path; a file deleted while open only by the
@@ -90,20 +118,18 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
         }
     }
     if (toSet & FUSE_SET_ATTR_SIZE) {
-        int r = 0;
+        int e = 0;
         if (fd >= 0) {
-            r = ::ftruncate(fd, attr->st_size);
+            e = Resize(fd, attr->st_size);
         } else {
             const int t = ::openat(backingFd_, rel, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-            r = t < 0 ? -1 : ::ftruncate(t, attr->st_size);
-            const int e = errno;
+            e = t < 0 ? errno : Resize(t, attr->st_size);
             if (t >= 0) {
                 ::close(t);
             }
-            errno = e;
         }
-        if (r != 0) {
-            fuse_reply_err(req, errno);
+        if (e != 0) {
+            fuse_reply_err(req, e);
             return;
         }
         changed = true;
@@ -120,6 +146,15 @@ void FsdFilesystem::SetAttr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, i
             times[1].tv_nsec = UTIME_NOW;
         } else if (toSet & FUSE_SET_ATTR_MTIME) {
             times[1] = attr->st_mtim;
+        }
+        // A time the volume cannot hold is kept at the nearer end of its
+        // range, as the kernel keeps it.
+        if (times_) {
+            for (struct timespec& t : times) {
+                if (t.tv_nsec != UTIME_NOW && t.tv_nsec != UTIME_OMIT) {
+                    t = KeepWithin(t, *times_);
+                }
+            }
         }
         const int r = fd >= 0 ? ::futimens(fd, times)
                               : ::utimensat(backingFd_, rel, times, AT_SYMLINK_NOFOLLOW);

@@ -2,6 +2,7 @@
 // of one operation.
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
+#include "platform/fsd/FsdNames.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 
 #include <cerrno>
@@ -50,14 +51,16 @@ fuse_lowlevel_ops Operations() {
     ops.readlink = [](fuse_req_t req, fuse_ino_t ino) {
         Guarded(req, [&] { Self(req).ReadLink(req, ino); });
     };
-    ops.mknod = [](fuse_req_t req, fuse_ino_t, const char*, mode_t, dev_t) {
-        fuse_reply_err(req, EPERM);
+    // Never made; a name the drive cannot hold is refused as such first,
+    // as a disk refuses it.
+    ops.mknod = [](fuse_req_t req, fuse_ino_t, const char* name, mode_t, dev_t) {
+        fuse_reply_err(req, FitsDriveName(name) ? EPERM : ENAMETOOLONG);
     };
-    ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char*) {
-        fuse_reply_err(req, EPERM);
+    ops.symlink = [](fuse_req_t req, const char*, fuse_ino_t, const char* name) {
+        fuse_reply_err(req, FitsDriveName(name) ? EPERM : ENAMETOOLONG);
     };
-    ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char*) {
-        fuse_reply_err(req, EPERM);
+    ops.link = [](fuse_req_t req, fuse_ino_t, fuse_ino_t, const char* name) {
+        fuse_reply_err(req, FitsDriveName(name) ? EPERM : ENAMETOOLONG);
     };
     ops.mkdir = [](fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
         Guarded(req, [&] { Self(req).MkDir(req, parent, name, mode); });
@@ -136,8 +139,9 @@ fuse_lowlevel_ops Operations() {
 
 } // namespace
 
-FsdFilesystem::FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd)
-    : broker_(broker), backing_(std::move(backing)), backingFd_(backingFd),
+FsdFilesystem::FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd,
+                             std::optional<FsdTimeRange> times)
+    : broker_(broker), backing_(std::move(backing)), backingFd_(backingFd), times_(times),
       watcher_(backing_, nodes_) {}
 
 FsdFilesystem::~FsdFilesystem() {

@@ -284,6 +284,10 @@ int RenameInBacking(int backingFd, const std::string& from, const std::string& t
 
 void FsdFilesystem::Rename(fuse_req_t req, fuse_ino_t parent, const char* name,
                            fuse_ino_t newParent, const char* newName, unsigned int flags) {
+    if (!FitsDriveName(name) || !FitsDriveName(newName)) {
+        fuse_reply_err(req, ENAMETOOLONG);
+        return;
+    }
     if (!IsAcceptableEntryName(name) || !IsAcceptableEntryName(newName) ||
         (flags & RENAME_EXCHANGE) != 0) {
         // The phone has no exchange of two names.

@@ -3,6 +3,7 @@
 // node as shown, and the checks of who may act on it.
 #include "platform/fsd/daemon/FsdFilesystem.h"
 
+#include "platform/fsd/FsdNames.h"
 #include "platform/fsd/FsdServiceFolder.h"
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 #include "platform/fsd/daemon/FsdShownMode.h"
@@ -29,6 +30,13 @@ std::optional<std::string> FsdFilesystem::PathOf(fuse_ino_t parent, const char* 
 
 std::optional<std::string> FsdFilesystem::EntryPathFor(fuse_req_t req, fuse_ino_t parent,
                                                        const char* name, int hidden) {
+    // Before anything else looks at it, as a disk refuses it: the backing
+    // folder might take a longer name without a word (fuse2fs) and damage
+    // the image with it.
+    if (!FitsDriveName(name)) {
+        fuse_reply_err(req, ENAMETOOLONG);
+        return std::nullopt;
+    }
     if (!IsAcceptableEntryName(name)) {
         fuse_reply_err(req, EINVAL);
         return std::nullopt;

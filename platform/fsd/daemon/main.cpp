@@ -2,16 +2,19 @@
 // at a mount point and hands file operations up to kestrune over the control
 // socket "kestrunefsdcontrol" in the runtime folder.
 //
-//   kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]
+//   kestrunefsd [--backing DIR --mount DIR [--time-range MIN:MAX]] [-f]
+//               [--silence-ms MS]
 //   kestrunefsd --help
 //
 // --silence-ms: how long operations wait for a service that shows no life
-// before they fail (30000 by default, at most 3600000).
+// before they fail (30000 by default, at most 3600000). --time-range: the
+// file times the backing volume holds, in seconds since 1970 (FsdTimeRange.h).
 //
 // It is the driver service "kestrunefsd": it claims that name in the runtime
 // folder and reports its state there, so one runs per runtime folder.
 // Started without a folder (as the service manager starts it), it serves
 // the control socket only, as a driver loaded with no volume to filter.
+#include "platform/fsd/FsdTimeRange.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
@@ -47,7 +50,8 @@ using namespace kestrune::fsd;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]\n";
+    "usage: kestrunefsd [--backing DIR --mount DIR [--time-range MIN:MAX]] [-f]\n"
+    "                   [--silence-ms MS]\n";
 
 constexpr const char* kHelpDetails =
     "\n"
@@ -60,6 +64,9 @@ constexpr const char* kHelpDetails =
     "SIGHUP or SIGQUIT.\n"
     "\n"
     "  --backing DIR --mount DIR  serve the folder DIR at the mount point DIR\n"
+    "  --time-range MIN:MAX       the file times the folder's volume holds, in\n"
+    "                             seconds since 1970: a time set outside is kept\n"
+    "                             at the nearer end\n"
     "  -f                         stay in the foreground\n"
     "  --silence-ms MS            how long operations wait for a service that\n"
     "                             shows no life before they fail (default 30000,\n"
@@ -68,6 +75,7 @@ constexpr const char* kHelpDetails =
 
 struct Options {
     std::string backing, mount; // both or neither
+    std::optional<FsdTimeRange> times;
     bool foreground = false;
     std::chrono::milliseconds silence = FsdBroker::DEFAULT_SILENCE_BOUND;
     bool help = false;
@@ -81,6 +89,11 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             o.backing = argv[++i];
         } else if (a == "--mount" && i + 1 < argc) {
             o.mount = argv[++i];
+        } else if (a == "--time-range" && i + 1 < argc) {
+            o.times = ParseTimeRange(argv[++i]);
+            if (!o.times) {
+                return std::nullopt;
+            }
         } else if (a == "-f") {
             o.foreground = true;
         } else if (a == "--silence-ms" && i + 1 < argc) {
@@ -99,7 +112,7 @@ std::optional<Options> ParseArguments(int argc, char** argv) {
             return std::nullopt;
         }
     }
-    if (o.backing.empty() != o.mount.empty())
+    if (o.backing.empty() != o.mount.empty() || (o.times && o.backing.empty()))
         return std::nullopt;
     return o;
 }
@@ -259,7 +272,7 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
     }
     int rc = 0;
     {
-        FsdFilesystem fs(broker, folders->backing, folders->backingFd);
+        FsdFilesystem fs(broker, folders->backing, folders->backingFd, o.times);
         if (!MountFilesystem(fs, folders->mount, o.foreground)) {
             ::close(folders->backingFd);
             return fail();
