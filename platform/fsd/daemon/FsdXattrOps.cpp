@@ -11,9 +11,13 @@
 #include "platform/fsd/daemon/FsdOpsSupport.h"
 #include "platform/fsd/daemon/FsdShownMode.h"
 
+#include <linux/limits.h>
+
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <vector>
@@ -35,6 +39,78 @@ bool IsAcl(const char* name) {
            std::strcmp(name, "system.posix_acl_default") == 0;
 }
 
+// The record of the item at full, read whole: its value, empty with
+// ENODATA when it has none. 0 or the errno of the read.
+int ReadRecord(const std::string& full, std::vector<char>& value) {
+    for (;;) {
+        const ssize_t need = ::lgetxattr(full.c_str(), FSD_RECORD_XATTR_NAME, nullptr, 0);
+        if (need < 0) {
+            value.clear();
+            return errno;
+        }
+        value.resize(static_cast<std::size_t>(need));
+        const ssize_t n = need == 0 ? 0
+                                    : ::lgetxattr(full.c_str(), FSD_RECORD_XATTR_NAME, value.data(),
+                                                  value.size());
+        if (n >= 0) {
+            value.resize(static_cast<std::size_t>(n));
+            return 0;
+        }
+        if (errno != ERANGE) {
+            return errno;
+        }
+    }
+}
+
+// Whether a change of the daemon's mark name (set, or removed) frees the
+// item: the local-only mark set (an item the phone knows may then be deleted
+// or renamed while the phone is away), the no-offline or hand-up-opens mark
+// removed (a file whose content never arrived served without the service, a
+// file whose open fetches the phone's copy opened without it). None for any
+// other attribute.
+std::optional<bool> Frees(const char* name, bool set) {
+    if (std::strcmp(name, FSD_LOCAL_ONLY_XATTR_NAME) == 0) {
+        return set;
+    }
+    if (std::strcmp(name, FSD_NO_OFFLINE_XATTR_NAME) == 0 ||
+        std::strcmp(name, FSD_HAND_UP_OPENS_XATTR_NAME) == 0) {
+        return !set;
+    }
+    return std::nullopt;
+}
+
+// EPERM when the change of the daemon's mark name (set, or removed) on the
+// item at full may not be made through the mount, else 0. The marks change
+// there only as every writer of records changes them beside the record (the
+// shell extensions do, through the mount): what asks for more care before
+// the record is written, what frees the item after it. So a change that asks
+// for more care is always taken (the record that asks for it may come
+// next), and one that frees the item only where its record asks for the
+// mark so (MarksOfRecord): a forged local-only mark would let an item the
+// phone knows be deleted while the phone is away, and come back with the
+// phone.
+int MarkChangeRefused(const std::string& full, const char* name, bool set) {
+    const auto frees = Frees(name, set);
+    if (!frees || !*frees) {
+        return 0;
+    }
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+        return errno;
+    }
+    std::vector<char> record;
+    FsdRecordMarks asked; // no record asks for no mark
+    if (const int e = ReadRecord(full, record); e == 0) {
+        asked = MarksOfRecord(record.data(), record.size(), S_ISDIR(st.st_mode));
+    } else if (e != ENODATA) {
+        return EPERM; // the record cannot be read: nothing vouches for the change
+    }
+    const bool mark = std::strcmp(name, FSD_LOCAL_ONLY_XATTR_NAME) == 0   ? asked.LocalOnly
+                      : std::strcmp(name, FSD_NO_OFFLINE_XATTR_NAME) == 0 ? asked.NoOffline
+                                                                          : asked.HandUpOpens;
+    return mark == set ? 0 : EPERM;
+}
+
 } // namespace
 
 std::optional<std::string> FsdFilesystem::FullPathOf(fuse_ino_t ino) const {
@@ -47,6 +123,11 @@ std::optional<std::string> FsdFilesystem::FullPathOf(fuse_ino_t ino) const {
 
 std::optional<std::string> FsdFilesystem::AttributePathFor(fuse_req_t req, fuse_ino_t ino,
                                                            const char* name, bool write) {
+    // (The kernel refuses a longer name itself, as for any file system.)
+    if (std::strlen(name) > XATTR_NAME_MAX) {
+        fuse_reply_err(req, ERANGE);
+        return std::nullopt;
+    }
     if (!IsUserAttribute(name)) {
         fuse_reply_err(req, EOPNOTSUPP);
         return std::nullopt;
@@ -81,6 +162,10 @@ void FsdFilesystem::SetXattr(fuse_req_t req, fuse_ino_t ino, const char* name, c
     }
     if (std::strcmp(name, FSD_RECORD_XATTR_NAME) == 0 && !IsRecordValue(value, size)) {
         fuse_reply_err(req, EINVAL);
+        return;
+    }
+    if (const int e = MarkChangeRefused(*full, name, true)) {
+        fuse_reply_err(req, e);
         return;
     }
     struct statvfs volume {};
@@ -206,6 +291,11 @@ void FsdFilesystem::RemoveXattr(fuse_req_t req, fuse_ino_t ino, const char* name
     if (std::strcmp(name, FSD_RECORD_XATTR_NAME) == 0) {
         const bool has = ::lgetxattr(full->c_str(), name, nullptr, 0) >= 0;
         fuse_reply_err(req, has ? EPERM : errno);
+        return;
+    }
+    if (const int e = MarkChangeRefused(*full, name, false)) {
+        const bool has = ::lgetxattr(full->c_str(), name, nullptr, 0) >= 0;
+        fuse_reply_err(req, has ? e : errno);
         return;
     }
     fuse_reply_err(req, ::lremovexattr(full->c_str(), name) == 0 ? 0 : errno);
