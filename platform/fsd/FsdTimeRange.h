@@ -6,7 +6,9 @@
 // round (2040 reads back as 1903). kestrunefd tells kestrunefsd the range of
 // the image it attached, and kestrunefsd keeps a time set through the mount
 // within it as the kernel does, whichever way the image is served. A volume
-// told of no range (a plain folder) takes every time as given.
+// told of no range (a plain folder) takes every time as given. (The engine,
+// which writes the image past the mount, keeps a time the volume did not
+// take as given at the nearer end of the same range.)
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -17,7 +17,9 @@
 #     plain backing what the plain folder answers.
 #  3. A time past 2038-01-19 03:14:07 or before 1901-12-13 20:45:52 UTC is
 #     kept at that end on the image, as the kernel's ext2 driver keeps it;
-#     on the plain backing as given, as in the plain folder.
+#     on the plain backing as given, as in the plain folder. A phone's file
+#     of 2040 comes to the image as of 2038-01-19 03:14:07, and the phone
+#     keeps its time (the drive's copy is not taken for an edit).
 #  4. The daemon's marks cannot be forged through the mount (a forged
 #     local-only mark would let a file the phone knows be deleted while the
 #     phone is away), while the property page's own writes of them pass.
@@ -216,6 +218,8 @@ for _ in $(seq 100); do [ -S "$home/bus" ] && break; sleep 0.05; done
 reg() { as "$user" "$bin/kestrune-reg" add "$@" >/dev/null; }
 as "$user" "$bin/kestrune-phone" create USER-0001 --name "User Phone" --drive C: "Phone memory" \
   32M >/dev/null
+# A file of the phone's from after the image's last time.
+user 'mkdir -p "$P/Notes" && printf future > "$P/Notes/future.txt" && touch -d 2040-01-01 "$P/Notes/future.txt"'
 as "$user" "$bin/kestrune-phone" attach USER-0001 >/dev/null
 for lib in kestrunefoldericon kestrunemenu kestruneprop; do
   as "$user" "$bin/kestrune-shell" register "$bin/$lib.so" >/dev/null || fail "register $lib"
@@ -226,6 +230,8 @@ as "$user" "$bin/kestrune" -CreateImage 2>"$tmp/create.log" ||
   fail "kestrune -CreateImage: $(cat "$tmp/create.log")"
 reg 'HKCU\Software\Kestrune\mobile' Drive REG_SZ K
 reg 'HKCU\Software\Kestrune\mobile' MountWhenStartup REG_DWORD 1
+# Folders below a memory drive are listed again after 2 s (not 20).
+reg 'HKCU\Software\Kestrune\mobile' FolderRefresh REG_DWORD 2
 start_as "$user" "$bin/kestrune" >"$tmp/kestrune.log" 2>&1 &
 kestrune=$!
 wait_for 'test -d "$M"' || fail "the phone's folder never showed on the drive: $(cat "$tmp/kestrune.log")"
@@ -249,14 +255,15 @@ wait_for 'getfattr --absolute-names -n user.kestrune.sync "$M/ok" && getfattr --
 disk=$(limits names "$plain")
 if grep -q ' ok$' <<<"$disk"; then fail "the plain folder took a name over 255 bytes: $disk"; fi
 listing() { user "ls -A \"$1\" | sort | tr '\n' /"; }
-phoneBefore=$(listing "$P") topBefore=$(listing "$mnt") phone2Before=$(listing "$P2")
+driveBefore=$(listing "$M") phoneBefore=$(listing "$P") topBefore=$(listing "$mnt")
+drive2Before=$(listing "$M2") phone2Before=$(listing "$P2")
 same "names in the image's phone folder, served" "$disk" "$(limits names "$M")"
 same "names at the top of the image's drive" "$disk" "$(limits names "$mnt")"
 same "names in the plain backing's phone folder, served" "$disk" "$(limits names "$M2")"
-same "the image's phone folder holds nothing new" "ok/" "$(listing "$M")"
+same "the image's phone folder holds nothing new" "$driveBefore" "$(listing "$M")"
 same "the phone holds nothing new" "$phoneBefore" "$(listing "$P")"
 same "the image's top holds nothing new" "$topBefore" "$(listing "$mnt")"
-same "the plain backing's phone folder holds nothing new" "ok/" "$(listing "$M2")"
+same "the plain backing's phone folder holds nothing new" "$drive2Before" "$(listing "$M2")"
 same "the plain backing's phone holds nothing new" "$phone2Before" "$(listing "$P2")"
 check "a name of 255 bytes is taken" \
   "mkdir \"\$M/$(printf 'z%.0s' $(seq 255))\" && rmdir \"\$M/$(printf 'z%.0s' $(seq 255))\""
@@ -287,6 +294,13 @@ same "times at the top of the image's drive" "$image_times" "$(limits times "$mn
 same "times on the plain backing" "$(limits times "$plain")" "$(limits times "$pdrive")"
 check "touch -d 2040-01-01 on the image" \
   'touch -d 2040-01-01 "$M/time.txt" && test "$(TZ=UTC stat -c %y "$M/time.txt")" = "2038-01-19 03:14:07.000000000 +0000"'
+wait_for 'test -e "$M/Notes/future.txt"' || check "the phone's file of 2040 on the drive" false
+check "the phone's file of 2040 on the image" \
+  'test "$(cat "$M/Notes/future.txt")" = future && test "$(TZ=UTC stat -c %y "$M/Notes/future.txt")" = "2038-01-19 03:14:07.000000000 +0000"'
+sleep 3 # past the folder's listing interval
+check "listed again, it stays as it came on both sides" \
+  'ls "$M/Notes" >/dev/null && test "$(TZ=UTC stat -c %y "$M/Notes/future.txt")" = "2038-01-19 03:14:07.000000000 +0000" &&
+   test "$(TZ=UTC stat -c %y "$P/Notes/future.txt")" = "2040-01-01 00:00:00.000000000 +0000"'
 
 # --- 4. the daemon's marks, while the phone is served ---------------------------
 for f in "$M/ok" "$M2/ok"; do
