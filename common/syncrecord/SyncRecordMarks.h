@@ -38,6 +38,16 @@ static_assert(static_cast<std::uint32_t>(SyncRecordKind::MobileDrive) ==
                       fsd::FSD_RECORD_LAST_STATUS &&
                   static_cast<std::uint32_t>(SyncTarget::LocalPC) == fsd::FSD_RECORD_LAST_TARGET,
               "kestrunefsd knows the codes of a record");
+static_assert(
+    offsetof(SyncRecord, ModifiedTime) == fsd::FSD_RECORD_MODIFIED_TIME_OFFSET &&
+        offsetof(SyncRecord, LocalChanged) == fsd::FSD_RECORD_LOCAL_CHANGED_OFFSET &&
+        offsetof(SyncRecord, RemoteSize) == fsd::FSD_RECORD_REMOTE_SIZE_OFFSET &&
+        static_cast<std::uint32_t>(SyncRecordKind::Ignored) == fsd::FSD_RECORD_IGNORED_KIND &&
+        static_cast<std::uint32_t>(SyncRecordKind::MobileFile) == fsd::FSD_RECORD_PHONE_FILE_KIND &&
+        static_cast<std::uint32_t>(SyncRecordStatus::Ok) == fsd::FSD_RECORD_OK_STATUS &&
+        static_cast<std::uint32_t>(SyncRecordStatus::Excluded) == fsd::FSD_RECORD_EXCLUDED_STATUS &&
+        static_cast<std::uint32_t>(SyncTarget::LocalPC) == fsd::FSD_RECORD_TO_DRIVE_TARGET,
+    "kestrunefsd reads the marks a record asks for from these fields");
 
 // The stored form of record as it is written through the mount: at least
 // the fields kestrunefsd checks there (FsdRecordValue.h), which a value
@@ -50,7 +60,9 @@ inline std::vector<std::uint8_t> EncodeSyncRecordForDrive(const SyncRecord& reco
     return value;
 }
 
-// The flags written with record on a file or folder: a file whose content
+// The flags written with record on a file or folder (kestrunefsd reads the
+// same from a record, fsd::MarksOfRecord, to tell a mark written through the
+// mount in step with its record from a forged one): a file whose content
 // has not arrived is not served without the service; a file whose next open
 // fetches the phone's copy has its opens handed up; an item outside
 // synchronisation may be deleted or renamed without the service, unless the

@@ -15,8 +15,11 @@ constexpr DWORD IOCTL_FSD_PROBE = 0xB37071FB;
 constexpr DWORD IOCTL_FSD_PAUSE = 0xB370B1FF;
 constexpr DWORD IOCTL_FSD_SET_ENCODING = 0x00223200; // sent to the mounted volume
 // From the virtual-disk driver: a new volume to filter. In: the backing folder
-// and the mount point, each an absolute UTF-8 path ended by NUL.
+// and the mount point, each an absolute UTF-8 path ended by NUL; then, for a
+// volume that holds fewer file times than the system, FSD_MOUNT_TIMES_FIELD
+// and the range (FsdTimeRange.h, "times=-2147483648:2147483647") ended by NUL.
 constexpr DWORD IOCTL_FSD_MOUNT_VOLUME = 0xB370B203;
+inline constexpr const char* FSD_MOUNT_TIMES_FIELD = "times=";
 // From the service, every few seconds while it runs: it is alive, also while
 // it is busy with a long transfer. No payload either way.
 constexpr DWORD IOCTL_FSD_HEARTBEAT = 0xB370B207;

@@ -2,10 +2,22 @@
 // Names and paths as the driver hands them up.
 #include "platform/win/NtStatus.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kestrune {
+
+// The longest name of an item of the drive, in bytes of its UTF-8: what an
+// ext2 folder entry holds (the image's), and any file system the drive may
+// lie on. fuse2fs does not refuse a longer one itself: it writes the name's
+// length cut to one byte into the folder, which damages the folder.
+inline constexpr std::size_t DRIVE_NAME_MAX_BYTES = 255;
+
+// Whether name fits an item of the drive (DRIVE_NAME_MAX_BYTES).
+constexpr bool FitsDriveName(std::string_view name) {
+    return name.size() <= DRIVE_NAME_MAX_BYTES;
+}
 
 // A name the drive accepts: valid UTF-8, and neither "?" (it separates the
 // two paths of a rename) nor "\" (the separator of drive paths).

@@ -37,4 +37,34 @@ inline constexpr std::uint32_t FSD_RECORD_LAST_TARGET = 2;
 // service's record.
 bool IsRecordValue(const void* value, std::size_t size);
 
+// Where the fields that decide the daemon's marks lie (the record's layout
+// asserts them), beside the kind, status, switch and transfer above.
+inline constexpr std::size_t FSD_RECORD_MODIFIED_TIME_OFFSET = 0;
+inline constexpr std::size_t FSD_RECORD_LOCAL_CHANGED_OFFSET = 20;
+inline constexpr std::size_t FSD_RECORD_REMOTE_SIZE_OFFSET = 44;
+
+inline constexpr std::uint32_t FSD_RECORD_IGNORED_KIND = 0;
+inline constexpr std::uint32_t FSD_RECORD_PHONE_FILE_KIND = 4;
+inline constexpr std::uint32_t FSD_RECORD_OK_STATUS = 0;
+inline constexpr std::uint32_t FSD_RECORD_EXCLUDED_STATUS = 3;
+inline constexpr std::uint32_t FSD_RECORD_TO_DRIVE_TARGET = 2;
+
+// The daemon's marks a record asks for on its item, as every writer of
+// records sets them beside it (FsdOfflineMarks.h, FsdHandUpOpensMark.h): on
+// a phone file whose content never arrived, the no-offline mark; on one whose
+// next open fetches the phone's copy, the hand-up-opens mark; on an item
+// outside synchronisation (switched off, or an ignored item) the local-only
+// mark, but not on a file an earlier version marked failed before the phone
+// ever held its content (the phone may keep the empty file its create made).
+// A folder carries the local-only mark only.
+struct FsdRecordMarks {
+    bool NoOffline = false;
+    bool HandUpOpens = false;
+    bool LocalOnly = false;
+};
+
+// The marks the record stored as the size bytes at value (without its
+// trailing zeros) asks for on a folder (folder) or file.
+FsdRecordMarks MarksOfRecord(const void* value, std::size_t size, bool folder);
+
 } // namespace kestrune::fsd

@@ -5,9 +5,22 @@
 #include <unistd.h>
 
 #include "kestrune/core/mirror/CFileObject.h"
+#include "platform/fsd/FsdTimeRange.h"
 #include "platform/paths/LocalPath.h"
 
 namespace kestrune {
+
+namespace {
+
+bool SetTimes(int fd, std::int64_t time) {
+    struct timespec times[2];
+    times[0].tv_sec = static_cast<time_t>(time);
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    return ::futimens(fd, times) == 0;
+}
+
+} // namespace
 
 BOOL SetLocalFileTime(const std::string& path, std::int64_t time) {
     const paths::MappedPath mapped = paths::MapLocalPath(path);
@@ -20,11 +33,17 @@ BOOL SetLocalFileTime(const std::string& path, std::int64_t time) {
     if (fd < 0) {
         return FALSE;
     }
-    struct timespec times[2];
-    times[0].tv_sec = static_cast<time_t>(time);
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    const bool ok = ::futimens(fd, times) == 0;
+    bool ok = SetTimes(fd, time);
+    // A drive image keeps only the times of its range (FsdTimeRange.h): one
+    // the volume did not keep as given is kept at the nearer end of that
+    // range, as the kernel's driver of the image keeps it (fuse2fs would
+    // wrap it round).
+    const fsd::FsdTimeRange& image = fsd::FSD_32BIT_TIMES;
+    struct stat st {};
+    if (ok && (time < image.Earliest || time > image.Latest) && ::fstat(fd, &st) == 0 &&
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) != time) {
+        ok = SetTimes(fd, time < image.Earliest ? image.Earliest : image.Latest);
+    }
     ::close(fd);
     return ok ? TRUE : FALSE;
 }
@@ -39,7 +58,9 @@ BOOL FollowLocalFileTime(const std::string& path, std::int64_t time) {
         static_cast<std::int64_t>(st.st_mtim.tv_sec) == time) {
         return TRUE;
     }
-    return SetLocalFileTime(mapped.path, time);
+    // Only a time the file has afterwards: a volume may keep another.
+    return SetLocalFileTime(mapped.path, time) && GetLocalFileTime(mapped.path) == time ? TRUE
+                                                                                        : FALSE;
 }
 
 std::int64_t SettleLocalFileTime(const std::string& path, std::int64_t time) {

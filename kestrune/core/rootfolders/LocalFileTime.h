@@ -9,15 +9,18 @@ namespace kestrune {
 
 // Sets the last-write and last-access times of the file at the local path
 // (Windows form, engine view) to time, in seconds since 1970 UTC, exactly;
-// the creation time is left alone. FALSE when the file cannot be opened for
-// writing (a folder, a read-only file, a missing one) or the times cannot be
-// set.
+// the creation time is left alone. A time the volume does not keep (past
+// 2038-01-19 03:14:07 or before 1901-12-13 20:45:52 UTC on the drive image)
+// is kept at the nearer end of the image's range, as the kernel keeps it.
+// FALSE when the file cannot be opened for writing (a folder, a read-only
+// file, a missing one) or the times cannot be set.
 BOOL SetLocalFileTime(const std::string& path, std::int64_t time);
 
 // The local copy's time after a copy: a file whose last-write time lies in
 // that second already keeps it as it is (a finer time a program set, or the
 // time the copy carried), any other gets time as SetLocalFileTime sets it.
-// TRUE when the file has the time afterwards.
+// TRUE when the file has the time afterwards (not where the volume kept
+// another).
 BOOL FollowLocalFileTime(const std::string& path, std::int64_t time);
 
 // The same after a copy that arrived, for the record that follows it: where

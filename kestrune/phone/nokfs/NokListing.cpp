@@ -51,16 +51,17 @@ CApplicationLog& Log() {
 }
 
 // A name the phone gives becomes a path component on the drive: one that
-// could leave its folder, that the drive cannot hold (":") or that the
-// mount refuses to serve ("?", "\" or a name that is not UTF-8: the mount's own
-// rule, so that one rule holds both ways) is never used.
+// could leave its folder, that the drive cannot hold (":", or more bytes
+// than a folder entry of the image takes) or that the mount refuses to serve
+// ("?", "\" or a name that is not UTF-8: the mount's own rule, so that one
+// rule holds both ways) is never used.
 bool UsableName(const char* name) {
     if (name == nullptr) {
         return false;
     }
     const std::string n(name);
     return paths::ValidateName(n) == paths::NameError::None && n.find(':') == std::string::npos &&
-           IsAcceptableDriveName(n);
+           IsAcceptableDriveName(n) && FitsDriveName(n);
 }
 
 // A folder entry of the phone's listing as the tree takes it: a folder

@@ -43,6 +43,17 @@ DWORD EnableExtendedAttributes(const std::string& image) {
     });
 }
 
+std::optional<fsd::FsdTimeRange> ImageTimeRange(const std::string& image) {
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open(image.c_str(), 0, 0, 0, unix_io_manager, &fs) != 0)
+        return std::nullopt;
+    const bool oldInodes = EXT2_INODE_SIZE(fs->super) == EXT2_GOOD_OLD_INODE_SIZE;
+    ext2fs_close_free(&fs);
+    if (!oldInodes)
+        return std::nullopt;
+    return fsd::FSD_32BIT_TIMES;
+}
+
 DWORD WriteVolumeLabel(const std::string& image, const std::string& label) {
     return ChangeFileSystem(image, [&](ext2_filsys fs) {
         ext2_super_block* sb = fs->super;

@@ -144,11 +144,14 @@ DWORD VirtualDisk::OpenFile(const std::uint8_t* input, std::size_t size) {
                       std::to_string(e) + ")");
         return e;
     }
+    // Read while nothing serves the image yet.
+    const std::optional<fsd::FsdTimeRange> times = ImageTimeRange(path);
     if (const DWORD e = Attach(fd, path); e != ERROR_SUCCESS) {
         ::close(fd);
         return e;
     }
     image_ = path;
+    times_ = times;
     lockFd_ = fd;
     return ERROR_SUCCESS;
 }
@@ -223,6 +226,8 @@ DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
         // The filter runs already (as the driver service): it mounts the
         // new volume itself.
         std::string payload = backing + '\0' + mountPoint + '\0';
+        if (times_)
+            payload += FSD_MOUNT_TIMES_FIELD + fsd::FormatTimeRange(*times_) + '\0';
         if (!FsdSendOnce(fsdSocket, IOCTL_FSD_MOUNT_VOLUME, payload.data(), payload.size(), 0,
                          static_cast<int>(programs_.StartTimeout.count()))) {
             const DWORD error = GetLastError();
@@ -235,8 +240,13 @@ DWORD VirtualDisk::Mount(const std::uint8_t* input, std::size_t size) {
         letter_ = letter;
         return ERROR_SUCCESS;
     }
-    const pid_t pid =
-        StartChild({programs_.Kestrunefsd, "--backing", backing, "--mount", mountPoint, "-f"});
+    std::vector<std::string> filter = {
+        programs_.Kestrunefsd, "--backing", backing, "--mount", mountPoint, "-f"};
+    if (times_) {
+        filter.push_back("--time-range");
+        filter.push_back(fsd::FormatTimeRange(*times_));
+    }
+    const pid_t pid = StartChild(filter);
     if (pid < 0)
         return Win32ErrorFromErrno(errno);
     const bool ready = WaitUntil([&] { return IsMountPoint(mountPoint) && FsdProbe(fsdSocket); },
@@ -323,6 +333,7 @@ DWORD VirtualDisk::CloseFile(bool force, std::chrono::milliseconds busyWait) {
     ::close(lockFd_);
     lockFd_ = -1;
     image_.clear();
+    times_.reset();
     detachPending_ = false;
     return ERROR_SUCCESS;
 }

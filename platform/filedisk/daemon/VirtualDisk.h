@@ -4,6 +4,7 @@
 // or fuse2fs), and the kestrunefsd filter that makes it a drive. Runs on the
 // daemon's one thread.
 #include "platform/filedisk/daemon/AttachedVolume.h"
+#include "platform/fsd/FsdTimeRange.h"
 #include "platform/win/WinTypes.h"
 
 #include <chrono>
@@ -65,7 +66,10 @@ private:
     void Log(const std::string& text) const;
 
     VirtualDiskPrograms programs_;
-    std::string image_;                      // POSIX path of the attached image, empty when none
+    std::string image_; // POSIX path of the attached image, empty when none
+    // The file times the attached image holds, when fewer than the system's:
+    // the filter keeps times set through the drive within them.
+    std::optional<fsd::FsdTimeRange> times_;
     int lockFd_ = -1;                        // holds the flock of the attached image
     std::unique_ptr<AttachedVolume> volume_; // serves the attached image
     pid_t filter_ = -1; // kestrunefsd: -1 none, 0 the running service, else our own child

@@ -51,17 +51,25 @@
 // folder no item gets a name the phone cannot hold (EINVAL), as the service
 // refuses them while it serves.
 //
-// Names with "?" or "\" or invalid UTF-8 are refused with EINVAL; symbolic
-// links, hard links and device nodes cannot be made. What is made gets the
-// mode the caller asked for (the kernel took the caller's umask off; the
-// daemon runs with none). A mode that denies the owner is shown and checked
-// as given while the backing item stays within the service's reach
+// A name longer than the drive holds (255 bytes) is refused with
+// ENAMETOOLONG by every call that takes one, before anything else, as a disk
+// refuses it; names with "?" or "\" or invalid UTF-8 are refused with
+// EINVAL; symbolic links, hard links and device nodes cannot be made. A size
+// the backing volume did not give a file fails (EFBIG), and a time set
+// outside the range the volume holds is kept at its nearer end
+// (FsdTimeRange.h), as the kernel's own driver of the image does. What is
+// made gets the mode the caller asked for (the kernel took the caller's umask
+// off; the daemon runs with none). A mode that denies the owner is shown and
+// checked as given while the backing item stays within the service's reach
 // (FsdShownMode.h). Extended attributes of the "user." namespace pass
 // through to the backing folder; others are not supported (EOPNOTSUPP),
 // which tools such as ls remember per file system instead of asking for
 // every file. The service's record is replaced through the mount only by a
-// record, and never removed (FsdRecordValue.h). An access list that says no
-// more than the mode is set as the mode (cp -a then needs no chmod after it).
+// record, and never removed (FsdRecordValue.h); the daemon's marks beside it
+// change there only in step with it (an item is never freed by a mark its
+// record does not ask for: EPERM). An access list that says no more than the
+// mode is set as the mode (cp -a then needs no chmod after it).
+#include "platform/fsd/FsdTimeRange.h"
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdHandles.h"
 #include "platform/fsd/daemon/FsdListings.h"
@@ -100,7 +108,10 @@ public:
     // caches expired too.
     static constexpr double KEPT_SECONDS = 10.0;
 
-    FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd);
+    // times: the range of file times the backing volume holds, when it
+    // holds fewer than the system does (FsdTimeRange.h).
+    FsdFilesystem(FsdBroker& broker, std::string backing, int backingFd,
+                  std::optional<FsdTimeRange> times = std::nullopt);
     ~FsdFilesystem();
     FsdFilesystem(const FsdFilesystem&) = delete;
     FsdFilesystem& operator=(const FsdFilesystem&) = delete;
@@ -186,10 +197,10 @@ private:
     std::optional<std::string> PathOf(fuse_ino_t ino) const;
     std::optional<std::string> PathOf(fuse_ino_t parent, const char* name) const;
     // The backing path of the entry name of parent that an operation makes
-    // or finds; none, with req answered, for a name the drive does not
-    // accept (EINVAL), an unknown parent (ENOENT) or the service's own
-    // folder (hidden: ENOENT to what looks for it, EACCES to what would
-    // make it).
+    // or finds; none, with req answered, for a name longer than the drive
+    // holds (ENAMETOOLONG), one the drive does not accept (EINVAL), an
+    // unknown parent (ENOENT) or the service's own folder (hidden: ENOENT to
+    // what looks for it, EACCES to what would make it).
     std::optional<std::string> EntryPathFor(fuse_req_t req, fuse_ino_t parent, const char* name,
                                             int hidden = ENOENT);
     // The absolute backing path of a node.
@@ -294,6 +305,7 @@ private:
     FsdBroker& broker_;
     const std::string backing_;
     const int backingFd_;
+    const std::optional<FsdTimeRange> times_;
     FsdNodes nodes_;
     FsdListings listings_;
     FsdHandles handles_{nodes_};

@@ -1,6 +1,7 @@
 #pragma once
 // What the operations of the file system share: the handles the kernel
-// holds for open files and folders, and the name rule of one entry.
+// holds for open files and folders, the name rule of one entry, the caller
+// of a request, and the guard around an operation.
 #include "platform/fsd/FsdNames.h"
 #include "platform/fsd/daemon/FsdNodes.h"
 #include "platform/fsd/daemon/FsdPermissions.h"
@@ -12,8 +13,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,12 +97,35 @@ inline FsdOpenFile* FileOf(const fuse_file_info* fi) {
     return h != nullptr ? h->File.get() : nullptr;
 }
 
+// The path of the backing path rel ("." for the top) as a hand-up names it.
+inline std::string Posix(const std::string& rel) {
+    return rel == "." ? std::string("/") : "/" + rel;
+}
+
+inline bool IsDotOrDotDot(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
 // One name of a folder that the drive accepts (see IsAcceptableDriveName),
 // never "." or "..".
 inline bool IsAcceptableEntryName(const char* name) {
     return name != nullptr && *name != 0 && std::strcmp(name, ".") != 0 &&
            std::strcmp(name, "..") != 0 && std::strchr(name, '/') == nullptr &&
            IsAcceptableDriveName(name);
+}
+
+// What an operation throws fails it with EIO; the daemon's error output
+// says why.
+template <typename F> void Guarded(fuse_req_t req, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "kestrunefsd: an operation failed: %s\n", e.what());
+        fuse_reply_err(req, EIO);
+    } catch (...) {
+        std::fprintf(stderr, "kestrunefsd: an operation failed\n");
+        fuse_reply_err(req, EIO);
+    }
 }
 
 // The caller of req, its groups and capabilities read when first needed

@@ -1,5 +1,6 @@
 #include "platform/fsd/daemon/FsdVolume.h"
 
+#include "platform/fsd/FsdControlCodes.h"
 #include "platform/paths/RealPath.h"
 #include "platform/win/Win32Error.h"
 
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string_view>
 #include <unistd.h>
 
 namespace kestrune::fsd {
@@ -27,15 +29,30 @@ void NoOp(int) {}
 
 DWORD FsdVolume::OnMountVolume(const std::vector<std::uint8_t>& payload) {
     const std::string text(payload.begin(), payload.end());
-    const std::size_t nul = text.find('\0');
-    if (nul == std::string::npos || text.empty() || text.back() != '\0')
+    if (text.empty() || text.back() != '\0')
         return ERROR_INVALID_PARAMETER;
-    const std::string backing = text.substr(0, nul);
-    const std::string mount = text.substr(nul + 1, text.size() - nul - 2);
-    if (backing.empty() || mount.empty() || backing.front() != '/' || mount.front() != '/' ||
-        mount.find('\0') != std::string::npos)
+    std::vector<std::string> fields;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t nul = text.find('\0', start);
+        fields.push_back(text.substr(start, nul - start));
+        start = nul + 1;
+    }
+    if (fields.size() < 2 || fields.size() > 3)
         return ERROR_INVALID_PARAMETER;
-    return Mount(backing, mount);
+    const std::string& backing = fields[0];
+    const std::string& mount = fields[1];
+    if (backing.empty() || mount.empty() || backing.front() != '/' || mount.front() != '/')
+        return ERROR_INVALID_PARAMETER;
+    std::optional<FsdTimeRange> times;
+    if (fields.size() == 3) {
+        constexpr std::string_view kTimes = FSD_MOUNT_TIMES_FIELD;
+        if (fields[2].rfind(kTimes, 0) != 0)
+            return ERROR_INVALID_PARAMETER;
+        times = ParseTimeRange(std::string_view(fields[2]).substr(kTimes.size()));
+        if (!times)
+            return ERROR_INVALID_PARAMETER;
+    }
+    return Mount(backing, mount, times);
 }
 
 DWORD CheckMountPoint(const std::string& path) {
@@ -68,7 +85,8 @@ bool MountsOverItsBacking(const std::string& backing, const std::string& mount) 
            mount[backing.size()] == '/';
 }
 
-DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
+DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount,
+                       std::optional<FsdTimeRange> times) {
     if (Active())
         return ERROR_BUSY;
     Release();
@@ -98,7 +116,7 @@ DWORD FsdVolume::Mount(const std::string& backing, const std::string& mount) {
         sigaction(SIGUSR1, &sa, nullptr);
     }
 
-    fs_ = std::make_unique<FsdFilesystem>(broker_, backingAbs, backingFd_);
+    fs_ = std::make_unique<FsdFilesystem>(broker_, backingAbs, backingFd_, times);
     if (!fs_->Mount(mountAbs)) {
         fs_.reset();
         ::close(backingFd_);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,7 +30,8 @@ public:
     FsdVolume& operator=(const FsdVolume&) = delete;
 
     // The answer to IOCTL_FSD_MOUNT_VOLUME: mounts the filter over backing
-    // at mount (both absolute folders). ERROR_SUCCESS; ERROR_BUSY while
+    // at mount (both absolute folders), keeping the times set through it
+    // within the range the payload may give (FsdTimeRange.h). ERROR_SUCCESS; ERROR_BUSY while
     // another volume is served; ERROR_INVALID_PARAMETER for a bad payload
     // or a mount point that is the backing folder or lies in it;
     // ERROR_DIRECTORY when the mount point is no folder, ERROR_DIR_NOT_EMPTY
@@ -38,7 +40,8 @@ public:
     // be mounted.
     DWORD OnMountVolume(const std::vector<std::uint8_t>& payload);
 
-    DWORD Mount(const std::string& backing, const std::string& mount);
+    DWORD Mount(const std::string& backing, const std::string& mount,
+                std::optional<FsdTimeRange> times = std::nullopt);
     // Whether a volume is being served.
     bool Active() const { return thread_.joinable() && !ended_; }
     // Ends the service of the volume (unmounting it lazily) and waits.

@@ -2,16 +2,19 @@
 // at a mount point and hands file operations up to kestrune over the control
 // socket "kestrunefsdcontrol" in the runtime folder.
 //
-//   kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]
+//   kestrunefsd [--backing DIR --mount DIR [--time-range MIN:MAX]] [-f]
+//               [--silence-ms MS]
 //   kestrunefsd --help
 //
 // --silence-ms: how long operations wait for a service that shows no life
-// before they fail (30000 by default, at most 3600000).
+// before they fail (30000 by default, at most 3600000). --time-range: the
+// file times the backing volume holds, in seconds since 1970 (FsdTimeRange.h).
 //
 // It is the driver service "kestrunefsd": it claims that name in the runtime
 // folder and reports its state there, so one runs per runtime folder.
 // Started without a folder (as the service manager starts it), it serves
 // the control socket only, as a driver loaded with no volume to filter.
+#include "platform/fsd/FsdTimeRange.h"
 #include "platform/fsd/FsdWire.h"
 #include "platform/fsd/daemon/FsdBroker.h"
 #include "platform/fsd/daemon/FsdControlServer.h"
@@ -47,7 +50,8 @@ using namespace kestrune::fsd;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrunefsd [--backing DIR --mount DIR] [-f] [--silence-ms MS]\n";
+    "usage: kestrunefsd [--backing DIR --mount DIR [--time-range MIN:MAX]] [-f]\n"
+    "                   [--silence-ms MS]\n";
 
 constexpr const char* kHelpDetails =
     "\n"
@@ -60,6 +64,9 @@ constexpr const char* kHelpDetails =
     "SIGHUP or SIGQUIT.\n"
     "\n"
     "  --backing DIR --mount DIR  serve the folder DIR at the mount point DIR\n"
+    "  --time-range MIN:MAX       the file times the folder's volume holds, in\n"
+    "                             seconds since 1970: a time set outside is kept\n"
+    "                             at the nearer end\n"
     "  -f                         stay in the foreground\n"
     "  --silence-ms MS            how long operations wait for a service that\n"
     "                             shows no life before they fail (default 30000,\n"
@@ -68,6 +75,7 @@ constexpr const char* kHelpDetails =
 
 struct Options {
     std::string backing, mount; // both or neither
+    std::optional<FsdTimeRange> times;
     bool foreground = false;
     std::chrono::milliseconds silence = FsdBroker::DEFAULT_SILENCE_BOUND;
     bool help = false;
@@ -82,13 +90,19 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     };
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool takesValue = a == "--backing" || a == "--mount" || a == "--silence-ms";
+        const bool takesValue =
+            a == "--backing" || a == "--mount" || a == "--silence-ms" || a == "--time-range";
         if (takesValue && i + 1 >= argc)
             return wrong(a + " needs a value");
         if (a == "--backing") {
             o.backing = argv[++i];
         } else if (a == "--mount") {
             o.mount = argv[++i];
+        } else if (a == "--time-range") {
+            o.times = ParseTimeRange(argv[++i]);
+            if (!o.times) {
+                return wrong("--time-range takes MIN:MAX, whole seconds, MIN below MAX");
+            }
         } else if (a == "-f") {
             o.foreground = true;
         } else if (a == "--silence-ms") {
@@ -113,6 +127,8 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     }
     if (o.backing.empty() != o.mount.empty())
         return wrong("--backing and --mount go together");
+    if (o.times && o.backing.empty())
+        return wrong("--time-range goes with --backing and --mount");
     return o;
 }
 
@@ -271,7 +287,7 @@ int ServeVolume(services::ServiceDaemon& service, const Options& o) {
     }
     int rc = 0;
     {
-        FsdFilesystem fs(broker, folders->backing, folders->backingFd);
+        FsdFilesystem fs(broker, folders->backing, folders->backingFd, o.times);
         if (!MountFilesystem(fs, folders->mount, o.foreground)) {
             ::close(folders->backingFd);
             return fail();

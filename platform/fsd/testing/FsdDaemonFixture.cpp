@@ -23,6 +23,10 @@ void FsdDaemonFixture::SetUp() {
     root_ = dir_ + "/r";
     ASSERT_EQ(::mkdir(backing_.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(mount_.c_str(), 0755), 0);
+    PrepareBacking();
+    if (HasFatalFailure() || IsSkipped()) {
+        return;
+    }
     ASSERT_EQ(::mkdir((backing_ + "/P").c_str(), 0755), 0);
     std::string error;
     ASSERT_TRUE(daemon_.Start(backing_, mount_, root_, &error, daemonArgs_)) << error;
@@ -49,7 +53,10 @@ bool FsdDaemonFixture::ServiceTakesRequests() {
 void FsdDaemonFixture::TearDown() {
     service_.reset();
     daemon_.Stop();
-    if (!dir_.empty() && !mounts::IsMountPoint(mount_)) {
+    if (!dir_.empty()) {
+        ReleaseBacking();
+    }
+    if (!dir_.empty() && !mounts::IsMountPoint(mount_) && !mounts::IsMountPoint(backing_)) {
         RemoveTree(dir_);
     }
 }

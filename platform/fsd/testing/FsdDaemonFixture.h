@@ -22,6 +22,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Makes the backing folder (dir_ + "/b", empty) what the test needs it to
+    // be before the daemon serves it, and lets it go once the daemon ended:
+    // by default a plain folder. A failure of the first fails SetUp.
+    virtual void PrepareBacking() {}
+    virtual void ReleaseBacking() {}
+
     std::string M(const std::string& rel) const { return mount_ + rel; }
     std::string B(const std::string& rel) const { return backing_ + rel; }
 

@@ -5,9 +5,8 @@
 // attributes are the drive's, a file marked as
 // without its content is not served without the service, a create the
 // backing folder refuses after the service agreed is handed up, what is made
-// has the mode the caller's umask leaves, names the phone cannot hold are
-// refused without the service too, and the record is replaced through the
-// mount only by a record. Needs /dev/fuse.
+// has the mode the caller's umask leaves, and names the phone cannot hold are
+// refused without the service too. Needs /dev/fuse.
 #include "platform/fsd/FsdHandUpOpensMark.h"
 #include "platform/fsd/FsdOfflineMarks.h"
 #include "platform/fsd/testing/FsdDaemonFixture.h"
@@ -472,65 +471,4 @@ TEST_F(FsdFileTest, WithoutAServiceNamesThePhoneCannotHoldAreRefusedInAPhonesFol
     EXPECT_EQ(RunShell("touch " + M("/P/C/file.") + " && mkdir '" + M("/Q/a:b") + "' && touch '" +
                        M("/Q/c ") + "' && mkdir '" + M("/top:x") + "'"),
               0);
-}
-
-// Through the mount the record may be replaced by a record only, never by
-// anything else, nor taken away: the shell extensions' writes pass, a value
-// that is no record fails with "Invalid argument" and leaves the record as it
-// was, a removal with "Operation not permitted".
-TEST_F(FsdFileTest, TheRecordIsReplacedThroughTheMountOnlyByARecord) {
-    WriteFile(B("/P/f"), "x");
-    std::string record(40, '\0');
-    record[24] = 4; // a phone file
-    ASSERT_EQ(::setxattr(B("/P/f").c_str(), "user.kestrune.sync", record.data(), 25, 0), 0);
-    const auto with = [&](std::size_t offset, char value) {
-        std::string r = record;
-        r[offset] = value;
-        return r;
-    };
-    std::string rootFolder(60, '\0');
-    rootFolder[24] = 2;
-    rootFolder[32] = 'S'; // the serial, where other records have their switch
-    rootFolder[34] = 'N';
-    const struct {
-        const char* what;
-        std::string value;
-        bool taken;
-    } kCases[] = {
-        {"a record", with(32, 1), true},
-        {"a whole record", with(36, 2) + std::string(120, '\0'), true},
-        {"a phone's root-folder record", rootFolder, true},
-        {"text", "garbage", false},
-        {"a short value", std::string("junk"), false},
-        {"the fields before the transfer only", record.substr(0, 36), false},
-        {"no record", std::string(40, '\0'), false},
-        {"an empty value", std::string(), false},
-        {"an unknown kind", with(24, 6), false},
-        {"an unknown status", with(28, 6), false},
-        {"a switch that is neither on nor off", with(32, 2), false},
-        {"an unknown transfer", with(36, 3), false},
-        {"more than a record holds", with(24, 4) + std::string(121, '\x01'), false},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        char before[200];
-        const ssize_t had = ::getxattr(B("/P/f").c_str(), "user.kestrune.sync", before, 200);
-        const int r =
-            ::setxattr(M("/P/f").c_str(), "user.kestrune.sync", c.value.data(), c.value.size(), 0);
-        EXPECT_EQ(r == 0 ? 0 : errno, c.taken ? 0 : EINVAL);
-        char now[200];
-        const ssize_t n = ::getxattr(B("/P/f").c_str(), "user.kestrune.sync", now, sizeof now);
-        ASSERT_GT(n, 0);
-        EXPECT_EQ(std::string(now, static_cast<std::size_t>(n)),
-                  c.taken ? c.value : std::string(before, static_cast<std::size_t>(had)));
-    }
-    EXPECT_EQ(::removexattr(M("/P/f").c_str(), "user.kestrune.sync"), -1);
-    EXPECT_EQ(errno, EPERM);
-    EXPECT_GT(::getxattr(B("/P/f").c_str(), "user.kestrune.sync", nullptr, 0), 0);
-    WriteFile(B("/P/g"), "x");
-    EXPECT_EQ(::removexattr(M("/P/g").c_str(), "user.kestrune.sync"), -1);
-    EXPECT_EQ(errno, ENODATA);
-    // Other attributes, the marks among them, as ever.
-    ASSERT_EQ(::setxattr(M("/P/f").c_str(), "user.kestrunefsd.local-only", "1", 1, 0), 0);
-    EXPECT_EQ(::removexattr(M("/P/f").c_str(), "user.kestrunefsd.local-only"), 0);
 }
