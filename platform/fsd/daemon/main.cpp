@@ -101,7 +101,7 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
         } else if (a == "--time-range") {
             o.times = ParseTimeRange(argv[++i]);
             if (!o.times) {
-                return wrong("--time-range takes MIN:MAX, whole seconds, MIN below MAX");
+                return wrong("--time-range takes MIN:MAX, whole seconds, MIN not after MAX");
             }
         } else if (a == "-f") {
             o.foreground = true;
