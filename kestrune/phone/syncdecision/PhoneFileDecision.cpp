@@ -45,6 +45,19 @@ PhoneFileDecision WeighUnrelatedCopies(const PhoneFileFacts& f, int row, std::in
     return Conflict(row, modified);
 }
 
+// Both copies changed since the record's last synchronisation. Of one size
+// and made within the tolerance of each other they may hold one content
+// (the same edit made on both sides, or the same file saved to both), which
+// only their bytes tell: in step then, otherwise a conflict. Otherwise a
+// conflict at once.
+PhoneFileDecision WeighBothChanged(const PhoneFileFacts& f, std::int64_t modified) {
+    if (f.hasLocalSize && f.localSize == f.remoteSize &&
+        Apart(f.localTime, f.remoteTime) < kPhoneCopyToleranceSeconds) {
+        return Compare(21, modified);
+    }
+    return Conflict(15, modified);
+}
+
 constexpr const char* kRemoteEmpty =
     "WARN_REMOTE_SYNC: %s has remote zero length, overwriting of local file cancelled";
 
@@ -58,7 +71,7 @@ PhoneFileDecision DecideThreeWay(const PhoneFileFacts& f) {
     const bool drive = DriveCopyChanged(f);
     const bool phone = PhoneCopyChanged(f);
     if (drive && phone) {
-        return Conflict(15, lt);
+        return WeighBothChanged(f, lt);
     }
     if (f.localChanged) {
         return Make(1, SyncTarget::Mobile, tr);
@@ -83,7 +96,7 @@ PhoneFileDecision DecideByTimes(const PhoneFileFacts& f) {
     const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
     if (f.localChanged) {
         if (PhoneCopyChanged(f)) {
-            return Conflict(15, f.hasLocalTime ? lt : tr);
+            return WeighBothChanged(f, f.hasLocalTime ? lt : tr);
         }
         // The record knows no phone copy with content (the drive's copy
         // never arrived): one the phone holds now was made there meanwhile,

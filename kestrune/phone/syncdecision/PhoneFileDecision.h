@@ -40,10 +40,11 @@ struct PhoneFileDecision {
     // the other (action None). The drive's copy stays, marked failed; the
     // phone's copy stays on the phone.
     bool conflict = false;
-    // Two copies of one name that no record ties together, of one size and
-    // made within the tolerance of each other: only their bytes tell
-    // whether they are one content (the two then stand as in step) or two
-    // (a conflict). Nothing is transferred (action None).
+    // Two copies of one name that no record ties together, or that both
+    // changed since the record's last synchronisation, of one size and made
+    // within the tolerance of each other: only their bytes tell whether they
+    // are one content (the two then stand as in step) or two (a conflict).
+    // Nothing is transferred (action None).
     bool compare = false;
     // The row of the rule that applied, for the log and the tests.
     int row = 0;
@@ -67,14 +68,16 @@ bool PhoneCopyChanged(const PhoneFileFacts& facts);
 //   with a record that knows the time both copies had and the phone's
 //   last copy (a three-way view: what both were at the last
 //   synchronisation against what each is now):
-//     2 no local copy -> nothing; 15 both changed -> conflict, both stay;
+//     2 no local copy -> nothing; both changed: 21 of one size and
+//     |tr - lt| < 60 -> compare their bytes, else 15 conflict, both stay;
 //     1 LocalChanged -> upload; 16 only the drive's copy changed (its time
 //     or size) -> upload, an emptied copy too; 5 only the phone's changed,
 //     and it is empty -> nothing (warning); 17 only the phone's changed ->
 //     download; 18 neither changed -> nothing.
 //   with a record that does not (RemoteModifiedTime or ModifiedTime 0: a
-//     create not yet sent, a failed transfer's mark): 15 LocalChanged and
-//     the phone's copy is not the one the record knows -> conflict;
+//     create not yet sent, a failed transfer's mark): LocalChanged and
+//     the phone's copy is not the one the record knows -> as both changed
+//     above (21 compare, else 15 conflict);
 //     LocalChanged, the record knows no phone copy (neither its time nor
 //     its size) and the phone holds one with content (made there
 //     meanwhile) -> as two unrelated copies below

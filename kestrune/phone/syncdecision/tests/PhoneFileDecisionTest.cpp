@@ -101,6 +101,12 @@ const Case kCases[] = {
      SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
     {"drive emptied, phone edited: conflict", true, false, T + 500, 0, T + 900, 12,
      SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
+    {"both edited to one size within 60 s: compare the bytes", true, false, T + 500, 12, T + 559,
+     12, SyncTarget::None, T + 500, 21, nullptr, false, T, 10, T},
+    {"both edited to one size 60 s apart: conflict", true, false, T + 500, 12, T + 560, 12,
+     SyncTarget::None, T + 500, 15, nullptr, true, T, 10, T},
+    {"local edit, the phone's changed to its size within 60 s: compare the bytes", true, true,
+     T + 500, 12, T + 490, 12, SyncTarget::None, T + 500, 21, nullptr, false, T, 10, T},
     {"no local copy: nothing", true, false, std::nullopt, std::nullopt, T + 900, 12,
      SyncTarget::None, T + 900, 2, nullptr, false, T, 10, T},
     // with a record a failed transfer wrote (ModifiedTime 0): no base
@@ -110,6 +116,8 @@ const Case kCases[] = {
      nullptr, false, T, 10, 0},
     {"failed upload included again, phone edited meanwhile: conflict", true, true, 0, 10, T + 900,
      12, SyncTarget::None, 0, 15, nullptr, true, T, 10, 0},
+    {"failed upload included again, phone edited to its size within 60 s: compare", true, true,
+     T + 5, 12, T + 10, 12, SyncTarget::None, T + 5, 21, nullptr, false, T, 10, 0},
     // without a record
     {"only on the phone: download", false, false, std::nullopt, std::nullopt, T, 10,
      SyncTarget::LocalPC, T, 9, nullptr},
@@ -168,7 +176,7 @@ TEST(PhoneFileDecision, EveryRowOfTheRule) {
         EXPECT_EQ(d.action, c.action);
         EXPECT_EQ(d.modifiedTime, c.modified);
         EXPECT_EQ(d.conflict, c.conflict);
-        EXPECT_EQ(d.compare, c.row == 19);
+        EXPECT_EQ(d.compare, c.row == 19 || c.row == 21);
         if (c.warning == nullptr) {
             EXPECT_EQ(d.warning, nullptr);
         } else {
