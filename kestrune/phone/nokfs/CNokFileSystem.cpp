@@ -173,9 +173,10 @@ void CNokFileSystem::SetOffline(BOOL offline) {
         }
         // A move by copy cut short by the end of an earlier run leaves no
         // part of its copy; what waited for the phone goes now: what this
-        // run knows of, and what the records on the drive say waits (an
-        // upload cut short by the end of an earlier run, one that failed
-        // before a quit, an edit made while the phone was away).
+        // run knows of, what the records on the drive say waits (an upload
+        // cut short by the end of an earlier run, one that failed before a
+        // quit, an edit made while the phone was away), and what was made
+        // or edited on the drive while nothing took its operations.
         TakeBackCutShortMoves(*this, TransferFolder());
         ResumeWaitingUploads();
         FindWaitingUploads();

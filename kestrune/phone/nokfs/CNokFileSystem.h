@@ -36,7 +36,8 @@
 //   NokSendDriveCopy.cpp the phone's side weighed before a drive copy
 //                        takes the name there
 //   NokSameContent.cpp   whether the phone's copy holds the drive's bytes
-//   NokWaitingSearch.cpp   what waits to go to the phone, found on the drive
+//   NokWaitingSearch.cpp what waits to go to the phone, found on the drive
+//                        (CChangedFolderCommand: a folder changed there)
 //   NokLeftovers.cpp     what broken-off copies left on the drive
 //   NokFolderWork.cpp    one open file system and one pause per folder
 //   NokCreateDelete.cpp  create and open on the phone
@@ -488,14 +489,17 @@ public:
     void ResumeWaitingUploads();
 
     // --- what waits, found on the drive (NokWaitingSearch.cpp) ---
-    // The phone is there (the engine started, or the phone came back): the
-    // files of its folder on the drive whose records say their content
-    // waits to go to the phone are found (on a thread of their own, off the
-    // request thread) and sent as soon as the request thread is free, at
-    // the pace of any upload sent again (CNokUploadRetries). What only
-    // memory knew of waiting uploads dies with the process; the records are
-    // what the drive holds. A search asked for while one waits to start is
-    // that one.
+    // The phone is there (the engine started, or the phone came back): its
+    // folder on the drive is searched (on a thread of its own, off the
+    // request thread) for what the phone has not got. Files whose records
+    // say their content waits to go to the phone are sent as soon as the
+    // request thread is free, at the pace of any upload sent again
+    // (CNokUploadRetries): what only memory knew of waiting uploads dies
+    // with the process, the records are what the drive holds. Folders
+    // holding items made or edited on the drive while nothing took its
+    // operations (no record, or a record in step with another time or size)
+    // are synchronised as a listing synchronises them (CChangedFolderCommand),
+    // each alone. A search asked for while one waits to start is that one.
     void FindWaitingUploads();
     // Waits until the searches asked for so far have ended (and queued what
     // they found).

@@ -189,8 +189,9 @@ TEST_F(PhoneOpsTest, WhatTheRecordsSayWaitsGoesWhenThePhoneIsThere) {
     WriteFileAt(Local("Off/o.txt"), "in a folder switched off", now_);
     ASSERT_TRUE(WriteSyncRecord(Local("Off/o.txt"), &waiting, FALSE, FALSE));
     const std::atomic<bool> go{false};
-    const std::vector<std::string> found = FindWaitingFiles(DrivePath("P"), go);
-    EXPECT_EQ(found, std::vector<std::string>{"\\Phone memory\\Docs\\w.txt"});
+    const DriveChangesFound found = FindDriveChanges(DrivePath("P"), {"Phone memory"}, go);
+    EXPECT_EQ(found.waiting, std::vector<std::string>{"\\Phone memory\\Docs\\w.txt"});
+    EXPECT_TRUE(found.changedFolders.empty());
 
     LogCollector log;
     fs_->SetOffline(TRUE);
