@@ -18,6 +18,8 @@
 //            first open of 1,000 and of 10,000 files, against the same file
 //            system alone;
 //   startup  start of kestrune until the drive is served;
+//   waiting  the search for waiting uploads over a phone's folder of 20,000
+//            files (at kestrune's start and a phone's return);
 // and any group a file of rows registers. Each figure is the median of N
 // runs (default 5). --load N runs N busy processes beside the whole bench
 // (a machine under load), ended by their ids at the end. --bin takes the

@@ -159,6 +159,7 @@ NTSTATUS DispatchCreateOrOpen(IDriveEngine& driver, const FsdRequest& request,
         return STATUS_SUCCESS;
     }
     if (request.IsDirectory) {
+        const bool known = map->GetObject(path) != nullptr;
         CFileObject* folder =
             map->GetObject(path, {.create = true, .kind = ObjectKind::Folder, .notify = false});
         const NTSTATUS status = folder != nullptr ? fs->DoCreateDirectory(folder) : STATUS_SUCCESS;
@@ -166,6 +167,10 @@ NTSTATUS DispatchCreateOrOpen(IDriveEngine& driver, const FsdRequest& request,
         // driver need not ask for it at the first name missing in it.
         if (NT_SUCCESS(status)) {
             TellListingStands(map, fs, path, reply);
+        } else if (!known) {
+            // Refused: the drive does not make it, and the tree holds
+            // nothing of it either.
+            ForgetObject(map, path);
         }
         return status;
     }

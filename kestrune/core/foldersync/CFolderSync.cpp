@@ -368,9 +368,11 @@ NTSTATUS CFolderSync::SyncFile(const std::string& localPath, IFileSystem* fs, CF
         }
         const NTSTATUS status = fs->CopyContentToRemote(object, localPath, dialog);
         if (status == STATUS_PENDING) {
-            // Not settled now (the file changed while it was sent, or the
-            // device keeps it for later): the device has its record say it
-            // waits, and sends it again itself.
+            // Settled by the device itself: the file changed while it was
+            // sent, or the device keeps it for later (its record says it
+            // waits, and the device sends it again itself), or the device
+            // found a copy of its own under the name (its record says
+            // whether the two are kept apart or are in step).
             object->SetSyncAction(SyncTarget::None);
             return STATUS_SUCCESS;
         }

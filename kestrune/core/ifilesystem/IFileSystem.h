@@ -133,9 +133,12 @@ public:
                                                      const SyncRecord& record, bool* written);
     // Uploads the file; localPath is not read. Returns STATUS_CANCELLED
     // whenever a cancel kept the content from being sent, and STATUS_PENDING
-    // when the upload did not settle the file (its content changed while it
-    // was sent): the device has then written its record as waiting to go up
-    // and sends it again itself, and the caller leaves the record alone.
+    // when the device wrote the file's record itself: the upload did not
+    // settle the file (its content changed while it was sent; the record
+    // says it waits to go up and the device sends it again itself), or the
+    // device holds a copy of its own under the name (the record says
+    // whether the two are kept apart or are in step). The caller then
+    // leaves the record alone.
     virtual NTSTATUS CopyContentToRemote(CFileObject* fileObject, const std::string& localPath,
                                          CProgressDialog* progress) = 0;
     // The device's time and size of the file.

@@ -45,7 +45,10 @@ CNokFileSystem::CNokFileSystem(CFileSystemMap* owner, const std::string& name, D
     folderRefresh_ = ReadInterval(&CSystemProperties::GetFolderRefresh, 20);
 }
 
-CNokFileSystem::~CNokFileSystem() = default;
+CNokFileSystem::~CNokFileSystem() {
+    // A search for waiting uploads still under way ends at its next entry.
+    stopWaitingSearch_ = true;
+}
 
 // --- simple answers ---
 
@@ -169,9 +172,14 @@ void CNokFileSystem::SetOffline(BOOL offline) {
             ExploreOwnFolder();
         }
         // A move by copy cut short by the end of an earlier run leaves no
-        // part of its copy; what waited for the phone goes now.
+        // part of its copy; what waited for the phone goes now: what this
+        // run knows of, what the records on the drive say waits (an upload
+        // cut short by the end of an earlier run, one that failed before a
+        // quit, an edit made while the phone was away), and what was made
+        // or edited on the drive while nothing took its operations.
         TakeBackCutShortMoves(*this, TransferFolder());
         ResumeWaitingUploads();
+        FindWaitingUploads();
         return;
     }
     SetConnected(FALSE);

@@ -28,13 +28,20 @@
 //   NokUpToDate.cpp      when a folder must be listed again
 //   NokFileInfo.cpp      file information, record load and store, API errors
 //   NokListing.cpp       folder listing and the sync decision
+//   NokListingEntries.cpp what a listing enters in the folder's map
 //   NokTransfer.cpp      content transfer
 //   NokUpdate.cpp        uploads of drive files and the records after them
 //   NokUploadAgain.cpp   uploads sent again: after a failure, on the
 //                        phone's return, after a change while sending
+//   NokSendDriveCopy.cpp the phone's side weighed before a drive copy
+//                        takes the name there
+//   NokSameContent.cpp   whether the phone's copy holds the drive's bytes
+//   NokWaitingSearch.cpp what waits to go to the phone, found on the drive
+//                        (CChangedFolderCommand: a folder changed there)
 //   NokLeftovers.cpp     what broken-off copies left on the drive
 //   NokFolderWork.cpp    one open file system and one pause per folder
-//   NokCreateDelete.cpp  create, open and delete on the phone
+//   NokCreateDelete.cpp  create and open on the phone
+//   NokDelete.cpp        delete on the phone
 //   NokRename.cpp        rename, move and restore on the phone
 //   NokTreeCopy.cpp      a folder moved by copying its tree
 //   NokMoveJournal.cpp   what such a move made, noted for after a crash
@@ -46,6 +53,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/filefind/CTime.h"
 #include "common/syncrecord/SyncRecord.h"
@@ -56,6 +64,7 @@
 #include "kestrune/phone/nokfs/NokKeptTables.h"
 #include "kestrune/phone/nokfs/NokQuietListings.h"
 #include "kestrune/phone/nokfs/NokRecordCache.h"
+#include "kestrune/phone/nokfs/NokSentCopy.h"
 #include "kestrune/phone/nokfs/NokUploadRetries.h"
 #include "platform/conapi/ConaApi.h"
 #include "platform/conapi/ConaTypes.h"
@@ -137,7 +146,7 @@ public:
                                 CFileObjectsMap* fileObjectsMap, BOOL create) override;
     BOOL CollectRemoteFile(const std::string& path, CFileObject* fileObject) override;
 
-    // --- IFileSystem: create, open, delete (NokCreateDelete.cpp) ---
+    // --- IFileSystem: create, open (NokCreateDelete.cpp), delete (NokDelete.cpp) ---
     NTSTATUS DoCreateFile(CFileObject* folderFileObject, const std::string& fileName) override;
     NTSTATUS DoOpenFile(CFileObject* fo, const std::string& fileName) override;
     NTSTATUS DoCreateDirectory(CFileObject* fo) override;
@@ -297,19 +306,59 @@ public:
                                 const SyncRecord* arrived = nullptr, bool* written = nullptr);
     NTSTATUS FetchContent(CFileObject* fo, const std::string& localFolder,
                           CProgressDialog* progress, const SyncRecord* arrived, bool* written);
-    // firstContent: no content of the file reached the phone before (its
-    // record holds no phone time), so at most the empty file its create
-    // made holds the name there; the phone is then asked what holds the
-    // name before the new copy takes it, instead of being tried first.
-    // STATUS_OBJECT_NAME_COLLISION: the phone holds the name for another
-    // spelling of it, and its item is left as it is. *sourceChanged (when
-    // given) tells whether the local file changed while it was sent: what
-    // the phone got (if anything) is then not the drive's content.
+    // firstContent: the phone holds no content of the file that its record
+    // knows (none reached it before, or its copy there is known to be empty
+    // or gone), so at most the empty file its create made holds the name
+    // there; the phone is then asked what holds the name before the new copy
+    // takes it, instead of being tried first. A file of that name with
+    // content found then was made on the phone meanwhile: with phoneOwn
+    // given it is left as it is, described in *phoneOwn, and the result is
+    // STATUS_DUPLICATE_NAME (nothing placed). STATUS_OBJECT_NAME_COLLISION:
+    // the phone holds the name for another spelling of it, and its item is
+    // left as it is. *sourceChanged (when given) tells whether the local
+    // file changed while it was sent: what the phone got (if anything) is
+    // then not the drive's content.
     NTSTATUS CopyFileToRemote(const std::string& localPath, const std::string& unused,
                               const std::string& phoneFolder, CProgressDialog* progress,
-                              bool firstContent = false, bool* sourceChanged = nullptr);
+                              bool firstContent = false, bool* sourceChanged = nullptr,
+                              PhoneFileFound* phoneOwn = nullptr);
+    // Reads the phone's file phoneFolder\name (phoneFolder as
+    // MapToRemotePath gives it) into a new file of the transfer folder,
+    // whose POSIX path *copy receives; the caller removes it.
+    NTSTATUS FetchForComparison(const std::string& phoneFolder, const std::string& name,
+                                std::string* copy);
 
-    // --- phone routines of create and delete (NokCreateDelete.cpp) ---
+    // --- the drive's copy and the phone's (NokSendDriveCopy.cpp) ---
+    // Sends the drive's copy of fo (at localPath, in phoneFolder) to the
+    // phone, where it takes the file's name, unless the phone's side says
+    // otherwise. record is what the file's record knows of the two copies:
+    // a phone copy it knows that changed since, or a phone copy with content
+    // where it knows none (made on the phone meanwhile; found right before
+    // the new copy would take its name), is a change on both sides: the two
+    // copies are weighed (WeighPhoneCopy) and nothing is sent.
+    SentCopy SendDriveCopy(CFileObject* fo, const std::string& localPath,
+                           const std::string& phoneFolder, const SyncRecord& record,
+                           CProgressDialog* progress);
+    // The phone holds phone under fo's name, a copy that record does not
+    // know, beside the drive's copy at localPath that waits to go there.
+    // Unless both hold one content (one size, times within the tolerance,
+    // the same bytes), both are kept: the drive's copy outside
+    // synchronisation with its edit kept, one "SYNC: Conflict:" line, the
+    // phone's copy where it is. One content: the record says both are in
+    // step, and nothing is sent. Settled either way, unless the phone's copy
+    // could not be read to compare them: then the status is a failure, and
+    // the upload waits as after any failure.
+    SentCopy WeighPhoneCopy(CFileObject* fo, const std::string& localPath,
+                            const std::string& phoneFolder, const SyncRecord& record,
+                            const PhoneFileFound& phone);
+
+    // --- the same content on both sides (NokSameContent.cpp) ---
+    // Whether the phone's file phoneFolder\name holds the bytes of the
+    // drive's file at localPath.
+    ContentMatch ComparePhoneCopy(const std::string& phoneFolder, const std::string& name,
+                                  const std::string& localPath);
+
+    // --- phone routines of create (NokCreateDelete.cpp) and delete (NokDelete.cpp) ---
     // makeResult (when given) receives CONACreateFolder's failure, or
     // ECONA_CONNECTION_FAILED when the phone's file system did not open.
     std::uint32_t CreateNewFolder(const std::string& phoneFolder, const std::string& name,
@@ -438,6 +487,23 @@ public:
     // The phone is back: every upload that waited for it, or for its next
     // try, is sent now (by the request thread, between requests).
     void ResumeWaitingUploads();
+
+    // --- what waits, found on the drive (NokWaitingSearch.cpp) ---
+    // The phone is there (the engine started, or the phone came back): its
+    // folder on the drive is searched (on a thread of its own, off the
+    // request thread) for what the phone has not got. Files whose records
+    // say their content waits to go to the phone are sent as soon as the
+    // request thread is free, at the pace of any upload sent again
+    // (CNokUploadRetries): what only memory knew of waiting uploads dies
+    // with the process, the records are what the drive holds. Folders
+    // holding items made or edited on the drive while nothing took its
+    // operations (no record, or a record in step with another time or size)
+    // are synchronised as a listing synchronises them (CChangedFolderCommand),
+    // each alone. A search asked for while one waits to start is that one.
+    void FindWaitingUploads();
+    // Waits until the searches asked for so far have ended (and queued what
+    // they found).
+    void WaitForWaitingSearch() { waitingSearchThread_.Drain(); }
     // Queues the upload of the file at path for due (seconds since 1970)
     // unless one waits for it already, which then is due at the later of
     // the two (sooner: the earlier).
@@ -503,6 +569,11 @@ private:
     // the only copy of a file the drive shows goes back under its name;
     // one whose name the phone holds (or that neither side knows) goes.
     void SettleAsides(FSHANDLE handle, const std::string& phonePath, NokLocalTables& local);
+    // Files the phone and the drive both hold without a record tying them
+    // together, whose bytes decide (DecidePhoneFile's compare): one content
+    // is recorded as in step, two are a conflict (EnterConflict); one whose
+    // phone copy cannot be read is left for the next listing.
+    void SettleComparedFiles(const std::string& phonePath, const NokLocalTables& local);
     // A file both sides changed (DecidePhoneFile's conflict): entered as
     // failed, the drive's copy kept and outside synchronisation.
     void EnterConflict(CFileObject* object, const ConaFileInfo& info, const PhoneFileFacts& facts,
@@ -569,6 +640,11 @@ private:
     // phone goes).
     NokQuietListings quietListings_;
     NokHelperThread scanThread_;
+    // The search for waiting uploads: asked for and not begun yet; asked to
+    // stop (the object goes). Its thread goes first of all.
+    std::atomic<bool> waitingSearchAsked_{false};
+    std::atomic<bool> stopWaitingSearch_{false};
+    NokHelperThread waitingSearchThread_;
 };
 
 // Busy indication for the time of one phone operation.

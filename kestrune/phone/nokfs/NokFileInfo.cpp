@@ -9,6 +9,7 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/conaresult/ConaResultCode.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "platform/conapi/ConaResultCodes.h"
 
 namespace kestrune {
 
@@ -59,7 +60,11 @@ BOOL CNokFileSystem::GetFileInfo(CFileObject* fileObject, ConaFileInfo* info) {
     const std::uint32_t result =
         api_->CONAGetFileInfo(session.Handle(), fileObject->GetName(), &found, folder);
     if (result != CONA_OK) {
-        LogApiError("GetFileInfo: CONAGetFileInfo failed!", result);
+        // A file the phone does not hold is an answer, not a failure: the
+        // callers ask to learn whether it is there.
+        if (result != ECONA_FILE_NOT_FOUND) {
+            LogApiError("GetFileInfo: CONAGetFileInfo failed!", result);
+        }
         return FALSE;
     }
     info->name = nullptr;

@@ -29,6 +29,11 @@ public:
         return result;
     }
 
+    // Waits until every piece handed over so far has run.
+    void Drain() {
+        Run([] {}).wait();
+    }
+
 private:
     void Post(std::function<void()> piece);
     void Loop();

@@ -35,6 +35,19 @@ struct NokLocalItem {
     }
 };
 
+// A file the phone and the drive both hold, with no record that ties the two
+// copies together, of one size and made within the tolerance of each other:
+// only their bytes tell whether they are one content. Weighed once the
+// phone's listing is through.
+struct NokComparedFile {
+    std::string name;
+    CFileObject* object = nullptr; // entered in the folder's map, no record yet
+    PhoneFileFacts facts;
+    std::uint32_t attributes = 0; // the phone's
+    bool hasRecord = false;       // the drive's copy has a usable record
+    SyncRecord record;
+};
+
 // What the local folder holds, by exact name.
 struct NokLocalTables {
     std::unordered_map<std::string, NokLocalItem> items; // all but the excluded
@@ -55,6 +68,9 @@ struct NokLocalTables {
     bool putBack = false;
     // Every name the phone listed in the folder, used by the drive or not.
     std::vector<std::string> phoneNames;
+    // Files whose two copies are compared by their bytes (a listing that
+    // has any is no quiet one: one may stay undecided).
+    std::vector<NokComparedFile> compared;
 
     bool HasRecord(const std::string& name) const {
         const auto it = items.find(name);

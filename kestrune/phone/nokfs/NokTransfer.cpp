@@ -275,6 +275,32 @@ NTSTATUS CNokFileSystem::CopyFileFromRemote(const std::string& folderPath,
     }
 }
 
+NTSTATUS CNokFileSystem::FetchForComparison(const std::string& phoneFolder, const std::string& name,
+                                            std::string* copy) {
+    CNokBusyScope busy(*this);
+    copy->clear();
+    const std::string folder = TransferFolder();
+    if (folder.empty()) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    CNokFsSession session(*this);
+    if (!CheckSession(session, "FetchForComparison: CONAOpenFS failed!")) {
+        return STATUS_UNSUCCESSFUL;
+    }
+    const std::string target = folder + "/" + NewTransferName();
+    const std::uint32_t result =
+        CopyWhilePaused(*this, session.Handle(), CONA_COPY_PHONE_TO_PC | CONA_COPY_OVERWRITE, &name,
+                        "\\" + phoneFolder, target, nullptr);
+    if (result != CONA_OK) {
+        ::unlink(target.c_str());
+        DropHeldFs();
+        LogApiError("FetchForComparison: CONACopyFile failed!", result);
+        return MapCopyResult(result, false);
+    }
+    *copy = target;
+    return STATUS_SUCCESS;
+}
+
 // The upload's copy, complete under its temporary name, takes the name of
 // the phone's file of that name: the phone renames only onto a free name,
 // so that file is first moved aside and dropped only once the new copy has
@@ -330,15 +356,20 @@ static std::uint32_t PlaceUpload(ConaApi& api, FSHANDLE handle, const std::strin
     return ReplaceThroughAside(api, handle, temporary, name, folder);
 }
 
-// PlaceUpload for a file's first content. The name is taken on the phone,
-// as a rule by the empty file the file's create made there, so the phone
+// PlaceUpload for a copy whose record knows no content of it on the phone
+// (its first content, or a phone copy known to be empty or gone). As a rule
+// the empty file the file's create made holds the name there, so the phone
 // is asked what holds it (its own spelling, its size) instead of being
 // tried: an empty file of that very spelling makes way for the new copy;
-// one with content goes aside as in any replace; another spelling keeps
-// both as they are. Without an answer (a free name, a folder, an error)
-// the copy is placed as any other.
+// another spelling keeps both as they are. A file of that spelling with
+// content was made on the phone meanwhile: with own given it is left as it
+// is and described there (the caller weighs the two copies), the result
+// ECONA_FILE_ALREADY_EXIST; without, it goes aside as in any replace.
+// Without an answer (a free name, a folder, an error) the copy is placed as
+// any other.
 static std::uint32_t PlaceFirstUpload(ConaApi& api, FSHANDLE handle, const std::string& temporary,
-                                      const std::string& name, const std::string& folder) {
+                                      const std::string& name, const std::string& folder,
+                                      PhoneFileFound* own) {
     ConaFileInfo info;
     if (api.CONAGetFileInfo(handle, name, &info, folder) != CONA_OK) {
         return PlaceUpload(api, handle, temporary, name, folder);
@@ -346,6 +377,11 @@ static std::uint32_t PlaceFirstUpload(ConaApi& api, FSHANDLE handle, const std::
     const bool spelled = info.name != nullptr;
     const bool same = spelled && name == info.name;
     const bool empty = info.size == 0;
+    PhoneFileFound found;
+    found.found = true;
+    found.time = PhoneTimeToSeconds(info.time);
+    found.size = info.size;
+    found.attributes = info.attributes;
     api.CONAFreeFileInfoStructure(&info);
     if (!spelled) {
         return PlaceUpload(api, handle, temporary, name, folder);
@@ -359,16 +395,23 @@ static std::uint32_t PlaceFirstUpload(ConaApi& api, FSHANDLE handle, const std::
         if (removed == CONA_OK || removed == ECONA_FILE_NOT_FOUND) {
             return api.CONARenameFile(handle, temporary, name, folder);
         }
+    } else if (own != nullptr) {
+        *own = found;
+        return ECONA_FILE_ALREADY_EXIST;
     }
     return ReplaceThroughAside(api, handle, temporary, name, folder);
 }
 
 NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const std::string&,
                                           const std::string& phoneFolder, CProgressDialog* progress,
-                                          bool firstContent, bool* sourceChanged) {
+                                          bool firstContent, bool* sourceChanged,
+                                          PhoneFileFound* phoneOwn) {
     CNokBusyScope busy(*this);
     if (sourceChanged != nullptr) {
         *sourceChanged = false;
+    }
+    if (phoneOwn != nullptr) {
+        *phoneOwn = PhoneFileFound{};
     }
     try {
         const paths::MappedPath source = paths::MapLocalPath(localPath);
@@ -410,8 +453,14 @@ NTSTATUS CNokFileSystem::CopyFileToRemote(const std::string& localPath, const st
             return STATUS_CANCELLED;
         }
         const std::string name = BaseName(source.path);
-        result = firstContent ? PlaceFirstUpload(Api(), session.Handle(), temporary, name, folder)
-                              : PlaceUpload(Api(), session.Handle(), temporary, name, folder);
+        result = firstContent
+                     ? PlaceFirstUpload(Api(), session.Handle(), temporary, name, folder, phoneOwn)
+                     : PlaceUpload(Api(), session.Handle(), temporary, name, folder);
+        if (phoneOwn != nullptr && phoneOwn->found) {
+            // Not placed: the phone's own copy stays, and is weighed.
+            Api().CONADeleteFile(session.Handle(), temporary, folder);
+            return STATUS_DUPLICATE_NAME;
+        }
         if (result != CONA_OK) {
             LogApiError("CopyFileToRemote: CONARenameFile failed!", result);
             Api().CONADeleteFile(session.Handle(), temporary, folder);

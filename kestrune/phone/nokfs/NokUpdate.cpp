@@ -8,9 +8,9 @@
 // not arrive leaves it so, with the failure in its Status, and the file is
 // sent again (NokUploadAgain.cpp). A file that changes while it is sent is
 // sent again with its new content; that is no failure. A failed upload
-// never changes the drive copy's content or times.
-#include <sys/stat.h>
-
+// never changes the drive copy's content or times. Both ways go through
+// SendDriveCopy, which weighs the phone's side first: what the phone made
+// or changed meanwhile is never written over.
 #include <memory>
 #include <string>
 
@@ -25,7 +25,6 @@
 #include "kestrune/core/status/NtStatusName.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
-#include "kestrune/phone/nokfs/NokConflict.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/LocalPath.h"
 #include "resources/StringTable.h"
@@ -109,29 +108,6 @@ bool PostponeUpdate(CNokFileSystem& fs, CFileObject* fo, SyncRecord& record) {
     }
     MarkEditPending(fs, fo, record);
     fs.DeferUpload(fo->GetPath(), due);
-    return true;
-}
-
-// Whether the phone's copy of the file changed since the two copies were
-// last the same: an upload now would overwrite that edit. The drive's copy
-// is then kept as a conflict, and true.
-bool KeepBothIfPhoneChanged(CNokFileSystem& fs, const std::string& localPath, CFileObject* fo,
-                            const SyncRecord& record) {
-    CTime phoneTime;
-    DWORD phoneSize = 0;
-    if (!fs.PhoneCopyChanged(fo, record, phoneTime, phoneSize)) {
-        return false; // unchanged, or gone from the phone (sent again)
-    }
-    const paths::MappedPath mapped = paths::MapLocalPath(localPath);
-    struct stat st {};
-    const std::int64_t localTime =
-        mapped && ::stat(mapped.path.c_str(), &st) == 0 ? st.st_mtim.tv_sec : fs.Now();
-    const SyncRecord conflict =
-        ConflictRecord(&record, localTime, phoneTime.GetTime(), phoneSize, record.RemoteAttributes);
-    Store(fs, fo, conflict);
-    fo->SetFailed(TRUE);
-    fo->SetSyncAction(SyncTarget::None);
-    LogConflict(localPath);
     return true;
 }
 
@@ -283,20 +259,22 @@ NTSTATUS CNokFileSystem::DoUpdateFile(const std::string& localPath, CFileObject*
             phoneFolder.empty()) {
             return ReportUpdateFailed(*this, localPath, fo, record, STATUS_UNSUCCESSFUL);
         }
-        // The local write stands either way.
-        if (KeepBothIfPhoneChanged(*this, localPath, fo, record)) {
-            return STATUS_SUCCESS;
-        }
         const std::uint64_t size = paths::LocalFileSize(localPath);
         if (size > kUpdateDialogBytes) {
             dialog = OpenUpdateDialog(*this, fo, size);
         }
         // Known on the drive before the copy begins.
         MarkEditPending(*this, fo, record);
-        bool changed = false;
         const bool firstContent = record.RemoteModifiedTime == 0;
-        const NTSTATUS result = CopyFileToRemote(localPath, std::string(), phoneFolder,
-                                                 dialog.get(), firstContent, &changed);
+        const SentCopy sent = SendDriveCopy(fo, localPath, phoneFolder, record, dialog.get());
+        if (sent.settled) {
+            // The phone holds its own copy, kept beside the drive's, or the
+            // drive's content already; the local write stands either way.
+            UploadArrived(fo->GetPath());
+            return STATUS_SUCCESS;
+        }
+        const bool changed = sent.changed;
+        const NTSTATUS result = sent.status;
         if (changed) {
             if (result >= 0) {
                 RecordUpdated(*this, localPath, phoneFolder, fo, record, size, true);
@@ -356,9 +334,16 @@ NTSTATUS CNokFileSystem::CopyContentToRemote(CFileObject* fileObject, const std:
             StoreSyncRecord(fileObject, mark);
         }
         const std::uint64_t size = paths::LocalFileSize(source);
-        bool changed = false;
-        const NTSTATUS status =
-            CopyFileToRemote(source, std::string(), phoneFolder, progress, false, &changed);
+        // What the listing found of the phone's copy is the base: a copy
+        // the phone made or changed since is weighed, never written over.
+        const SentCopy sent = SendDriveCopy(fileObject, source, phoneFolder,
+                                            own != nullptr ? *own : SyncRecord{}, progress);
+        if (sent.settled) {
+            UploadArrived(fileObject->GetPath());
+            return STATUS_PENDING;
+        }
+        const bool changed = sent.changed;
+        const NTSTATUS status = sent.status;
         if (changed) {
             if (status >= 0 && own != nullptr) {
                 SyncRecord record = *own;

@@ -27,6 +27,11 @@ std::int64_t CNokUploadRetries::DueAt(const std::string& path) const {
     return it != waiting_.end() ? it->second.due : 0;
 }
 
+bool CNokUploadRetries::Knows(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    return waiting_.count(path) != 0;
+}
+
 void CNokUploadRetries::Arrived(const std::string& path) {
     std::lock_guard lock(mutex_);
     waiting_.erase(path);

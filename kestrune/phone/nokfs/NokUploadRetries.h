@@ -8,8 +8,8 @@
 // keeps refusing (full, or failing) is not asked over and over: the pause
 // before the next try starts at kFirstRetrySeconds and doubles with each
 // failure in a row, up to kLongestRetrySeconds. The pace is kept in memory
-// only; after a restart the next listing of the file's folder sends it,
-// as its record says it waits.
+// only; after a restart the file is found again by its record, which says
+// that it waits (CNokFileSystem::FindWaitingUploads).
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -30,6 +30,8 @@ public:
     void WaitForPhone(const std::string& path);
     // When the next try of path is due (0: nothing holds it back).
     std::int64_t DueAt(const std::string& path) const;
+    // Whether path waits here (for its next try or for the phone).
+    bool Knows(const std::string& path) const;
     // path's content arrived (or it left the phone's folders): forgotten.
     void Arrived(const std::string& path);
     // The phone is back: every file that waits is due at now, its pace kept.

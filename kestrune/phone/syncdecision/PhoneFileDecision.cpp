@@ -20,6 +20,44 @@ PhoneFileDecision Conflict(int row, std::int64_t modified) {
     return d;
 }
 
+PhoneFileDecision Compare(int row, std::int64_t modified) {
+    PhoneFileDecision d = Make(row, SyncTarget::None, modified);
+    d.compare = true;
+    return d;
+}
+
+std::int64_t Apart(std::int64_t a, std::int64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// Two copies of one name that no record ties together: the phone's (with
+// content) and the drive's. Of another size they differ; of the same size
+// and made within the tolerance of each other they may be one content
+// (a copy whose record was not written yet), which only their bytes tell;
+// otherwise they count as two. Two different contents are a conflict
+// whatever their times. row is the conflict's row.
+PhoneFileDecision WeighUnrelatedCopies(const PhoneFileFacts& f, int row, std::int64_t modified) {
+    const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
+    if (f.hasLocalSize && ls == f.remoteSize &&
+        Apart(f.localTime, f.remoteTime) < kPhoneCopyToleranceSeconds) {
+        return Compare(19, modified);
+    }
+    return Conflict(row, modified);
+}
+
+// Both copies changed since the record's last synchronisation. Of one size
+// and made within the tolerance of each other they may hold one content
+// (the same edit made on both sides, or the same file saved to both), which
+// only their bytes tell: in step then, otherwise a conflict. Otherwise a
+// conflict at once.
+PhoneFileDecision WeighBothChanged(const PhoneFileFacts& f, std::int64_t modified) {
+    if (f.hasLocalSize && f.localSize == f.remoteSize &&
+        Apart(f.localTime, f.remoteTime) < kPhoneCopyToleranceSeconds) {
+        return Compare(21, modified);
+    }
+    return Conflict(15, modified);
+}
+
 constexpr const char* kRemoteEmpty =
     "WARN_REMOTE_SYNC: %s has remote zero length, overwriting of local file cancelled";
 
@@ -33,7 +71,7 @@ PhoneFileDecision DecideThreeWay(const PhoneFileFacts& f) {
     const bool drive = DriveCopyChanged(f);
     const bool phone = PhoneCopyChanged(f);
     if (drive && phone) {
-        return Conflict(15, lt);
+        return WeighBothChanged(f, lt);
     }
     if (f.localChanged) {
         return Make(1, SyncTarget::Mobile, tr);
@@ -58,14 +96,20 @@ PhoneFileDecision DecideByTimes(const PhoneFileFacts& f) {
     const std::uint64_t ls = f.hasLocalSize ? f.localSize : 0;
     if (f.localChanged) {
         if (PhoneCopyChanged(f)) {
-            return Conflict(15, f.hasLocalTime ? lt : tr);
+            return WeighBothChanged(f, f.hasLocalTime ? lt : tr);
+        }
+        // The record knows no phone copy with content (the drive's copy
+        // never arrived): one the phone holds now was made there meanwhile,
+        // a change on both sides, unless it is the drive's content itself.
+        if (f.recordRemoteTime == 0 && f.recordRemoteSize == 0 && sr != 0 && f.hasLocalTime) {
+            return WeighUnrelatedCopies(f, 15, lt);
         }
         return Make(1, SyncTarget::Mobile, tr);
     }
     if (!f.hasLocalTime) {
         return Make(2, SyncTarget::None, tr);
     }
-    const std::int64_t apart = tr > lt ? tr - lt : lt - tr;
+    const std::int64_t apart = Apart(tr, lt);
     if (f.hasLocalSize && sr > ls && apart < kPhoneCopyToleranceSeconds) {
         return Make(3, SyncTarget::LocalPC, lt);
     }
@@ -127,19 +171,17 @@ PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& f) {
     if (sr == 0 && ls != 0) {
         return Make(10, SyncTarget::Mobile, tr);
     }
-    if (lt > tr) {
-        if (ls != 0) {
-            return Conflict(10, lt);
+    // Both copies empty: one content, whatever the times.
+    if (sr == 0) {
+        if (lt > tr) {
+            return Make(11, SyncTarget::None, tr, "WARN_REMOTE_SYNC: %s local zero length");
         }
-        return Make(11, SyncTarget::None, tr, "WARN_REMOTE_SYNC: %s local zero length");
-    }
-    if (lt < tr) {
-        if (sr != 0) {
-            return Conflict(12, lt);
+        if (lt < tr) {
+            return Make(13, SyncTarget::None, tr, "WARN_LOCAL_SYNC: %s local zero length");
         }
-        return Make(13, SyncTarget::None, tr, "WARN_LOCAL_SYNC: %s local zero length");
+        return Make(14, SyncTarget::None, tr);
     }
-    return Make(14, SyncTarget::None, tr);
+    return WeighUnrelatedCopies(f, lt > tr ? 10 : (lt < tr ? 12 : 20), lt);
 }
 
 } // namespace kestrune

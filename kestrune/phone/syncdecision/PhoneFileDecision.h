@@ -40,6 +40,12 @@ struct PhoneFileDecision {
     // the other (action None). The drive's copy stays, marked failed; the
     // phone's copy stays on the phone.
     bool conflict = false;
+    // Two copies of one name that no record ties together, or that both
+    // changed since the record's last synchronisation, of one size and made
+    // within the tolerance of each other: only their bytes tell whether they
+    // are one content (the two then stand as in step) or two (a conflict).
+    // Nothing is transferred (action None).
+    bool compare = false;
     // The row of the rule that applied, for the log and the tests.
     int row = 0;
 };
@@ -62,25 +68,33 @@ bool PhoneCopyChanged(const PhoneFileFacts& facts);
 //   with a record that knows the time both copies had and the phone's
 //   last copy (a three-way view: what both were at the last
 //   synchronisation against what each is now):
-//     2 no local copy -> nothing; 15 both changed -> conflict, both stay;
+//     2 no local copy -> nothing; both changed: 21 of one size and
+//     |tr - lt| < 60 -> compare their bytes, else 15 conflict, both stay;
 //     1 LocalChanged -> upload; 16 only the drive's copy changed (its time
 //     or size) -> upload, an emptied copy too; 5 only the phone's changed,
 //     and it is empty -> nothing (warning); 17 only the phone's changed ->
 //     download; 18 neither changed -> nothing.
 //   with a record that does not (RemoteModifiedTime or ModifiedTime 0: a
-//     create not yet sent, a failed transfer's mark): 15 LocalChanged and
-//     the phone's copy is not the one the record knows -> conflict; 1
-//     LocalChanged -> upload; 2 no local copy -> nothing; 3 sr > ls (ls
+//     create not yet sent, a failed transfer's mark): LocalChanged and
+//     the phone's copy is not the one the record knows -> as both changed
+//     above (21 compare, else 15 conflict);
+//     LocalChanged, the record knows no phone copy (neither its time nor
+//     its size) and the phone holds one with content (made there
+//     meanwhile) -> as two unrelated copies below
+//     (19 compare, else 15 conflict); 1 LocalChanged -> upload; 2 no local
+//     copy -> nothing; 3 sr > ls (ls
 //     known) and |tr - lt| < 60 -> download; 4/5 tr > lt -> download,
 //     unless the phone copy is empty (warning); 6/7 tr < lt -> upload,
 //     unless the local copy is empty (warning); 8 equal -> nothing.
 //   without one:    9 no local copy -> download; 10 the phone's copy empty,
-//     the local one not -> upload; 10/11 lt > tr -> conflict, unless the
-//     local copy is empty (warning, nothing); 12/13 lt < tr -> conflict,
-//     unless the phone copy is empty (then both are: warning, nothing); 14
-//     equal -> nothing.
+//     the local one not -> upload; both empty: 11 lt > tr, 13 lt < tr
+//     (warning, nothing), 14 equal (nothing); otherwise two unrelated
+//     copies: 19 of one size and |tr - lt| < 60 -> compare their bytes;
+//     else conflict (10 lt > tr, 12 lt < tr, 20 equal times): two
+//     contents under one name are a conflict whatever their times.
 // A file that exists only on the phone is always downloaded; a drive edit
-// is never downloaded over, and a phone edit never uploaded over.
+// is never downloaded over, and a phone edit (or a phone copy the record
+// does not know) never uploaded over.
 PhoneFileDecision DecidePhoneFile(const PhoneFileFacts& facts);
 
 } // namespace kestrune

@@ -526,6 +526,8 @@ bool DriveTableTest::StartEngineProgram() {
     }
     StopEngine();
     const std::string output = dir_ + "/engine-program.out";
+    // A program started before wrote to the same file: its lines count not.
+    const std::size_t earlier = ReadFile(output).size();
     process::SpawnOptions options;
     options.out = process::Stream::AppendTo(output);
     options.err = process::Stream::SameAsStdout();
@@ -535,7 +537,7 @@ bool DriveTableTest::StartEngineProgram() {
                        options);
     EXPECT_GT(engineProgram_, 0) << "kestrune-engine did not start";
     for (int i = 0; i < 1000 && engineProgram_ > 0; ++i) {
-        if (ReadFile(output).find("kestrune-engine: serving") != std::string::npos) {
+        if (ReadFile(output).find("kestrune-engine: serving", earlier) != std::string::npos) {
             return true;
         }
         if (process::WaitFor(engineProgram_, std::chrono::milliseconds(0))) {
@@ -573,6 +575,10 @@ void DriveTableTest::RestartEngineHere() {
     RestartEngine();
 }
 
+std::size_t DriveTableTest::UploadsPutOff() {
+    return engine_ ? Phone().DeferredUploads().Count() : 0;
+}
+
 std::uint64_t DriveTableTest::ServedCount(FsdRequestType type) const {
     return engine_ ? engine_->Driver()->GetServedCount(static_cast<DWORD>(type)) : 0;
 }
@@ -583,6 +589,21 @@ void DriveTableTest::KillEngineProgram() {
         EXPECT_TRUE(process::WaitFor(engineProgram_, std::chrono::seconds(20)));
         engineProgram_ = -1;
     }
+}
+
+void DriveTableTest::QuitEngineProgram() {
+    if (engineProgram_ > 0) {
+        int status = 0;
+        EXPECT_TRUE(process::End(engineProgram_, std::chrono::seconds(30), &status))
+            << "the program did not quit on SIGTERM";
+        EXPECT_EQ(process::ExitCode(status), 0);
+        engineProgram_ = -1;
+    }
+}
+
+void DriveTableTest::StartEngineAlone() {
+    now_ = std::max<std::int64_t>(now_.load(), std::time(nullptr)) + 1000;
+    StartEngine();
 }
 
 void DriveTableTest::RestartEngine() {

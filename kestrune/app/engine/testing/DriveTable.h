@@ -181,6 +181,13 @@ public:
     // drive is kestrunefsd's alone) until RestartEngine.
     void KillEngineProgram();
     void RestartEngine();
+    // The program quits as a user quits it (SIGTERM), and must end with 0
+    // within 30 s.
+    void QuitEngineProgram();
+    // The engine serving in this process starts afresh, as after a restart
+    // of kestrune, and nothing is opened or listed through the mount: what
+    // it does, it does by itself.
+    void StartEngineAlone();
     // Stops the engine that serves the case in this process (RestartEngine
     // starts it again).
     void StopServing() { StopEngine(); }
@@ -194,6 +201,9 @@ public:
     std::string EngineProgramOutput() const;
     // The same as RestartEngine for the engine serving in this process.
     void RestartEngineHere();
+    // How many uploads the engine serving in this process has put off (until
+    // their next try, or after the pause that follows an upload).
+    std::size_t UploadsPutOff();
     // How many requests of type the engine serving in this process has
     // served since it started.
     std::uint64_t ServedCount(FsdRequestType type) const;

@@ -87,12 +87,19 @@ TEST_F(FileInfoTest, AFileTheDriveMapCannotPlaceIsNotAskedFor) {
     EXPECT_EQ(size, 7u);
 }
 
-TEST_F(FileInfoTest, AFileThePhoneDoesNotHaveIsReported) {
+// A file the phone does not have is an answer, not a failure: no error line
+// (uploads ask before a file's first content takes its name). A call that
+// fails is logged.
+TEST_F(FileInfoTest, AFileThePhoneDoesNotHaveIsReportedWithoutAnError) {
+    WriteFileAt(PhoneDriveDir("S1", "E") + "/a.jpg", "1", 1625140800);
     LogCollector log;
     CTime time(7);
     DWORD size = 7;
     EXPECT_FALSE(fs_->GetRemoteFileInfo(Object("\\Memory card", "missing.jpg"), &time, &size));
     EXPECT_EQ(time.GetTime(), 7);
+    EXPECT_FALSE(log.ContainsText("ERROR"));
+    SetFaults("S1", "fail CONAGetFileInfo\n");
+    EXPECT_FALSE(fs_->GetRemoteFileInfo(Object("\\Memory card", "a.jpg"), &time, &size));
     EXPECT_TRUE(log.ContainsText("GetFileInfo: CONAGetFileInfo failed!"));
 }
 

@@ -15,6 +15,7 @@
 #include "kestrune/core/mirror/CFileSystemMap.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
+#include "kestrune/phone/nokfs/NokWaitingSearch.h"
 #include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
 
 using namespace kestrune;
@@ -133,6 +134,86 @@ TEST_F(PhoneOpsTest, AFolderThePhoneMakesNowStandsListedEmpty) {
     EXPECT_TRUE(Exists(phone_ + "/Old/x.txt"));
 }
 
+// A folder the phone refuses is refused to the drive as a file create is:
+// an I/O error, no space on a full phone; nothing is recorded for it. A
+// phone that cannot be reached is no refusal: the folder goes there with a
+// later listing.
+TEST_F(PhoneOpsTest, AFolderThePhoneRefusesFailsAsAFileCreateDoes) {
+    Sync();
+    CFileObjectsMap* map = fs_->GetFileSystemMap()->FindFolderMap("\\Phone memory");
+    ASSERT_NE(map, nullptr);
+    struct Case {
+        const char* name;
+        const char* faults;
+        NTSTATUS status;
+    };
+    const Case cases[] = {
+        {"Failed", "fail CONACreateFolder\n", STATUS_UNSUCCESSFUL},
+        {"Full", "fail CONACreateFolder code=0x80300001\n", STATUS_NO_MEMORY},
+        {"Denied", "fail CONACreateFolder code=0x80500006\n", STATUS_ACCESS_DENIED},
+        {"Unreached", "fail CONAOpenFS\n", STATUS_SUCCESS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFaults("S1", c.faults);
+        EXPECT_EQ(fs_->DoCreateDirectory(new CFileObject(c.name, ObjectKind::Folder, map)),
+                  c.status);
+        SetFaults("S1", "");
+        fs_->SetOffline(FALSE);
+        Driver().ProcessCommands();
+        EXPECT_FALSE(Exists(phone_ + "/" + c.name));
+        // Only the folder that is made (on the drive, for now) gets a record.
+        EXPECT_EQ(Driver().GetEngineState().GetCommandQueues().EaUpdateCount(),
+                  c.status == STATUS_SUCCESS ? 1u : 0u);
+    }
+}
+
+// What waits to go to the phone is found from the records on the drive when
+// the phone is there, though this run never knew of it: a file whose
+// record says it waits goes; one outside synchronisation, or in a folder
+// outside it, stays; a file in step is not sent again.
+TEST_F(PhoneOpsTest, WhatTheRecordsSayWaitsGoesWhenThePhoneIsThere) {
+    WriteFileAt(phone_ + "/Off/kept.txt", "k", T0);
+    WriteFileAt(phone_ + "/Docs/same.txt", "same", T0);
+    Sync();
+    SyncRecord waiting;
+    waiting.Kind = SyncRecordKind::MobileFile;
+    MarkUploadWaiting(waiting);
+    WriteFileAt(Local("Docs/w.txt"), "waited", now_);
+    ASSERT_TRUE(WriteSyncRecord(Local("Docs/w.txt"), &waiting, FALSE, FALSE));
+    SyncRecord excluded = waiting;
+    excluded.SyncOff = 1;
+    WriteFileAt(Local("Docs/x.txt"), "excluded", now_);
+    ASSERT_TRUE(WriteSyncRecord(Local("Docs/x.txt"), &excluded, FALSE, FALSE));
+    SetTreeSyncOff(Local("Off"), TRUE);
+    WriteFileAt(Local("Off/o.txt"), "in a folder switched off", now_);
+    ASSERT_TRUE(WriteSyncRecord(Local("Off/o.txt"), &waiting, FALSE, FALSE));
+    const std::atomic<bool> go{false};
+    const DriveChangesFound found = FindDriveChanges(DrivePath("P"), {"Phone memory"}, go);
+    EXPECT_EQ(found.waiting, std::vector<std::string>{"\\Phone memory\\Docs\\w.txt"});
+    EXPECT_TRUE(found.changedFolders.empty());
+
+    LogCollector log;
+    fs_->SetOffline(TRUE);
+    fs_->SetOffline(FALSE);
+    fs_->WaitForWaitingSearch();
+    for (int i = 0; i < 10 && fs_->DeferredUploads().Count() != 0; ++i) {
+        Driver().ProcessCommands();
+    }
+    EXPECT_EQ(ReadWholeFile(phone_ + "/Docs/w.txt"), "waited");
+    EXPECT_FALSE(IsUploadWaiting(Record("Docs/w.txt")));
+    EXPECT_FALSE(Exists(phone_ + "/Docs/x.txt"));
+    EXPECT_FALSE(Exists(phone_ + "/Off/o.txt"));
+    EXPECT_EQ(ReadWholeFile(phone_ + "/Docs/same.txt"), "same");
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("UPDATE: Updated file") != std::string::npos;
+                            }),
+              1);
+    EXPECT_TRUE(log.ContainsText("1 file(s) of P wait to go to the phone"));
+}
+
 // A file's first content takes its name on the phone from the empty file
 // its create made there, whatever became of that file meanwhile: the
 // content arrives and nothing stays under a name of the engine's. A phone
@@ -152,7 +233,9 @@ TEST_F(PhoneOpsTest, AFirstUploadTakesTheNameItsCreateMade) {
     const Case cases[] = {
         {"a.txt", Meanwhile::Nothing, "", "a.txt", "drive", STATUS_SUCCESS, 0},
         {"b.txt", Meanwhile::Removed, "", "b.txt", "drive", STATUS_SUCCESS, 0},
-        {"c.txt", Meanwhile::Filled, "", "c.txt", "drive", STATUS_SUCCESS, 0},
+        // The phone saved a file of its own under the name meanwhile: both
+        // stay, the drive's copy outside synchronisation with its edit.
+        {"c.txt", Meanwhile::Filled, "", "c.txt", "phone", STATUS_SUCCESS, 1},
         // The phone cannot say what holds the name: tried as any upload.
         {"d.txt", Meanwhile::Nothing, "fail CONAGetFileInfo\n", "d.txt", "drive", STATUS_SUCCESS,
          0},
@@ -196,6 +279,7 @@ TEST_F(PhoneOpsTest, AFirstUploadTakesTheNameItsCreateMade) {
             }
         }
         EXPECT_EQ(log.ContainsText("letter case only"), c.meanwhile == Meanwhile::Respelled);
+        EXPECT_EQ(log.ContainsText("SYNC: Conflict:"), c.meanwhile == Meanwhile::Filled);
     }
 }
 
@@ -253,6 +337,7 @@ TEST_F(PhoneOpsTest, UpdateThatCannotReachThePhoneKeepsTheEdit) {
     EXPECT_EQ(Save("off.txt", "edited offline"), STATUS_SUCCESS);
     EXPECT_TRUE(IsUploadWaiting(Record("off.txt")));
     fs_->SetOffline(FALSE);
+    fs_->WaitForWaitingSearch();
     Driver().ProcessCommands();
     EXPECT_EQ(ReadWholeFile(phone_ + "/off.txt"), "edited offline");
     EXPECT_FALSE(IsUploadWaiting(Record("off.txt")));

@@ -109,23 +109,21 @@ TableStep KillEngineBetweenAsideAndRenameIn() {
     };
 }
 
-// An edit made while no engine served the drive goes up with the next
-// listing of its folder, by the engine program; the phone's second rename
-// of the upload (its copy onto the file's name, after the old copy was
-// moved aside) stalls, and the engine is killed there.
+// An edit made while no engine served the drive goes up by itself once the
+// engine program starts (its folder is synchronised as a listing would);
+// the phone's second rename of the upload (its copy onto the file's name,
+// after the old copy was moved aside) stalls, and the engine is killed
+// there.
 TableStep KillEngineBetweenAsideAndUploadIn() {
     return [](DriveTableTest& t) {
         t.StopServing();
         std::string errors;
         ASSERT_EQ(t.Shell("printf edited > \"$M/Sub/up.txt\"", &errors), 0) << errors;
-        ASSERT_TRUE(t.StartEngineProgram());
-        ASSERT_NO_FATAL_FAILURE(t.WaitUntilServed());
         t.SetFaults("stall CONARenameFile path=*.kestrune-part* nth=2 seconds=60\n");
-        t.ShellInBackground("ls \"$M/Sub\" >/dev/null 2>&1");
+        ASSERT_TRUE(t.StartEngineProgram());
         ASSERT_TRUE(WaitForTheMomentBetween(t, "Sub", "up.txt", 2)) << "no upload under way";
         t.SetFaults("");
         t.KillEngineProgram();
-        t.WaitBackground(std::chrono::seconds(30));
         t.RestartEngine();
     };
 }
