@@ -23,151 +23,28 @@
 # hands each step to the user with setpriv. Every process started is ended
 # by its id, every mount undone; the namespace takes nothing along.
 set -euo pipefail
-export PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if [ "${1:-}" != "--inside" ]; then
-  build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v fuse2fs >/dev/null ||
-    ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
-    echo "(skipped: needs root, /dev/fuse, fuse2fs, setpriv and a mount namespace)"
-    exit 77
-  fi
-  tmp=$(mktemp -d /tmp/kestrune-user.XXXXXX)
-  chmod 755 "$tmp"
-  cp "$0" "$tmp/test.sh"
-  exec unshare --mount --propagation private bash "$tmp/test.sh" --inside "$tmp" "$build" "$src"
-fi
+source "${@: -1}/scripts/lib/user-world.sh"
+namespace_test user "root fuse2fs setpriv" "$@"
 
 # --- inside the namespace ----------------------------------------------------
-tmp=$2 build=$3 src=$4
 # Copies of the drives of programs and tests running beside this one are let
 # go at once.
-source "$src/scripts/lib/test-stack.sh"
 release_outside_mounts
-bin=$tmp/bin
-user=65534
-home=$tmp/home
-export KESTRUNE_ROOT=$home/kestrune
-run=$KESTRUNE_ROOT/run mnt=$KESTRUNE_ROOT/drives/K
+name_user_world
 phone=$KESTRUNE_ROOT/data/phones/USER-0001
 M="$mnt/User Phone/Phone memory" P=$phone/C B="$run/backing/0/User Phone/Phone memory"
 plain=$home/plain
+user_vars=(M="$M" P="$P" B="$B" T="$plain")
+trap leave_user_world EXIT
+enter_user_world "$build/bin"
 
-kestrune="" bus=""
-cleanup() {
-  set +e
-  end_process "$kestrune"
-  end_service kestrunefd
-  end_service kestrunefsd
-  for m in "$mnt" "$run/backing/0"; do
-    if grep -q " $m " /proc/self/mounts; then umount -l "$m"; fi
-  done
-  end_process "$bus"
-  umount /dev/fuse 2>/dev/null
-  umount "$tmp/dev" 2>/dev/null
-  umount "$bin" 2>/dev/null
-  # (Never through a folder still mounted: the build's programs lie there.)
-  if ! mountpoint -q "$bin" && ! mountpoint -q "$tmp/dev"; then rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
-
-# The programs where the user reaches them, whatever the folders above the
-# build tree let others do (everything a program loads lies beside it),
-# read-only.
-mkdir -p "$bin"
-mount --bind "$build/bin" "$bin"
-mount -o remount,bind,ro "$bin"
-
-# /dev/fuse as a desktop has it: open to every user.
-mkdir -p "$tmp/dev"
-mount -t tmpfs -o mode=0755,size=16k kestrune-dev "$tmp/dev"
-mknod -m 0666 "$tmp/dev/fuse" c 10 229
-mount --bind "$tmp/dev/fuse" /dev/fuse
-
-mkdir -p "$home"
-chown "$user:$user" "$home"
-# Runs the command line as the user WHO, with the user's own environment.
-as() {
-  local who=$1
-  shift
-  setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$home" PATH="$PATH" KESTRUNE_ROOT="$KESTRUNE_ROOT" QT_QPA_PLATFORM=offscreen \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus" KESTRUNE_QUIT_TIMEOUT_MS=3000 \
-    M="$M" P="$P" B="$B" T="$plain" LANG=C "$@"
-}
-# The same in the background ("start_as ... &"): the subshell becomes the
-# program, so that $! is its id.
-start_as() {
-  local who=$1
-  shift
-  exec setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$home" PATH="$PATH" KESTRUNE_ROOT="$KESTRUNE_ROOT" QT_QPA_PLATFORM=offscreen \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus" KESTRUNE_QUIT_TIMEOUT_MS=3000 "$@"
-}
-user() { as "$user" bash -c "$1"; }
-if ! user "test -x '$bin/kestrune' && test -r '$bin/libconasim.so'"; then
-  echo "(skipped: the user cannot run the programs of $build/bin)"
-  exit 77
-fi
-
-failures=0
-# check WHAT COMMAND-LINE: the command line, run as the user, must succeed.
-check() {
-  local out
-  if ! out=$(user "$2" 2>&1); then
-    echo "FAIL: $1"
-    [ -z "$out" ] || printf '  %s\n' "$out"
-    failures=$((failures + 1))
-  fi
-}
-# refused WHAT ERROR COMMAND-LINE: it must fail and say ERROR.
-refused() {
-  local out
-  if out=$(user "$3" 2>&1); then
-    echo "FAIL: $1: it was done"
-    failures=$((failures + 1))
-  elif [[ "$out" != *"$2"* ]]; then
-    echo "FAIL: $1: $out"
-    failures=$((failures + 1))
-  fi
-}
 # A rename that reports its errno as it is (mv takes EINVAL for a folder
 # moved into itself).
 rename() { echo "python3 -c 'import os, sys; os.rename(sys.argv[1], sys.argv[2])' \"$1\" \"$2\""; }
-# Waits up to 30 s for the command line to succeed as the user.
-wait_for() {
-  for _ in $(seq 300); do user "$1" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
-}
 
 # --- the user sets the stack up as a user does --------------------------------
-source "$src/scripts/lib/private-bus.sh"
-user "mkdir -p '$KESTRUNE_ROOT/data' '$plain'"
-write_private_bus_conf "$home/bus.conf" "$home/bus"
-start_as "$user" dbus-daemon --config-file="$home/bus.conf" --nofork 2>/dev/null &
-bus=$!
-for _ in $(seq 100); do [ -S "$home/bus" ] && break; sleep 0.05; done
-reg() { as "$user" "$bin/kestrune-reg" add "$@" >/dev/null; }
-as "$user" "$bin/kestrune-phone" create USER-0001 --name "User Phone" --drive C: "Phone memory" \
-  32M >/dev/null
-user "mkdir -p '$P/Notes' && printf 'milk\n' > '$P/Notes/list.txt'"
-as "$user" "$bin/kestrune-phone" attach USER-0001 >/dev/null
-for lib in kestrunefoldericon kestrunemenu kestruneprop; do
-  as "$user" "$bin/kestrune-shell" register "$bin/$lib.so" >/dev/null || fail "register $lib"
-done
-reg 'HKCU\Software\Kestrune\mobile' Image REG_SZ "$KESTRUNE_ROOT/data/drive.img"
-reg 'HKLM\Software\Kestrune\mobile' ImageSize REG_DWORD 0
-as "$user" "$bin/kestrune" -CreateImage 2>"$tmp/create.log" ||
-  fail "kestrune -CreateImage: $(cat "$tmp/create.log")"
-reg 'HKCU\Software\Kestrune\mobile' Drive REG_SZ K
-reg 'HKCU\Software\Kestrune\mobile' MountWhenStartup REG_DWORD 1
-start_as "$user" "$bin/kestrune" >"$tmp/kestrune.log" 2>&1 &
-kestrune=$!
+user "mkdir -p '$plain'"
+start_user_stack "mkdir -p '$P/Notes' && printf 'milk\n' > '$P/Notes/list.txt'"
 wait_for "ls \"\$M/Notes\" | grep -q list.txt" ||
   fail "the phone's folder never showed on the drive: $(cat "$tmp/kestrune.log")"
 [ "$(stat -c %u "$run/kestrunefsd.pid")" = "$user" ] || fail "kestrunefsd does not run as the user"
@@ -254,10 +131,7 @@ refused "the record taken away, unplugged" "Operation not permitted" \
 refused "rm of the known file after that" "Permission denied" 'rm -f "$M/n.txt"'
 
 # --- kestrune not running -----------------------------------------------------
-kill "$kestrune"
-for _ in $(seq 400); do kill -0 "$kestrune" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$kestrune" 2>/dev/null && fail "kestrune did not end"
-kestrune=""
+quit_user_kestrune
 refused "a folder with a colon, kestrune not running" "Invalid argument" 'mkdir "$M/gone:bad"'
 refused "a rename to a trailing space, kestrune not running" "Invalid argument" \
   "$(rename '$M/made-away' '$M/made-away ')"

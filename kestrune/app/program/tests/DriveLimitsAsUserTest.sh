@@ -30,36 +30,12 @@
 # hands each step to the user with setpriv. Every process started is ended
 # by its id, every mount undone; the namespace takes nothing along.
 set -euo pipefail
-export PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if [ "${1:-}" != "--inside" ]; then
-  build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v fuse2fs >/dev/null ||
-    ! command -v e2fsck >/dev/null || ! command -v python3 >/dev/null ||
-    ! command -v setpriv >/dev/null || ! unshare --mount true 2>/dev/null; then
-    echo "(skipped: needs root, /dev/fuse, fuse2fs, e2fsck, python3, setpriv and a mount namespace)"
-    exit 77
-  fi
-  tmp=$(mktemp -d /tmp/kestrune-limits.XXXXXX)
-  chmod 755 "$tmp"
-  cp "$0" "$tmp/test.sh"
-  exec unshare --mount --propagation private bash "$tmp/test.sh" --inside "$tmp" "$build" "$src"
-fi
+source "${@: -1}/scripts/lib/user-world.sh"
+namespace_test limits "root fuse2fs e2fsck python3 setpriv" "$@"
 
 # --- inside the namespace ----------------------------------------------------
-tmp=$2 build=$3 src=$4
-source "$src/scripts/lib/test-stack.sh"
 release_outside_mounts
-bin=$tmp/bin
-user=65534
-home=$tmp/home
-export KESTRUNE_ROOT=$home/kestrune
-run=$KESTRUNE_ROOT/run mnt=$KESTRUNE_ROOT/drives/K
+name_user_world
 image=$KESTRUNE_ROOT/data/drive.img
 M="$mnt/User Phone/Phone memory" P=$KESTRUNE_ROOT/data/phones/USER-0001/C
 # The plain backing: kestrune-engine and its own driver service, apart.
@@ -67,87 +43,21 @@ root2=$home/plain-root
 run2=$root2/run pdrive=$home/plain-drive pbacking=$home/plain-backing
 M2="$pdrive/Plain Phone/Phone memory" P2=$root2/data/phones/USER-0002/C
 plain=$home/plain
+# The user's programs run in UTF-8 (the names below are counted in its
+# bytes); "KROOT=$root2 as ..." runs one on the plain backing's root.
+user_vars=(M="$M" P="$P" M2="$M2" P2="$P2") user_lang=C.UTF-8
 
-kestrune="" engine="" bus=""
+engine=""
 cleanup() {
   set +e
-  end_process "$kestrune"
   end_process "$engine"
-  end_service kestrunefd
-  end_service kestrunefsd
   run=$run2 end_service kestrunefsd
-  for m in "$mnt" "$run/backing/0" "$pdrive"; do
-    if grep -q " $m " /proc/self/mounts; then umount -l "$m"; fi
-  done
-  end_process "$bus"
-  umount /dev/fuse 2>/dev/null
-  umount "$tmp/dev" 2>/dev/null
-  umount "$bin" 2>/dev/null
-  # (Never through a folder still mounted: the build's programs lie there.)
-  if ! mountpoint -q "$bin" && ! mountpoint -q "$tmp/dev"; then rm -rf "$tmp"; fi
+  unmount_if_mounted "$pdrive"
+  leave_user_world
 }
 trap cleanup EXIT
+enter_user_world "$build/bin"
 
-# The programs where the user reaches them, read-only.
-mkdir -p "$bin"
-mount --bind "$build/bin" "$bin"
-mount -o remount,bind,ro "$bin"
-
-# /dev/fuse as a desktop has it: open to every user.
-mkdir -p "$tmp/dev"
-mount -t tmpfs -o mode=0755,size=16k kestrune-dev "$tmp/dev"
-mknod -m 0666 "$tmp/dev/fuse" c 10 229
-mount --bind "$tmp/dev/fuse" /dev/fuse
-
-mkdir -p "$home"
-chown "$user:$user" "$home"
-# Runs the command line as the user WHO, with the user's own environment
-# (KESTRUNE_ROOT from $KROOT when set).
-as() {
-  local who=$1
-  shift
-  setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$home" PATH="$PATH" KESTRUNE_ROOT="${KROOT:-$KESTRUNE_ROOT}" \
-    QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus" \
-    KESTRUNE_QUIT_TIMEOUT_MS=3000 M="$M" P="$P" M2="$M2" P2="$P2" LANG=C.UTF-8 "$@"
-}
-# The same in the background ("start_as ... &"): the subshell becomes the
-# program, so that $! is its id.
-start_as() {
-  local who=$1
-  shift
-  exec setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$home" PATH="$PATH" KESTRUNE_ROOT="${KROOT:-$KESTRUNE_ROOT}" \
-    QT_QPA_PLATFORM=offscreen DBUS_SESSION_BUS_ADDRESS="unix:path=$home/bus" \
-    KESTRUNE_QUIT_TIMEOUT_MS=3000 LANG=C.UTF-8 "$@"
-}
-user() { as "$user" bash -c "$1"; }
-if ! user "test -x '$bin/kestrune' && test -r '$bin/libconasim.so'"; then
-  echo "(skipped: the user cannot run the programs of $build/bin)"
-  exit 77
-fi
-
-failures=0
-# check WHAT COMMAND-LINE: the command line, run as the user, must succeed.
-check() {
-  local out
-  if ! out=$(user "$2" 2>&1); then
-    echo "FAIL: $1"
-    [ -z "$out" ] || printf '  %s\n' "$out"
-    failures=$((failures + 1))
-  fi
-}
-# refused WHAT ERROR COMMAND-LINE: it must fail and say ERROR.
-refused() {
-  local out
-  if out=$(user "$3" 2>&1); then
-    echo "FAIL: $1: it was done"
-    failures=$((failures + 1))
-  elif [[ "$out" != *"$2"* ]]; then
-    echo "FAIL: $1: $out"
-    failures=$((failures + 1))
-  fi
-}
 # same WHAT EXPECTED ACTUAL: the two texts must be equal.
 same() {
   if [ "$2" != "$3" ]; then
@@ -155,11 +65,6 @@ same() {
     diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed 's/^/  /' | head -20 || true
     failures=$((failures + 1))
   fi
-}
-# Waits up to 30 s for the command line to succeed as the user.
-wait_for() {
-  for _ in $(seq 300); do user "$1" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
 }
 
 # What the calls of the drive's limits answer in a folder, one line each:
@@ -209,31 +114,12 @@ chmod 644 "$tmp/limits.py"
 limits() { as "$user" python3 "$tmp/limits.py" "$@"; }
 
 # --- the user sets both stacks up as a user does -----------------------------
-source "$src/scripts/lib/private-bus.sh"
-user "mkdir -p '$KESTRUNE_ROOT/data' '$root2/data' '$plain' '$pbacking' '$pdrive' && printf ok > '$plain/ok'"
-write_private_bus_conf "$home/bus.conf" "$home/bus"
-start_as "$user" dbus-daemon --config-file="$home/bus.conf" --nofork 2>/dev/null &
-bus=$!
-for _ in $(seq 100); do [ -S "$home/bus" ] && break; sleep 0.05; done
-reg() { as "$user" "$bin/kestrune-reg" add "$@" >/dev/null; }
-as "$user" "$bin/kestrune-phone" create USER-0001 --name "User Phone" --drive C: "Phone memory" \
-  32M >/dev/null
-# A file of the phone's from after the image's last time.
-user 'mkdir -p "$P/Notes" && printf future > "$P/Notes/future.txt" && touch -d 2040-01-01 "$P/Notes/future.txt"'
-as "$user" "$bin/kestrune-phone" attach USER-0001 >/dev/null
-for lib in kestrunefoldericon kestrunemenu kestruneprop; do
-  as "$user" "$bin/kestrune-shell" register "$bin/$lib.so" >/dev/null || fail "register $lib"
-done
-reg 'HKCU\Software\Kestrune\mobile' Image REG_SZ "$image"
-reg 'HKLM\Software\Kestrune\mobile' ImageSize REG_DWORD 0
-as "$user" "$bin/kestrune" -CreateImage 2>"$tmp/create.log" ||
-  fail "kestrune -CreateImage: $(cat "$tmp/create.log")"
-reg 'HKCU\Software\Kestrune\mobile' Drive REG_SZ K
-reg 'HKCU\Software\Kestrune\mobile' MountWhenStartup REG_DWORD 1
-# Folders below a memory drive are listed again after 2 s (not 20).
-reg 'HKCU\Software\Kestrune\mobile' FolderRefresh REG_DWORD 2
-start_as "$user" "$bin/kestrune" >"$tmp/kestrune.log" 2>&1 &
-kestrune=$!
+user "mkdir -p '$root2/data' '$plain' '$pbacking' '$pdrive' && printf ok > '$plain/ok'"
+# A file of the phone's from after the image's last time; folders below a
+# memory drive listed again after 2 s (not 20).
+start_user_stack \
+  'mkdir -p "$P/Notes" && printf future > "$P/Notes/future.txt" && touch -d 2040-01-01 "$P/Notes/future.txt"' \
+  FolderRefresh REG_DWORD 2
 wait_for 'test -d "$M"' || fail "the phone's folder never showed on the drive: $(cat "$tmp/kestrune.log")"
 grep -q "with fuse2fs" "$KESTRUNE_ROOT/state/kestrunefd.log" ||
   echo "(the image is served otherwise here: $(grep attached "$KESTRUNE_ROOT/state/kestrunefd.log"))"
@@ -326,10 +212,7 @@ refused "rm of the file the phone knows, unplugged" "Permission denied" 'rm -f "
 check "it stays, on the drive and on the phone" 'test -e "$M/ok" && test "$(cat "$P/ok")" = ok'
 
 # --- the end: the image written back and checked --------------------------------
-kill "$kestrune"
-for _ in $(seq 400); do kill -0 "$kestrune" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$kestrune" 2>/dev/null && fail "kestrune did not end"
-kestrune=""
+quit_user_kestrune
 end_process "$engine"
 engine=""
 end_service kestrunefd

@@ -22,28 +22,16 @@
 # Every process started is ended by its id, every mount undone; the image is
 # checked with e2fsck -fn.
 set -euo pipefail
-export PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+source "${@: -1}/scripts/lib/as-users.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if [ "${1:-}" != "--inside" ]; then
-  build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-  if [ "$(id -u)" -ne 0 ] || [ ! -e /dev/fuse ] || ! command -v fuse2fs >/dev/null ||
-    ! command -v setpriv >/dev/null || ! command -v e2fsck >/dev/null ||
-    ! unshare --mount true 2>/dev/null; then
-    echo "(skipped: needs root, /dev/fuse, fuse2fs, e2fsck, setpriv and a mount namespace)"
-    exit 77
-  fi
+if [ "$1" != "--inside" ]; then
+  skip_unless_able root fuse2fs e2fsck setpriv
   had_machine=no
   [ ! -e /etc/kestrune ] || had_machine=yes
   tmp=$(mktemp -d /tmp/kestrune-users.XXXXXX)
   chmod 755 "$tmp"
-  cp "$0" "$tmp/test.sh"
   rc=0
-  unshare --mount --propagation private bash "$tmp/test.sh" --inside "$tmp" "$build" "$src" || rc=$?
+  (enter_namespace "$tmp" "$1" "$2") || rc=$?
   rm -rf "$tmp"
   # The machine's own machine folder was never touched.
   if [ "$had_machine" = no ] && [ -e /etc/kestrune ]; then
@@ -54,8 +42,6 @@ fi
 
 # --- inside the namespace ----------------------------------------------------
 tmp=$2 build=$3 src=$4
-source "$src/scripts/lib/test-stack.sh"
-source "$src/scripts/lib/private-bus.sh"
 release_outside_mounts
 prefix=$tmp/prefix bin=$tmp/prefix/bin
 unset KESTRUNE_ROOT
@@ -79,15 +65,10 @@ cleanup() {
     run=$tmp/run-$u/kestrune
     end_service kestrunefd
     end_service kestrunefsd
-    for m in "$tmp/home-$u/Kestrune/K" "$run/backing/0"; do
-      if grep -q " $m " /proc/self/mounts; then umount -l "$m"; fi
-    done
+    unmount_if_mounted "$tmp/home-$u/Kestrune/K" "$run/backing/0"
   done
-  umount /dev/fuse 2>/dev/null
-  umount "$tmp/dev" 2>/dev/null
-  for d in "$src" "$build" "$machine" /etc; do
-    if grep -q " $d " /proc/self/mounts; then umount -l "$d"; fi
-  done
+  close_fuse_to_users
+  unmount_if_mounted "$src" "$build" "$machine" /etc
 }
 trap cleanup EXIT
 
@@ -135,30 +116,13 @@ for d in "$build" "$src"; do
 done
 
 # /dev/fuse as a desktop has it: open to every user.
-mkdir -p "$tmp/dev"
-mount -t tmpfs -o mode=0755,size=16k kestrune-dev "$tmp/dev"
-mknod -m 0666 "$tmp/dev/fuse" c 10 229
-mount --bind "$tmp/dev/fuse" /dev/fuse
+open_fuse_to_users
 
-# Runs a command line as user WHO in that user's own environment: no
-# KESTRUNE_ROOT, no display.
-as() {
-  local who=$1
-  shift
-  setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$tmp/home-$who" PATH="$bin:$PATH" XDG_RUNTIME_DIR="$tmp/run-$who" \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/home-$who/bus" KESTRUNE_QUIT_TIMEOUT_MS=3000 \
-    LANG=C "$@"
-}
-# The same in the background ("start_as ... &"): the subshell becomes the
-# program, so that $! is its id.
-start_as() {
-  local who=$1
-  shift
-  exec setpriv --reuid="$who" --regid="$who" --clear-groups \
-    env -i HOME="$tmp/home-$who" PATH="$bin:$PATH" XDG_RUNTIME_DIR="$tmp/run-$who" \
-    DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/home-$who/bus" KESTRUNE_QUIT_TIMEOUT_MS=3000 \
-    LANG=C "$@"
+# The environment of user WHO (as and start_as run commands in it): the
+# user's own home and runtime folder and bus, no KESTRUNE_ROOT, no display.
+user_env() {
+  printf '%s\n' HOME="$tmp/home-$1" PATH="$bin:$PATH" XDG_RUNTIME_DIR="$tmp/run-$1" \
+    DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/home-$1/bus" KESTRUNE_QUIT_TIMEOUT_MS=3000 LANG=C
 }
 start_bus() {
   local home=$tmp/home-$1
@@ -254,28 +218,29 @@ db.execute("UPDATE reg_value SET data = ? WHERE key = ? AND fold = 'IMAGEPATH'",
 db.commit()
 EOF
 
+# C starts kestrune, which says SAID (its output in LOG) and runs nothing of
+# B's: 2 s later B's program has left no mark. Then it is ended.
+c_refuses() {
+  local log=$1 said=$2
+  start_as $C kestrune >"$log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 300); do grep -qF "$said" "$log" && break; sleep 0.1; done
+  grep -qF "$said" "$log" || fail "kestrune said: $(cat "$log")"
+  sleep 2
+  [ -z "$(ls "$tmp/marks")" ] || fail "B's program was run: $(ls "$tmp/marks")"
+  end_process "${pids[-1]}"
+}
+
 # C starts kestrune: nothing of it runs, and C is told which file.
 start_bus $C
-start_as $C kestrune >"$tmp/kestrune-c.log" 2>&1 &
-pids+=($!)
-said="kestrune: not using the machine hive $machine/hklm.db, nor anything it names: $machine can be written by its group"
-for _ in $(seq 300); do grep -qF "$said" "$tmp/kestrune-c.log" && break; sleep 0.1; done
-grep -qF "$said" "$tmp/kestrune-c.log" || fail "kestrune said: $(cat "$tmp/kestrune-c.log")"
-sleep 2
-[ -z "$(ls "$tmp/marks")" ] || fail "B's program was run: $(ls "$tmp/marks")"
-end_process "${pids[-1]}"
+c_refuses "$tmp/kestrune-c.log" \
+  "kestrune: not using the machine hive $machine/hklm.db, nor anything it names: $machine can be written by its group"
 
 # The hive is root's alone again, but its entry names B's program.
 chgrp root "$machine" "$machine/hklm.db"
 chmod g-w "$machine" "$machine/hklm.db"
 machine_is_roots || fail "the machine folder is not root's alone again"
 "$bin/kestrune-reg" add "$services\\kestrunefsd" ImagePath REG_SZ "$evil" >/dev/null
-start_as $C kestrune >"$tmp/kestrune-c2.log" 2>&1 &
-pids+=($!)
-said="kestrune: not starting the service kestrunefsd: its program $evil is not safe to run: $tmp/home-$B belongs to user $B"
-for _ in $(seq 300); do grep -qF "$said" "$tmp/kestrune-c2.log" && break; sleep 0.1; done
-grep -qF "$said" "$tmp/kestrune-c2.log" || fail "kestrune said: $(cat "$tmp/kestrune-c2.log")"
-sleep 2
-[ -z "$(ls "$tmp/marks")" ] || fail "B's program was run: $(ls "$tmp/marks")"
-end_process "${pids[-1]}"
+c_refuses "$tmp/kestrune-c2.log" \
+  "kestrune: not starting the service kestrunefsd: its program $evil is not safe to run: $tmp/home-$B belongs to user $B"
 echo "ok: installed by root, used by a user, refused what others could change"

@@ -18,19 +18,13 @@
 # id, every mount undone; the namespace takes nothing along, and holds on to
 # no drive of another program.
 set -euo pipefail
-export PATH="/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"
+# (Read before the source tree is hidden.)
+source "${@: -1}/scripts/lib/test-stack.sh"
+source "${@: -1}/scripts/lib/private-bus.sh"
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-
-if [ "${1:-}" != "--inside" ]; then
+if [ "$1" != "--inside" ]; then
   build=$(cd "$1" && pwd) src=$(cd "$2" && pwd)
-  if [ ! -w /dev/fuse ] || ! command -v fuse2fs >/dev/null || ! unshare --mount true 2>/dev/null; then
-    echo "(skipped: needs /dev/fuse, fuse2fs and a mount namespace)"
-    exit 77
-  fi
+  skip_unless_able fuse2fs
   tmp=$(mktemp -d /tmp/kestrune-install.XXXXXX)
   prefix=$tmp/prefix
   # The installation writes the machine hive of the root the programs run
@@ -72,15 +66,11 @@ if [ "${1:-}" != "--inside" ]; then
     [ -f "$prefix/share/icons/hicolor/16x16/emblems/$name" ] || { rm -rf "$tmp"; fail "no emblem $name"; }
   done
 
-  cp "$0" "$tmp/test.sh"
-  exec unshare --mount --propagation private bash "$tmp/test.sh" --inside "$tmp" "$build" "$src"
+  enter_namespace "$tmp" "$build" "$src"
 fi
 
 # --- inside the namespace ----------------------------------------------------
 tmp=$2 build=$3 src=$4
-# Read before the source tree is hidden.
-source "$src/scripts/lib/private-bus.sh"
-source "$src/scripts/lib/test-stack.sh"
 # Copies of the drives of programs and tests running beside this one are let
 # go at once.
 release_outside_mounts
