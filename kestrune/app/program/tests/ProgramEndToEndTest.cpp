@@ -7,7 +7,7 @@
 // a change made on the phone alone to the drive. Every process
 // started here (and every service kestrune started) is ended by its id,
 // every mount undone.
-#include "kestrune/app/program/testing/ProgramProcessTest.h"
+#include "kestrune/app/program/testing/LoggedProgramTest.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/mounts/MountTable.h"
 #include "platform/paths/DosDevices.h"
@@ -40,25 +40,8 @@ using process::testing::WaitUntil;
 using namespace std::chrono_literals;
 using namespace fsd::testing;
 
-class ProgramEndToEndTest : public program::testing::ProgramProcessTest {
+class ProgramEndToEndTest : public program::testing::LoggedProgramTest {
 protected:
-    void SetUp() override {
-        ProgramProcessTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        RegKey settings;
-        ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
-        ASSERT_EQ(settings.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
-    }
-    // Its output (the tray's lines and the log window's text) goes to
-    // Output().
-    pid_t StartKestrune(const std::vector<std::string>& args = {},
-                        const std::vector<std::string>& env = {}) {
-        return ProgramProcessTest::StartKestrune(
-            args, env, process::Stream::AppendTo(root_.path() + "/kestrune.out"),
-            process::Stream::SameAsStdout());
-    }
-    std::string Output() const { return ReadFile(root_.path() + "/kestrune.out"); }
     bool OutputHas(const std::string& text) const {
         return Output().find(text) != std::string::npos;
     }

@@ -16,6 +16,19 @@
 namespace kestrune {
 namespace {
 
+// Runs a command line whose first word is a program of the build (offscreen,
+// within 10 s), its output and error output captured.
+process::RunResult RunLine(const std::vector<std::string>& line) {
+    std::vector<std::string> argv{fsd::testing::BinDir() + "/" + line[0]};
+    argv.insert(argv.end(), line.begin() + 1, line.end());
+    process::RunOptions options;
+    options.captureOut = true;
+    options.captureErr = true;
+    options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
+    options.timeout = std::chrono::seconds(10);
+    return process::RunProgram(argv, options);
+}
+
 TEST(ToolHelpTest, HelpExitsZeroAndAWrongArgumentShowsTheUsage) {
     paths::testing::TempRoot root;
     const char* const tools[] = {"kestrune-phone",  "kestrune-reg",       "kestrunefsd",
@@ -93,14 +106,7 @@ TEST(ToolHelpTest, AWrongOrIncompleteOptionIsAWrongCommandLine) {
         {"kestrune-loopmount", "--way", "kernel", root.path() + "/a.img", root.path()},
     };
     for (const auto& line : lines) {
-        std::vector<std::string> argv{fsd::testing::BinDir() + "/" + line[0]};
-        argv.insert(argv.end(), line.begin() + 1, line.end());
-        process::RunOptions options;
-        options.captureOut = true;
-        options.captureErr = true;
-        options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
-        options.timeout = std::chrono::seconds(10);
-        const auto run = process::RunProgram(argv, options);
+        const auto run = RunLine(line);
         std::string shown;
         for (const auto& a : line)
             shown += a + " ";
@@ -148,14 +154,7 @@ TEST(ToolHelpTest, AWrongCommandLineSaysWhatWasWrong) {
         {{"kestrune", "--bogus"}, "kestrune: unknown command line: --bogus", 5},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv{fsd::testing::BinDir() + "/" + c.line[0]};
-        argv.insert(argv.end(), c.line.begin() + 1, c.line.end());
-        process::RunOptions options;
-        options.captureOut = true;
-        options.captureErr = true;
-        options.spawn.env = {"QT_QPA_PLATFORM=offscreen"};
-        options.timeout = std::chrono::seconds(10);
-        const auto run = process::RunProgram(argv, options);
+        const auto run = RunLine(c.line);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.said << "\n" << run.err;
         EXPECT_EQ(run.err.rfind(c.said + "\n", 0), 0u) << run.err;
         const std::string usage =

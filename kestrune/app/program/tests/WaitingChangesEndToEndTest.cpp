@@ -6,12 +6,11 @@
 // kestrune was not running (the filter alone kept the drive). The phone's
 // side is read from the simulator's folder. Every process started here (and
 // every service kestrune started) is ended by its id, every mount undone.
-#include "kestrune/app/program/testing/ProgramProcessTest.h"
+#include "kestrune/app/program/testing/LoggedProgramTest.h"
 #include "platform/fsd/testing/FsdTestSupport.h"
 #include "platform/paths/DosDevices.h"
 #include "platform/paths/Locations.h"
 #include "platform/process/testing/WaitUntil.h"
-#include "platform/registry/RegKey.h"
 
 #include <gtest/gtest.h>
 
@@ -30,26 +29,16 @@ using namespace fsd::testing;
 
 constexpr const char* kNotesListed = "SYNC: Refreshed directory \\Phone memory\\Notes";
 
-class WaitingChangesEndToEndTest : public program::testing::ProgramProcessTest {
+class WaitingChangesEndToEndTest : public program::testing::LoggedProgramTest {
 protected:
     void SetUp() override {
-        ProgramProcessTest::SetUp();
+        LoggedProgramTest::SetUp();
         if (HasFatalFailure())
             return;
-        RegKey settings;
-        ASSERT_EQ(settings.Create(HKEY_CURRENT_USER, "Software\\Kestrune\\mobile"), ERROR_SUCCESS);
-        ASSERT_EQ(settings.SetDWORD("LogWhenStartup", 1), ERROR_SUCCESS);
         phone_ = MakePhone(kSerial);
         ASSERT_NO_FATAL_FAILURE(ServeDriveK());
         notes_ = paths::MountPoint('K') + "/Test Phone/Phone memory/Notes";
     }
-    // Its output (the log window's text among it) goes to Output().
-    pid_t StartKestrune() {
-        return ProgramProcessTest::StartKestrune(
-            {}, {}, process::Stream::AppendTo(root_.path() + "/kestrune.out"),
-            process::Stream::SameAsStdout());
-    }
-    std::string Output() const { return ReadFile(root_.path() + "/kestrune.out"); }
     // kestrune serves the phone: its notes were listed through the drive
     // and their list came down from the phone.
     pid_t StartAndOpenTheNotes() {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,26 +16,15 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/NokWaitingSearch.h"
-#include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
+#include "kestrune/phone/nokfs/testing/PhoneMemoryTest.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;
 
 namespace {
 
-constexpr std::int64_t T0 = 1'700'000'000;
-
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
-
-class DriveChangesTest : public OnlinePhoneTest {
+class DriveChangesTest : public PhoneMemoryTest {
 protected:
-    void SetUp() override {
-        OnlinePhoneTest::SetUp();
-        fs_->SetClock([this] { return now_; });
-        phone_ = PhoneDriveDir("S1", "C");
-    }
     // Everything is listed and settled: the search the phone's coming
     // started (which may have met the listing's work half done) has ended
     // and what it queued has run.
@@ -51,12 +39,6 @@ protected:
             Driver().ProcessCommands();
         }
         Driver().ProcessCommands(); // the records the last one queued
-    }
-    std::string Local(const std::string& rel) const { return DrivePath("P/Phone memory/" + rel); }
-    SyncRecord Record(const std::string& rel) const {
-        SyncRecord r;
-        ReadSyncRecord(Local(rel), &r, FALSE);
-        return r;
     }
     DriveChangesFound Search() const {
         const std::atomic<bool> go{false};
@@ -83,9 +65,6 @@ protected:
 
     LogCollector log_;
     std::size_t mark_ = 0;
-
-    std::string phone_;
-    std::int64_t now_ = T0 + 10'000;
 };
 
 } // namespace

@@ -16,18 +16,12 @@
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
 #include "kestrune/phone/nokfs/CNokFileSystem.h"
 #include "kestrune/phone/nokfs/NokWaitingSearch.h"
-#include "kestrune/phone/nokfs/testing/OnlinePhoneTest.h"
+#include "kestrune/phone/nokfs/testing/PhoneMemoryTest.h"
 
 using namespace kestrune;
 using namespace kestrune::testing;
 
 namespace {
-
-constexpr std::int64_t T0 = 1'700'000'000;
-
-bool Exists(const std::string& path) {
-    return std::filesystem::exists(path);
-}
 
 std::int64_t MTime(const std::string& path) {
     struct stat st {};
@@ -35,21 +29,10 @@ std::int64_t MTime(const std::string& path) {
     return st.st_mtime;
 }
 
-class PhoneOpsTest : public OnlinePhoneTest {
+class PhoneOpsTest : public PhoneMemoryTest {
 protected:
-    void SetUp() override {
-        OnlinePhoneTest::SetUp();
-        fs_->SetClock([this] { return now_; });
-        phone_ = PhoneDriveDir("S1", "C");
-    }
     void Sync() {
         CFolderSync(Driver()).RefreshFolder(fs_->GetFileSystemMap(), "\\", "\\P", TRUE, nullptr);
-    }
-    std::string Local(const std::string& rel) const { return DrivePath("P/Phone memory/" + rel); }
-    SyncRecord Record(const std::string& rel, bool folder = false) const {
-        SyncRecord r;
-        ReadSyncRecord(Local(rel), &r, folder ? TRUE : FALSE);
-        return r;
     }
     // The object of a path below the phone memory's folder ("a.txt",
     // "Dir\\b.txt").
@@ -62,9 +45,6 @@ protected:
         WriteFileAt(Local(rel), content, now_);
         return fs_->DoUpdateFile(GetObjectLocalPath(Obj(rel)), Obj(rel));
     }
-
-    std::string phone_;
-    std::int64_t now_ = T0 + 10'000;
 };
 
 } // namespace

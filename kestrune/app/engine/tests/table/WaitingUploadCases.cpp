@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kestrune/app/engine/testing/DriveTable.h"
 #include "kestrune/core/syncrecord/SyncRecordAccess.h"
@@ -185,6 +187,25 @@ TableStep AProgramQuitWithAnUploadWaiting(std::string path, std::string content)
     };
 }
 
+// The drive's new Docs/a.txt ("drive copy") and the phone's own file of
+// that name ("the phone's own copy") after steps: both are kept, the drive's
+// as the conflict, told once.
+DriveCase BothCopiesKept(std::string name, std::vector<TableStep> steps) {
+    DriveCase c;
+    c.name = std::move(name);
+    c.phone = {{"Docs/kept.txt", "k"}};
+    c.steps = std::move(steps);
+    c.both = {{"Docs/kept.txt", "k"}};
+    c.driveOnly = {{"Docs/a.txt", "drive copy"}};
+    c.phoneOnly = {{"Docs/a.txt", "the phone's own copy"}};
+    c.log = {"SYNC: Conflict: X:\\P\\Phone memory\\Docs\\a.txt"};
+    c.check = [](DriveTableTest& t) {
+        ExpectConflictMark(t, "Docs/a.txt");
+        EXPECT_EQ(t.LogLinesHolding("SYNC: Conflict:"), 1u);
+    };
+    return c;
+}
+
 DriveCase BothSidesWithinOneSecond() {
     constexpr std::int64_t kAt = 1'700'000'500;
     const std::string at = std::to_string(kAt);
@@ -245,21 +266,11 @@ const DriveCase kWaitingUploads[] = {
     // The same, and the folder's listing meets the two copies while the
     // phone still fails every copy: the listing keeps both by itself, and
     // the tries once the phone takes copies again send nothing.
-    {.name = "FailedFirstUploadThenThePhoneMakesItsOwnThenAListing",
-     .phone = {{"Docs/kept.txt", "k"}},
-     .steps = {Faults("fail CONACopyFile\n"),
-               ShFails(CpSave("Docs/a.txt", "drive copy"), "Input/output error"),
-               PhonePut("Docs/a.txt", "the phone's own copy", Now()), Reopen("Docs"), Faults(""),
-               TheTriesEnd()},
-     .both = {{"Docs/kept.txt", "k"}},
-     .driveOnly = {{"Docs/a.txt", "drive copy"}},
-     .phoneOnly = {{"Docs/a.txt", "the phone's own copy"}},
-     .log = {"SYNC: Conflict: X:\\P\\Phone memory\\Docs\\a.txt"},
-     .check =
-         [](DriveTableTest& t) {
-             ExpectConflictMark(t, "Docs/a.txt");
-             EXPECT_EQ(t.LogLinesHolding("SYNC: Conflict:"), 1u);
-         }},
+    BothCopiesKept("FailedFirstUploadThenThePhoneMakesItsOwnThenAListing",
+                   {Faults("fail CONACopyFile\n"),
+                    ShFails(CpSave("Docs/a.txt", "drive copy"), "Input/output error"),
+                    PhonePut("Docs/a.txt", "the phone's own copy", Now()), Reopen("Docs"),
+                    Faults(""), TheTriesEnd()}),
     // The phone's file of that name holds the drive's bytes: nothing is
     // sent, and the two stand in step.
     {.name = "FailedFirstUploadThePhoneHoldsTheSameContent",
@@ -276,20 +287,10 @@ const DriveCase kWaitingUploads[] = {
          }},
     // A new file saved while the phone is away, and the phone saves its own
     // under that name: once the phone is back, both stay.
-    {.name = "OfflineSaveThenThePhoneMakesItsOwn",
-     .phone = {{"Docs/kept.txt", "k"}},
-     .steps = {Detach(), Sh("printf 'drive copy' > \"$M/Docs/a.txt\""),
-               PhonePut("Docs/a.txt", "the phone's own copy", Now()), Attach(), Reopen("Docs"),
-               Reopen("Docs")},
-     .both = {{"Docs/kept.txt", "k"}},
-     .driveOnly = {{"Docs/a.txt", "drive copy"}},
-     .phoneOnly = {{"Docs/a.txt", "the phone's own copy"}},
-     .log = {"SYNC: Conflict: X:\\P\\Phone memory\\Docs\\a.txt"},
-     .check =
-         [](DriveTableTest& t) {
-             ExpectConflictMark(t, "Docs/a.txt");
-             EXPECT_EQ(t.LogLinesHolding("SYNC: Conflict:"), 1u);
-         }},
+    BothCopiesKept("OfflineSaveThenThePhoneMakesItsOwn",
+                   {Detach(), Sh("printf 'drive copy' > \"$M/Docs/a.txt\""),
+                    PhonePut("Docs/a.txt", "the phone's own copy", Now()), Attach(), Reopen("Docs"),
+                    Reopen("Docs")}),
     BothSidesWithinOneSecond(),
     // kestrune killed while it sends a new file's first content (cp has
     // reported success, the phone holds the empty file of the create):
