@@ -47,7 +47,7 @@ void WriteDated(const std::string& path, const std::string& content, std::int64_
 // The lock file's folder is the service's own: ".kestrune" anywhere, and
 // "data" when nothing but that is in it.
 bool IsServiceOwn(const fs::path& root, const fs::path& p) {
-    const std::string rel = fs::relative(p, root).generic_string();
+    const std::string rel = p.lexically_relative(root).generic_string();
     if (rel == ".kestrune" || rel.rfind(".kestrune/", 0) == 0 || rel == "data/.kestrune" ||
         rel.rfind("data/.kestrune/", 0) == 0) {
         return true;
@@ -82,7 +82,9 @@ std::map<std::string, std::string> ReadTree(const std::string& root) {
             }
             continue;
         }
-        const std::string rel = fs::relative(p, root).generic_string();
+        // Lexically: a file the engine or the phone takes away meanwhile
+        // (a transfer's temporary copy) has no canonical path to resolve.
+        const std::string rel = p.lexically_relative(root).generic_string();
         if (it->is_directory(ec)) {
             tree[rel + "/"] = "";
         } else {
